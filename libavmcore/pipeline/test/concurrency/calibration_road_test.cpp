@@ -1,88 +1,296 @@
-// The calibration road with a calibration job of this test standing in for
-// the real one (these definitions replace the weak stand-ins in this test
-// executable only).
+// The live line calibration road: KRV_TVDecoder_Better starts the Best3
+// job, the decoder's frames feed it, its poll writes the files and the
+// decoder reports through the callback. Frames are rendered quad frames of
+// the stripe site; the job runs on an injected millisecond clock.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <list>
+#include <cstdio>
+#include <string>
 
 #include "../decoder_test_support.h"
-
-struct Best3Ctrl {
-  int32_t timeout = 0;
-  int32_t polls = 0;
-  int32_t frames = 0;
-};
-
-namespace {
-std::atomic<int32_t> g_pollsUntilDone{3};
-std::atomic<int32_t> g_result{1};
-std::atomic<int32_t> g_framesSeen{0};
-std::atomic<int32_t> g_released{0};
-std::atomic<int32_t> g_initResult{1};
-std::atomic<int32_t> g_lastTimeout{0};
-}  // namespace
-
-Best3Ctrl* Best3Ctrl_Create() { return new Best3Ctrl; }
-void Best3Ctrl_Destroy(Best3Ctrl* job) { delete job; }
-int32_t Best3Ctrl_Init(Best3Ctrl* job, int32_t timeout, const char*, const char*, const char*) {
-  job->timeout = timeout;
-  g_lastTimeout = timeout;
-  return g_initResult.load();
-}
-void Best3Ctrl_InputFrame(Best3Ctrl* job, int32_t layout, const void* descriptor) {
-  if (layout == 1 && descriptor != nullptr) ++job->frames;
-  ++g_framesSeen;
-}
-int32_t Best3Ctrl_PollAndSave(Best3Ctrl* job) { return ++job->polls >= g_pollsUntilDone.load() ? g_result.load() : 0; }
-void Best3Ctrl_Release(Best3Ctrl*) { ++g_released; }
+#include "camera/rotation.h"
+#include "frame/global_variables.h"
+#include "frame/log.h"
+#include "pipeline/best3_job.h"
+#include "surround/lutob.h"
+#include "testsupport/best3_site.h"
 
 namespace {
+
+std::atomic<uint32_t> g_nowMs{0};
+uint32_t FakeClock() { return g_nowMs.load(); }
+
+// Log lines of the job, for the order of its steps.
+std::mutex g_logMutex;
+std::vector<std::string> g_log;
+void Capture(const char* line) {
+  std::lock_guard<std::mutex> l(g_logMutex);
+  g_log.emplace_back(line);
+}
+std::vector<std::string> Log() {
+  std::lock_guard<std::mutex> l(g_logMutex);
+  return g_log;
+}
+bool Logged(const std::string& prefix) {
+  for (const std::string& s : Log())
+    if (s.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
+}
 
 struct CalibLog {
   std::atomic<int> calls{0};
-  std::atomic<int> outcome{-1};
+  std::atomic<int> kind{-1}, outcome{-1};
   std::atomic<uint64_t> user{0};
 };
 CalibLog g_calib;
 void OnCalib(int32_t kind, int32_t outcome, uint64_t user) {
-  EXPECT_EQ(kind, 1);
+  g_calib.kind = kind;
   g_calib.outcome = outcome;
   g_calib.user = user;
   ++g_calib.calls;
 }
 
-TEST(CalibrationRoadTest, FramesGoToTheJobAndTheOutputOnlyUntilItEnds) {
-  ScopedConfigState state;
-  FakeEncoder::Get().Reset();
-  FakeAnalysis analysis;
-  OutputLog out;
-  auto d = StartDecoder(64, 32, &analysis);
-  d->RequestVideo(OutputLog::Callback, reinterpret_cast<uintptr_t>(&out));
-  analysis.active = 1;
-  for (int32_t outcome : {1, 2}) {
-    g_result = outcome;
+// NV12 quad frame of the site (neutral chroma).
+std::vector<uint8_t> Nv12(const std::vector<uint8_t>& luma) {
+  std::vector<uint8_t> f(luma.size() * 3 / 2, 128);
+  std::copy(luma.begin(), luma.end(), f.begin());
+  return f;
+}
+
+const std::vector<uint8_t>& SiteFrame() {
+  static const std::vector<uint8_t> f = Nv12(Best3Site_RenderQuad(Best3Site()));
+  return f;
+}
+
+class Best3Road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeEncoder::Get().Reset();
     g_calib.calls = 0;
-    g_framesSeen = 0;
-    const size_t analysedBefore = analysis.Analysed().size();
-    ASSERT_EQ(d->Better(1, 99, "cfg", "lut1", "lut2", OnCalib, 42), 0);
-    EXPECT_EQ(g_lastTimeout.load(), 30);  // clamped to 10..30 s
-    EXPECT_EQ(d->Better(1, 5, "cfg", "lut1", "lut2", OnCalib, 43), 0);  // already running: nothing changes
-    FramePool pool(64, 32, 4);
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(InputFrame(d.get(), pool.Addr(i)), 0);
-    EXPECT_EQ(g_framesSeen.load(), 3);  // the job ended on its third frame
-    EXPECT_EQ(g_calib.calls.load(), 1);
-    EXPECT_EQ(g_calib.outcome.load(), outcome - 1);  // 0 written, 1 timed out
-    EXPECT_EQ(g_calib.user.load(), 42u);
-    // The job's frames were delivered but not analysed; the fourth went the normal road.
-    EXPECT_EQ(out.Get().back(), pool.Addr(3));
-    for (int k = 0; k < 100 && analysis.Analysed().size() == analysedBefore; ++k)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(analysis.Analysed().size(), analysedBefore + 1);
+    {
+      std::lock_guard<std::mutex> l(g_logMutex);
+      g_log.clear();
+    }
+    prevSink_ = AvmLog_SetSink(Capture);
+    Best3Ctrl_SetClock(FakeClock);
+    state_.WriteFile("globalimage_base.txt", site_.BaseText());
+    ScopedConfigState::ResetConfiguration();
+    GlobalVariables_InitRuntimeDefaults();
+    GlobalVariables_Init(1);
+    for (int c = 0; c < 4; ++c) truth_[c] = Best3Site_Camera(site_, c + 1);
+    // The camera file holds the front camera 1.5 degrees and 40 mm off.
+    SceneCamera start[4] = {truth_[0], truth_[1], truth_[2], truth_[3]};
+    float turn = 1.5f * 3.14159265f / 180.0f;
+    float rv[3] = {turn, 0.0f, 0.0f}, Q[9], Rm[9], RQ[9];
+    Matrix mq{1, 3, rv}, MQ{3, 3, Q}, mr{1, 3, start[0].r}, MR{3, 3, Rm};
+    RodriguesToMatrix(&mq, &MQ);
+    RodriguesToMatrix(&mr, &MR);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) RQ[3 * i + j] = Rm[3 * i] * Q[j] + Rm[3 * i + 1] * Q[3 + j] + Rm[3 * i + 2] * Q[6 + j];
+    Matrix mrq{3, 3, RQ};
+    RotationToAxisAngle(&mrq, &mr, 0);
+    start[0].T[2] += 40.0f;
+    LUTOB* lut = Best3Site_MakeLut(site_, start);
+    ASSERT_EQ(SaveLUTConfig(lut, state_.Path("lut_config.krv").c_str()), 1);
+    LUTOB_Destroy(lut);
   }
-  EXPECT_EQ(g_released.load(), 2);
-  g_initResult = 0;
-  EXPECT_EQ(d->Better(1, 10, "cfg", "lut1", "lut2", OnCalib, 0), -1);  // the job failed to start
-  g_initResult = 1;
+  void TearDown() override {
+    decoder_.reset();
+    Best3Ctrl_SetClock(nullptr);
+    AvmLog_SetSink(prevSink_);
+  }
+
+  void StartDecoderAt(int32_t w, int32_t h) { decoder_ = StartDecoder(w, h, nullptr); }
+
+  int32_t Better(int32_t timeout, const std::string& lutOut, const std::string& cfgOut, uint64_t user) {
+    return decoder_->Better(1, timeout, state_.Path("lut_config.krv").c_str(), lutOut.c_str(), cfgOut.c_str(),
+                            OnCalib, user);
+  }
+
+  // The job's frame state, under the decoder's lock; -1 without a job.
+  int64_t FrameState() {
+    std::lock_guard<std::mutex> l(decoder_->best3Mutex);
+    return decoder_->best3Job != nullptr ? static_cast<int64_t>(decoder_->best3Job->frameState.load()) : -1;
+  }
+  bool ImageReady() {
+    std::lock_guard<std::mutex> l(decoder_->best3Mutex);
+    return decoder_->best3Job != nullptr && decoder_->best3Job->imageReady.load() == 1;
+  }
+
+  // One decoder frame at the current fake time; waits until the job has
+  // taken an accepted frame into its ring. True when it was accepted.
+  bool Feed(uint64_t addr) {
+    InputFrame(decoder_.get(), addr);
+    bool accepted = false;
+    for (int i = 0; i < 2000; ++i) {
+      const int64_t s = FrameState();
+      if (s == 2) accepted = true;
+      if (s != 2) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return accepted;
+  }
+
+  // A frame buffer outlives the decoder, which may still work on it.
+  uint64_t KeepFrame(std::vector<uint8_t> f) {
+    frames_.push_back(std::move(f));
+    return reinterpret_cast<uintptr_t>(frames_.back().data());
+  }
+
+  ScopedConfigState state_;
+  Best3Site site_;
+  SceneCamera truth_[4];
+  std::list<std::vector<uint8_t>> frames_;
+  std::unique_ptr<TVDecoderMain> decoder_;
+  AvmLogSink prevSink_ = nullptr;
+};
+
+std::vector<int> SecondLines(const std::vector<std::string>& log, std::vector<int>* frames) {
+  std::vector<int> order;
+  for (const std::string& s : log) {
+    int idx = 0, n = 0, ready = 0;
+    if (sscanf(s.c_str(), "Best3Ctrl Sec %d %d %d", &idx, &n, &ready) == 3) {
+      order.push_back(idx);
+      frames->push_back(n);
+    }
+  }
+  return order;
+}
+
+// Frames every 40 ms: one in five passes the 191 ms gate, each second's
+// slot averages five, the first solve starts once the sixth slot closed, and
+// the solved poses are saved before the callback reports (1, 0, user).
+TEST_F(Best3Road, LiveFramesCalibrateAndSaveBeforeTheCallback) {
+  StartDecoderAt(2 * site_.camW, 2 * site_.camH);
+  const std::string lutOut = state_.Path("out_lut.krv"), cfgOut = state_.Path("out_config.krv");
+  g_nowMs = 5000000;
+  ASSERT_EQ(Better(99, lutOut, cfgOut, 42), 0);
+  EXPECT_EQ(Better(5, lutOut, cfgOut, 43), 0);  // one job at a time
+  const uint64_t addr = KeepFrame(SiteFrame());
+  int accepted = 0, offered = 0;
+  bool solving = false;
+  for (int i = 0; i < 400 && g_calib.calls.load() == 0; ++i) {
+    if (!solving) {
+      ++offered;
+      if (Feed(addr)) ++accepted;
+      solving = ImageReady();
+      if (!solving) g_nowMs += 40;
+    } else {
+      // The solve runs on its own thread: the clock stands still meanwhile.
+      InputFrame(decoder_.get(), addr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (i == 399) ADD_FAILURE() << "no result";
+    }
+  }
+  ASSERT_EQ(g_calib.calls.load(), 1);
+  EXPECT_EQ(g_calib.kind.load(), 1);
+  EXPECT_EQ(g_calib.outcome.load(), 0);
+  EXPECT_EQ(g_calib.user.load(), 42u);
+  printf("%d frames offered, %d accepted\n", offered, accepted);
+  EXPECT_NEAR(accepted * 5, offered, 5);
+
+  const std::vector<std::string> log = Log();
+  std::vector<int> frames;
+  const std::vector<int> secs = SecondLines(log, &frames);
+  ASSERT_GE(secs.size(), 6u);
+  for (size_t k = 1; k < secs.size(); ++k) EXPECT_EQ(frames[k], 5) << k;  // the first second is partial
+  // The first solve follows the close of the sixth slot (index 5).
+  size_t firstSolve = log.size(), sixthClose = log.size(), sync = log.size();
+  for (size_t k = 0; k < log.size(); ++k) {
+    if (firstSolve == log.size() && log[k].rfind("NewImage Time1", 0) == 0) firstSolve = k;
+    if (sixthClose == log.size() && log[k].rfind("Best3Ctrl Sec 5 ", 0) == 0) sixthClose = k;
+    if (log[k].rfind("begin sync", 0) == 0) sync = k;
+  }
+  EXPECT_LT(sixthClose, firstSolve);
+  EXPECT_LT(sync, log.size());
+
+  // The files: the camera file holds the solved front camera.
+  EXPECT_TRUE(state_.Exists("out_lut.krv"));
+  EXPECT_TRUE(state_.Exists("lut_mixareainfo.krv"));
+  LUTOB* saved = LUTOB_Create();
+  ASSERT_EQ(LUTOB_LoadConfig(saved, cfgOut.c_str(), nullptr), 1);
+  EXPECT_LE(std::fabs(saved->params.T[0][2] - truth_[0].T[2]), 25.0f);
+  float gap = 0.0f;
+  for (int k = 0; k < 3; ++k) gap = std::max(gap, std::fabs(saved->params.R[0][k] - truth_[0].r[k]));
+  EXPECT_LE(gap, 0.3f * 3.14159265f / 180.0f * 2.0f);
+  LUTOB_Destroy(saved);
+}
+
+// Frames of the wrong size never reach the job: it times out, with the
+// time-out clamped to 10 s, across the wrap of the millisecond tick, and
+// no file is written.
+TEST_F(Best3Road, WrongSizeFramesTimeOutAfterTheClampedTime) {
+  StartDecoderAt(64, 32);
+  const uint64_t small = KeepFrame(std::vector<uint8_t>(64 * 32 * 3 / 2, 90));
+  g_nowMs = 0xFFFFFFFFu - 3000u;  // the tick wraps 3 s into the job
+  const uint32_t start = g_nowMs.load();
+  ASSERT_EQ(Better(5, state_.Path("l.krv"), state_.Path("c.krv"), 7), 0);
+  for (uint32_t ms = 0; ms <= 10900; ms += 100) {
+    g_nowMs = start + ms;
+    InputFrame(decoder_.get(), small);
+  }
+  EXPECT_EQ(g_calib.calls.load(), 0);
+  g_nowMs = start + 11000;
+  // The decoder's main thread polls the job; a frame offered while it is
+  // busy is dropped, so offer until the report comes.
+  for (int i = 0; i < 300 && g_calib.calls.load() == 0; ++i) {
+    InputFrame(decoder_.get(), small);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(g_calib.calls.load(), 1);
+  EXPECT_EQ(g_calib.outcome.load(), 1);
+  EXPECT_EQ(g_calib.user.load(), 7u);
+  EXPECT_FALSE(state_.Exists("l.krv"));
+  EXPECT_FALSE(Logged("NewImage Time1"));
+}
+
+TEST_F(Best3Road, StartIsRefusedWithoutACameraFileOrArguments) {
+  StartDecoderAt(64, 32);
+  EXPECT_EQ(decoder_->Better(1, 10, state_.Path("missing.krv").c_str(), "a", "b", OnCalib, 0), -1);
+  EXPECT_EQ(decoder_->Better(0, 10, state_.Path("lut_config.krv").c_str(), "a", "b", OnCalib, 0), -1);
+  EXPECT_EQ(decoder_->Better(1, 10, state_.Path("lut_config.krv").c_str(), nullptr, "b", OnCalib, 0), -1);
+  EXPECT_FALSE(Logged("S_Best3Ctrl_Thread_Linux Thread Start"));
+}
+
+// A solved job whose byte LUT cannot be written reports failure (1, 1).
+TEST_F(Best3Road, UnwritableOutputReportsFailure) {
+  StartDecoderAt(2 * site_.camW, 2 * site_.camH);
+  g_nowMs = 100000;
+  ASSERT_EQ(Better(30, state_.Path("no/such/dir/lut.krv"), state_.Path("no/such/dir/cfg.krv"), 9), 0);
+  const uint64_t addr = KeepFrame(SiteFrame());
+  for (int i = 0; i < 400 && g_calib.calls.load() == 0; ++i) {
+    if (!ImageReady()) {
+      Feed(addr);
+      if (!ImageReady()) g_nowMs += 200;
+    } else {
+      InputFrame(decoder_.get(), addr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ASSERT_EQ(g_calib.calls.load(), 1);
+  EXPECT_EQ(g_calib.outcome.load(), 1);
+  EXPECT_TRUE(Logged("NewImage Time2 0"));
+}
+
+// Releasing the decoder while the solve runs waits for both threads before
+// the buffers go.
+TEST_F(Best3Road, ReleaseDuringTheSolveIsClean) {
+  StartDecoderAt(2 * site_.camW, 2 * site_.camH);
+  g_nowMs = 200000;
+  ASSERT_EQ(Better(30, state_.Path("l.krv"), state_.Path("c.krv"), 1), 0);
+  const uint64_t addr = KeepFrame(SiteFrame());
+  for (int i = 0; i < 100 && !Logged("NewImage Time1"); ++i) {
+    Feed(addr);
+    g_nowMs += 200;
+  }
+  ASSERT_TRUE(Logged("NewImage Time1"));
+  decoder_.reset();
+  EXPECT_TRUE(Logged("S_Best3Ctrl_Thread_Linux Thread End"));
+  EXPECT_TRUE(Logged("S_Best3Ctrl_ExecThread_Linux Thread End"));
+  EXPECT_EQ(g_calib.calls.load(), 0);  // no callback on release
 }
 
 }  // namespace
