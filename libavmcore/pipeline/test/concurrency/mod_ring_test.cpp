@@ -1,0 +1,82 @@
+// The detector's frame ring between a feeding thread and the worker: every
+// pushed frame reaches the worker whole and in order, and a full ring drops
+// frames instead of overwriting the slot being read.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "frame/log.h"
+#include "pipeline/mod_object.h"
+
+namespace {
+
+TEST(ModRing, HundredThousandFramesPassWholeAndInOrder) {
+  AvmLogSink previous = AvmLog_SetSink([](const char*) {});
+  MOD_SetTuningFile("/nonexistent/mod_temp.txt");
+  // Small blocks (4 x 20 and 4 x 2) whose pixel k reads source pixel
+  // (0, k % 4) of a 4 x 1 frame.
+  ADASConfig config{};
+  config.C[kAdasLoaded] = 1;
+  config.C[kAdasFrameWidth] = 4;
+  config.C[kAdasFrameHeight] = 1;
+  config.C[kAdasModsPresent] = 1;
+  config.C[kAdasModsPresent + 1] = 50;
+  config.C[kAdasModsCols] = 4;
+  config.C[kAdasModsRows] = 20;
+  config.C[kAdasModsSideCols] = 4;
+  config.C[kAdasModsSideRows] = 2;
+  for (int b = 0; b < 4; ++b) {
+    const int32_t rows = b < 2 ? 20 : 2;
+    config.mods[b] = ImageI32{4, rows, new int32_t[4 * rows]};
+    for (int32_t k = 0; k < 4 * rows; ++k) config.mods[b].data[k] = k % 4;
+  }
+  MODObject mod;
+  MOD_Init(&mod, &config);
+  ASSERT_EQ(mod.initialised, 1);
+  constexpr uint32_t kFrames = 100000;
+  std::atomic<bool> failed{false};
+  std::thread feeder([&] {
+    uint8_t src[4];
+    uint32_t sent = 0;
+    while (sent < kFrames) {
+      if (!MOD_CanWrite(&mod)) {
+        std::this_thread::yield();
+        continue;
+      }
+      std::memcpy(src, &sent, 4);  // frame number in the four source bytes
+      MOD_PushFrameGray(&mod, 4, 1, src, &config);
+      ++sent;
+    }
+  });
+  uint32_t expected = 0;
+  while (expected < kFrames && !failed) {
+    if (!MOD_HasFrame(&mod)) {
+      std::this_thread::yield();
+      continue;
+    }
+    const int32_t slot = mod.readPos.load();
+    for (const MODBlock& b : mod.blocks) {
+      const uint8_t* f = b.frames[slot];
+      const size_t first = b.id == 1 ? static_cast<size_t>(18) * b.width : 0;
+      const size_t last = static_cast<size_t>(b.width) * b.bufferHeight - 4;
+      uint32_t a, z;
+      std::memcpy(&a, f + first, 4);
+      std::memcpy(&z, f + (last / 4) * 4, 4);
+      if (a != expected || z != expected) failed = true;
+    }
+    MOD_NextRead(&mod);
+    ++expected;
+  }
+  feeder.join();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(expected, kFrames);
+  MOD_Release(&mod);
+  ADASConfig_Free(&config);
+  MOD_SetTuningFile(nullptr);
+  AvmLog_SetSink(previous);
+}
+
+}  // namespace
