@@ -21,11 +21,14 @@ took() { echo "-- $1: $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
 trap 'rm -f "$summary"' EXIT
 
 # Runs ctest in a build dir, keeping its closing line for the summary.
+# One entry more than there are cores: some entries mostly wait (forty
+# daemon restarts, child processes, timers), and on two cores a waiting
+# entry would otherwise hold half the machine (about 40 s less there).
 run_ctest() {
   local dir=$1; shift
   local log rc=0
   log=$(mktemp)
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log" || rc=$?
+  (cd "$dir" && ctest --output-on-failure -j "$((jobs + 1))" "$@") 2>&1 | tee "$log" || rc=$?
   grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" >> "$summary" || true
   rm -f "$log"
   return $rc
