@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -19,6 +20,21 @@ float Bilinear(const HostImage& q, float x, float y) {
 }
 
 uint8_t Grey(float v) { return static_cast<uint8_t>(std::min(std::max(v + 0.5f, 0.0f), 255.0f)); }
+
+// Twice the signed area of (a, b, p). The edge's end points are taken in one
+// fixed order, so the two triangles sharing an edge get exactly opposite
+// values for every pixel: a pixel on the edge is drawn by both, one beside
+// it by one of them, and the mesh leaves no unpainted pixel along its seams.
+float EdgeValue(float ax, float ay, float bx, float by, float px, float py) {
+  const bool swap = bx < ax || (bx == ax && by < ay);
+  if (swap) {
+    std::swap(ax, bx);
+    std::swap(ay, by);
+  }
+  const double e = (static_cast<double>(bx) - ax) * (static_cast<double>(py) - ay) -
+                   (static_cast<double>(by) - ay) * (static_cast<double>(px) - ax);
+  return static_cast<float>(swap ? -e : e);
+}
 
 }  // namespace
 
@@ -52,7 +68,7 @@ void BowlCanvas_Draw(BowlCanvas* c, int32_t group, const float* vertices, const 
       sz[k] = r[2] * iw[k];
     }
     if (!visible) continue;
-    const float area = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
+    const float area = EdgeValue(sx[0], sy[0], sx[1], sy[1], sx[2], sy[2]);
     if (area == 0.0f) continue;
     const float* tex = texture + static_cast<size_t>(t) * texStride;
     const int32_t x0 = std::max(static_cast<int32_t>(std::ceil(std::min({sx[0], sx[1], sx[2]}))), 0);
@@ -62,11 +78,12 @@ void BowlCanvas_Draw(BowlCanvas* c, int32_t group, const float* vertices, const 
     for (int32_t y = y0; y <= y1; ++y)
       for (int32_t x = x0; x <= x1; ++x) {
         const float px = static_cast<float>(x), py = static_cast<float>(y);
-        float b[3];
-        b[0] = ((sx[1] - px) * (sy[2] - py) - (sx[2] - px) * (sy[1] - py)) / area;
-        b[1] = ((sx[2] - px) * (sy[0] - py) - (sx[0] - px) * (sy[2] - py)) / area;
-        b[2] = 1.0f - b[0] - b[1];
-        if (b[0] < 0.0f || b[1] < 0.0f || b[2] < 0.0f) continue;
+        const float e[3] = {EdgeValue(sx[1], sy[1], sx[2], sy[2], px, py),
+                            EdgeValue(sx[2], sy[2], sx[0], sy[0], px, py),
+                            EdgeValue(sx[0], sy[0], sx[1], sy[1], px, py)};
+        if (area > 0.0f ? (e[0] < 0.0f || e[1] < 0.0f || e[2] < 0.0f) : (e[0] > 0.0f || e[1] > 0.0f || e[2] > 0.0f))
+          continue;
+        const float b[3] = {e[0] / area, e[1] / area, e[2] / area};
         const float z = b[0] * sz[0] + b[1] * sz[1] + b[2] * sz[2];
         const size_t i = static_cast<size_t>(y) * W + x;
         if (z >= c->depth[group][i]) continue;

@@ -68,15 +68,15 @@ HostImage NV12ToRgb(const uint8_t* luma, const uint8_t* chroma, int32_t w, int32
 }
 
 bool ResolveBirdseyeExports(AvmLibrary& lib, BirdseyeExports* e) {
-  e->setDir = lib.Get<decltype(e->setDir)>("KRV_TVDecoder_CaptureFileEx");
-  e->init = lib.Get<decltype(e->init)>("KRV_GlobalImage_Init");
-  e->release = lib.Get<decltype(e->release)>("KRV_GlobalImage_Release");
-  e->loadLut = lib.Get<decltype(e->loadLut)>("KRV_GlobalImage_LoadLUTOB");
-  e->getResult = lib.Get<decltype(e->getResult)>("KRV_GlobalImage_GetLUTOBResult_EX");
-  e->unInitLut = lib.Get<decltype(e->unInitLut)>("KRV_GlobalImage_UnInitLUTOB");
-  e->initMerger = lib.Get<decltype(e->initMerger)>("KRV_GlobalImage_InitMergerCPUOB");
-  e->execMerger = lib.Get<decltype(e->execMerger)>("KRV_GlobalImage_ExecCPUMerger");
-  e->unInitMerger = lib.Get<decltype(e->unInitMerger)>("KRV_GlobalImage_UnInitMergerCPUOB");
+  e->setDir = AVM_ENTRY(lib, KRV_TVDecoder_CaptureFileEx);
+  e->init = AVM_ENTRY(lib, KRV_GlobalImage_Init);
+  e->release = AVM_ENTRY(lib, KRV_GlobalImage_Release);
+  e->loadLut = AVM_ENTRY(lib, KRV_GlobalImage_LoadLUTOB);
+  e->getResult = AVM_ENTRY(lib, KRV_GlobalImage_GetLUTOBResult_EX);
+  e->unInitLut = AVM_ENTRY(lib, KRV_GlobalImage_UnInitLUTOB);
+  e->initMerger = AVM_ENTRY(lib, KRV_GlobalImage_InitMergerCPUOB);
+  e->execMerger = AVM_ENTRY(lib, KRV_GlobalImage_ExecCPUMerger);
+  e->unInitMerger = AVM_ENTRY(lib, KRV_GlobalImage_UnInitMergerCPUOB);
   return e->setDir && e->init && e->release && e->loadLut && e->getResult && e->unInitLut && e->initMerger &&
          e->execMerger && e->unInitMerger;
 }
@@ -107,7 +107,7 @@ int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& f
   }
 
   const std::string config = dir + "/lut_config.krv", byteLut = dir + "/lut_birdseye.krv";
-  void* lut = x.loadLut(frame.c_str(), config.c_str(), nullptr);
+  LUTOB* lut = x.loadLut(frame.c_str(), config.c_str(), nullptr);
   if (lut == nullptr) {
     fprintf(stderr, "avmhost: KRV_GlobalImage_LoadLUTOB failed for %s\n", config.c_str());
     x.release();
@@ -123,7 +123,7 @@ int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& f
     return 1;
   }
   uint32_t w = 0, h = 0;
-  void* merger = x.initMerger(config.c_str(), byteLut.c_str(), 0, cw, ch, 0, &w, &h);
+  MergerCPUOB* merger = x.initMerger(config.c_str(), byteLut.c_str(), 0, cw, ch, 0, &w, &h);
   if (merger == nullptr) {
     fprintf(stderr, "avmhost: KRV_GlobalImage_InitMergerCPUOB failed\n");
     x.release();

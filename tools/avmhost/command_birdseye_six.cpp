@@ -32,7 +32,7 @@ bool StitchGroup(const BirdseyeExports& x, const std::string& dir, const char* t
     fprintf(stderr, "avmhost: cannot write %s\n", frame.c_str());
     return false;
   }
-  void* lut = x.loadLut(frame.c_str(), config.c_str(), nullptr);
+  LUTOB* lut = x.loadLut(frame.c_str(), config.c_str(), nullptr);
   if (lut == nullptr) {
     fprintf(stderr, "avmhost: KRV_GlobalImage_LoadLUTOB failed for %s\n", config.c_str());
     return false;
@@ -42,7 +42,7 @@ bool StitchGroup(const BirdseyeExports& x, const std::string& dir, const char* t
   printf("group %s: KRV_GlobalImage_GetLUTOBResult_EX: %d\n", tag, saved);
   if (saved != 0) return false;
   const int32_t cw = quad.width / 2, ch = quad.height / 2;
-  void* merger = x.initMerger(config.c_str(), byteLut.c_str(), 0, cw, ch, 0, &out->w, &out->h);
+  MergerCPUOB* merger = x.initMerger(config.c_str(), byteLut.c_str(), 0, cw, ch, 0, &out->w, &out->h);
   if (merger == nullptr) {
     fprintf(stderr, "avmhost: KRV_GlobalImage_InitMergerCPUOB failed for group %s\n", tag);
     return false;

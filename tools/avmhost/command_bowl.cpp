@@ -19,31 +19,29 @@
 namespace {
 
 struct BowlExports {
-  void (*setDir)(const char*, int, int, int);
-  int (*init)();
-  int (*release)();
-  void* (*initGrid)(const char*);
-  int (*unInitGrid)(void*);
-  int (*trian)(void*, int32_t, int32_t, uint32_t*, float*, float*);
-  int (*mvp)(void*, float*, float*, float*, int32_t, int32_t, float, float, float, float, float, float, float, float,
-             float);
-  void* (*initLut)(const char*, int32_t, int32_t, float, float, float, float, float, float, float, float);
-  int (*computeLut)(void*, int32_t, float*, int32_t, int32_t*, int32_t*, int32_t*, float*, float, float, float, float,
-                    float, float, float, float, float);
-  int (*unInitLut)(void*);
+  decltype(&KRV_TVDecoder_CaptureFileEx) setDir;
+  decltype(&KRV_GlobalImage_Init) init;
+  decltype(&KRV_GlobalImage_Release) release;
+  decltype(&KRV_GlobalImage_Init3DTrianOB) initGrid;
+  decltype(&KRV_GlobalImage_UnInit3DTrianOB) unInitGrid;
+  decltype(&KRV_GlobalImage_Generate3DTrian) trian;
+  decltype(&KRV_GlobalImage_Generate3DMVP_EX) mvp;
+  decltype(&KRV_GlobalImage_Init3DLutOB) initLut;
+  decltype(&KRV_GlobalImage_Compute3DLut) computeLut;
+  decltype(&KRV_GlobalImage_UnInit3DLutOB) unInitLut;
 };
 
 bool Resolve(AvmLibrary& lib, BowlExports* e) {
-  e->setDir = lib.Get<decltype(e->setDir)>("KRV_TVDecoder_CaptureFileEx");
-  e->init = lib.Get<decltype(e->init)>("KRV_GlobalImage_Init");
-  e->release = lib.Get<decltype(e->release)>("KRV_GlobalImage_Release");
-  e->initGrid = lib.Get<decltype(e->initGrid)>("KRV_GlobalImage_Init3DTrianOB");
-  e->unInitGrid = lib.Get<decltype(e->unInitGrid)>("KRV_GlobalImage_UnInit3DTrianOB");
-  e->trian = lib.Get<decltype(e->trian)>("KRV_GlobalImage_Generate3DTrian");
-  e->mvp = lib.Get<decltype(e->mvp)>("KRV_GlobalImage_Generate3DMVP_EX");
-  e->initLut = lib.Get<decltype(e->initLut)>("KRV_GlobalImage_Init3DLutOB");
-  e->computeLut = lib.Get<decltype(e->computeLut)>("KRV_GlobalImage_Compute3DLut");
-  e->unInitLut = lib.Get<decltype(e->unInitLut)>("KRV_GlobalImage_UnInit3DLutOB");
+  e->setDir = AVM_ENTRY(lib, KRV_TVDecoder_CaptureFileEx);
+  e->init = AVM_ENTRY(lib, KRV_GlobalImage_Init);
+  e->release = AVM_ENTRY(lib, KRV_GlobalImage_Release);
+  e->initGrid = AVM_ENTRY(lib, KRV_GlobalImage_Init3DTrianOB);
+  e->unInitGrid = AVM_ENTRY(lib, KRV_GlobalImage_UnInit3DTrianOB);
+  e->trian = AVM_ENTRY(lib, KRV_GlobalImage_Generate3DTrian);
+  e->mvp = AVM_ENTRY(lib, KRV_GlobalImage_Generate3DMVP_EX);
+  e->initLut = AVM_ENTRY(lib, KRV_GlobalImage_Init3DLutOB);
+  e->computeLut = AVM_ENTRY(lib, KRV_GlobalImage_Compute3DLut);
+  e->unInitLut = AVM_ENTRY(lib, KRV_GlobalImage_UnInit3DLutOB);
   return e->setDir && e->init && e->release && e->initGrid && e->unInitGrid && e->trian && e->mvp && e->initLut &&
          e->computeLut && e->unInitLut;
 }
@@ -82,7 +80,7 @@ int RunBowl(AvmLibrary& lib, const std::vector<std::string>& args) {
   printf("data directory: %s\n", dir.c_str());
   printf("KRV_GlobalImage_Init: %d\n", x.init());
   const std::string config = dir + "/lut_config.krv";
-  void* grid = x.initGrid(config.c_str());
+  D3DGrid* grid = x.initGrid(config.c_str());
   if (grid == nullptr) {
     fprintf(stderr, "avmhost: KRV_GlobalImage_Init3DTrianOB failed for %s\n", config.c_str());
     x.release();
@@ -119,8 +117,8 @@ int RunBowl(AvmLibrary& lib, const std::vector<std::string>& args) {
 
   // The 3-D LUT of the top view.
   const BowlOrbit& top = kBowlOrbits[4];
-  void* lut = x.initLut(config.c_str(), kBowlPictureW, kBowlPictureH, kShape[0], kShape[1], kShape[2], kShape[3],
-                        kShape[4], kShape[5], kShape[6], kShape[7]);
+  LUT3DOB* lut = x.initLut(config.c_str(), kBowlPictureW, kBowlPictureH, kShape[0], kShape[1], kShape[2],
+                           kShape[3], kShape[4], kShape[5], kShape[6], kShape[7]);
   const size_t n = static_cast<size_t>(kBowlPictureW) * kBowlPictureH;
   std::vector<int32_t> uv1(2 * n), uv0(2 * n), weights(2 * n);
   float mvp[16];

@@ -29,24 +29,23 @@ constexpr int kFilePointsPerCamera = 43;
 constexpr float kPi = 3.14159265358979f;
 
 struct Exports {
-  void (*setDir)(const char*, int, int, int);
-  int (*init)();
-  int (*release)();
-  void* (*initNew)(int32_t, uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                   int32_t, uint32_t*);
-  int (*getResult)(void*, const char*, const char*, uint32_t);
-  int (*unInitLut)(void*);
-  int (*lastResult)(float*);
+  decltype(&KRV_TVDecoder_CaptureFileEx) setDir;
+  decltype(&KRV_GlobalImage_Init) init;
+  decltype(&KRV_GlobalImage_Release) release;
+  decltype(&KRV_GlobalImage_InitLUTOB_New) initNew;
+  decltype(&KRV_GlobalImage_GetLUTOBResult_EX) getResult;
+  decltype(&KRV_GlobalImage_UnInitLUTOB) unInitLut;
+  decltype(&KRV_GlobalImage_GetLastCalibResult) lastResult;
 };
 
 bool Resolve(AvmLibrary& lib, Exports* e) {
-  e->setDir = lib.Get<decltype(e->setDir)>("KRV_TVDecoder_CaptureFileEx");
-  e->init = lib.Get<decltype(e->init)>("KRV_GlobalImage_Init");
-  e->release = lib.Get<decltype(e->release)>("KRV_GlobalImage_Release");
-  e->initNew = lib.Get<decltype(e->initNew)>("KRV_GlobalImage_InitLUTOB_New");
-  e->getResult = lib.Get<decltype(e->getResult)>("KRV_GlobalImage_GetLUTOBResult_EX");
-  e->unInitLut = lib.Get<decltype(e->unInitLut)>("KRV_GlobalImage_UnInitLUTOB");
-  e->lastResult = lib.Get<decltype(e->lastResult)>("KRV_GlobalImage_GetLastCalibResult");
+  e->setDir = AVM_ENTRY(lib, KRV_TVDecoder_CaptureFileEx);
+  e->init = AVM_ENTRY(lib, KRV_GlobalImage_Init);
+  e->release = AVM_ENTRY(lib, KRV_GlobalImage_Release);
+  e->initNew = AVM_ENTRY(lib, KRV_GlobalImage_InitLUTOB_New);
+  e->getResult = AVM_ENTRY(lib, KRV_GlobalImage_GetLUTOBResult_EX);
+  e->unInitLut = AVM_ENTRY(lib, KRV_GlobalImage_UnInitLUTOB);
+  e->lastResult = AVM_ENTRY(lib, KRV_GlobalImage_GetLastCalibResult);
   return e->setDir && e->init && e->release && e->initNew && e->getResult && e->unInitLut && e->lastResult;
 }
 
@@ -216,7 +215,7 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
     x.init();
     // Format 1: the frame is a plain luma plane; option: the camera model,
     // every camera enabled.
-    void* lut = x.initNew(1, quad.data.data(), quad.width, quad.height, site.car[0], site.car[1], site.car[2],
+    LUTOB* lut = x.initNew(1, quad.data.data(), quad.width, quad.height, site.car[0], site.car[1], site.car[2],
                           site.car[3], site.car[4], site.model & 15, 0, &code);
     if (lut != nullptr) {
       const std::string config = out + "/lut_config.krv", byteLut = out + "/lut_birdseye.krv";

@@ -3,7 +3,6 @@
 
 #include "avm_library.h"
 #include "commands.h"
-#include "globalimage_api.h"  // record types only; entry points are looked up
 
 namespace {
 
@@ -65,11 +64,11 @@ void PrintAdvCameraConfig(const AdvCameraConfig& a) {
 
 int RunConfig(AvmLibrary& lib, const std::vector<std::string>& args) {
   std::string dir = OptionValue(args, "--data", AVMHOST_SAMPLE_DATA);
-  auto setDir = lib.Get<void (*)(const char*, int, int, int)>("KRV_TVDecoder_CaptureFileEx");
-  auto init = lib.Get<int (*)()>("KRV_GlobalImage_Init");
-  auto getConfig = lib.Get<int (*)(Config*)>("KRV_GlobalImage_GetConfig");
-  auto getExtra = lib.Get<int (*)(ExtraConfig*)>("KRV_GlobalImage_GetExtraConfig");
-  auto getAdv = lib.Get<int (*)(AdvCameraConfig*)>("KRV_GlobalImage_GetAdvCameraConfig");
+  auto setDir = AVM_ENTRY(lib, KRV_TVDecoder_CaptureFileEx);
+  auto init = AVM_ENTRY(lib, KRV_GlobalImage_Init);
+  auto getConfig = AVM_ENTRY(lib, KRV_GlobalImage_GetConfig);
+  auto getExtra = AVM_ENTRY(lib, KRV_GlobalImage_GetExtraConfig);
+  auto getAdv = AVM_ENTRY(lib, KRV_GlobalImage_GetAdvCameraConfig);
   if (setDir == nullptr || init == nullptr || getConfig == nullptr || getExtra == nullptr || getAdv == nullptr) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());
     return 1;

@@ -14,23 +14,21 @@
 #include "commands.h"
 #include "birdseye_planes.h"
 #include "host_image.h"
-#include "tvdecoder_api.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 struct Exports {
-  void (*capture)(const char*, int, int, int);
-  int (*init)();
-  int (*release)();
-  void* (*loadLut)(const char*, const char*, const char*);
-  int (*getResult)(void*, const char*, const char*, uint32_t);
-  int (*unInitLut)(void*);
-  void* (*initMerger)(const char*, const char*, int32_t, int32_t, int32_t, int32_t, uint32_t*, uint32_t*);
-  int (*execMerger)(void*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, uint8_t**, uint32_t*,
-                    const float*, int32_t);
-  int (*unInitMerger)(void*);
+  decltype(&KRV_TVDecoder_CaptureFileEx) capture;
+  decltype(&KRV_GlobalImage_Init) init;
+  decltype(&KRV_GlobalImage_Release) release;
+  decltype(&KRV_GlobalImage_LoadLUTOB) loadLut;
+  decltype(&KRV_GlobalImage_GetLUTOBResult_EX) getResult;
+  decltype(&KRV_GlobalImage_UnInitLUTOB) unInitLut;
+  decltype(&KRV_GlobalImage_InitMergerCPUOB) initMerger;
+  decltype(&KRV_GlobalImage_ExecCPUMerger) execMerger;
+  decltype(&KRV_GlobalImage_UnInitMergerCPUOB) unInitMerger;
   decltype(&KRV_TVDecoder_Init) decInit;
   decltype(&KRV_TVDecoder_Release) decRelease;
   decltype(&KRV_TVDecoder_InputVideoDataEx) input;
@@ -43,24 +41,24 @@ struct Exports {
 };
 
 bool Resolve(AvmLibrary& lib, Exports* e) {
-  e->capture = lib.Get<decltype(e->capture)>("KRV_TVDecoder_CaptureFileEx");
-  e->init = lib.Get<decltype(e->init)>("KRV_GlobalImage_Init");
-  e->release = lib.Get<decltype(e->release)>("KRV_GlobalImage_Release");
-  e->loadLut = lib.Get<decltype(e->loadLut)>("KRV_GlobalImage_LoadLUTOB");
-  e->getResult = lib.Get<decltype(e->getResult)>("KRV_GlobalImage_GetLUTOBResult_EX");
-  e->unInitLut = lib.Get<decltype(e->unInitLut)>("KRV_GlobalImage_UnInitLUTOB");
-  e->initMerger = lib.Get<decltype(e->initMerger)>("KRV_GlobalImage_InitMergerCPUOB");
-  e->execMerger = lib.Get<decltype(e->execMerger)>("KRV_GlobalImage_ExecCPUMerger");
-  e->unInitMerger = lib.Get<decltype(e->unInitMerger)>("KRV_GlobalImage_UnInitMergerCPUOB");
-  e->decInit = lib.Get<decltype(e->decInit)>("KRV_TVDecoder_Init");
-  e->decRelease = lib.Get<decltype(e->decRelease)>("KRV_TVDecoder_Release");
-  e->input = lib.Get<decltype(e->input)>("KRV_TVDecoder_InputVideoDataEx");
-  e->requestVideo = lib.Get<decltype(e->requestVideo)>("KRV_TVDecoder_RequestVideo");
-  e->getColour = lib.Get<decltype(e->getColour)>("KRV_TVDecoder_GetColorCorrectValue");
-  e->startRecord = lib.Get<decltype(e->startRecord)>("KRV_TVDecoder_StartRecordEx");
-  e->stopRecord = lib.Get<decltype(e->stopRecord)>("KRV_TVDecoder_StopRecordEx");
-  e->setParam = lib.Get<decltype(e->setParam)>("KRV_TVDecoder_SetEXParam");
-  e->getResultEx = lib.Get<decltype(e->getResultEx)>("KRV_TVDecoder_GetEXResult");
+  e->capture = AVM_ENTRY(lib, KRV_TVDecoder_CaptureFileEx);
+  e->init = AVM_ENTRY(lib, KRV_GlobalImage_Init);
+  e->release = AVM_ENTRY(lib, KRV_GlobalImage_Release);
+  e->loadLut = AVM_ENTRY(lib, KRV_GlobalImage_LoadLUTOB);
+  e->getResult = AVM_ENTRY(lib, KRV_GlobalImage_GetLUTOBResult_EX);
+  e->unInitLut = AVM_ENTRY(lib, KRV_GlobalImage_UnInitLUTOB);
+  e->initMerger = AVM_ENTRY(lib, KRV_GlobalImage_InitMergerCPUOB);
+  e->execMerger = AVM_ENTRY(lib, KRV_GlobalImage_ExecCPUMerger);
+  e->unInitMerger = AVM_ENTRY(lib, KRV_GlobalImage_UnInitMergerCPUOB);
+  e->decInit = AVM_ENTRY(lib, KRV_TVDecoder_Init);
+  e->decRelease = AVM_ENTRY(lib, KRV_TVDecoder_Release);
+  e->input = AVM_ENTRY(lib, KRV_TVDecoder_InputVideoDataEx);
+  e->requestVideo = AVM_ENTRY(lib, KRV_TVDecoder_RequestVideo);
+  e->getColour = AVM_ENTRY(lib, KRV_TVDecoder_GetColorCorrectValue);
+  e->startRecord = AVM_ENTRY(lib, KRV_TVDecoder_StartRecordEx);
+  e->stopRecord = AVM_ENTRY(lib, KRV_TVDecoder_StopRecordEx);
+  e->setParam = AVM_ENTRY(lib, KRV_TVDecoder_SetEXParam);
+  e->getResultEx = AVM_ENTRY(lib, KRV_TVDecoder_GetEXResult);
   return e->capture && e->init && e->release && e->loadLut && e->getResult && e->unInitLut && e->initMerger &&
          e->execMerger && e->unInitMerger && e->decInit && e->decRelease && e->input && e->requestVideo &&
          e->getColour && e->startRecord && e->stopRecord && e->setParam && e->getResultEx;
@@ -94,8 +92,8 @@ std::vector<uint8_t> Quadrant(const uint8_t* quad, int32_t W, int32_t H, int k) 
 
 // Stitches a quad frame with the first 24 gains of the colour record (the
 // end gains of the four cameras).
-bool Stitch(const Exports& x, void* merger, uint32_t w, uint32_t h, const uint8_t* quad, int32_t W, int32_t H,
-            const float* gains, const std::string& path) {
+bool Stitch(const Exports& x, MergerCPUOB* merger, uint32_t w, uint32_t h, const uint8_t* quad, int32_t W,
+            int32_t H, const float* gains, const std::string& path) {
   std::vector<uint8_t> cams[4];
   for (int k = 0; k < 4; ++k) cams[k] = Quadrant(quad, W, H, k);
   std::vector<uint8_t> luma(static_cast<size_t>(w) * h, 16), chroma(static_cast<size_t>(w) * ((h + 1) / 2), 128);
@@ -141,11 +139,12 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   x.capture(dir.c_str(), 0, 152, 0);
   x.init();
   const std::string config = dir + "/lut_config.krv", byteLut = dir + "/lut_birdseye.krv";
-  void* lut = x.loadLut((dir + "/quad.bmp").c_str(), config.c_str(), nullptr);
+  LUTOB* lut = x.loadLut((dir + "/quad.bmp").c_str(), config.c_str(), nullptr);
   const int built = lut != nullptr ? x.getResult(lut, byteLut.c_str(), config.c_str(), 0xBF) : -1;
   if (lut != nullptr) x.unInitLut(lut);
   uint32_t bw = 0, bh = 0;
-  void* merger = built == 0 ? x.initMerger(config.c_str(), byteLut.c_str(), 0, W / 2, H / 2, 0, &bw, &bh) : nullptr;
+  MergerCPUOB* merger =
+      built == 0 ? x.initMerger(config.c_str(), byteLut.c_str(), 0, W / 2, H / 2, 0, &bw, &bh) : nullptr;
   if (merger == nullptr) {
     fprintf(stderr, "avmhost: the bird's-eye files of %s could not be built\n", dir.c_str());
     x.release();

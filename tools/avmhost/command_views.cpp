@@ -11,12 +11,11 @@
 
 #include "avm_library.h"
 #include "commands.h"
-#include "globalimage_api.h"  // entry-point types only; they are looked up
 
 namespace {
 
 struct Api {
-  void (*setDir)(const char*, int, int, int) = nullptr;
+  decltype(&KRV_TVDecoder_CaptureFileEx) setDir = nullptr;
   decltype(&KRV_GlobalImage_Init) init = nullptr;
   decltype(&KRV_GlobalImage_AdvanceCtrl) advance = nullptr;
   decltype(&KRV_GlobalImage_InitUndistOB) create = nullptr;
@@ -33,21 +32,21 @@ struct Api {
   decltype(&KRV_GlobalImage_CalcUndistDynamicTracePoint) dynamicLines = nullptr;
 
   bool Load(AvmLibrary& lib) {
-    setDir = lib.Get<void (*)(const char*, int, int, int)>("KRV_TVDecoder_CaptureFileEx");
-    init = lib.Get<decltype(init)>("KRV_GlobalImage_Init");
-    advance = lib.Get<decltype(advance)>("KRV_GlobalImage_AdvanceCtrl");
-    create = lib.Get<decltype(create)>("KRV_GlobalImage_InitUndistOB");
-    destroy = lib.Get<decltype(destroy)>("KRV_GlobalImage_UnInitUndistOB");
-    setUndist = lib.Get<decltype(setUndist)>("KRV_GlobalImage_SetUndistParam_EXDD");
-    setCut = lib.Get<decltype(setCut)>("KRV_GlobalImage_SetCutParam_EXDD");
-    undistLut = lib.Get<decltype(undistLut)>("KRV_GlobalImage_GenerateUndistLUT");
-    cutLut = lib.Get<decltype(cutLut)>("KRV_GlobalImage_GenerateCutLUT");
-    wideLut = lib.Get<decltype(wideLut)>("KRV_GlobalImage_GenerateWideLUT_New");
-    undistMesh = lib.Get<decltype(undistMesh)>("KRV_GlobalImage_GenerateUndistTrian");
-    cutMesh = lib.Get<decltype(cutMesh)>("KRV_GlobalImage_GenerateCutTrian");
-    wideMesh = lib.Get<decltype(wideMesh)>("KRV_GlobalImage_GenerateWideTrian_New");
-    staticLines = lib.Get<decltype(staticLines)>("KRV_GlobalImage_CalcUndistStaticTraceLine");
-    dynamicLines = lib.Get<decltype(dynamicLines)>("KRV_GlobalImage_CalcUndistDynamicTracePoint");
+    setDir = AVM_ENTRY(lib, KRV_TVDecoder_CaptureFileEx);
+    init = AVM_ENTRY(lib, KRV_GlobalImage_Init);
+    advance = AVM_ENTRY(lib, KRV_GlobalImage_AdvanceCtrl);
+    create = AVM_ENTRY(lib, KRV_GlobalImage_InitUndistOB);
+    destroy = AVM_ENTRY(lib, KRV_GlobalImage_UnInitUndistOB);
+    setUndist = AVM_ENTRY(lib, KRV_GlobalImage_SetUndistParam_EXDD);
+    setCut = AVM_ENTRY(lib, KRV_GlobalImage_SetCutParam_EXDD);
+    undistLut = AVM_ENTRY(lib, KRV_GlobalImage_GenerateUndistLUT);
+    cutLut = AVM_ENTRY(lib, KRV_GlobalImage_GenerateCutLUT);
+    wideLut = AVM_ENTRY(lib, KRV_GlobalImage_GenerateWideLUT_New);
+    undistMesh = AVM_ENTRY(lib, KRV_GlobalImage_GenerateUndistTrian);
+    cutMesh = AVM_ENTRY(lib, KRV_GlobalImage_GenerateCutTrian);
+    wideMesh = AVM_ENTRY(lib, KRV_GlobalImage_GenerateWideTrian_New);
+    staticLines = AVM_ENTRY(lib, KRV_GlobalImage_CalcUndistStaticTraceLine);
+    dynamicLines = AVM_ENTRY(lib, KRV_GlobalImage_CalcUndistDynamicTracePoint);
     return setDir && init && advance && create && destroy && setUndist && setCut && undistLut && cutLut &&
            wideLut && undistMesh && cutMesh && wideMesh && staticLines && dynamicLines;
   }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -170,6 +171,48 @@ TEST_F(AvmhostBowlTest, LutPictureAgreesWithTheMeshPicture) {
   const double mean = sum / both;
   printf("mesh and 3-D LUT pictures: mean difference %.2f grey levels over %zu pixels\n", mean, both);
   EXPECT_LE(mean, 2.0);
+}
+
+// Two triangles sharing a diagonal that runs through a pixel centre (up to
+// the rounding of its end points): that pixel must be drawn by one of them.
+// Each cell of the canvas holds one such pair, the diagonal of a different
+// direction and length.
+TEST(AvmhostBowlCanvas, SharedEdgesLeaveNoUnpaintedPixel) {
+  constexpr int32_t kSize = 128, kCell = 8;
+  // Pixel (sx, sy) is the vertex (sx / 32 - 2, 2 - sy / 32); w = 2.
+  const float mvp[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+  HostImage quad;
+  quad.width = quad.height = 4;
+  quad.data.assign(16, 200);
+  std::vector<float> vertices, texture;
+  std::vector<std::pair<int, int>> centres;
+  uint32_t seed = 12345;
+  const auto jitter = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;  // [0, 1)
+  };
+  const auto corner = [&](float sx, float sy) {
+    vertices.insert(vertices.end(), {sx / 32.0f - 2.0f, 2.0f - sy / 32.0f, 0.0f});
+    texture.insert(texture.end(), {0.5f, 0.5f});
+  };
+  for (int cy = 0; cy < kSize / kCell; ++cy)
+    for (int cx = 0; cx < kSize / kCell; ++cx) {
+      const int px = cx * kCell + kCell / 2, py = cy * kCell + kCell / 2;
+      const float dx = 0.9f + 2.0f * jitter(), dy = 0.9f + 2.0f * jitter(), far = 0.4f + 0.6f * jitter();
+      const float ax = px - dx, ay = py - dy, bx = px + far * dx, by = py + far * dy;
+      // Quad a, b plus two points either side of the diagonal, split along it.
+      corner(ax, ay), corner(bx, by), corner(px + 2.5f, py - 2.5f);
+      corner(bx, by), corner(ax, ay), corner(px - 2.5f, py + 2.5f);
+      centres.emplace_back(px, py);
+    }
+  BowlCanvas canvas;
+  BowlCanvas_Init(&canvas, kSize, kSize);
+  BowlCanvas_Draw(&canvas, 0, vertices.data(), texture.data(), static_cast<uint32_t>(vertices.size() / 9), 6, mvp,
+                  quad);
+  const HostImage pic = BowlCanvas_Picture(canvas);
+  int holes = 0;
+  for (const auto& c : centres) holes += pic.data[static_cast<size_t>(c.second) * kSize + c.first] == 0;
+  EXPECT_EQ(holes, 0) << "of " << centres.size() << " diagonal pixels";
 }
 
 TEST(AvmhostBowlArgs, BadArgumentsAreReported) {
