@@ -156,15 +156,14 @@ int GridLUT_ReadFile(const char* path, Matrix* mapX, Matrix* mapY) {
   }
   const int32_t w = head[4], h = head[5];
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
-  float* xs = new (std::nothrow) float[n];
-  float* ys = new (std::nothrow) float[n];
+  std::unique_ptr<float[]> xs(new (std::nothrow) float[n]);
+  std::unique_ptr<float[]> ys(new (std::nothrow) float[n]);
   if (xs == nullptr || ys == nullptr) {
-    delete[] xs;
-    delete[] ys;
+    AvmLog("GridLUT_ReadFile: %s: out of memory for %d x %d maps\n", path, w, h);
     return 0;
   }
-  std::fill(xs, xs + n, 0.0f);
-  std::fill(ys, ys + n, 0.0f);
+  std::fill(xs.get(), xs.get() + n, 0.0f);
+  std::fill(ys.get(), ys.get() + n, 0.0f);
   int32_t gr = 0;
   for (int32_t y = 0; y < h; ++y) {
     if (!IsStored(y, h, g.step)) continue;
@@ -180,8 +179,11 @@ int GridLUT_ReadFile(const char* path, Matrix* mapX, Matrix* mapY) {
     }
     ++gr;
   }
-  Matrix mx{w, h, xs}, my{w, h, ys};
+  Matrix mx{w, h, xs.get()}, my{w, h, ys.get()};
   ViewMap_ConvertLoaded(&mx, &my, g.step);
+  // The caller frees the blocks with delete[].
+  xs.release();
+  ys.release();
   *mapX = mx;
   *mapY = my;
   return 1;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 namespace {
@@ -14,12 +15,8 @@ struct MeshVertex {
 
 struct MeshGrid {
   int32_t nx = 0, ny = 0;  // cells; grid points are (nx + 1) x (ny + 1)
-  MeshVertex* vertex = nullptr;
-  uint8_t* valid = nullptr;
-  ~MeshGrid() {
-    delete[] vertex;
-    delete[] valid;
-  }
+  std::unique_ptr<MeshVertex[]> vertex;
+  std::unique_ptr<uint8_t[]> valid;
   const MeshVertex& at(int32_t i, int32_t j) const { return vertex[i * (nx + 1) + j]; }
   bool ok(int32_t i, int32_t j) const { return valid[i * (nx + 1) + j] != 0; }
 };
@@ -38,8 +35,8 @@ bool BuildGrid(int32_t Wq, int32_t Hq, int32_t camera, const Matrix* mapX, const
   g->nx = (colEnd - colStart + step) / step;
   g->ny = (h + step - 1) / step;
   const size_t n = static_cast<size_t>(g->nx + 1) * static_cast<size_t>(g->ny + 1);
-  g->vertex = new (std::nothrow) MeshVertex[n];
-  g->valid = new (std::nothrow) uint8_t[n];
+  g->vertex.reset(new (std::nothrow) MeshVertex[n]);
+  g->valid.reset(new (std::nothrow) uint8_t[n]);
   if (g->vertex == nullptr || g->valid == nullptr) return false;
 
   int32_t ox = 0, oy = 0;

@@ -2,6 +2,7 @@
 // from the same source maps as the views' LUTs.
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <new>
 
 #include "camera/view_lut.h"
@@ -14,18 +15,22 @@ namespace {
 
 struct OwnedMaps {
   Matrix x{0, 0, nullptr}, y{0, 0, nullptr};
-  ~OwnedMaps() {
-    delete[] x.data;
-    delete[] y.data;
+  std::unique_ptr<float[]> xData, yData;
+  // Takes over maps the map builders allocated for their caller.
+  void Adopt(const Matrix& mx, const Matrix& my) {
+    xData.reset(mx.data);
+    yData.reset(my.data);
+    x = mx;
+    y = my;
   }
   bool Alloc(int32_t w, int32_t h) {
     if (w < 1 || h < 1) return false;
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
-    x.data = new (std::nothrow) float[n];
-    y.data = new (std::nothrow) float[n];
-    if (x.data == nullptr || y.data == nullptr) return false;
-    x.cols = y.cols = w;
-    x.rows = y.rows = h;
+    xData.reset(new (std::nothrow) float[n]);
+    yData.reset(new (std::nothrow) float[n]);
+    if (xData == nullptr || yData == nullptr) return false;
+    x = Matrix{w, h, xData.get()};
+    y = Matrix{w, h, yData.get()};
     return true;
   }
 };
@@ -62,10 +67,7 @@ int UndistView_GenerateTrian(UndistOB* view, int32_t camera, uint32_t* count, fl
   const int kind = UndistView_BuildMaps(view, camera, &mx, &my);
   if (kind == 0) return 0;
   OwnedMaps own;  // frees maps built for us (kind 1); type 2 maps stay the block's
-  if (kind == 1) {
-    own.x = mx;
-    own.y = my;
-  }
+  if (kind == 1) own.Adopt(mx, my);
   if (HoleFillOn()) ViewMap_FillHoles(&mx, &my);
   return GenerateTrian(view->frameWidth, view->frameHeight, camera, &mx, &my, 0, mx.cols - 1, count, positions,
                        texture);
@@ -73,8 +75,10 @@ int UndistView_GenerateTrian(UndistOB* view, int32_t camera, uint32_t* count, fl
 
 int CutView_GenerateTrian(UndistOB* view, int32_t camera, uint32_t* count, float* positions, float* texture) {
   if (view == nullptr) return 0;
+  Matrix mx{0, 0, nullptr}, my{0, 0, nullptr};
+  if (CutView_BuildMaps(view, camera, &mx, &my) == 0) return 0;
   OwnedMaps own;
-  if (CutView_BuildMaps(view, camera, &own.x, &own.y) == 0) return 0;
+  own.Adopt(mx, my);
   if (HoleFillOn()) CutView_FillHoles(&own.x, &own.y, camera);
   return GenerateTrian(view->frameWidth, view->frameHeight, camera, &own.x, &own.y, 0, own.x.cols - 1, count,
                        positions, texture);
@@ -84,15 +88,15 @@ int WideView_GenerateTrian(UndistOB* view, int32_t camera, int32_t W, int32_t H,
                            float* positions, float* texture, float scale, float p1, float p2, float p3) {
   if (view == nullptr || (mode != 1 && mode != 2) || W < 2 || H < 2) return 0;
   const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H);
-  uint32_t* lut = new (std::nothrow) uint32_t[n];
+  std::unique_ptr<uint32_t[]> lut(new (std::nothrow) uint32_t[n]);
   if (lut == nullptr) return 0;
   // The wide LUT carries the built (repaired, hole-filled when configured)
   // maps of the mode; scale, shift, distance and height scale map to the
   // LUT builder's f0, f3, f4 and f5.
-  const int built = WideView_GenerateLUT(view, camera, W, H, mode, lut, scale, 0.0f, 0.0f, p1, p2, p3);
+  const int built = WideView_GenerateLUT(view, camera, W, H, mode, lut.get(), scale, 0.0f, 0.0f, p1, p2, p3);
   OwnedMaps m;
-  const bool ok = built != 0 && MapsFromLut(lut, W, H, view->frameWidth, view->frameHeight, camera, &m);
-  delete[] lut;
+  const bool ok = built != 0 && MapsFromLut(lut.get(), W, H, view->frameWidth, view->frameHeight, camera, &m);
+  lut.reset();
   if (!ok) return 0;
   const int32_t Wq = view->frameWidth, Hq = view->frameHeight;
   if (mode == 2) return GenerateTrian(Wq, Hq, camera, &m.x, &m.y, 0, W - 1, count, positions, texture);

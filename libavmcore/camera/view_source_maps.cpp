@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -23,12 +24,7 @@ namespace {
 // maps never leave the call (no fresh pages to fault in every time).
 struct MapPair {
   Matrix x{0, 0, nullptr}, y{0, 0, nullptr};
-  bool owned = false;
-  ~MapPair() {
-    if (!owned) return;
-    delete[] x.data;
-    delete[] y.data;
-  }
+  std::unique_ptr<float[]> xData, yData;  // null for borrowed maps
   // fill: start every element at -2 (builders that write every element
   // skip it).
   bool Alloc(int32_t w, int32_t h, bool fill = true, bool keep = false) {
@@ -43,18 +39,22 @@ struct MapPair {
       x = Matrix{w, h, keptX.data()};
       y = Matrix{w, h, keptY.data()};
     } else {
-      owned = true;
-      x = Matrix{w, h, new (std::nothrow) float[n]};
-      y = Matrix{w, h, new (std::nothrow) float[n]};
-      if (x.data == nullptr || y.data == nullptr) return false;
+      xData.reset(new (std::nothrow) float[n]);
+      yData.reset(new (std::nothrow) float[n]);
+      if (xData == nullptr || yData == nullptr) return false;
+      x = Matrix{w, h, xData.get()};
+      y = Matrix{w, h, yData.get()};
     }
     if (fill)
       for (size_t i = 0; i < n; ++i) x.data[i] = y.data[i] = -2.0f;
     return true;
   }
+  // Hands owned maps to the caller (delete[] the data).
   void Release(Matrix* ox, Matrix* oy) {
     *ox = x;
     *oy = y;
+    xData.release();
+    yData.release();
     x.data = y.data = nullptr;
   }
 };

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "frame/log.h"
 #include "frame/smoothing1d.h"
@@ -363,27 +365,28 @@ int ColorCorrect_Vell(int32_t mode, const char* imagePath, const char* mixAreaPa
     AvmLog("ColorCorrect_Vell: cannot read the picture %s \n", imagePath != nullptr ? imagePath : "(null)");
     return -1;
   }
+  const std::unique_ptr<ColorCorrectState> st(new (std::nothrow) ColorCorrectState);
+  if (st == nullptr) {
+    AvmLog("ColorCorrect_Vell: out of memory for the correction state\n");
+    return -1;
+  }
+  ColorCorrect_InitState(st.get(), 1);
   MixAreaInfo mix = MixAreaInfo_Empty();
   if (mixAreaPath != nullptr) MixAreaInfo_Load(&mix, mixAreaPath);
   if (mix.valid == 0) {
     AvmLog("ColorCorrect_Vell: cannot read the mix-area file %s \n", mixAreaPath != nullptr ? mixAreaPath : "(null)");
     return -1;
   }
-  ColorCorrectState* st = static_cast<ColorCorrectState*>(malloc(sizeof(ColorCorrectState)));
-  if (st != nullptr) {
-    ColorCorrect_InitState(st, 1);
-    if (img->width == mix.quadWidth && img->height == mix.quadHeight) {
-      float stats[8][24];
-      ColorCorrect_PairStats(kPixelFormatRGB24, img.get(), &mix, stats);
-      ColorCorrect_RegionStats(st, stats);
-    }
-    if ((mode & ~2) == 1)
-      ColorCorrect_ApplyValues(st, out);
-    else
-      ColorCorrect_ComputeLuma(st, out);
-    free(st);
+  if (img->width == mix.quadWidth && img->height == mix.quadHeight) {
+    float stats[8][24];
+    ColorCorrect_PairStats(kPixelFormatRGB24, img.get(), &mix, stats);
+    ColorCorrect_RegionStats(st.get(), stats);
   }
+  if ((mode & ~2) == 1)
+    ColorCorrect_ApplyValues(st.get(), out);
+  else
+    ColorCorrect_ComputeLuma(st.get(), out);
   AvmLog("ColorCorrect_Vell %d %d %d %d %d \n", mode, img->width, img->height, mix.quadWidth, mix.quadHeight);
   MixAreaInfo_Release(&mix);
-  return st != nullptr ? 0 : -1;
+  return 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -32,27 +33,11 @@ void FreePreview(LUTOB* lut) {
   lut->previewImage = Matrix{0, 0, nullptr};
 }
 
-void FreePoints(LUTOB* lut) {
-  for (int c = 0; c < 4; ++c) {
-    delete[] lut->imagePoints[c];
-    delete[] lut->worldPoints[c];
-    lut->imagePoints[c] = nullptr;
-    lut->worldPoints[c] = nullptr;
-  }
-}
-
 // Everything a build allocates besides the LutConfig maps, so that a second
 // build on one object does not leak the first one's buffers.
 void FreeOwned(LUTOB* lut) {
-  FreePoints(lut);
+  LUTOB_FreePoints(lut);
   LUTOB_FreeCameraImages(lut);
-}
-
-void AllocPoints(LUTOB* lut, int32_t m) {
-  for (int c = 0; c < 4; ++c) {
-    lut->imagePoints[c] = new float[static_cast<size_t>(2 * std::max(m, 1))]();
-    lut->worldPoints[c] = new float[static_cast<size_t>(3 * std::max(m, 1))]();
-  }
 }
 
 void AllocPreview(LUTOB* lut) {
@@ -108,6 +93,29 @@ LUTOB* LUTOB_Create() {
   LUTOB* lut = new LUTOB();
   lut->cfg.extraValue = 50;
   return lut;
+}
+
+void LUTOB_AllocPoints(LUTOB* lut, int32_t m) {
+  const size_t n = static_cast<size_t>(std::max(m, 1));
+  std::unique_ptr<float[]> image[4], world[4];
+  for (int c = 0; c < 4; ++c) {
+    image[c] = std::make_unique<float[]>(2 * n);
+    world[c] = std::make_unique<float[]>(3 * n);
+  }
+  LUTOB_FreePoints(lut);
+  for (int c = 0; c < 4; ++c) {
+    lut->imagePoints[c] = image[c].release();
+    lut->worldPoints[c] = world[c].release();
+  }
+}
+
+void LUTOB_FreePoints(LUTOB* lut) {
+  for (int c = 0; c < 4; ++c) {
+    delete[] lut->imagePoints[c];
+    delete[] lut->worldPoints[c];
+    lut->imagePoints[c] = nullptr;
+    lut->worldPoints[c] = nullptr;
+  }
 }
 
 void LUTOB_Destroy(LUTOB* lut) {
@@ -173,7 +181,7 @@ int32_t LUTOB_BuildFromImage(LUTOB* lut, int32_t carWidth, int32_t carLength, in
   const int32_t m = MaxPoints();
   std::vector<float> work(static_cast<size_t>(w) * h);
   Matrix workImage{w, h, work.data()};
-  AllocPoints(lut, m);
+  LUTOB_AllocPoints(lut, m);
   ComputeWorld(lut, m);
   for (int c = 0; c < 4; ++c) {
     if ((g.cameraMask & (1 << c)) == 0) continue;
@@ -231,7 +239,7 @@ int32_t LUTOB_BuildFromImageF32(LUTOB* lut, int32_t carWidth, int32_t carLength,
     QuadrantCopyF32(frame, c, w, h, lut->cameraImages[c]->data);
   }
   single.reset();
-  AllocPoints(lut, m);
+  LUTOB_AllocPoints(lut, m);
   ComputeWorld(lut, m);
   for (int c = 0; c < 4; ++c) {
     if ((g.cameraMask & (1 << c)) == 0) continue;
@@ -267,7 +275,7 @@ int32_t LUTOB_BuildFromHand(LUTOB* lut, int32_t carWidth, int32_t carLength, int
   lut->camH = std::max(quadHeight / 2, 0);
   for (int c = 0; c < 4; ++c) lut->cameraImages[c] = Matrix_New(lut->camW, lut->camH);
   const int32_t m = MaxPoints();
-  AllocPoints(lut, m);
+  LUTOB_AllocPoints(lut, m);
   ComputeWorld(lut, m);
   LUTOB_SetHandPoints(lut, first, second);
   return 0;
@@ -392,7 +400,7 @@ int LUTOB_LoadConfig(LUTOB* lut, const char* path, const Matrix* frame) {
     }
   }
   for (int32_t& k : lut->cornerCounts) k = 0;
-  AllocPoints(lut, m);
+  LUTOB_AllocPoints(lut, m);
 
   // Sequential reads: once the file ends, the remaining fields keep their
   // defaults.
@@ -523,7 +531,7 @@ void LUTOB_FreeCameraImages(LUTOB* lut) {
 void LUTOB_ReleaseBuffers(LUTOB* lut) {
   if (lut == nullptr) return;
   LutConfig_Release(&lut->cfg, 1);
-  FreePoints(lut);
+  LUTOB_FreePoints(lut);
   LUTOB_FreeCameraImages(lut);
   lut->camW = 0;
   lut->camH = 0;

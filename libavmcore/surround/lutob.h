@@ -69,6 +69,12 @@ int SaveLUTConfig(const LUTOB* lut, const char* path);
 void LUTOB_GetCorners(const LUTOB* lut, int32_t counts[4], float* first, float* second);
 int LUTOB_WorldPointsChanged(LUTOB* lut);
 void LUTOB_ReleaseBuffers(LUTOB* lut);
+// The point arrays of every camera for m points (at least 1), zeroed,
+// replacing the object's arrays. All eight are made before any is replaced:
+// when one cannot be made (bad_alloc) the object keeps its arrays. The
+// object frees them (delete[]) in LUTOB_FreePoints and LUTOB_ReleaseBuffers.
+void LUTOB_AllocPoints(LUTOB* lut, int32_t m);
+void LUTOB_FreePoints(LUTOB* lut);
 void LUTOB_FreeCameraImages(LUTOB* lut);
 int32_t LUTOB_GetCameraWord(const LUTOB* lut, int32_t index);
 void LUTOB_SetFrontCameraX(LUTOB* lut);

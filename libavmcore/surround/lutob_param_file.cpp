@@ -48,14 +48,8 @@ void PrepareObject(LUTOB* lut, int32_t camW, int32_t camH) {
   CameraParamSet_SetHeaders(&lut->params, &lut->poses);
   lut->camW = camW;
   lut->camH = camH;
-  const int32_t m = g.maxPoints > 0 ? g.maxPoints : 1;
-  for (int c = 0; c < 4; ++c) {
-    delete[] lut->imagePoints[c];
-    delete[] lut->worldPoints[c];
-    lut->imagePoints[c] = new float[static_cast<size_t>(2 * m)]();
-    lut->worldPoints[c] = new float[static_cast<size_t>(3 * m)]();
-    lut->cornerCounts[c] = 1;
-  }
+  LUTOB_AllocPoints(lut, g.maxPoints);
+  for (int c = 0; c < 4; ++c) lut->cornerCounts[c] = 1;
 }
 
 // Dx, Dy: the shift of the parameter set's origin to the car box centre.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "frame/log.h"
 #include "toolkit/sampling.h"
@@ -80,13 +81,19 @@ int32_t KRV_InitMergerBalance(MergerBalanceOB* ob, int32_t width, int32_t height
   AvmLog("KRV_InitMergerBalance %p %d %d %d %d %d %d \n", static_cast<void*>(ob), width, height, x0, y0, w, h);
   if (ob->counter != 0) return 0;
   if (width < 1 || height < 1) return 1;
+  // Every table exists before the record changes: an allocation that fails
+  // half-way leaves a new record and frees the tables already made.
+  std::unique_ptr<float[]> gains = std::make_unique<float[]>(kCells);
+  std::unique_ptr<float[]> saved = std::make_unique<float[]>(kCells);
+  std::unique_ptr<float[]> weights = std::make_unique<float[]>(kCells);
+  std::unique_ptr<int32_t[]> counts = std::make_unique<int32_t[]>(kCells);
   ob->counter = 1;
   ob->cols = kMergerBalanceCols;
   ob->rows = kMergerBalanceRows;
-  ob->gainTable = new float[kCells]();
-  ob->savedGains = new float[kCells];
-  ob->weightTable = new float[kCells];
-  ob->countTable = new int32_t[kCells]();
+  ob->gainTable = gains.release();
+  ob->savedGains = saved.release();
+  ob->weightTable = weights.release();
+  ob->countTable = counts.release();
   ob->width = width;
   ob->height = height;
   ob->x0 = x0;

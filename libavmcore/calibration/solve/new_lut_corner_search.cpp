@@ -57,9 +57,8 @@ void SetUpObject(LUTOB* lut, const Matrix* quad, int32_t m) {
   for (int c = 0; c < 4; ++c) {
     lut->cameraImages[c] = Matrix_New(w, h);
     Matrix_CopyBlock(quad, lut->cameraImages[c], w, h, ox[c], oy[c], 0, 0);
-    lut->imagePoints[c] = new float[static_cast<size_t>(2) * std::max(m, 1)]();
-    lut->worldPoints[c] = new float[static_cast<size_t>(3) * std::max(m, 1)]();
   }
+  LUTOB_AllocPoints(lut, m);
 }
 
 }  // namespace

@@ -310,3 +310,28 @@ TEST_F(LutobTest, CornerFailureCodesInCameraOrder) {
 }
 
 }  // namespace
+
+// Point arrays: zeroed, sized for m points (one when m < 1), and a second
+// allocation replaces the first arrays (a leak or an overrun is reported
+// by the sanitizer build).
+TEST(LutobPoints, AllocZeroesReplacesAndFrees) {
+  LutobPtr lut(LUTOB_Create());
+  for (int32_t m : {0, 1, 7, 4096}) {
+    LUTOB_AllocPoints(lut.get(), m);
+    const size_t n = static_cast<size_t>(m < 1 ? 1 : m);
+    for (int c = 0; c < 4; ++c) {
+      ASSERT_NE(lut->imagePoints[c], nullptr);
+      ASSERT_NE(lut->worldPoints[c], nullptr);
+      for (size_t i = 0; i < 2 * n; ++i) ASSERT_EQ(lut->imagePoints[c][i], 0.0f) << m;
+      for (size_t i = 0; i < 3 * n; ++i) ASSERT_EQ(lut->worldPoints[c][i], 0.0f) << m;
+      lut->imagePoints[c][2 * n - 1] = 1.0f;
+      lut->worldPoints[c][3 * n - 1] = 1.0f;
+    }
+  }
+  LUTOB_FreePoints(lut.get());
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(lut->imagePoints[c], nullptr);
+    EXPECT_EQ(lut->worldPoints[c], nullptr);
+  }
+  LUTOB_AllocPoints(lut.get(), 3);  // freed by the object's destruction
+}
