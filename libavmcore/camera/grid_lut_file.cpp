@@ -217,10 +217,16 @@ struct Candidates {
   }
 };
 
-// Writes the strip of rows [r0, r0 + rows) x columns [c0, c0 + cols).
-void WriteStrip(const Candidates& cand, int32_t qx, int32_t qy, int32_t r0, int32_t rows,
-                int32_t c0, int32_t cols, int32_t shift, const char* path,
+// One camera's strip: its quadrant's origin (qx, qy) and the rows
+// [r0, r0 + rows) x columns [c0, c0 + cols) it covers.
+struct Strip {
+  int32_t qx, qy, r0, rows, c0, cols;
+};
+
+// Writes the strip.
+void WriteStrip(const Candidates& cand, const Strip& s, int32_t shift, const char* path,
                 std::vector<float>* wx, std::vector<float>* wy) {
+  const int32_t qx = s.qx, qy = s.qy, r0 = s.r0, rows = s.rows, c0 = s.c0, cols = s.cols;
   if (path == nullptr || rows < 1 || cols < 1) return;
   const int32_t w = cand.x1->cols;
   wx->assign(static_cast<size_t>(rows) * cols, 0.0f);
@@ -266,7 +272,7 @@ void GridLUT_BuildAndWrite(int32_t wc, int32_t hc, const Matrix* x1, const Matri
     topRows = r & ~1;
     break;
   }
-  WriteStrip(cand, 0, 0, 0, topRows, 0, w, shift, pathTop, &wx, &wy);
+  WriteStrip(cand, {0, 0, 0, topRows, 0, w}, shift, pathTop, &wx, &wy);
   sizes[0] = static_cast<uint32_t>(topRows);
 
   // Bottom strip, camera 2.
@@ -278,7 +284,7 @@ void GridLUT_BuildAndWrite(int32_t wc, int32_t hc, const Matrix* x1, const Matri
     }
   }
   if (start > h) start = h;
-  WriteStrip(cand, wc, 0, start, h - start, 0, w, shift, pathBottom, &wx, &wy);
+  WriteStrip(cand, {wc, 0, start, h - start, 0, w}, shift, pathBottom, &wx, &wy);
   sizes[1] = static_cast<uint32_t>(h - start);
 
   // Left strip, camera 3.
@@ -289,7 +295,7 @@ void GridLUT_BuildAndWrite(int32_t wc, int32_t hc, const Matrix* x1, const Matri
     leftCols = c & ~1;
     break;
   }
-  WriteStrip(cand, 0, hc, 0, h, 0, leftCols, shift, pathLeft, &wx, &wy);
+  WriteStrip(cand, {0, hc, 0, h, 0, leftCols}, shift, pathLeft, &wx, &wy);
   sizes[2] = static_cast<uint32_t>(leftCols);
 
   // Right strip, camera 4.
@@ -301,7 +307,7 @@ void GridLUT_BuildAndWrite(int32_t wc, int32_t hc, const Matrix* x1, const Matri
     }
   }
   if (start > w) start = w;
-  WriteStrip(cand, wc, hc, 0, h, start, w - start, shift, pathRight, &wx, &wy);
+  WriteStrip(cand, {wc, hc, 0, h, start, w - start}, shift, pathRight, &wx, &wy);
   sizes[3] = static_cast<uint32_t>(w - start);
 }
 

@@ -115,10 +115,17 @@ int LoadLUTConfigCounts(LutConfigInfo* info, CameraParamSet* params, const char*
                         LutConfigPoints* points, int n, int m);
 // Writes the whole file, then fflush and fsync. True when every byte landed.
 bool LutConfigFile_Write(const char* path, const LutConfigFileData& data, int n, int m);
-int ModLUTConfigFileCounts(const char* path, int32_t frontOverhang, int32_t wheelBase,
-                           int32_t splitLength, int mode, const float* rotations,
-                           const float* positions, const float* worldPoints, int resetCentre,
-                           int n, int m);
+// The changes ModLUTConfigFile makes to a parameter file (-1 or null:
+// left as stored; mode 0 keeps the poses, 1 sets them, 2 adjusts them).
+struct LutConfigPatch {
+  int32_t frontOverhang, wheelBase, splitLength;
+  int mode;
+  const float* rotations;
+  const float* positions;
+  const float* worldPoints;
+  int resetCentre;
+};
+int ModLUTConfigFileCounts(const char* path, const LutConfigPatch& patch, int n, int m);
 
 // Pose adjustment: rvecOut = axis-angle of Rodrigues(rvecIn) x
 // Rz(angles[2]) Ry(angles[1]) Rx(angles[0]). rvecOut may alias rvecIn.

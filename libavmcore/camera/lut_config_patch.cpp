@@ -29,10 +29,13 @@ long FileSize(FILE* f) {
 
 }  // namespace
 
-int ModLUTConfigFileCounts(const char* path, int32_t frontOverhang, int32_t wheelBase,
-                           int32_t splitLength, int mode, const float* rotations,
-                           const float* positions, const float* worldPoints, int resetCentre,
-                           int n, int m) {
+int ModLUTConfigFileCounts(const char* path, const LutConfigPatch& patch, int n, int m) {
+  int32_t frontOverhang = patch.frontOverhang, wheelBase = patch.wheelBase,
+          splitLength = patch.splitLength;
+  const int mode = patch.mode, resetCentre = patch.resetCentre;
+  const float* rotations = patch.rotations;
+  const float* positions = patch.positions;
+  const float* worldPoints = patch.worldPoints;
   LutConfigLayout lay;
   if (path == nullptr || !LutConfigLayout_Make(n, m, &lay)) return 0;
   if (worldPoints != nullptr && n > kLutConfigPointCapacity) {
@@ -130,6 +133,7 @@ int ModLUTConfigFile(const char* path, int32_t frontOverhang, int32_t wheelBase,
                      int32_t mode, const float* rotations, const float* positions, const float* worldPoints,
                      int32_t resetCentre) {
   const GlobalVariables& g = gv();
-  return ModLUTConfigFileCounts(path, frontOverhang, wheelBase, splitLength, mode, rotations, positions,
-                                worldPoints, resetCentre, g.pointsPerCamera, g.maxPoints);
+  const LutConfigPatch patch{frontOverhang, wheelBase, splitLength, mode,
+                             rotations,     positions, worldPoints, resetCentre};
+  return ModLUTConfigFileCounts(path, patch, g.pointsPerCamera, g.maxPoints);
 }

@@ -28,9 +28,17 @@ bool ArgsOk(const Matrix* mapX, const Matrix* mapY, int32_t colStart, int32_t co
   return colStart >= 0 && colStart <= colEnd && colEnd < mapX->cols;
 }
 
+// The part of the maps a mesh covers: columns colStart .. colEnd, a grid
+// point every step pixels, and how a point without source looks for one.
+struct GridSpan {
+  int32_t colStart, colEnd, step, searchMode;
+};
+
 // Grid points with their vertices (steps 1 to 4 of the builder).
-bool BuildGrid(int32_t Wq, int32_t Hq, int32_t camera, const Matrix* mapX, const Matrix* mapY, int32_t colStart,
-               int32_t colEnd, int32_t step, int32_t searchMode, MeshGrid* g) {
+bool BuildGrid(int32_t Wq, int32_t Hq, int32_t camera, const Matrix* mapX, const Matrix* mapY,
+               const GridSpan& span, MeshGrid* g) {
+  const int32_t colStart = span.colStart, colEnd = span.colEnd, step = span.step,
+                searchMode = span.searchMode;
   const int32_t w = mapX->cols, h = mapX->rows;
   g->nx = (colEnd - colStart + step) / step;
   g->ny = (h + step - 1) / step;
@@ -133,7 +141,7 @@ int GenerateTrian_Step(int32_t Wq, int32_t Hq, int32_t camera, const Matrix* map
                        float* positions, float* texture) {
   if (!ArgsOk(mapX, mapY, colStart, colEnd, step) || Wq <= 0 || Hq <= 0) return 0;
   MeshGrid g;
-  if (!BuildGrid(Wq, Hq, camera, mapX, mapY, colStart, colEnd, step, searchMode, &g)) return 0;
+  if (!BuildGrid(Wq, Hq, camera, mapX, mapY, {colStart, colEnd, step, searchMode}, &g)) return 0;
   const bool write = positions != nullptr && texture != nullptr;
   uint32_t quads = 0;
   auto emit = [&](int32_t r0, int32_t c0, int32_t r1, int32_t c1) {
@@ -169,7 +177,7 @@ int32_t GenerateTrian_Plain(int32_t Wq, int32_t Hq, int32_t camera, const Matrix
   if (!ArgsOk(mapX, mapY, colStart, colEnd, step) || Wq <= 0 || Hq <= 0) return 0;
   if (positions == nullptr || texture == nullptr) return 0;
   MeshGrid g;
-  if (!BuildGrid(Wq, Hq, camera, mapX, mapY, colStart, colEnd, step, searchMode, &g)) return 0;
+  if (!BuildGrid(Wq, Hq, camera, mapX, mapY, {colStart, colEnd, step, searchMode}, &g)) return 0;
   uint32_t quads = 0;
   for (int32_t r = 0; r < g.ny; ++r)
     for (int32_t c = 0; c < g.nx; ++c)

@@ -568,10 +568,22 @@ bool BuildWidePlane(UndistOB* view, int32_t camera, int32_t W, int32_t H, float 
   return true;
 }
 
-bool BuildWide(UndistOB* view, int32_t camera, int32_t W, int32_t H, int32_t mode, float f0, float f3,
-               float f4, float f5, bool dividers, MapPair* p) {
-  if (mode == 1) return BuildWideFold(view, camera, W, H, f0, f4, f5, dividers, p);
-  if (mode == 2) return BuildWidePlane(view, camera, W, H, f0, f3, f4, f5, p);
+// What the wide view's two exports pass on: the map size, the layout (1
+// folded, 2 plane) and its four shape values (scale, shift, distance,
+// height scale), and whether the fold's dividers are drawn.
+struct WideLayout {
+  int32_t width, height, mode;
+  float scale, shift, distance, heightScale;
+  bool dividers;
+};
+
+bool BuildWide(UndistOB* view, int32_t camera, const WideLayout& l, MapPair* p) {
+  if (l.mode == 1)
+    return BuildWideFold(view, camera, l.width, l.height, l.scale, l.distance, l.heightScale,
+                         l.dividers, p);
+  if (l.mode == 2)
+    return BuildWidePlane(view, camera, l.width, l.height, l.scale, l.shift, l.distance,
+                          l.heightScale, p);
   return false;
 }
 
@@ -598,7 +610,8 @@ int CutView_GenerateLUT(UndistOB* view, int32_t camera, uint32_t* out) {
 int WideView_GenerateLUT(UndistOB* view, int32_t camera, int32_t width, int32_t height, int32_t mode,
                          uint32_t* out, float f0, float, float, float f3, float f4, float f5) {
   MapPair p;
-  if (!BuildWide(view, camera, width, height, mode, f0, f3, f4, f5, gv().advValue9 != 0, &p)) return 0;
+  const WideLayout layout{width, height, mode, f0, f3, f4, f5, gv().advValue9 != 0};
+  if (!BuildWide(view, camera, layout, &p)) return 0;
   if (HoleFillOn()) ViewMap_FillHoles(&p.x, &p.y);
   ViewLUT_Encode(view->frameWidth, view->frameHeight, &p.x, &p.y, camera, out);
   return 1;
@@ -639,6 +652,7 @@ int CutView_SaveGridLUT(UndistOB* view, int32_t camera, const char* path) {
 int WideView_SaveGridLUT(UndistOB* view, int32_t camera, int32_t width, int32_t height, int32_t mode,
                          float scale, float shift, float distance, float heightScale, const char* path) {
   MapPair p;
-  if (!BuildWide(view, camera, width, height, mode, scale, shift, distance, heightScale, false, &p)) return 0;
+  const WideLayout layout{width, height, mode, scale, shift, distance, heightScale, false};
+  if (!BuildWide(view, camera, layout, &p)) return 0;
   return GridLUT_WriteFile(&p.x, &p.y, -1, path);
 }

@@ -28,9 +28,12 @@ float LinearRamp(int32_t n, int32_t i) {
   return fi * (0.9f + 0.1f * fi / static_cast<float>(n - 1));
 }
 
-void UndistortCamera_BuildMap(const UndistortCamera* cam, int32_t mirror, float fovDeg, float divisor,
-                              float shiftX, float shiftY, float verticalScale, float rollDeg, Matrix* mx,
+void UndistortCamera_BuildMap(const UndistortCamera* cam, const UndistortShape& shape, Matrix* mx,
                               Matrix* my) {
+  const int32_t mirror = shape.mirror;
+  const float fovDeg = shape.fovDeg, divisor = shape.divisor, shiftX = shape.shiftX,
+              shiftY = shape.shiftY;
+  const float verticalScale = shape.verticalScale, rollDeg = shape.rollDeg;
   const int32_t W = mx->cols, H = mx->rows;
   const long n = static_cast<long>(W) * H;
   for (long i = 0; i < n; ++i) mx->data[i] = my->data[i] = -2.0f;
@@ -74,7 +77,8 @@ int BmpUndistortFile(const char* bmpPath, const char* outPath, const UndistortCa
   if (src == nullptr) return 0;
   std::vector<float> xs(static_cast<size_t>(width) * height), ys(xs.size());
   Matrix mx{width, height, xs.data()}, my{width, height, ys.data()};
-  UndistortCamera_BuildMap(cam, mirror, fovDeg, divisor, shiftX, shiftY, verticalScale, rollDeg, &mx, &my);
+  UndistortCamera_BuildMap(cam, {mirror, fovDeg, divisor, shiftX, shiftY, verticalScale, rollDeg},
+                           &mx, &my);
   // Only sources inside the picture are sampled; the rest stay black.
   for (size_t i = 0; i < xs.size(); ++i)
     if (!(xs[i] >= 1.0f && xs[i] <= src->cols - 1 && ys[i] >= 1.0f && ys[i] <= src->rows - 1)) xs[i] = -1.0f;
@@ -89,7 +93,8 @@ void Rgb24UndistortBuffer(const uint8_t* src, int32_t srcWidth, int32_t srcHeigh
   if (src == nullptr || dst == nullptr || width < 1 || height < 1) return;
   std::vector<float> xs(static_cast<size_t>(width) * height), ys(xs.size());
   Matrix mx{width, height, xs.data()}, my{width, height, ys.data()};
-  UndistortCamera_BuildMap(cam, mirror, fovDeg, divisor, shiftX, shiftY, verticalScale, rollDeg, &mx, &my);
+  UndistortCamera_BuildMap(cam, {mirror, fovDeg, divisor, shiftX, shiftY, verticalScale, rollDeg},
+                           &mx, &my);
   for (size_t i = 0; i < xs.size(); ++i) {
     const long x = std::lround(xs[i]), y = std::lround(ys[i]);
     uint8_t* d = dst + 3 * i;

@@ -36,6 +36,12 @@ void Rgb24UndistortBuffer(const uint8_t* src, int32_t srcWidth, int32_t srcHeigh
 
 // Builds the undistortion map of the utilities (maps sized width x height
 // by the caller); -2 or 0 where there is no source.
-void UndistortCamera_BuildMap(const UndistortCamera* camera, int32_t mirror, float fovDeg, float divisor,
-                              float shiftX, float shiftY, float verticalScale, float rollDeg, Matrix* mapX,
-                              Matrix* mapY);
+// shape: the utilities' arguments after the picture size (mirror, field
+// of view in degrees and its divisor, principal-point shift, vertical scale,
+// roll in degrees).
+struct UndistortShape {
+  int32_t mirror;
+  float fovDeg, divisor, shiftX, shiftY, verticalScale, rollDeg;
+};
+void UndistortCamera_BuildMap(const UndistortCamera* camera, const UndistortShape& shape,
+                              Matrix* mapX, Matrix* mapY);

@@ -40,10 +40,23 @@ void Project(const AdasCameraRig& rig, int cam, std::vector<float>& ground, std:
                             nullptr, nullptr, nullptr, nullptr, rig.slot[cam]);
 }
 
-// Fills columns c0..c1-1 of rows r0..r1-1 of the table through one camera.
-// Valid pixels store (col + offCol) | (row + offRow) << 16, others `invalid`.
-void FillBlock(const AdasCameraRig& rig, ImageI32* t, int c0, int c1, int r0, int r1, int cam,
-               const GroundFn& ground, const Bounds& b, int offCol, int offRow, int32_t invalid) {
+// Columns c0..c1-1 of rows r0..r1-1 of a table.
+struct TableBlock {
+  int c0, c1, r0, r1;
+};
+// A valid pixel is stored as (col + offCol) | (row + offRow) << 16, others
+// as invalid.
+struct PixelCoding {
+  int offCol, offRow;
+  int32_t invalid;
+};
+
+// Fills a block of the table through one camera.
+void FillBlock(const AdasCameraRig& rig, ImageI32* t, const TableBlock& block, int cam,
+               const GroundFn& ground, const Bounds& b, const PixelCoding& coding) {
+  const int c0 = block.c0, c1 = block.c1, r0 = block.r0, r1 = block.r1;
+  const int offCol = coding.offCol, offRow = coding.offRow;
+  const int32_t invalid = coding.invalid;
   if (t->data == nullptr || c1 <= c0 || r1 <= r0) return;
   std::vector<float> pts;
   pts.reserve(static_cast<size_t>(c1 - c0) * (r1 - r0) * 3);
@@ -81,7 +94,8 @@ int32_t InvalidOf(const AdasCameraRig& rig, int cam) {
 
 void FillCamera(const AdasCameraRig& rig, ImageI32* t, int c0, int c1, int r0, int r1, int cam,
                 const GroundFn& ground, const Bounds& b = kUsualBounds) {
-  FillBlock(rig, t, c0, c1, r0, r1, cam, ground, b, OffCol(rig, cam), OffRow(rig, cam), InvalidOf(rig, cam));
+  FillBlock(rig, t, {c0, c1, r0, r1}, cam, ground, b,
+            {OffCol(rig, cam), OffRow(rig, cam), InvalidOf(rig, cam)});
 }
 
 void BuildLdws(ADASConfig* cfg, const AdasCameraRig& rig) {
@@ -193,19 +207,21 @@ void BuildBsds(ADASConfig* cfg, const AdasCameraRig& rig) {
   if (rows < 1) return;
   const int R = rig.camH + (rig.groupNumber == 2 ? rig.camH : 0);
   auto crossY = [&](int r) { return halfLen + D - 50.0f * r; };
-  FillBlock(rig, &cfg->bsds[4], 0, 64, 0, rows, 3,
-            [&](int c, int r, float* x, float* y) {
-              *x = 1500.0f + 50.0f * c;
-              *y = crossY(r);
-            },
-            kUsualBounds, rig.camW, R,
-            static_cast<int32_t>(static_cast<uint32_t>(rig.camW) | (static_cast<uint32_t>(R) << 16)));
-  FillBlock(rig, &cfg->bsds[3], 0, 64, 0, rows, 2,
+  FillBlock(
+      rig, &cfg->bsds[4], {0, 64, 0, rows}, 3,
+      [&](int c, int r, float* x, float* y) {
+        *x = 1500.0f + 50.0f * c;
+        *y = crossY(r);
+      },
+      kUsualBounds,
+      {rig.camW, R,
+       static_cast<int32_t>(static_cast<uint32_t>(rig.camW) | (static_cast<uint32_t>(R) << 16))});
+  FillBlock(rig, &cfg->bsds[3], {0, 64, 0, rows}, 2,
             [&](int c, int r, float* x, float* y) {
               *x = -1500.0f - 50.0f * c;
               *y = crossY(r);
             },
-            kUsualBounds, 0, R, static_cast<int32_t>(static_cast<uint32_t>(R) << 16));
+            kUsualBounds, {0, R, static_cast<int32_t>(static_cast<uint32_t>(R) << 16)});
 }
 
 void BuildMods(ADASConfig* cfg, const AdasCameraRig& rig) {

@@ -19,13 +19,20 @@ constexpr float kNoTexture = -2.0f;
 
 enum RowState { kNone, kFloor, kWall };
 
+// The surface the rays meet: eye height H, floor ellipse semi-axes A, B,
+// wall height h and wall reach k.
+struct BowlSurface {
+  double H, A, B, h, k;
+};
+
 // Newton's method on (w, x, y) for the rim point (x, y) on the floor ellipse
 // in the ray's vertical plane and the ray point at depth w on the wall
 // (rim false) or on the vertical rim (rim true); Cramer's rule on the 3 x 3
 // Jacobian. Coordinates run to 10^4 mm and the ellipse term to 10^15, so the
 // arithmetic is double.
-int32_t SolveBowl(bool rim, double dx, double dy, double H, double A, double B, double h, double k, double* pw,
+int32_t SolveBowl(bool rim, double dx, double dy, const BowlSurface& surface, double* pw,
                   double* px, double* py) {
+  const double H = surface.H, A = surface.A, B = surface.B, h = surface.h, k = surface.k;
   const double A2 = A * A, B2 = B * B, base = H - h;
   double w = *pw, x = *px, y = *py;
   for (int it = 0; it < 16; ++it) {
@@ -84,12 +91,12 @@ constexpr Quadrant kQuadrants[4] = {{-1, -1, -1, -1}, {0, -1, 1, -1}, {-1, 0, -1
 
 int32_t Bowl_SolveWall(double dx, double dy, double H, double A, double B, double h, double k, double* w,
                        double* x, double* y) {
-  return SolveBowl(false, dx, dy, H, A, B, h, k, w, x, y);
+  return SolveBowl(false, dx, dy, {H, A, B, h, k}, w, x, y);
 }
 
 int32_t Bowl_SolveRim(double dx, double dy, double H, double A, double B, double h, double k, double* w,
                       double* x, double* y) {
-  return SolveBowl(true, dx, dy, H, A, B, h, k, w, x, y);
+  return SolveBowl(true, dx, dy, {H, A, B, h, k}, w, x, y);
 }
 
 void Bowl_CastGrid(int32_t cols, int32_t rows, int32_t projType, float* X, float* Y, float* Z, int32_t mode,

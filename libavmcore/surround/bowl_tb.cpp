@@ -140,8 +140,11 @@ bool CastTBB(double ex, double ey, double s, double c, double A, double B, doubl
 
 }  // namespace
 
-void TB_CastGrid(int32_t shape, int32_t cols, int32_t rows, int32_t half, float* X, float* Y, float* Z, float W,
-                 float L, float extY) {
+void TB_CastGrid(TBMeshBlock* tb, int32_t half, float W, float L, float extY) {
+  const int32_t shape = tb->shape, cols = tb->cols, rows = tb->rows;
+  float* X = tb->X.data();
+  float* Y = tb->Y.data();
+  float* Z = tb->Z.data();
   const double A = kTBExtX + W / 2, B = extY + L / 2;
   for (int q = 0; q < 4; ++q) {
     if ((half == 1 && q > 1) || (half == 2 && q < 2)) continue;
@@ -254,8 +257,7 @@ void GetTBTrian(D3DGrid* grid, int32_t camera, int32_t shape, uint32_t* count, f
     tb.X.assign(n, 0.0f);
     tb.Y.assign(n, 0.0f);
     tb.Z.assign(n, 0.0f);
-    TB_CastGrid(shape, kTBCols, kTBRows, camera, tb.X.data(), tb.Y.data(), tb.Z.data(), grid->carW, grid->carL,
-                shape == 1 ? 3400.0f : 5200.0f);
+    TB_CastGrid(&tb, camera, grid->carW, grid->carL, shape == 1 ? 3400.0f : 5200.0f);
     TBMesh_Project(grid, &tb, cam);
     TBMesh_BuildTriangles(&tb);
     ++tb.builds;

@@ -10,12 +10,11 @@
 
 constexpr int32_t kTBCols = 280, kTBRows = 300;
 
-// Casts shape 1 (TBA, floor extension in y 3400) or 2 (TBB, 5200) into X,
-// Y, Z (cols x rows): each node (dx w, dy w, w - H) at the depth w where its
-// ray meets the surface. half 1 casts quadrants 0 and 1, 2 quadrants 2 and
-// 3, other values all four.
-void TB_CastGrid(int32_t shape, int32_t cols, int32_t rows, int32_t half, float* X, float* Y, float* Z, float W,
-                 float L, float extY);
+// Casts tb's shape 1 (TBA, floor extension in y 3400) or 2 (TBB, 5200)
+// into its X, Y, Z (cols x rows, sized by the caller): each node (dx w,
+// dy w, w - H) at the depth w where its ray meets the surface. half 1 casts
+// quadrants 0 and 1, 2 quadrants 2 and 3, other values all four.
+void TB_CastGrid(TBMeshBlock* tb, int32_t half, float W, float L, float extY);
 
 // camera (1..3, other 4)'s TB mesh of shape 1 or 2, cast once and reused
 // while the same pair is requested. count receives the triangle count;

@@ -141,9 +141,23 @@ void SplitPoint(const LUTOB* lut, int32_t W, int32_t H, int32_t* splitCol, int32
   }
 }
 
+// The merger's maps as its builders fill them (W3 may be absent).
+struct MergerMapSet {
+  Matrix* X1;
+  Matrix* Y1;
+  Matrix* W1;
+  Matrix* W2;
+  Matrix* W3;
+};
+
 // The start values of rows r0 .. r1-1 of the maps.
-void FillMapRows(const LUTOB* lut, int32_t W, int32_t r0, int32_t r1, Matrix* X1, Matrix* Y1, Matrix* W1,
-                 Matrix* W2, float w2, Matrix* W3) {
+void FillMapRows(const LUTOB* lut, int32_t W, int32_t r0, int32_t r1, const MergerMapSet& maps,
+                 float w2) {
+  Matrix* X1 = maps.X1;
+  Matrix* Y1 = maps.Y1;
+  Matrix* W1 = maps.W1;
+  Matrix* W2 = maps.W2;
+  Matrix* W3 = maps.W3;
   const size_t a = static_cast<size_t>(r0) * W, b = static_cast<size_t>(r1) * W;
   const float y1 = static_cast<float>(2 * lut->camH - 1);
   std::fill(X1->data + a, X1->data + b, 0.0f);
@@ -155,7 +169,7 @@ void FillMapRows(const LUTOB* lut, int32_t W, int32_t r0, int32_t r1, Matrix* X1
 
 void FillMaps(const LUTOB* lut, int32_t W, int32_t H, Matrix* X1, Matrix* Y1, Matrix* W1, Matrix* W2, float w2,
               Matrix* W3) {
-  FillMapRows(lut, W, 0, H, X1, Y1, W1, W2, w2, W3);
+  FillMapRows(lut, W, 0, H, {X1, Y1, W1, W2, W3}, w2);
 }
 
 namespace {
@@ -299,7 +313,7 @@ int32_t LUT_BuildMergerMaps(LUTOB* lut, int32_t marginMode, int32_t useSeamWeigh
   auto rows = [&](int32_t r0, int32_t r1) {
     // Each row range starts from the maps' start values, filled here so
     // that the fill is spread over the threads too.
-    FillMapRows(lut, W, r0, r1, X1m, Y1m, W1m, W2m, -1.0f, W3m);
+    FillMapRows(lut, W, r0, r1, {X1m, Y1m, W1m, W2m, W3m}, -1.0f);
     seam.Rows(W2m, r0, r1);
     for (int32_t r = r0; r < r1; ++r) {
       for (int32_t c = 0; c < W; ++c) {
@@ -436,7 +450,7 @@ int32_t LUT_BuildMergerMapsDirect(LUTOB* lut) {
 
   auto rows = [&](int32_t r0, int32_t r1) {
     // Start values and the seam ramp W2 of the chunk's rows (W1 starts at 1).
-    FillMapRows(lut, W, r0, r1, &cfg.X1, &cfg.Y1, &cfg.W1, &cfg.W2, -1.0f, nullptr);
+    FillMapRows(lut, W, r0, r1, {&cfg.X1, &cfg.Y1, &cfg.W1, &cfg.W2, nullptr}, -1.0f);
     std::fill(cfg.W1.data + static_cast<size_t>(r0) * W, cfg.W1.data + static_cast<size_t>(r1) * W, 1.0f);
     seam.Rows(&cfg.W2, r0, r1);
     for (int32_t r = r0; r < r1; ++r) {

@@ -40,6 +40,19 @@ namespace {
 // a picture's blocks).
 constexpr int32_t kEdgeBlock = 16;  // the kept mask below gathers 16 flags
 
+// What the suppression of one row reads: the smoothed rows up, mid, dn
+// (the gradients are made again from them), the magnitude rows above, mag,
+// below, and the squared levels.
+struct SuppressionRows {
+  const float* up;
+  const float* mid;
+  const float* dn;
+  const float* above;
+  const float* mag;
+  const float* below;
+  float low2, high2;
+};
+
 // Sobel gradients of the smoothed rows up, mid, dn at column x, times 255:
 // the expressions of Image_SobelRow.
 inline void SobelAt(const float* up, const float* mid, const float* dn, int32_t x, float* gx, float* gy) {
@@ -176,10 +189,11 @@ __attribute__((target("avx512f"))) void MagnitudeRowWide(const float* up, const 
 // level): the tests of SuppressionFlags lane for lane, the gradients made
 // again as in MagnitudeRowWide (the blocks that get here are few, so plain
 // loads serve).
-__attribute__((target("avx512f"))) void SuppressionMasksWide(const float* up, const float* mid, const float* dn,
-                                                             const float* above, const float* mag,
-                                                             const float* below, int32_t x, float low2,
-                                                             float high2, uint32_t* kept, uint32_t* high) {
+__attribute__((target("avx512f"))) void SuppressionMasksWide(const SuppressionRows& rows, int32_t x,
+                                                             uint32_t* kept, uint32_t* high) {
+  const float *up = rows.up, *mid = rows.mid, *dn = rows.dn;
+  const float *above = rows.above, *mag = rows.mag, *below = rows.below;
+  const float low2 = rows.low2, high2 = rows.high2;
   const __m512 two = _mm512_set1_ps(2.0f), scale = _mm512_set1_ps(255.0f);
   const float tan22 = 0.41421357f;
   const __m512 nw = _mm512_loadu_ps(up + x - 1), nn = _mm512_loadu_ps(up + x), ne = _mm512_loadu_ps(up + x + 1);
@@ -259,9 +273,11 @@ void MagnitudeRowAny(const float* up, const float* mid, const float* dn, float* 
 // pixel's own direction selects one, a form that vectorises. The gradients
 // are made again from the smoothed rows up, mid, dn (only blocks that can
 // hold an edge get here, so no gradient row is stored).
-inline void SuppressionFlags(const float* up, const float* mid, const float* dn, const float* above,
-                             const float* mag, const float* below, int32_t x0, int32_t n, float low2,
-                             float high2, uint32_t* __restrict flags) {
+inline void SuppressionFlags(const SuppressionRows& rows, int32_t x0, int32_t n,
+                             uint32_t* __restrict flags) {
+  const float *up = rows.up, *mid = rows.mid, *dn = rows.dn;
+  const float *above = rows.above, *mag = rows.mag, *below = rows.below;
+  const float low2 = rows.low2, high2 = rows.high2;
   const float tan22 = 0.41421357f;
   for (int32_t l = 0; l < n; ++l) {
     const int32_t x = x0 + l;
@@ -405,6 +421,7 @@ void Image_DetectEdges(const Matrix* src, float* work, ImageU8* edges, float low
     const float* up = sRow[(y - 1) % 4];
     const float* mid = sRow[y % 4];
     const float* dn = sRow[(y + 1) % 4];
+    const SuppressionRows suppression{up, mid, dn, above, mag, below, low2, high2};
     // Marking in row order: a kept pixel above the high level is strong
     // unless the previous pixel was marked strong or the pixel above is
     // strong; a pixel not kept clears the flag.
@@ -424,12 +441,12 @@ void Image_DetectEdges(const Matrix* src, float* work, ImageU8* edges, float low
       uint32_t kept, high;
 #ifdef AVM_EDGES_WIDE
       if (count == kEdgeBlock && WideRegisters()) {
-        SuppressionMasksWide(up, mid, dn, above, mag, below, x0, low2, high2, &kept, &high);
+        SuppressionMasksWide(suppression, x0, &kept, &high);
       } else
 #endif
       {
         memset(flags, 0, sizeof flags);
-        SuppressionFlags(up, mid, dn, above, mag, below, x0, count, low2, high2, flags);
+        SuppressionFlags(suppression, x0, count, flags);
         // Flag bits 0 and 1 as lane masks.
         kept = 0;
         high = 0;
