@@ -184,22 +184,17 @@ inline void BoxRowSumsLanes(const float* const* c, int32_t pw, float* out, int32
 
 thread_local std::vector<float> tlsBoxSums, tlsBoxLanes, tlsBoxCopy;
 
-// Where a row's column sums sit: the n columns rowAt supplies at cs + lead,
-// the remaining columns of the padded width pw replicating the edge sums (a
-// replicated border column has the sums of its edge column).
-struct BoxSumLayout {
-  int32_t n, lead, pw;
-};
-
 // Running-sum window mean, w x h outputs into out (stride ow). rowAt(p)
-// gives padded row p, its column sums sit as sums says. Every sum keeps the
-// running update order (subtract, then add): the column sums run down the
-// image row by row, the row sums of sixteen rows at a time run in lanes
-// (BoxRowSumsLanes), the last rows one at a time.
+// gives padded row p; the column sums of a row cover the n columns it
+// supplies and sit at cs + lead, the remaining columns of the padded width
+// pw replicate the edge sums (a replicated border column has the sums of its
+// edge column). Every sum keeps the running update order (subtract, then
+// add): the column sums run down the image row by row, the row sums of
+// sixteen rows at a time run in lanes (BoxRowSumsLanes), the last rows one
+// at a time.
 template <typename RowAt>
-void BoxMeanCore(RowAt rowAt, const BoxSumLayout& sums, float* out, int32_t ow, int32_t w,
-                 int32_t h, int32_t rx, int32_t ry) {
-  const int32_t n = sums.n, lead = sums.lead, pw = sums.pw;
+void BoxMeanCore(RowAt rowAt, int32_t n, int32_t lead, int32_t pw, float* out, int32_t ow, int32_t w, int32_t h,
+                 int32_t rx, int32_t ry) {
   const float area = static_cast<float>((2 * rx + 1) * (2 * ry + 1));
   float* cs = row_kernels::Scratch(tlsBoxSums, static_cast<size_t>(kBoxLaneRows) * pw);
   float* lanes = row_kernels::Scratch(tlsBoxLanes, static_cast<size_t>(kBoxLaneRows) * (pw + w));
@@ -256,7 +251,7 @@ void BoxMeanSource(const float* src, int32_t w, int32_t h, float* out, int32_t r
     const int32_t r = p - ry < 0 ? 0 : (p - ry >= h ? h - 1 : p - ry);
     return src + static_cast<ptrdiff_t>(r) * w;
   };
-  BoxMeanCore(rowAt, {w, rx, w + 2 * rx}, out, w, w, h, rx, ry);
+  BoxMeanCore(rowAt, w, rx, w + 2 * rx, out, w, w, h, rx, ry);
 }
 
 // Window extreme on a replicated border; kMax selects maximum (from 0.0)
@@ -506,7 +501,7 @@ void Image_BoxMeanPadded(const Matrix* padded, Matrix* dst, int32_t rx, int32_t 
   const int32_t pw = padded->cols;
   const float* data = padded->data;
   auto rowAt = [data, pw](int32_t p) { return data + static_cast<ptrdiff_t>(p) * pw; };
-  BoxMeanCore(rowAt, {pw, 0, pw}, dst->data, dst->cols, dst->cols, dst->rows, rx, ry);
+  BoxMeanCore(rowAt, pw, 0, pw, dst->data, dst->cols, dst->cols, dst->rows, rx, ry);
 }
 
 void Image_BoxMeanBuffered(const Matrix* src, Matrix* dst, int32_t rx, int32_t ry, float* work) {
