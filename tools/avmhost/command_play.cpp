@@ -19,16 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Exports {
-  decltype(&KRV_TVDecoder_CaptureFileEx) capture;
-  decltype(&KRV_GlobalImage_Init) init;
-  decltype(&KRV_GlobalImage_Release) release;
-  decltype(&KRV_GlobalImage_LoadLUTOB) loadLut;
-  decltype(&KRV_GlobalImage_GetLUTOBResult_EX) getResult;
-  decltype(&KRV_GlobalImage_UnInitLUTOB) unInitLut;
-  decltype(&KRV_GlobalImage_InitMergerCPUOB) initMerger;
-  decltype(&KRV_GlobalImage_ExecCPUMerger) execMerger;
-  decltype(&KRV_GlobalImage_UnInitMergerCPUOB) unInitMerger;
+// The bird's-eye exports and the decoder's.
+struct Exports : BirdseyeExports {
   decltype(&KRV_TVDecoder_Init) decInit;
   decltype(&KRV_TVDecoder_Release) decRelease;
   decltype(&KRV_TVDecoder_InputVideoDataEx) input;
@@ -41,15 +33,7 @@ struct Exports {
 };
 
 bool Resolve(AvmLibrary& lib, Exports* e) {
-  e->capture = AVM_ENTRY(lib, KRV_TVDecoder_CaptureFileEx);
-  e->init = AVM_ENTRY(lib, KRV_GlobalImage_Init);
-  e->release = AVM_ENTRY(lib, KRV_GlobalImage_Release);
-  e->loadLut = AVM_ENTRY(lib, KRV_GlobalImage_LoadLUTOB);
-  e->getResult = AVM_ENTRY(lib, KRV_GlobalImage_GetLUTOBResult_EX);
-  e->unInitLut = AVM_ENTRY(lib, KRV_GlobalImage_UnInitLUTOB);
-  e->initMerger = AVM_ENTRY(lib, KRV_GlobalImage_InitMergerCPUOB);
-  e->execMerger = AVM_ENTRY(lib, KRV_GlobalImage_ExecCPUMerger);
-  e->unInitMerger = AVM_ENTRY(lib, KRV_GlobalImage_UnInitMergerCPUOB);
+  const bool birdseye = ResolveBirdseyeExports(lib, e);
   e->decInit = AVM_ENTRY(lib, KRV_TVDecoder_Init);
   e->decRelease = AVM_ENTRY(lib, KRV_TVDecoder_Release);
   e->input = AVM_ENTRY(lib, KRV_TVDecoder_InputVideoDataEx);
@@ -59,9 +43,8 @@ bool Resolve(AvmLibrary& lib, Exports* e) {
   e->stopRecord = AVM_ENTRY(lib, KRV_TVDecoder_StopRecordEx);
   e->setParam = AVM_ENTRY(lib, KRV_TVDecoder_SetEXParam);
   e->getResultEx = AVM_ENTRY(lib, KRV_TVDecoder_GetEXResult);
-  return e->capture && e->init && e->release && e->loadLut && e->getResult && e->unInitLut && e->initMerger &&
-         e->execMerger && e->unInitMerger && e->decInit && e->decRelease && e->input && e->requestVideo &&
-         e->getColour && e->startRecord && e->stopRecord && e->setParam && e->getResultEx;
+  return birdseye && e->decInit && e->decRelease && e->input && e->requestVideo && e->getColour &&
+         e->startRecord && e->stopRecord && e->setParam && e->getResultEx;
 }
 
 // What the output callback sees (it runs on the library's main thread
@@ -136,7 +119,7 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   }
 
   // The bird's-eye files of the rig, then the stitching object.
-  x.capture(dir.c_str(), 0, 152, 0);
+  x.setDir(dir.c_str(), 0, 152, 0);
   x.init();
   const std::string config = dir + "/lut_config.krv", byteLut = dir + "/lut_birdseye.krv";
   LUTOB* lut = x.loadLut((dir + "/quad.bmp").c_str(), config.c_str(), nullptr);
@@ -186,7 +169,7 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     next = (b + 1) % 4;
     std::vector<uint8_t>& buf = buffers[b];
     memcpy(buf.data(), clip.data() + frameBytes * static_cast<size_t>(k), frameBytes);
-    if (i == 1 && !captureDir.empty()) x.capture((captureDir + "/capture.bmp").c_str(), i, 0, 0);
+    if (i == 1 && !captureDir.empty()) x.setDir((captureDir + "/capture.bmp").c_str(), i, 0, 0);
     if (i == recordStart && !record.empty()) recordResult = x.startRecord(record.c_str(), 0);
     if (i == recordStop && !record.empty()) x.stopRecord(0);
     const uint64_t addr = reinterpret_cast<uintptr_t>(buf.data());
