@@ -202,12 +202,20 @@ void MakeConditionFrame(const Condition& c, int model, Frame* f) {
   MakeFrame(spec, c.blur, c.noise, c.light, f);
 }
 
-void ComparisonReport(benchmark::State& state) {
-  cv::setNumThreads(1);
+// The comparisons' set-up: OpenCV on one thread, and an equidistant lens table
+// written to a scratch configuration and installed as slot 5.
+struct LensTableSetup {
+  LensTableSetup() {
+    cv::setNumThreads(1);
+    LensTableFixture_Write(config.dir(), 5, table);
+    LensTableFixture_Install(config.dir(), 5);
+  }
   ScopedConfigState config;
   EquidistantTable table;
-  LensTableFixture_Write(config.dir(), 5, table);
-  LensTableFixture_Install(config.dir(), 5);
+};
+
+void ComparisonReport(benchmark::State& state) {
+  const LensTableSetup setup;
   for (auto _ : state) {
     int found[5] = {0, 0, 0, 0, 0}, total = 0;
     double errSum[5] = {0, 0, 0, 0, 0};
@@ -276,11 +284,7 @@ double MedianMicros(int reps, F f) {
 }
 
 void SideBySide(benchmark::State& state) {
-  cv::setNumThreads(1);
-  ScopedConfigState config;
-  EquidistantTable table;
-  LensTableFixture_Write(config.dir(), 5, table);
-  LensTableFixture_Install(config.dir(), 5);
+  const LensTableSetup setup;
   const int reps = static_cast<int>(state.range(0));
   for (auto _ : state) {
     int found[2] = {0, 0}, both = 0, total = 0;
