@@ -18,10 +18,14 @@ struct Run {
   int32_t region;
 };
 
-BlobList* NewList(int32_t width, int32_t height) {
-  BlobList* list = static_cast<BlobList*>(calloc(1, sizeof(BlobList)));
-  list->width = width;
-  list->height = height;
+// Held by its owner while it is filled, so that a failure half-way frees
+// whatever the list took so far.
+BlobListPtr NewList(int32_t width, int32_t height) {
+  BlobListPtr list(static_cast<BlobList*>(calloc(1, sizeof(BlobList))));
+  if (list) {
+    list->width = width;
+    list->height = height;
+  }
   return list;
 }
 
@@ -106,7 +110,8 @@ thread_local ComponentBuffers tlsComponents;
 // neighbour of a region's pixel belongs to the region).
 template <bool kLabels, class DarkRow, class OutlineRow>
 BlobList* Components(int32_t w, int32_t h, DarkRow darkRow, OutlineRow outlineRow) {
-  BlobList* list = NewList(w, h);
+  BlobListPtr list = NewList(w, h);
+  if (!list) return nullptr;
   const size_t npix = static_cast<size_t>(w) * h;
   ComponentBuffers& tb = tlsComponents;
   // Runs of dark pixels, row by row; rowStart[y] .. rowStart[y + 1] index the
@@ -157,7 +162,7 @@ BlobList* Components(int32_t w, int32_t h, DarkRow darkRow, OutlineRow outlineRo
     for (int32_t i = 0; i + 1 < n; i += 2) runs.push_back({y, flips[i], flips[i + 1] - 1, -1});
     rowStart[y + 1] = static_cast<int32_t>(runs.size());
   }
-  if (runs.empty()) return list;
+  if (runs.empty()) return list.release();
 
   // Regions over runs: one sweep joins each run with the touching runs of the
   // row above (8-connected), a union-find whose root is always the smallest
@@ -212,7 +217,7 @@ BlobList* Components(int32_t w, int32_t h, DarkRow darkRow, OutlineRow outlineRo
     list->labels = static_cast<int32_t*>(malloc(sizeof(int32_t) * npix));
     for (size_t i = 0; i < npix; ++i) list->labels[i] = -1;
   }
-  if (kept == 0) return list;
+  if (kept == 0) return list.release();
   if (!kLabels) {
     tb.mask.assign(npix, 0);
     mask = tb.mask.data();
@@ -277,12 +282,12 @@ BlobList* Components(int32_t w, int32_t h, DarkRow darkRow, OutlineRow outlineRo
   for (int32_t i = 0; i < count; ++i) {
     if (kLabels) {
       const int32_t* labels = list->labels;
-      TraceOutline(list, &list->entries[i], [labels, i](size_t p) { return labels[p] == i; });
+      TraceOutline(list.get(), &list->entries[i], [labels, i](size_t p) { return labels[p] == i; });
     } else {
-      TraceOutline(list, &list->entries[i], [mask](size_t p) { return mask[p] != 0; });
+      TraceOutline(list.get(), &list->entries[i], [mask](size_t p) { return mask[p] != 0; });
     }
   }
-  return list;
+  return list.release();
 }
 
 // Rows of A for a picture of two levels (0 dark, anything else bright),
@@ -330,7 +335,7 @@ struct TwoLevelRows {
 
 BlobList* BlobList_FindComponents(const Matrix* img) {
   const int32_t w = img->cols, h = img->rows;
-  if (w < 1 || h < 1) return NewList(w, h);
+  if (w < 1 || h < 1) return NewList(w, h).release();
   const size_t npix = static_cast<size_t>(w) * h;
 
   // The image is searched with its outermost rows and columns taken as
@@ -375,7 +380,7 @@ BlobList* BlobList_FindComponents(const Matrix* img) {
 
 BlobList* BlobList_FindComponentsU8(const ImageU8* img) {
   const int32_t w = img->width, h = img->height;
-  if (w < 1 || h < 1) return NewList(w, h);
+  if (w < 1 || h < 1) return NewList(w, h).release();
   // The two-level road of BlobList_FindComponents on bytes (0 dark, any
   // other value bright): a quarter of the traffic, no check of the values.
   ComponentBuffers& tb = tlsComponents;
@@ -388,8 +393,8 @@ BlobList* BlobList_FindComponentsU8(const ImageU8* img) {
 
 BlobList* BlobList_TraceBoundaries(const Matrix* img) {
   const int32_t w = img->cols, h = img->rows;
-  BlobList* list = NewList(w, h);
-  if (w < 1 || h < 1) return list;
+  BlobListPtr list = NewList(w, h);
+  if (!list || w < 1 || h < 1) return list.release();
   const size_t npix = static_cast<size_t>(w) * h;
   std::vector<float> sbuf(npix);
   Matrix S;
@@ -450,7 +455,7 @@ BlobList* BlobList_TraceBoundaries(const Matrix* img) {
       used += static_cast<size_t>(n);
     }
   }
-  return list;
+  return list.release();
 }
 
 Blob* BlobList_Next(BlobList* list) {

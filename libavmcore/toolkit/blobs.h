@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "frame/matrix_types.h"
 #include "toolkit/point_pairs.h"
@@ -42,3 +43,8 @@ BlobList* BlobList_TraceBoundaries(const Matrix* img);
 // Next entry, or null once all were handed out.
 Blob* BlobList_Next(BlobList* list);
 void BlobList_Free(BlobList* list);
+
+struct BlobListDeleter {
+  void operator()(BlobList* list) const { BlobList_Free(list); }
+};
+using BlobListPtr = std::unique_ptr<BlobList, BlobListDeleter>;

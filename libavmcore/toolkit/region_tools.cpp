@@ -65,7 +65,7 @@ void Image_CirclePoints(int32_t r, PointI32* points, int32_t* count) {
     return;
   }
   const int32_t side = 2 * r + 1;
-  float* visited = static_cast<float*>(calloc(static_cast<size_t>(side) * side, sizeof(float)));
+  std::vector<float> visited(static_cast<size_t>(side) * side, 0.0f);
   auto cell = [&](int32_t p, int32_t q) -> float* {
     if (p < -r || p > r || q < -r || q > r) return nullptr;
     return &visited[(q + r) * side + (p + r)];
@@ -104,7 +104,6 @@ void Image_CirclePoints(int32_t r, PointI32* points, int32_t* count) {
     // onto its start after two points) the walk may close on its start.
     if (n >= r && n >= 4) *cell(points[0].p0, points[0].p1) = 0.0f;
   }
-  free(visited);
   *count = n;
 }
 

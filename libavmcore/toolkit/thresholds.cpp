@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "toolkit/border_filters.h"
 #include "toolkit/image_ops.h"
@@ -130,9 +131,8 @@ void Image_Binarize(Matrix* img, float t) {
 void Image_AdaptiveThreshold(Matrix* img, int32_t k, float offset) {
   if (img->cols < 1 || img->rows < 1) return;
   const ptrdiff_t n = static_cast<ptrdiff_t>(img->cols) * img->rows;
-  float* mean = static_cast<float*>(malloc(sizeof(float) * n));
-  Image_AdaptiveThresholdBuffered(img, k, offset, mean);
-  free(mean);
+  std::vector<float> mean(static_cast<size_t>(n));
+  Image_AdaptiveThresholdBuffered(img, k, offset, mean.data());
 }
 
 void Image_AdaptiveThresholdBuffered(Matrix* img, int32_t k, float offset, float* mean) {
