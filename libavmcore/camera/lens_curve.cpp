@@ -75,6 +75,12 @@ int32_t LensCurve_LoadText(LensTableSlot* slot, const char* curvePath, const cha
 
   float* angle = static_cast<float*>(calloc(kLensCurveAngleCount, sizeof(float)));
   float* height = static_cast<float*>(malloc(sizeof(float) * 40 * static_cast<size_t>(n)));
+  if (angle == nullptr || height == nullptr) {  // the slot keeps its tables
+    AvmLog("lens curve %s: no memory for %d heights \n", curvePath, n);
+    free(angle);
+    free(height);
+    return 0;
+  }
   int32_t p = -1;
   for (int32_t i = 0; i < n; ++i) {
     const int32_t e = static_cast<int32_t>(h[i] * 1000.0f + 0.5f);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "frame/global_variables.h"
@@ -18,19 +19,18 @@ int32_t Trunc(float v) {
 void AllocList(TracePointList* list, int32_t capacity) {
   memset(list, 0, sizeof *list);
   if (capacity <= 0) return;
-  list->x = new (std::nothrow) float[capacity];
-  list->y = new (std::nothrow) float[capacity];
-  list->kind = new (std::nothrow) uint8_t[capacity];
-  list->extra = new (std::nothrow) float[capacity];
-  if (list->x && list->y && list->kind && list->extra) {
-    list->capacity = capacity;
-    return;
-  }
-  delete[] list->x;
-  delete[] list->y;
-  delete[] list->kind;
-  delete[] list->extra;
-  memset(list, 0, sizeof *list);
+  // Out of memory on any array: the list stays empty and the owners below
+  // free the arrays already taken.
+  std::unique_ptr<float[]> x(new (std::nothrow) float[capacity]);
+  std::unique_ptr<float[]> y(new (std::nothrow) float[capacity]);
+  std::unique_ptr<uint8_t[]> kind(new (std::nothrow) uint8_t[capacity]);
+  std::unique_ptr<float[]> extra(new (std::nothrow) float[capacity]);
+  if (!x || !y || !kind || !extra) return;
+  list->x = x.release();
+  list->y = y.release();
+  list->kind = kind.release();
+  list->extra = extra.release();
+  list->capacity = capacity;
 }
 
 void FreeList(TracePointList* list) {
