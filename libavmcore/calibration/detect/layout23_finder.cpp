@@ -33,13 +33,12 @@ bool LongBoard(const Matrix* image, float* points) {
   std::vector<float> grid(2 * kBoardRows * kBoardCols);
   bool found = false;
   for (const auto& t : kThresholds) {
-    TemplateCorner* lists[3] = {nullptr, nullptr, nullptr};
-    int32_t counts[3] = {0, 0, 0};
-    DetectTemplateCorners(&smooth, &like, lists, counts, 0, t[0], t[1]);
+    TemplateCornerLists cl;
+    DetectTemplateCorners(&smooth, &like, cl.lists, cl.counts, 0, t[0], t[1]);
     for (int32_t list : {0, 2}) {
-      const int32_t n = counts[list];
+      const int32_t n = cl.counts[list];
       for (int32_t mode = 0; mode <= 1 && !found && n > 0; ++mode) {
-        corners.assign(lists[list], lists[list] + n);
+        corners.assign(cl.lists[list], cl.lists[list] + n);
         LinkTemplateCorners(corners.data(), n, mode, maxDistance, 4.0f);
         // GrowBoard writes candidates behind the members: room for both.
         members.assign(static_cast<size_t>(2 * n), nullptr);
@@ -55,7 +54,6 @@ bool LongBoard(const Matrix* image, float* points) {
       }
       if (found) break;
     }
-    for (TemplateCorner* l : lists) free(l);
     if (found) break;
   }
   if (!found) return false;

@@ -298,13 +298,12 @@ int32_t FindChessboardByTemplates(const Matrix* image, int32_t squaresX, int32_t
   std::vector<TemplateCorner> corners;
   std::vector<TemplateCorner*> members;
   for (int32_t p = 0; p < 5 && !found; ++p) {
-    TemplateCorner* lists[3] = {nullptr, nullptr, nullptr};
-    int32_t counts[3] = {0, 0, 0};
-    DetectTemplateCornersWith(&smooth, &like, grad, lists, counts, fast, kNmsThreshold[p], kScoreThreshold[p]);
+    TemplateCornerLists cl;
+    DetectTemplateCornersWith(&smooth, &like, grad, cl.lists, cl.counts, fast, kNmsThreshold[p], kScoreThreshold[p]);
     for (int32_t c = 0; c < 12 && !found; ++c) {
-      const int32_t n = counts[c % 3];
+      const int32_t n = cl.counts[c % 3];
       if (n < 1) continue;
-      corners.assign(lists[c % 3], lists[c % 3] + n);
+      corners.assign(cl.lists[c % 3], cl.lists[c % 3] + n);
       const float maxRatio = (c < 3 || (c >= 6 && c < 9)) ? 4.0f : 6.0f;
       LinkTemplateCorners(corners.data(), n, c >= 6 ? 1 : 0, maxDistance, maxRatio);
       // GrowBoardEdge writes up to n candidates behind the members found so
@@ -336,7 +335,6 @@ int32_t FindChessboardByTemplates(const Matrix* image, int32_t squaresX, int32_t
         }
       }
     }
-    for (TemplateCorner* l : lists) free(l);
   }
   work.reset();
   if (!found) return 0;

@@ -68,17 +68,6 @@ bool Linked(const TemplateCorner* a, const TemplateCorner* b) {
   return false;
 }
 
-struct CornerLists {
-  TemplateCorner* lists[3] = {nullptr, nullptr, nullptr};
-  int32_t counts[3] = {0, 0, 0};
-  CornerLists() = default;
-  CornerLists(const CornerLists&) = delete;
-  CornerLists& operator=(const CornerLists&) = delete;
-  ~CornerLists() {
-    for (TemplateCorner* l : lists) free(l);
-  }
-};
-
 // The smoothed image part and its corner likelihood; corners come back in
 // the coordinates of the whole image.
 struct CornerMap {
@@ -105,7 +94,7 @@ struct CornerMap {
       return false;
     return Build(image, want, 1);
   }
-  void Detect(float suppression, float score, CornerLists* cl) const {
+  void Detect(float suppression, float score, TemplateCornerLists* cl) const {
     DetectTemplateCorners(&smoothM, &likeM, cl->lists, cl->counts, 0, suppression, score);
     for (int32_t j = 0; j < 3; ++j)
       for (int32_t i = 0; i < cl->counts[j]; ++i) {
@@ -291,7 +280,7 @@ uint32_t CalibFind_Layout8Part(LUTOB* lut, uint32_t camera, Matrix* image, float
   }
   float found[32];
   for (int32_t step = start; step < kLayout8Steps; ++step) {
-    CornerLists cl;
+    TemplateCornerLists cl;
     DetectTemplateCorners(&smoothM, &likeM, cl.lists, cl.counts, 0, kLayout8Suppression[step], kLayout8Score[step]);
     if (cl.counts[0] == 0) continue;
     bool ok = false;
@@ -457,7 +446,7 @@ AVM_LAYOUT_FINDER(CalibFind_Layout31) {
   static const int32_t kCorner[4] = {0, 3, 12, 15};
   bool found = false;
   for (int32_t p = 0; p < kSteps && !found; ++p) {
-    CornerLists cl;
+    TemplateCornerLists cl;
     map.Detect(kSuppression[p], kScore[p], &cl);
     for (int32_t j = 0; j < 3 && !found; ++j) {
       const std::vector<Board> boards = GrowAll(cl.lists[j], cl.counts[j], linkLimit, 4.0f, W / 2);
@@ -571,7 +560,7 @@ uint32_t CalibFind_Layout11Side(LUTOB* lut, uint32_t camera, Matrix* image, floa
   int32_t result = 0;
   std::vector<TemplateCorner> corners;
   for (int32_t p = 0; p < kSteps && result == 0; ++p) {
-    CornerLists cl;
+    TemplateCornerLists cl;
     map.Detect(kSuppression[p], kScore[p], &cl);
     for (int32_t j = 0; j < 3 && result == 0; ++j)
       for (int32_t pass = 0; pass < 2 && result == 0; ++pass) {
@@ -621,7 +610,7 @@ uint32_t CalibFind_Layout16A(LUTOB* lut, uint32_t camera, Matrix* image, float* 
   int32_t result = 0;
   std::vector<TemplateCorner> corners;
   for (int32_t p = 0; p < kSteps && result == 0; ++p) {
-    CornerLists cl;
+    TemplateCornerLists cl;
     map.Detect(kSuppression[p], kScore[p], &cl);
     for (int32_t j = 0; j < 3 && result == 0; ++j) {
       corners.clear();
@@ -680,7 +669,7 @@ uint32_t CalibFind_Layout16B(LUTOB* lut, uint32_t camera, Matrix* image, float* 
   bool first = false;
   std::vector<TemplateCorner> corners;
   for (int32_t p = 0; p < kSteps && !first; ++p) {
-    CornerLists cl;
+    TemplateCornerLists cl;
     map.Detect(kSuppression[p], kScore[p], &cl);
     for (int32_t j = 0; j < 3 && !first; ++j) {
       corners.assign(cl.lists[j], cl.lists[j] + cl.counts[j]);

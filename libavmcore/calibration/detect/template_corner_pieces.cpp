@@ -30,11 +30,9 @@ bool Prepare(const Matrix* patch, float t1, float t2, LooseCorners* lc) {
   std::vector<float> like(n);
   Matrix likelihood{patch->cols, patch->rows, like.data()};
   CornerLikelihood(&lc->smooth, &likelihood, 0);
-  TemplateCorner* lists[3] = {nullptr, nullptr, nullptr};
-  int32_t counts[3] = {0, 0, 0};
-  DetectTemplateCorners(&lc->smooth, &likelihood, lists, counts, 0, t1, t2);
-  if (lists[1] != nullptr && counts[1] > 0) lc->corners.assign(lists[1], lists[1] + counts[1]);
-  for (TemplateCorner* l : lists) free(l);
+  TemplateCornerLists cl;
+  DetectTemplateCorners(&lc->smooth, &likelihood, cl.lists, cl.counts, 0, t1, t2);
+  if (cl.lists[1] != nullptr && cl.counts[1] > 0) lc->corners.assign(cl.lists[1], cl.lists[1] + cl.counts[1]);
   return true;
 }
 

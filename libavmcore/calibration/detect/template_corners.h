@@ -40,6 +40,16 @@ void ScoreCornerCandidates(const Matrix* image, const ImageU8* marks, ImageU8* l
                            int32_t counts[3], int32_t fast, float scoreThreshold);
 void DetectTemplateCorners(const Matrix* smooth, const Matrix* likelihood, TemplateCorner* lists[3],
                            int32_t counts[3], int32_t fast, float nmsThreshold, float scoreThreshold);
+// Owner of the three lists of one detection: the detector hands them out as
+// malloc blocks, and this frees them on every way out of the caller's scope.
+struct TemplateCornerLists {
+  TemplateCorner* lists[3] = {nullptr, nullptr, nullptr};
+  int32_t counts[3] = {0, 0, 0};
+  TemplateCornerLists() = default;
+  TemplateCornerLists(const TemplateCornerLists&) = delete;
+  TemplateCornerLists& operator=(const TemplateCornerLists&) = delete;
+  ~TemplateCornerLists();
+};
 void LinkTemplateCorners(TemplateCorner* corners, int32_t n, int32_t allLevels, float maxDistance, float maxRatio);
 int32_t GrowBoardEdge(TemplateCorner* corners, int32_t n, TemplateCorner* seed, int32_t direction,
                       TemplateCorner** out, int32_t extent);

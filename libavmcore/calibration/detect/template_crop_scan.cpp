@@ -7,10 +7,6 @@
 
 #include "toolkit/border_filters.h"
 
-TemplateCornerLists::~TemplateCornerLists() {
-  for (TemplateCorner* l : lists) free(l);
-}
-
 bool TemplateCropScan::Prepare(const Matrix* image, int64_t left, int64_t top, int64_t width, int64_t height,
                                int32_t radius, float factor) {
   Matrix cropM{0, 0, nullptr};

@@ -11,16 +11,6 @@
 #include "calibration/detect/template_corners.h"
 #include "frame/matrix_types.h"
 
-// The three lists of one detection (malloc'ed by the detector, freed here).
-struct TemplateCornerLists {
-  TemplateCorner* lists[3] = {nullptr, nullptr, nullptr};
-  int32_t counts[3] = {0, 0, 0};
-  TemplateCornerLists() = default;
-  TemplateCornerLists(const TemplateCornerLists&) = delete;
-  TemplateCornerLists& operator=(const TemplateCornerLists&) = delete;
-  ~TemplateCornerLists();
-};
-
 // A complete board of rows x cols corners, (row, column) pairs row-major.
 struct GrownBoard {
   int32_t rows = 0, cols = 0;

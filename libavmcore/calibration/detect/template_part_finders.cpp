@@ -65,15 +65,13 @@ struct PartPicture {
 
   // The corner lists 0 and 2 of one schedule step (the two the finders use).
   void Detect(int32_t step, Corners out[2]) const {
-    TemplateCorner* lists[3] = {nullptr, nullptr, nullptr};
-    int32_t counts[3] = {0, 0, 0};
-    DetectTemplateCorners(&smoothM, &likeM, lists, counts, 0, kStepSuppression[step], kStepScore[step]);
+    TemplateCornerLists cl;
+    DetectTemplateCorners(&smoothM, &likeM, cl.lists, cl.counts, 0, kStepSuppression[step], kStepScore[step]);
     for (int i = 0; i < 2; ++i) {
       const int j = i == 0 ? 0 : 2;
       out[i].clear();
-      for (int32_t k = 0; k < counts[j]; ++k) out[i].push_back(Fresh(lists[j][k]));
+      for (int32_t k = 0; k < cl.counts[j]; ++k) out[i].push_back(Fresh(cl.lists[j][k]));
     }
-    for (TemplateCorner* l : lists) free(l);
   }
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "calibration/detect/template_internal.h"
+#include "frame/log.h"
 #include "frame/numeric_constants.h"
 #include "toolkit/border_filters.h"
 #include "toolkit/edges.h"
@@ -219,6 +220,10 @@ void ScoreCornerCandidatesWith(const TemplateGradients& g, const ImageU8* marks,
     for (const Accepted& a : accepted)
       if (levels[k]->data[static_cast<size_t>(a.row) * cols + a.col] != 0) ++n;
     TemplateCorner* list = static_cast<TemplateCorner*>(malloc(sizeof(TemplateCorner) * static_cast<size_t>(n > 0 ? n : 1)));
+    if (list == nullptr) {  // out of memory: this level stays empty
+      AvmLog("ScoreCornerCandidates: no memory for %d corners of level %d\n", n, k);
+      continue;
+    }
     int32_t m = 0;
     for (const Accepted& a : accepted) {
       if (levels[k]->data[static_cast<size_t>(a.row) * cols + a.col] == 0) continue;
@@ -254,6 +259,10 @@ void ScoreCornerCandidates(const Matrix* image, const ImageU8* marks, ImageU8* l
   TemplateGradients g;
   TemplateGradients_Compute(image, &g);
   ScoreCornerCandidatesWith(g, marks, levels, lists, counts, fast, scoreThreshold);
+}
+
+TemplateCornerLists::~TemplateCornerLists() {
+  for (TemplateCorner* l : lists) free(l);
 }
 
 void DetectTemplateCornersWith(const Matrix* smooth, const Matrix* likelihood, const TemplateGradients& g,

@@ -25,14 +25,6 @@ using Segment = std::array<float, 6>;  // three (row, column) corners in grid or
 
 // The box of profile values first..first + 3, cut to the image, smoothed,
 // with its corner likelihood.
-struct CornerLists {
-  TemplateCorner* lists[3] = {nullptr, nullptr, nullptr};
-  int32_t counts[3] = {0, 0, 0};
-  ~CornerLists() {
-    for (TemplateCorner* l : lists) free(l);
-  }
-};
-
 struct SearchBox {
   ImageBox box{};
   std::vector<float> crop, smooth, like;
@@ -56,7 +48,7 @@ struct SearchBox {
   }
 
   // The template corners of pass p, in the coordinates of the whole image.
-  void Detect(int32_t p, CornerLists* cl) const {
+  void Detect(int32_t p, TemplateCornerLists* cl) const {
     DetectTemplateCorners(&smoothM, &likeM, cl->lists, cl->counts, 0, kSuppression[p], kScore[p]);
     for (int32_t j = 0; j < 3; ++j)
       for (int32_t i = 0; i < cl->counts[j]; ++i) {
@@ -85,7 +77,7 @@ uint32_t CalibFind_Layout53Templates(LUTOB* lut, uint32_t camera, Matrix* image,
   std::vector<TemplateCorner*> members;
   std::vector<float> grid;
   for (int32_t p = 0; p < 7; ++p) {
-    CornerLists cl;
+    TemplateCornerLists cl;
     sb.Detect(p, &cl);
     for (int32_t j = 0; j < 3; ++j) {
       const int32_t n = cl.counts[j];
@@ -148,7 +140,7 @@ uint32_t CalibFind_Layout11Front(LUTOB* lut, uint32_t camera, Matrix* image, flo
   std::vector<TemplateCorner*> members;
   std::vector<float> grid;
   for (int32_t p = 0; p < 5; ++p) {
-    CornerLists cl;
+    TemplateCornerLists cl;
     sb.Detect(p, &cl);
     for (int32_t j = 0; j < 3; ++j) {
       const int32_t n = cl.counts[j];
@@ -261,7 +253,7 @@ uint32_t CalibFind_Layout11Rear(LUTOB* lut, uint32_t camera, Matrix* image, floa
   const float tolerance = static_cast<float>(W) * 40.0f / 720.0f;
   std::vector<TemplateCorner> work;
   for (int32_t p = 0; p < 7; ++p) {
-    CornerLists cl;
+    TemplateCornerLists cl;
     sb.Detect(p, &cl);
     for (int32_t j = 0; j < 3; ++j) {
       const int32_t n = cl.counts[j];
@@ -299,7 +291,7 @@ uint32_t CalibFind_Layout53SideTemplates(LUTOB* lut, uint32_t camera, Matrix* im
   std::vector<TemplateCorner*> members;
   std::vector<float> grid;
   for (int32_t p = 0; p < 5; ++p) {
-    CornerLists cl;
+    TemplateCornerLists cl;
     sb.Detect(p, &cl);
     for (int32_t j = 0; j < 3; ++j) {
       const int32_t n = cl.counts[j];
