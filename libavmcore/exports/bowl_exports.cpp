@@ -1,6 +1,7 @@
 // Exports of the 3-D bowl view: the bowl object and its meshes, the view
 // matrix, and the 3-D LUT object.
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "exports/export_guard.h"
@@ -13,17 +14,31 @@
 
 namespace {
 
-D3DGrid* CreateGrid(const char* path, const float shape[8], const float insets[4]) {
-  D3DGrid* grid = new (std::nothrow) D3DGrid();
-  if (grid == nullptr) return nullptr;
-  // A handle whose file was not read has no grid: refused here rather than
-  // handed out to mesh requests.
-  if (D3DGrid_Init_New(grid, path, shape, insets) == 0) {
+// The handles are held by these until handed to the caller, so that a
+// failure half-way (also an exception) frees everything taken so far.
+struct GridDeleter {
+  void operator()(D3DGrid* grid) const {
     D3DGrid_Release(grid);
     delete grid;
-    return nullptr;
   }
-  return grid;
+};
+using GridPtr = std::unique_ptr<D3DGrid, GridDeleter>;
+
+struct Lut3DDeleter {
+  void operator()(LUT3DOB* lut) const {
+    UnInit3DLut(lut);
+    delete lut;
+  }
+};
+using Lut3DPtr = std::unique_ptr<LUT3DOB, Lut3DDeleter>;
+
+D3DGrid* CreateGrid(const char* path, const float shape[8], const float insets[4]) {
+  GridPtr grid(new (std::nothrow) D3DGrid());
+  if (!grid) return nullptr;
+  // A handle whose file was not read has no grid: refused here rather than
+  // handed out to mesh requests.
+  if (D3DGrid_Init_New(grid.get(), path, shape, insets) == 0) return nullptr;
+  return grid.release();
 }
 
 }  // namespace
@@ -53,8 +68,7 @@ AVM_EXPORT_CATCH(nullptr)
 
 AVM_EXPORT int KRV_GlobalImage_UnInit3DTrianOB(D3DGrid* grid) try {
   if (grid == nullptr) return 0;
-  D3DGrid_Release(grid);
-  delete grid;
+  GridDeleter()(grid);
   return 0;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)
@@ -130,11 +144,11 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 AVM_EXPORT LUT3DOB* KRV_GlobalImage_Init3DLutOB(const char* path, int32_t outW, int32_t outH, float s0, float s1,
                                                 float s2, float s3, float s4, float s5, float s6, float s7) try {
-  LUT3DOB* lut = new (std::nothrow) LUT3DOB();
-  if (lut == nullptr) return nullptr;
+  Lut3DPtr lut(new (std::nothrow) LUT3DOB());
+  if (!lut) return nullptr;
   const float shape[8] = {s0, s1, s2, s3, s4, s5, s6, s7};
-  Init3DLut(lut, path, outW, outH, shape);
-  return lut;
+  Init3DLut(lut.get(), path, outW, outH, shape);
+  return lut.release();
 }
 AVM_EXPORT_CATCH(nullptr)
 
@@ -180,8 +194,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 AVM_EXPORT int KRV_GlobalImage_UnInit3DLutOB(LUT3DOB* lut) try {
   if (lut == nullptr) return 0;
-  UnInit3DLut(lut);
-  delete lut;
+  Lut3DDeleter()(lut);
   return 0;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)

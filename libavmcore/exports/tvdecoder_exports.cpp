@@ -1,5 +1,6 @@
 // KRV_TVDecoder_* exports: thin forwarders to the one decoder object.
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "exports/export_guard.h"
@@ -13,6 +14,10 @@ std::atomic<TVDecoderBase*> g_decoder{nullptr};
 // Init and Release are serialised; the other exports read the pointer.
 std::mutex g_lifecycle;
 
+struct DecoderReleaser {
+  void operator()(TVDecoderBase* d) const { TVDecoder_Release(d); }
+};
+
 }  // namespace
 
 TVDecoderBase* TVDecoder_Instance() { return g_decoder.load(); }
@@ -24,9 +29,11 @@ AVM_EXPORT int KRV_TVDecoder_Init(int32_t layout, int32_t width, int32_t height)
   std::lock_guard<std::mutex> lock(g_lifecycle);
   TVDecoder_ReclaimAbandoned();
   if (g_decoder.load() != nullptr) return 0;
-  TVDecoderMain* d = new TVDecoderMain;
+  // Held until it is published: a failure in Init releases it the way
+  // KRV_TVDecoder_Release would (threads already started are stopped first).
+  std::unique_ptr<TVDecoderMain, DecoderReleaser> d(new TVDecoderMain);
   d->Init(layout, width, height);
-  g_decoder.store(d);
+  g_decoder.store(d.release());
   return 0;
 }
 AVM_EXPORT_CATCH(KRV_TVDECODER_FAILED)

@@ -46,6 +46,9 @@ Best3Ctrl* Best3Ctrl_Create();
 // Frees a job made by Best3Ctrl_Create (null allowed), releasing it first
 // when its threads still run.
 void Best3Ctrl_Destroy(Best3Ctrl* job);
+struct Best3CtrlDeleter {
+  void operator()(Best3Ctrl* job) const { Best3Ctrl_Destroy(job); }
+};
 // Loads the camera file, sets up the calibration, starts the job's threads.
 // 1 on success, 0 on failure (no thread started).
 int32_t Best3Ctrl_Init(Best3Ctrl* job, int32_t timeoutSeconds, const char* lutConfigPath, const char* lutPath,

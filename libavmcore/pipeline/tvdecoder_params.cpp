@@ -2,6 +2,7 @@
 // start of the decoder (called on the display application's thread).
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "frame/data_directory.h"
@@ -211,13 +212,12 @@ int32_t TVDecoderBase::Better(int32_t mode, int32_t timeout, const char* lutConf
     return -1;
   std::lock_guard<std::mutex> lock(best3Mutex);
   if (best3Job != nullptr) return 0;
-  Best3Ctrl* job = Best3Ctrl_Create();
+  // Held until published: a failure in Init (also an exception from a LUT
+  // size beyond memory) frees the job and the LUT object it loaded.
+  std::unique_ptr<Best3Ctrl, Best3CtrlDeleter> job(Best3Ctrl_Create());
   const int32_t seconds = timeout < 10 ? 10 : (timeout > 30 ? 30 : timeout);
-  if (job == nullptr || Best3Ctrl_Init(job, seconds, lutConfigPath, lutPath1, lutPath2) == 0) {
-    Best3Ctrl_Destroy(job);
-    return -1;
-  }
-  best3Job = job;
+  if (!job || Best3Ctrl_Init(job.get(), seconds, lutConfigPath, lutPath1, lutPath2) == 0) return -1;
+  best3Job = job.release();
   best3Callback = callback;
   best3User = user;
   return 0;
