@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "frame/clock.h"
@@ -157,6 +158,16 @@ bool OverLimit(AviWriter* w, int32_t size) {
   return false;
 }
 
+// The writer's own blocks; its file is closed by the caller first.
+void FreeWriter(AviWriter* w) {
+  free(w->index);
+  free(w);
+}
+
+struct WriterFree {
+  void operator()(AviWriter* w) const { FreeWriter(w); }
+};
+
 }  // namespace
 
 int32_t AviWriter_LastError() { return g_error.load(); }
@@ -164,29 +175,27 @@ int32_t AviWriter_LastFrameCount() { return g_lastFrames.load(); }
 void AviWriter_SetClock(uint32_t (*clock)()) { g_clock.store(clock); }
 
 AviWriter* AviWriter_Open(const char* path, int32_t width, int32_t height, const char* fourcc, float rate) {
-  AviWriter* w = static_cast<AviWriter*>(calloc(1, sizeof(AviWriter)));
-  if (w == nullptr) {
+  std::unique_ptr<AviWriter, WriterFree> w(static_cast<AviWriter*>(calloc(1, sizeof(AviWriter))));
+  if (!w) {
     g_error = kAviErrorMemory;
     return nullptr;
   }
   w->file = path != nullptr ? fopen(path, "wb") : nullptr;
   if (w->file == nullptr) {
     g_error = kAviErrorOpen;
-    free(w);
     return nullptr;
   }
   setvbuf(w->file, nullptr, _IONBF, 0);
-  AviWriter_SetVideo(w, width, height, fourcc, rate);
+  AviWriter_SetVideo(w.get(), width, height, fourcc, rate);
   w->startMs = NowMs();
   w->position = kAviHeaderBytes;
   w->sizeLimit = kAviSizeLimit;
-  if (WriteHeader(w, kPlaceholderMovi, 0) != 0) {
+  if (WriteHeader(w.get(), kPlaceholderMovi, 0) != 0) {
     g_error = kAviErrorWrite;
     fclose(w->file);
-    free(w);
     return nullptr;
   }
-  return w;
+  return w.release();
 }
 
 void AviWriter_SetVideo(AviWriter* w, int32_t width, int32_t height, const char* fourcc, float rate) {
@@ -314,14 +323,12 @@ int AviWriter_Close(AviWriter* w) {
     g_error = kAviErrorWrite;
     rc = -1;
   }
-  free(w->index);
-  free(w);
+  FreeWriter(w);
   return rc;
 }
 
 void AviWriter_Abort(AviWriter* w) {
   if (w == nullptr) return;
   fclose(w->file);
-  free(w->index);
-  free(w);
+  FreeWriter(w);
 }
