@@ -101,8 +101,7 @@ int32_t LensCurve_LoadText(LensTableSlot* slot, const char* curvePath, const cha
   }
   memcpy(height + (n - 1) * 40, height + (n - 2) * 40, 40 * sizeof(float));
 
-  free(slot->heightTable);
-  free(slot->angleTable);
+  LensCurve_Free(slot);
   slot->kind = kind;
   slot->sensorA = static_cast<float>(sensorA);
   slot->sensorB = static_cast<float>(sensorB);

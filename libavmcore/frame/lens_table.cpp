@@ -36,6 +36,16 @@ bool SizesFit(long fileSize, uint32_t nAngle, uint32_t nHeight) {
   return need <= static_cast<uint64_t>(fileSize);
 }
 
+// Frees the slot's two tables (a release, or a reload replacing them).
+void FreeTables(LensTableSlot* slot) {
+  free(slot->heightTable);
+  slot->heightTable = nullptr;
+  slot->heightCount = 0;
+  free(slot->angleTable);
+  slot->angleTable = nullptr;
+  slot->angleCount = 0;
+}
+
 }  // namespace
 
 LensTableRegistry& LensTable_Registry() { return gRegistry; }
@@ -47,12 +57,7 @@ LensTableSlot* LensTable_Current() {
 }
 
 void LensTable_FreeSlot(LensTableSlot* slot) {
-  free(slot->heightTable);
-  slot->heightTable = nullptr;
-  slot->heightCount = 0;
-  free(slot->angleTable);
-  slot->angleTable = nullptr;
-  slot->angleCount = 0;
+  FreeTables(slot);
   slot->id = -1;
   memset(slot->name, 0, sizeof slot->name);
 }
@@ -100,8 +105,7 @@ int LensTable_LoadFile(LensTableSlot* slot, const char* path) {
     h += d;
     height[nHeight + k] = h;
   }
-  free(slot->angleTable);
-  free(slot->heightTable);
+  FreeTables(slot);
   slot->kind = kind;
   slot->sensorA = sensorA;
   slot->sensorB = sensorB;
