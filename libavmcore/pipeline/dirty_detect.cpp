@@ -288,11 +288,11 @@ uint32_t DirtyDetectOne(DirtyDetectState* s, DirtyDetectCamera* cam) {
   Image_Dilate(&s->brightnessMap, 2, 2);
   Image_Erode(&s->brightnessMap, 2, 2);
 
-  BlobList* blobs = BlobList_FindComponents(&s->brightnessMap);
+  BlobListPtr blobs(BlobList_FindComponents(&s->brightnessMap));
   bool accepted = false;
   float found[6] = {0, 0, 0, 0, 0, 0};
   if (blobs) {
-    while (Blob* blob = BlobList_Next(blobs))
+    while (Blob* blob = BlobList_Next(blobs.get()))
       if (AcceptBlob(s, cam->cameraIndex, blob, found)) {
         accepted = true;
         break;
@@ -307,7 +307,6 @@ uint32_t DirtyDetectOne(DirtyDetectState* s, DirtyDetectCamera* cam) {
     cam->dirty = 0;
   }
   AvmLog("DirtyDetectResult %d %d %d \n", cam->cameraIndex, cam->hitCount, cam->dirty);
-  if (blobs) BlobList_Free(blobs);
   ClearAccumulators(cam, n);
   ImageU16_Copy(&cam->current, &cam->previous);
   cam->frameCounter += 1;

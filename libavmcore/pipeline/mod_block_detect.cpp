@@ -120,7 +120,7 @@ void MOD_ExtractRects(MODBlockTracker* t, BlobList* blobs) {
       cut[static_cast<size_t>(y) * (x1 - x0) + x - x0] =
           t->staticMask.data[static_cast<size_t>(y) * t->width + x] / 255.0f;
   Matrix m{x1 - x0, rows, cut.data()};
-  BlobList* second = BlobList_FindComponents(&m);
+  BlobListPtr second(BlobList_FindComponents(&m));
   if (second == nullptr) return;
   MODRect more[kLabelLimit] = {};
   for (MODRect& r : more) r.trackId = -1;
@@ -136,7 +136,6 @@ void MOD_ExtractRects(MODBlockTracker* t, BlobList* blobs) {
     r.cy = static_cast<float>(r.maxY + r.minY) / 2.0f;
     if (r.w > 3 && r.h > 3) t->currentRects.push_back(r);
   }
-  BlobList_Free(second);
 }
 
 void MOD_RectsFromContours(MODBlockTracker* t, BlobList* blobs) {
@@ -381,9 +380,7 @@ void MOD_DetectBlock(MODBlockTracker* t, ImageU8* image) {
   if (speed == 0)
     for (size_t i = 0; i < n; ++i) mask[i] = t->staticMask.data[i] / 255.0f;
 
-  BlobList* blobs = BlobList_FindComponents(&t->mask);
-  MOD_ExtractRects(t, blobs);
-  BlobList_Free(blobs);
+  MOD_ExtractRects(t, BlobListPtr(BlobList_FindComponents(&t->mask)).get());
 
   std::vector<int32_t> pairs;
   MOD_PairRects(t, &pairs);

@@ -16,12 +16,12 @@ bool AM_FindMarkerBlobs(Matrix* image, float* out, int32_t darkOnLight) {
   // The closed walks along the background side of the foreground's edges;
   // the border rows and columns take no part, so a region cut by the window
   // edge leaves an open walk, which is dropped.
-  BlobList* outlines = BlobList_TraceBoundaries(image);
+  BlobListPtr outlines(BlobList_TraceBoundaries(image));
   if (outlines == nullptr) return false;
   const float centreRow = static_cast<float>(image->rows) * 0.5f;
   const float centreCol = static_cast<float>(image->cols) * 0.5f;
   float best = 100000000.0f;
-  for (Blob* b = BlobList_Next(outlines); b != nullptr; b = BlobList_Next(outlines)) {
+  for (Blob* b = BlobList_Next(outlines.get()); b != nullptr; b = BlobList_Next(outlines.get())) {
     if (b->contourCount < 13) continue;
     float row = 0.0f, col = 0.0f;
     Blob_Centroid(b, &row, &col);
@@ -32,6 +32,5 @@ bool AM_FindMarkerBlobs(Matrix* image, float* out, int32_t darkOnLight) {
       out[1] = col;
     }
   }
-  BlobList_Free(outlines);
   return best < 25.0f;
 }

@@ -22,10 +22,10 @@ bool Pass(const Matrix* src, int32_t mode, float offset, float points[4]) {
   Matrix work{src->cols, src->rows, buffer.data()};
   Image_BoxMean(src, &work, 1, 1);
   Image_AdaptiveThreshold(&work, 32, offset);
-  BlobList* blobs = BlobList_FindComponents(&work);
+  BlobListPtr blobs(BlobList_FindComponents(&work));
   if (blobs == nullptr) return false;
   std::vector<Round> accepted;
-  for (Blob* b = BlobList_Next(blobs); b != nullptr && accepted.size() < 4; b = BlobList_Next(blobs)) {
+  for (Blob* b = BlobList_Next(blobs.get()); b != nullptr && accepted.size() < 4; b = BlobList_Next(blobs.get())) {
     if (Contour_IsSmooth(b) == 0) continue;
     const int32_t edges = Contour_CountEdges(b);
     if (edges < 6) continue;
@@ -33,7 +33,6 @@ bool Pass(const Matrix* src, int32_t mode, float offset, float points[4]) {
     Contour_CentreRadii(b, centre, &rmin, &rmax);
     accepted.push_back({centre[0], centre[1], edges});
   }
-  BlobList_Free(blobs);
   const size_t a = accepted.size();
   std::vector<Round> kept;
   if (a == 2) {

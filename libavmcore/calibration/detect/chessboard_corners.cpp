@@ -381,16 +381,12 @@ int32_t Search(const Matrix* work, int32_t cols, int32_t rows, float* grid) {
       binariser.Run(a, bin.data);
       ImageU8_DilateBinary(&bin, kDilate[r][0], kDilate[r][1]);
       if (a >= 1) Binary_BridgeGapsU8(&bin);
-      BlobList* blobs = BlobList_FindComponentsU8(&bin);
-      if (blobs->count == 0) {
-        BlobList_Free(blobs);
-        continue;
-      }
+      BlobListPtr blobs(BlobList_FindComponentsU8(&bin));
+      if (blobs->count == 0) continue;
       quads.assign(static_cast<size_t>(2 * blobs->count), ChessQuad{});
       int32_t n = 0;
-      while (Blob* b = BlobList_Next(blobs))
+      while (Blob* b = BlobList_Next(blobs.get()))
         if (ChessQuad_Fit(b, &quads[n]) != 0) ++n;
-      BlobList_Free(blobs);
       fresh.assign(quads.begin(), quads.begin() + n);
       group.resize(static_cast<size_t>(std::max(n, 1)));
       for (int32_t s = 0; s < 6; ++s) {

@@ -164,15 +164,12 @@ int32_t FindCentreCrossCorners(const Matrix* image, float* out, int32_t mode, in
   Matrix work{image->cols, image->rows, buffer.data()};
   Image_BoxMean(image, &work, 1, 1);
   Image_AdaptiveThreshold(&work, 31, 0.02f);
-  BlobList* blobs = BlobList_FindComponents(&work);
+  BlobListPtr blobs(BlobList_FindComponents(&work));
   if (blobs == nullptr) return 0;
-  if (blobs->count == 0) {
-    BlobList_Free(blobs);
-    return 0;
-  }
+  if (blobs->count == 0) return 0;
   const PointI16 origin{0, 0}, lowerLeft{static_cast<int16_t>(image->rows - 1), 0};
   float bestA = 10000.0f, bestB = 10000.0f, A[2] = {0, 0}, B[2] = {0, 0};
-  for (Blob* b = BlobList_Next(blobs); b != nullptr; b = BlobList_Next(blobs)) {
+  for (Blob* b = BlobList_Next(blobs.get()); b != nullptr; b = BlobList_Next(blobs.get())) {
     if (b->contourCount < 1) continue;
     PointI16 n0 = b->contour[0], f0 = n0, nb = n0, fb = n0;
     for (int32_t i = 1; i < b->contourCount; ++i) {
@@ -212,7 +209,6 @@ int32_t FindCentreCrossCorners(const Matrix* image, float* out, int32_t mode, in
       }
     }
   }
-  BlobList_Free(blobs);
   float* o = out;
   if (withCentre != 0) {
     o[0] = cr;

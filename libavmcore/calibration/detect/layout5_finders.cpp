@@ -198,9 +198,9 @@ struct Finder {
         Image_Dilate(&work, 1, 1);
         Image_Erode(&work, 1, 1);
       }
-      BlobList* blobs = BlobList_FindComponents(&work);
+      BlobListPtr blobs(BlobList_FindComponents(&work));
       if (blobs != nullptr) {
-        while (const Blob* blob = BlobList_Next(blobs)) {
+        while (const Blob* blob = BlobList_Next(blobs.get())) {
           if (side) {
             Blob_FindCornerNear(blob, out + 4, 0, 1, &best[0], out + 8, 140.0f);
             Blob_FindCornerNear(blob, out + 4, 3, 1, &best[1], out + 10, 140.0f);
@@ -211,7 +211,6 @@ struct Finder {
             Blob_FindCornerNear(blob, out + 4, 3, 1, &best[1], out + 12, 230.0f);
           }
         }
-        BlobList_Free(blobs);
       }
       if (std::all_of(best, best + n, [](float d) { return d < kNoCorner; })) return true;
     }
@@ -234,14 +233,13 @@ struct Finder {
       for (int32_t ai = 0; ai < attemptCount; ++ai) {
         const Attempt& a = attempts[ai];
         Binarise(a, sweep);
-        BlobList* blobs = BlobList_FindComponents(&work);
+        BlobListPtr blobs(BlobList_FindComponents(&work));
         if (blobs == nullptr) continue;
         fitted.clear();
-        while (const Blob* blob = BlobList_Next(blobs)) {
+        while (const Blob* blob = BlobList_Next(blobs.get())) {
           ChessQuad q{};
           if (ChessQuad_FitStraight(blob, &q, 0)) fitted.push_back(q);
         }
-        BlobList_Free(blobs);
         const auto count = static_cast<int32_t>(fitted.size());
         if (count == 0) continue;
         for (int32_t li = 0; li < linkCount; ++li) {

@@ -47,14 +47,11 @@ int32_t Pattern_FindCircleCentre(const Matrix* image, float* out, float radius) 
   for (float p : {0.75f, 0.65f, 0.55f}) {
     Image_BoxMean(image, &work, 1, 1);
     Image_HistStretch(&work, p);
-    BlobList* blobs = BlobList_FindComponents(&work);
+    BlobListPtr blobs(BlobList_FindComponents(&work));
     if (blobs == nullptr) return 0;
-    if (blobs->count == 0) {
-      BlobList_Free(blobs);
-      return 0;
-    }
+    if (blobs->count == 0) return 0;
     float best = 10000.0f, bestRow = 0.0f, bestCol = 0.0f;
-    for (Blob* b = BlobList_Next(blobs); b != nullptr; b = BlobList_Next(blobs)) {
+    for (Blob* b = BlobList_Next(blobs.get()); b != nullptr; b = BlobList_Next(blobs.get())) {
       if (b->contourCount < 1) continue;
       float centre[2], rmin = 0.0f, rmax = 0.0f;
       Contour_CentreRadii(b, centre, &rmin, &rmax);
@@ -67,7 +64,6 @@ int32_t Pattern_FindCircleCentre(const Matrix* image, float* out, float radius) 
         bestCol = centre[1];
       }
     }
-    BlobList_Free(blobs);
     if (best < 2.0f) {
       out[0] = bestRow;
       out[1] = bestCol;
@@ -129,13 +125,13 @@ int32_t Pattern_FindLowerSquareEdge(const Matrix* image, float* out) {
   Matrix work{image->cols, image->rows, buffer.data()};
   Image_BoxMean(&work, &work, 1, 1);
   Image_HistStretch(&work, 0.5f);
-  BlobList* blobs = BlobList_FindComponents(&work);
+  BlobListPtr blobs(BlobList_FindComponents(&work));
   if (blobs == nullptr) return 0;
   const float expected = static_cast<float>(image->cols) * 0.3846154f;
   float best = 1000.0f;
   ChessQuad winner{};
   bool found = false;
-  for (Blob* b = BlobList_Next(blobs); b != nullptr; b = BlobList_Next(blobs)) {
+  for (Blob* b = BlobList_Next(blobs.get()); b != nullptr; b = BlobList_Next(blobs.get())) {
     ChessQuad q;
     if (ChessQuad_Fit(b, &q) == 0) continue;
     const float side = std::sqrt(q.maxEdge);
@@ -146,7 +142,6 @@ int32_t Pattern_FindLowerSquareEdge(const Matrix* image, float* out) {
       found = true;
     }
   }
-  BlobList_Free(blobs);
   // A best quad twice the expected side or more is no square of the
   // pattern (an empty patch leaves only its own lower part as a region).
   if (!found || !(best < 2.0f)) return 0;

@@ -165,19 +165,15 @@ uint32_t RunSearch(const Search& s, float* points) {
         Image_Erode(&work, 3, 3);
         Image_Dilate(&work, 3, 3);
       }
-      BlobList* blobs = BlobList_FindComponents(&work);
+      BlobListPtr blobs(BlobList_FindComponents(&work));
       if (blobs == nullptr) continue;
-      if (blobs->count == 0) {
-        BlobList_Free(blobs);
-        continue;
-      }
+      if (blobs->count == 0) continue;
       fitted.clear();
       fitted.reserve(2 * static_cast<size_t>(blobs->count));
-      while (Blob* blob = BlobList_Next(blobs)) {
+      while (Blob* blob = BlobList_Next(blobs.get())) {
         ChessQuad q{};
         if (ChessQuad_FitStraight(blob, &q, 0)) fitted.push_back(q);
       }
-      BlobList_Free(blobs);
       const int32_t n = static_cast<int32_t>(fitted.size());
       if (n < 2) continue;
       for (int32_t t = 0; t < 2; ++t) {

@@ -103,15 +103,14 @@ int32_t Chessboard_FindQuads(const Matrix* image, int32_t side, int32_t mode, in
   std::vector<float> buffer(image->data, image->data + n);
   Matrix work{image->cols, image->rows, buffer.data()};
   Binarise(&work, mode, offset);
-  BlobList* blobs = traceBoundaries != 0 ? BlobList_TraceBoundaries(&work) : BlobList_FindComponents(&work);
+  BlobListPtr blobs(traceBoundaries != 0 ? BlobList_TraceBoundaries(&work) : BlobList_FindComponents(&work));
   if (blobs == nullptr) return 0;
   std::vector<ChessQuad> fitted;
   fitted.reserve(static_cast<size_t>(blobs->count));
-  for (Blob* b = BlobList_Next(blobs); b != nullptr; b = BlobList_Next(blobs)) {
+  for (Blob* b = BlobList_Next(blobs.get()); b != nullptr; b = BlobList_Next(blobs.get())) {
     ChessQuad q;
     if (ChessQuad_FitStraight(b, &q, straightSchedule) != 0) fitted.push_back(q);
   }
-  BlobList_Free(blobs);
 
   const float width = static_cast<float>(image->cols);
   std::vector<const ChessQuad*> ranked;  // largest max edge first

@@ -31,14 +31,13 @@ bool QuadsOf(const Matrix* src, int32_t r, int32_t k, float offset, Morph morph,
     Image_Dilate(&work, m, m);
     Image_Erode(&work, m, m);
   }
-  BlobList* blobs = BlobList_FindComponents(&work);
+  BlobListPtr blobs(BlobList_FindComponents(&work));
   if (blobs == nullptr) return false;
   const bool any = blobs->count > 0;
-  for (Blob* b = BlobList_Next(blobs); b != nullptr; b = BlobList_Next(blobs)) {
+  for (Blob* b = BlobList_Next(blobs.get()); b != nullptr; b = BlobList_Next(blobs.get())) {
     ChessQuad q;
     if (ChessQuad_Fit(b, &q) != 0) quads->push_back(q);
   }
-  BlobList_Free(blobs);
   return any;
 }
 

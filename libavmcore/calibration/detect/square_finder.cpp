@@ -49,12 +49,12 @@ int32_t Square_Find(const Matrix* view, int32_t extremeCorners, float* points, f
   for (int32_t R : {21, 31, 48}) {
     Image_BoxMean(view, &work, 1, 1);
     Image_AdaptiveThreshold(&work, R, offset);
-    BlobList* blobs = BlobList_FindComponents(&work);
+    BlobListPtr blobs(BlobList_FindComponents(&work));
     if (blobs == nullptr) continue;
     float bestScore = 0.0f;
     ChessQuad winner{};
     bool found = false;
-    for (Blob* b = BlobList_Next(blobs); b != nullptr; b = BlobList_Next(blobs)) {
+    for (Blob* b = BlobList_Next(blobs.get()); b != nullptr; b = BlobList_Next(blobs.get())) {
       ChessQuad q;
       const int32_t ok = extremeCorners == 0 ? ChessQuad_Fit(b, &q) : Blob_ExtremeQuad(b, view->rows, view->cols, &q);
       if (ok == 0 || !(q.minEdge > 0.0f)) continue;
@@ -69,7 +69,6 @@ int32_t Square_Find(const Matrix* view, int32_t extremeCorners, float* points, f
         found = true;
       }
     }
-    BlobList_Free(blobs);
     if (!found) continue;
     float d[4];
     for (int32_t k = 0; k < 4; ++k) d[k] = std::hypot(winner.corners[k][0], winner.corners[k][1]);

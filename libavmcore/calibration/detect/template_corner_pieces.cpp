@@ -205,12 +205,12 @@ int32_t FindCornerWithQuads(const Matrix* patch, float* out, int32_t checkRatio,
           }
           set(y + 5, x + 4);
         }
-        BlobList* blobs = BlobList_FindComponents(&bin);
+        BlobListPtr blobs(BlobList_FindComponents(&bin));
         if (blobs == nullptr) continue;
         bool filled[2] = {false, false};
         float minEdge[2] = {0, 0}, maxEdge[2] = {0, 0};
         const float near2 = v < 4 ? 25.0f : 100.0f, edge2 = v < 4 ? 100.0f : 49.0f;
-        for (Blob* b = BlobList_Next(blobs); b != nullptr; b = BlobList_Next(blobs)) {
+        for (Blob* b = BlobList_Next(blobs.get()); b != nullptr; b = BlobList_Next(blobs.get())) {
           ChessQuad q;
           if (ChessQuad_FitStraight(b, &q, 0) == 0) continue;
           float bestD = 10000000.0f;
@@ -243,7 +243,6 @@ int32_t FindCornerWithQuads(const Matrix* patch, float* out, int32_t checkRatio,
           minEdge[side] = q.minEdge;
           maxEdge[side] = q.maxEdge;
         }
-        BlobList_Free(blobs);
         if (!filled[0] || !filled[1]) continue;
         if (pass == 0) {
           // The two squares' edges must run on through the corner, and the
