@@ -14,6 +14,16 @@ namespace {
 
 GlobalVariables gGlobalVariables;
 
+// The user lens tables (malloc blocks from the table reader): freed only here.
+void FreeUserTables(GlobalVariables& g) {
+  free(g.userTable1);
+  g.userTable1 = nullptr;
+  g.userTable1Count = 0;
+  free(g.userTable2);
+  g.userTable2 = nullptr;
+  g.userTable2Count = 0;
+}
+
 template <typename Record>
 void CopyTracking(LensTableSlot* slot, const Record& r) {
   slot->trackCount = r.trackCount;
@@ -133,12 +143,7 @@ void GlobalVariables_Release() {
   LensTable_FreeSlot(&g.lensTableSlot[0]);
   LensTable_FreeSlot(&g.lensTableSlot[1]);
   LensTable_Select(-1);
-  free(g.userTable1);
-  g.userTable1 = nullptr;
-  g.userTable1Count = 0;
-  free(g.userTable2);
-  g.userTable2 = nullptr;
-  g.userTable2Count = 0;
+  FreeUserTables(g);
   g.loaded = 0;
 }
 
@@ -205,8 +210,7 @@ void LoadTableUser(int force) {
   if (!DataFilePath(path, sizeof path, "tableuser.krv")) return;
   LensTableSlot fresh;
   if (LensTable_LoadFile(&fresh, path) != 1) return;
-  free(g.userTable1);
-  free(g.userTable2);
+  FreeUserTables(g);
   g.userTable1 = fresh.angleTable;
   g.userTable1Count = fresh.angleCount;
   g.userTable2 = fresh.heightTable;

@@ -510,6 +510,37 @@ TEST_F(GlobalConfigTest, UserTableLoadsThroughAdvanceCtrl) {
   EXPECT_EQ(nullptr, g.userTable2);
 }
 
+// A forced reload with the file present replaces both tables (the old
+// blocks are freed: the leak checker of the sanitizer build sees a miss).
+TEST_F(GlobalConfigTest, ForcedUserTableReloadReplacesBothTables) {
+  auto save = [&](std::vector<float> angle, std::vector<float> height, float unit) {
+    LensTableSlot s;
+    s.kind = 1;
+    s.unitSize = unit;
+    s.angleTable = angle.data();
+    s.angleCount = static_cast<int32_t>(angle.size());
+    s.heightTable = height.data();
+    s.heightCount = static_cast<int32_t>(height.size());
+    ASSERT_EQ(1, LensTable_SaveFile(&s, state_.Path("tableuser.krv").c_str()));
+  };
+  save({0.0f, 0.1f, 0.2f}, {0.0f, 1.0f, 2.0f, 3.0f}, 2.75f);
+  KRV_GlobalImage_AdvanceCtrl(1, 0);
+  GlobalVariables& g = gv();
+  ASSERT_NE(nullptr, g.userTable1);
+  save({0.5f, 0.25f}, {0.0f, 2.0f, 4.0f, 6.0f, 8.0f}, 1.5f);
+  LoadTableUser(1);
+  ASSERT_NE(nullptr, g.userTable1);
+  ASSERT_NE(nullptr, g.userTable2);
+  EXPECT_EQ(2, g.userTable1Count);
+  EXPECT_EQ(0.25f, g.userTable1[1]);
+  EXPECT_EQ(5 + 3000, g.userTable2Count);
+  EXPECT_EQ(10.0f, g.userTable2[5]);  // the extension continues the last step
+  EXPECT_EQ(1.5f, g.userTableValue);
+  KRV_GlobalImage_Release();
+  EXPECT_EQ(nullptr, g.userTable1);
+  EXPECT_EQ(0, g.userTable1Count);
+}
+
 TEST_F(GlobalConfigTest, ReleaseDeletesBlockCalibrations) {
   gv().blockCalib4 = new BlockCalib4;
   gv().blockCalib6 = new BlockCalib6;
