@@ -149,6 +149,22 @@ INSTANTIATE_TEST_SUITE_P(
                       CorruptCase{"wrong_magic", 10, 20, SIZE_MAX, 0x06060102}),
     [](const ::testing::TestParamInfo<CorruptCase>& i) { return std::string(i.param.name); });
 
+// A second good file replaces the slot's tables (the first ones are freed:
+// the leak checker of the sanitizer build sees a miss).
+TEST_F(LensTableTest, ReloadReplacesTheTables) {
+  WriteRaw(Path("a.krv"), MakeTable(10, 20, 1.0f));
+  WriteRaw(Path("b.krv"), MakeTable(30, 40, 7.0f));
+  LensTableSlot s;
+  ASSERT_EQ(1, LensTable_LoadFile(&s, Path("a.krv").c_str()));
+  ASSERT_EQ(1, LensTable_LoadFile(&s, Path("b.krv").c_str()));
+  EXPECT_EQ(30, s.angleCount);
+  EXPECT_EQ(40 + kLensTableHeightExtension, s.heightCount);
+  EXPECT_EQ(7.0f, s.angleTable[0]);
+  LensTable_FreeSlot(&s);
+  EXPECT_EQ(nullptr, s.angleTable);
+  EXPECT_EQ(0, s.heightCount);
+}
+
 TEST_F(LensTableTest, MissingFileFails) {
   LensTableSlot s;
   EXPECT_EQ(0, LensTable_LoadFile(&s, Path("absent.krv").c_str()));
