@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "toolkit/border_filters.h"
 #include "toolkit/image_ops.h"
@@ -131,8 +131,9 @@ void Image_Binarize(Matrix* img, float t) {
 void Image_AdaptiveThreshold(Matrix* img, int32_t k, float offset) {
   if (img->cols < 1 || img->rows < 1) return;
   const ptrdiff_t n = static_cast<ptrdiff_t>(img->cols) * img->rows;
-  std::vector<float> mean(static_cast<size_t>(n));
-  Image_AdaptiveThresholdBuffered(img, k, offset, mean.data());
+  // Left uninitialised: the box mean writes every element.
+  std::unique_ptr<float[]> mean(new float[static_cast<size_t>(n)]);
+  Image_AdaptiveThresholdBuffered(img, k, offset, mean.get());
 }
 
 void Image_AdaptiveThresholdBuffered(Matrix* img, int32_t k, float offset, float* mean) {
