@@ -105,9 +105,19 @@ endif()
 # the checking jobs. GCC needs its expensive-optimisation passes for the
 # multiply-add contraction the reference computations in tests rely on.
 # The arm64 cross build, whose tests run under emulation, does the same.
+#
+# The drivers also leave out two of the undefined-behaviour checks, null and
+# alignment: instrumenting every pointer and reference of gtest's templates
+# for them was about 70% of what UndefinedBehaviorSanitizer added to a test
+# object's compile time (a third of the sanitizer tree's build). The library
+# keeps every check; a null dereference in a driver still stops the run
+# (AddressSanitizer reports the fault).
 function(avm_checking_build_options target)
   if(AVM_SANITIZE OR AVM_BUILD_FUZZ OR CMAKE_CROSSCOMPILING)
     target_compile_options(${target} PRIVATE -O1
                            $<$<CXX_COMPILER_ID:GNU>:-fexpensive-optimizations>)
+  endif()
+  if(AVM_SANITIZE MATCHES "undefined")
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
   endif()
 endfunction()
