@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTime>
 #include <atomic>
@@ -266,7 +267,10 @@ TEST_F(UtilsTest, VersionStringCarriesTheBuildDateAndTime)
         QRegularExpression("^Ver: ([A-Z][a-z]{2} [ 0-9]\\d \\d{4})_(\\d{2}:\\d{2}:\\d{2})$")
             .match(v);
     ASSERT_TRUE(m.hasMatch()) << v.toStdString();
-    EXPECT_EQ(m.captured(1), QStringLiteral(__DATE__));
+    // The date is that of the source's own compilation, which need not be
+    // this test's (a build across midnight, a cached object): a real date.
+    EXPECT_TRUE(QLocale::c().toDate(m.captured(1).simplified(), "MMM d yyyy").isValid())
+        << v.toStdString();
     EXPECT_TRUE(QTime::fromString(m.captured(2), "hh:mm:ss").isValid());
 }
 
