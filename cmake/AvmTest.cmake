@@ -67,21 +67,22 @@ function(avm_add_gtest)
   add_executable(${T_NAME} ${srcs})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   avm_checking_build_options(${T_NAME})
-  # Qt's targets compile with -fPIC, the header is built -fPIE: they and
-  # their few sources stay as they are.
+  # Qt's targets compile with -fPIC, the header is built -fPIE: they do
+  # without it, but batch their sources like the rest (Qt's headers are
+  # most of their compile time).
   if(NOT T_LIBS MATCHES "Qt5::")
     target_precompile_headers(${T_NAME} REUSE_FROM avm_test_pch)
-    if(AVM_TEST_UNITY_BATCH GREATER 0)
-      set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON
-                            UNITY_BUILD_BATCH_SIZE ${AVM_TEST_UNITY_BATCH})
-      # In a batch every source but the batch file counts as a header, and
-      # GCC would flag each fixture of an anonymous namespace.
-      target_compile_options(${T_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
-      foreach(skip ${T_UNITY_SKIP})
-        set_source_files_properties(${T_DIR}/${skip} TARGET_DIRECTORY ${T_NAME}
-                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endforeach()
-    endif()
+  endif()
+  if(AVM_TEST_UNITY_BATCH GREATER 0)
+    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${AVM_TEST_UNITY_BATCH})
+    # In a batch every source but the batch file counts as a header, and
+    # GCC would flag each fixture of an anonymous namespace.
+    target_compile_options(${T_NAME} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    foreach(skip ${T_UNITY_SKIP})
+      set_source_files_properties(${T_DIR}/${skip} TARGET_DIRECTORY ${T_NAME}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
   endif()
   if(T_LABELS AND "concurrency" IN_LIST T_LABELS)
     add_dependencies(concurrency_tests ${T_NAME})
@@ -110,7 +111,9 @@ function(avm_add_gtest)
     foreach(i RANGE ${last})
       add_test(NAME ${T_NAME}/${i} COMMAND ${T_NAME} ${rest_args})
       set(shard_env ${T_ENVIRONMENT} GTEST_TOTAL_SHARDS=${T_SHARDS} GTEST_SHARD_INDEX=${i})
-      set_tests_properties(${T_NAME}/${i} PROPERTIES ENVIRONMENT "${shard_env}")
+      # Sharded because long: ctest -j starts them after the slow entries
+      # and before the rest.
+      set_tests_properties(${T_NAME}/${i} PROPERTIES ENVIRONMENT "${shard_env}" COST 50)
       list(APPEND entries ${T_NAME}/${i})
     endforeach()
   else()

@@ -17,7 +17,7 @@
 
 namespace {
 
-const char kBusy[] = "數據備份中，請稍後...";
+const char kBackupBusy[] = "數據備份中，請稍後...";
 const char kChecking[] = "備份數據檢查中......";
 
 // Writes a real tar of the fixture's data folder and its md5sum file under
@@ -78,7 +78,7 @@ TEST_F(BackupTest, FirstBackupCreatesTheFolderAndVerifies)
 
     const QString tar = deviceFolder() + "/data-SN123-" + stamp + "-1.tar";
     ASSERT_TRUE(QFile::exists(tar));
-    EXPECT_EQ(capturedNotes(), (QStringList {kBusy, kChecking, " 備份成功 "}));
+    EXPECT_EQ(capturedNotes(), (QStringList {kBackupBusy, kChecking, " 備份成功 "}));
     EXPECT_EQ(note(page), " 備份成功 ");
     // The tar really holds the data.
     EXPECT_TRUE(sh("tar -tf '" + tar + "'").contains("1_morvelin/lut_config.krv"));
@@ -167,7 +167,7 @@ TEST_F(BackupTest, FolderThatCannotBeCreated)
     DataBackupView page;
     runBackup(page);
     EXPECT_TRUE(runner->scriptCalls().isEmpty());
-    EXPECT_EQ(capturedNotes(), (QStringList {kBusy, "創建備份檔夾失敗"}));
+    EXPECT_EQ(capturedNotes(), (QStringList {kBackupBusy, "創建備份檔夾失敗"}));
 }
 
 struct OutcomeCase {
@@ -232,7 +232,7 @@ TEST_F(BackupTest, EveryOutcomeShowsItsNoteThroughTheCountdownThenReboots)
         }
         const QStringList notes = capturedNotes();
         ASSERT_FALSE(notes.isEmpty()) << c.name;
-        EXPECT_EQ(notes.first(), kBusy) << c.name;
+        EXPECT_EQ(notes.first(), kBackupBusy) << c.name;
         EXPECT_EQ(notes.last(), c.finalNote) << c.name;
         EXPECT_EQ(notes.contains(kChecking), c.checked) << c.name;
         EXPECT_EQ(logLinesWith("slot_toCheckTimeOut").size(), c.checked ? 1 : 0) << c.name;

@@ -11,7 +11,7 @@
 
 namespace {
 
-const char kBusy[] = "還原中，請稍後...";
+const char kRestoreBusy[] = "還原中，請稍後...";
 const char kNoBackup[] = "備份檔不存在";
 
 // Unpacks the named backup into @ROOT@/restored.
@@ -71,7 +71,7 @@ TEST_F(RestoreTest, NewestValidBackupIsRestored)
               (QStringList {"SN123", newest + ".tar", "3", medium() + "/run/data"}));
     EXPECT_EQ(restoredContent(), "backup 3 20240101000000\n");
     EXPECT_EQ(capturedNotes(),
-              (QStringList {kBusy, "備份檔名稱 :" + newest + ".tar", "數據還原成功"}));
+              (QStringList {kRestoreBusy, "備份檔名稱 :" + newest + ".tar", "數據還原成功"}));
     EXPECT_EQ(page.findChild<QLabel*>("label_renote")->text(), "等待設備重啟，請拔出U盤");
     EXPECT_EQ(runner->rebootCalls(), 1);
 }
@@ -183,7 +183,7 @@ TEST_F(RestoreTest, NoValidBackupRunsNoScript)
             EXPECT_EQ(note(page), kNoBackup) << c.name;
         }
         EXPECT_TRUE(runner->scriptCalls().isEmpty()) << c.name;
-        EXPECT_EQ(capturedNotes().first(), kBusy) << c.name;
+        EXPECT_EQ(capturedNotes().first(), kRestoreBusy) << c.name;
         EXPECT_EQ(runner->rebootCalls(), 1) << c.name;
     }
 }
