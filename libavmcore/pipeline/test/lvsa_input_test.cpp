@@ -10,17 +10,17 @@
 namespace {
 
 constexpr int32_t kLvsaFrameW = 160, kLvsaFrameH = 120;
-constexpr int32_t kLvsaCols = 40, kLvsaRows = 60;
+constexpr int32_t kLvsaTableCols = 40, kLvsaTableRows = 60;
 constexpr int32_t kLeft = 50, kTop = 30;  // the table's window in the frame
 
 uint32_t gLvsaNow = 0;
 uint32_t LvsaTick() { return gLvsaNow; }
 
-// An LVSA section whose table shows the kLvsaCols x kLvsaRows window at (kLeft, kTop).
+// An LVSA section whose table shows the kLvsaTableCols x kLvsaTableRows window at (kLeft, kTop).
 struct LvsaConfig {
   ADASConfig cfg{};
   std::vector<int32_t> table;
-  LvsaConfig(int32_t cols = kLvsaCols, int32_t rows = kLvsaRows) {
+  LvsaConfig(int32_t cols = kLvsaTableCols, int32_t rows = kLvsaTableRows) {
     cfg.C[kAdasLoaded] = 1;
     cfg.C[kAdasFrameWidth] = kLvsaFrameW;
     cfg.C[kAdasFrameHeight] = kLvsaFrameH;
@@ -68,7 +68,7 @@ TEST_F(LvsaInputTest, InitTakesTheSectionAndRefusesATableOfTheWrongSize) {
   LVSAInput_Init(&input_, &none);
   EXPECT_EQ(input_.inited, 0u);
   LvsaConfig wrong;
-  wrong.cfg.lvsa.height = kLvsaRows - 1;
+  wrong.cfg.lvsa.height = kLvsaTableRows - 1;
   LVSAInput_Init(&input_, &wrong.cfg);
   EXPECT_EQ(input_.inited, 0u);
   // Not initialised: remaps and steps do nothing.
@@ -79,8 +79,8 @@ TEST_F(LvsaInputTest, InitTakesTheSectionAndRefusesATableOfTheWrongSize) {
 
   LVSAInput_Init(&input_, &config_.cfg);
   ASSERT_EQ(input_.inited, 1u);
-  EXPECT_EQ(input_.step.columns, kLvsaCols);
-  EXPECT_EQ(input_.step.rows, kLvsaRows);
+  EXPECT_EQ(input_.step.columns, kLvsaTableCols);
+  EXPECT_EQ(input_.step.rows, kLvsaTableRows);
   EXPECT_EQ(input_.step.lvsaParam1, 7);
   EXPECT_EQ(input_.step.lvsaParam4, 9);
   EXPECT_EQ(input_.holdTimeMs, 1500u);
@@ -108,7 +108,7 @@ TEST_F(LvsaInputTest, RemapsReadTheirPixelFormAndABadEntryReadsZero) {
     const uint8_t* img = input_.step.slots[slot];
     EXPECT_EQ(img[0], 0);
     EXPECT_EQ(img[1], 0);
-    for (int32_t i : {2, kLvsaCols + 3, kLvsaCols * kLvsaRows - 1}) {
+    for (int32_t i : {2, kLvsaTableCols + 3, kLvsaTableCols * kLvsaTableRows - 1}) {
       const int32_t e = config_.table[i];
       const size_t p = static_cast<size_t>(e >> 16) * kLvsaFrameW + (e & 0xFFFF);
       const uint8_t* q = bgr.data() + p * c.bytes;
@@ -120,9 +120,9 @@ TEST_F(LvsaInputTest, RemapsReadTheirPixelFormAndABadEntryReadsZero) {
   // A frame smaller than the configured one: the entries beyond it read 0.
   const int32_t slot = input_.writeIndex.load();
   LVSAInput_RemapCamA(&input_, kLeft + 10, kTop + 10, bgr.data(), &config_.cfg);
-  EXPECT_NE(input_.step.slots[slot][9 * kLvsaCols + 9], 0);
-  EXPECT_EQ(input_.step.slots[slot][9 * kLvsaCols + 10], 0);
-  EXPECT_EQ(input_.step.slots[slot][10 * kLvsaCols + 9], 0);
+  EXPECT_NE(input_.step.slots[slot][9 * kLvsaTableCols + 9], 0);
+  EXPECT_EQ(input_.step.slots[slot][9 * kLvsaTableCols + 10], 0);
+  EXPECT_EQ(input_.step.slots[slot][10 * kLvsaTableCols + 9], 0);
 }
 
 TEST_F(LvsaInputTest, RingHoldsTwoPendingFrames) {
@@ -182,7 +182,7 @@ TEST_F(LvsaInputTest, OneFrameWithoutTheEdgeResetsTheCounts) {
 }
 
 TEST_F(LvsaInputTest, SixRowsOrFewerNeverAlert) {
-  LvsaConfig tiny(kLvsaCols, 6);
+  LvsaConfig tiny(kLvsaTableCols, 6);
   LVSAInput_Init(&input_, &tiny.cfg);
   ASSERT_EQ(input_.inited, 1u);
   for (int32_t f = 0; f < 20; ++f) {

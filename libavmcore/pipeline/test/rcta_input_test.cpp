@@ -8,7 +8,7 @@
 namespace {
 
 constexpr int32_t kRctaFrameW = 200, kRctaFrameH = 100;
-constexpr int32_t kRctaCols = 16, kRctaRows = 30;
+constexpr int32_t kRctaTableCols = 16, kRctaTableRows = 30;
 constexpr int32_t kRctaCell = 100, kRctaOffset = 300;  // rctaParam1 and rctaParam4
 
 uint32_t gRctaNow = 0;
@@ -25,18 +25,18 @@ struct RctaConfig {
     cfg.C[kAdasFrameHeight] = kRctaFrameH;
     cfg.C[kAdasRctaPresent] = 1;
     cfg.C[kAdasRctaPresent + 1] = kRctaCell;
-    cfg.C[kAdasRctaCols] = kRctaCols;
-    cfg.C[kAdasRctaRows] = kRctaRows;
+    cfg.C[kAdasRctaCols] = kRctaTableCols;
+    cfg.C[kAdasRctaRows] = kRctaTableRows;
     cfg.C[kAdasRctaPresent + 4] = kRctaOffset;
     left = Window(10, 20);
     right = Window(150, 40);
-    cfg.rcta[0] = ImageI32{kRctaCols, kRctaRows, left.data()};
-    cfg.rcta[1] = ImageI32{kRctaCols, kRctaRows, right.data()};
+    cfg.rcta[0] = ImageI32{kRctaTableCols, kRctaTableRows, left.data()};
+    cfg.rcta[1] = ImageI32{kRctaTableCols, kRctaTableRows, right.data()};
   }
   static std::vector<int32_t> Window(int32_t x0, int32_t y0) {
-    std::vector<int32_t> t(kRctaCols * kRctaRows);
-    for (int32_t r = 0; r < kRctaRows; ++r)
-      for (int32_t c = 0; c < kRctaCols; ++c) t[r * kRctaCols + c] = ((y0 + r) << 16) | (x0 + c);
+    std::vector<int32_t> t(kRctaTableCols * kRctaTableRows);
+    for (int32_t r = 0; r < kRctaTableRows; ++r)
+      for (int32_t c = 0; c < kRctaTableCols; ++c) t[r * kRctaTableCols + c] = ((y0 + r) << 16) | (x0 + c);
     return t;
   }
 };
@@ -57,7 +57,7 @@ TEST_F(RctaInputTest, InitSetsUpBothTrackersFromTheSection) {
   RCTAInput_Init(&input_, &none);
   EXPECT_EQ(input_.inited, 0u);
   RctaConfig wrong;
-  wrong.cfg.rcta[1].width = kRctaCols + 1;
+  wrong.cfg.rcta[1].width = kRctaTableCols + 1;
   RCTAInput_Init(&input_, &wrong.cfg);
   EXPECT_EQ(input_.inited, 0u);
 
@@ -67,8 +67,8 @@ TEST_F(RctaInputTest, InitSetsUpBothTrackersFromTheSection) {
   EXPECT_STREQ(input_.trackerLeft.name, "TL");
   for (const BSDSTracker* t : {&input_.trackerRight, &input_.trackerLeft}) {
     EXPECT_EQ(t->kind, 1);
-    EXPECT_EQ(t->width, kRctaCols);
-    EXPECT_EQ(t->rows, kRctaRows);
+    EXPECT_EQ(t->width, kRctaTableCols);
+    EXPECT_EQ(t->rows, kRctaTableRows);
     EXPECT_EQ(t->nearDistance, 5 * kRctaCell - kRctaOffset);
     EXPECT_EQ(std::memcmp(&t->settings, &kRctaTrackerSettings, sizeof(BSDSSettings)), 0);
     ASSERT_NE(t->slots[2], nullptr);
@@ -116,8 +116,8 @@ TEST_F(RctaInputTest, RemapsFillBothSidesAndTheRingHoldsTwo) {
 
   auto fetch = [](void*, int32_t stride, int32_t y, int32_t x) { return (y * stride + x) & 0xFF; };
   BSDSTracker& t = input_.trackerLeft;
-  EXPECT_EQ(RCTAInput_RemapFetch(&t, &config_.cfg.rcta[0], 7, 0, nullptr, fetch), kRctaCols);
-  EXPECT_EQ(t.slots[t.writeSlot][kRctaCols + 2], (21 * 7 + 12) & 0xFF);
+  EXPECT_EQ(RCTAInput_RemapFetch(&t, &config_.cfg.rcta[0], 7, 0, nullptr, fetch), kRctaTableCols);
+  EXPECT_EQ(t.slots[t.writeSlot][kRctaTableCols + 2], (21 * 7 + 12) & 0xFF);
 }
 
 TEST_F(RctaInputTest, StateHoldsAfterTheLastReportLongerForACloseTarget) {
