@@ -29,7 +29,7 @@ namespace {
 
 using MarkRect = marker_site::Rect;
 
-constexpr int kRows = 64;
+constexpr int kMarkerRows = 64;
 constexpr int kMarkerW = 1280, kMarkerH = 720;
 constexpr float kHigh = 2100.0f;
 
@@ -153,7 +153,7 @@ class MarkerBoardTest : public ::testing::Test {
 
   void SetUp() override {
     GlobalVariables& g = gv();
-    g.maxPoints = kRows;
+    g.maxPoints = kMarkerRows;
     for (float& l : g.presetLimit) l = 5.0f;
     CalibProfile() = CalibProfileRecord{};
     CameraParamSet_SetHeaders(&lut->params, &lut->poses);
@@ -164,8 +164,8 @@ class MarkerBoardTest : public ::testing::Test {
     lut->camW = kMarkerW;
     lut->camH = kMarkerH;
     for (int c = 0; c < 4; ++c) {
-      world[c].assign(3 * kRows, 0.0f);
-      points[c].assign(2 * kRows, -1.0f);
+      world[c].assign(3 * kMarkerRows, 0.0f);
+      points[c].assign(2 * kMarkerRows, -1.0f);
       lut->imagePoints[c] = points[c].data();
       lut->worldPoints[c] = world[c].data();
     }
@@ -174,7 +174,7 @@ class MarkerBoardTest : public ::testing::Test {
   void WorldPoints(int32_t code) {
     gv().CalibLayoutCode = code;
     for (int c = 1; c <= 4; ++c) {
-      Matrix m{3, kRows, world[c - 1].data()};
+      Matrix m{3, kMarkerRows, world[c - 1].data()};
       ComputeTargetWorldPoints(&lut->cfg, c, &m);
     }
   }
@@ -359,7 +359,7 @@ TEST_F(MarkerBoardTest, LevelCases) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.why);
-    points[k.camera - 1].assign(2 * kRows, -1.0f);
+    points[k.camera - 1].assign(2 * kMarkerRows, -1.0f);
     const uint32_t n = CalibFindMarkerBoard(lut, static_cast<uint32_t>(k.camera), &images[k.camera - 1], k.level,
                                             points[k.camera - 1].data());
     EXPECT_EQ(n, k.expected);
@@ -514,7 +514,7 @@ TEST_F(MarkerBoardTest, Layout32TargetsNeedRoomInThePointBuffer) {
   gv().maxPoints = 12;
   Matrix* img = Show(2, bright_->cam[1]);
   EXPECT_EQ(CalibFind_Layout32(lut, 2, img, 0, 0, points[1].data()), 8u);
-  for (int i = 16; i < 2 * kRows; ++i) EXPECT_EQ(points[1][i], -1.0f) << i;
+  for (int i = 16; i < 2 * kMarkerRows; ++i) EXPECT_EQ(points[1][i], -1.0f) << i;
 }
 
 // Of two accepted pairs, the rear camera keeps the one lower in the
