@@ -24,7 +24,7 @@ std::string TempDir() {
   return d;
 }
 
-long FileSize(const std::string& p) {
+long LutFileSize(const std::string& p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
@@ -102,7 +102,7 @@ TEST_F(LutConfigFileTest, WrittenFileReadsBackFieldForField) {
   for (const Counts& k : cases) {
     Fixture fx(k.m);
     ASSERT_TRUE(LutConfigFile_Write(path.c_str(), fx.d, k.n, k.m));
-    ASSERT_EQ(FileSize(path), k.size);
+    ASSERT_EQ(LutFileSize(path), k.size);
     std::vector<uint8_t> raw = testsupport::ReadFileBytes(path);
     EXPECT_EQ(static_cast<uint32_t>(WordAt(raw, 0)), kLutConfigMagic);
     EXPECT_EQ(WordAt(raw, k.quadWidth), 1280);

@@ -8,11 +8,11 @@
 
 namespace {
 
-struct Maps {
+struct MeshSourceMaps {
   int w, h;
   std::vector<float> x, y;
   Matrix mx, my;
-  Maps(int w_, int h_, float fill) : w(w_), h(h_), x(w_ * h_, fill), y(w_ * h_, fill) {
+  MeshSourceMaps(int w_, int h_, float fill) : w(w_), h(h_), x(w_ * h_, fill), y(w_ * h_, fill) {
     mx = {w, h, x.data()};
     my = {w, h, y.data()};
   }
@@ -31,7 +31,7 @@ struct Mesh {
   std::vector<float> pos, tex;
 };
 
-Mesh Build(const Maps& m, int camera, int Wq = 1280, int Hq = 720, int step = 8, int search = 0, int c0 = 0,
+Mesh Build(const MeshSourceMaps& m, int camera, int Wq = 1280, int Hq = 720, int step = 8, int search = 0, int c0 = 0,
            int c1 = -1) {
   if (c1 < 0) c1 = m.w - 1;
   Mesh out;
@@ -54,7 +54,7 @@ double TriangleArea(const float* p) {
 }
 
 TEST(ViewMesh, AllValid600x400GivesMergedCount) {
-  Maps m(600, 400, 0.0f);
+  MeshSourceMaps m(600, 400, 0.0f);
   m.Fill([](int r, int c, float* x, float* y) {
     *x = 10.0f + c * 0.5f;
     *y = 10.0f + r * 0.5f;
@@ -78,7 +78,7 @@ TEST(ViewMesh, AllValid600x400GivesMergedCount) {
 }
 
 TEST(ViewMesh, FirstQuadLayoutAndTextureFormula) {
-  Maps m(600, 400, 0.0f);
+  MeshSourceMaps m(600, 400, 0.0f);
   m.Fill([](int r, int c, float* x, float* y) {
     *x = 5.0f + c;
     *y = 7.0f + r;
@@ -98,7 +98,7 @@ TEST(ViewMesh, FirstQuadLayoutAndTextureFormula) {
 
 TEST(ViewMesh, TextureStaysInsideTheCameraQuadrant) {
   const int Wq = 1280, Hq = 720, Wc = Wq / 2, Hc = Hq / 2;
-  Maps m(300, 200, -2.0f);
+  MeshSourceMaps m(300, 200, -2.0f);
   // A fisheye-like disc of valid sources spanning the whole camera picture.
   m.Fill([&](int r, int c, float* x, float* y) {
     const float u = (c - 150) / 150.0f, v = (r - 100) / 100.0f;
@@ -127,7 +127,7 @@ TEST(ViewMesh, TextureStaysInsideTheCameraQuadrant) {
 }
 
 TEST(ViewMesh, EmptyMapStillGivesFullMeshPulledToTheBands) {
-  Maps m(600, 400, -2.0f);
+  MeshSourceMaps m(600, 400, -2.0f);
   Mesh mesh = Build(m, 1);
   EXPECT_EQ(mesh.count, 7500u);  // no merging, every cell a quad
   for (uint32_t k = 0; k < mesh.count * 6; ++k) EXPECT_EQ(mesh.tex[k], 0.0f);
@@ -141,7 +141,7 @@ TEST(ViewMesh, EmptyMapStillGivesFullMeshPulledToTheBands) {
 }
 
 TEST(ViewMesh, VerticalSearchTakesTheFirstValidRowOfTheColumn) {
-  Maps m(600, 400, -2.0f);
+  MeshSourceMaps m(600, 400, -2.0f);
   // Column 0 valid only from row 37 down to the middle.
   for (int r = 37; r < 400; ++r) m.Set(r, 0, 50.0f, 60.0f + r);
   Mesh mesh = Build(m, 1);
@@ -152,7 +152,7 @@ TEST(ViewMesh, VerticalSearchTakesTheFirstValidRowOfTheColumn) {
 }
 
 TEST(ViewMesh, DiagonalSearchWalksTowardTheCentre) {
-  Maps m(600, 400, -2.0f);
+  MeshSourceMaps m(600, 400, -2.0f);
   // Valid only at (row 3, col 2): from grid point (0, 0) each step moves
   // the row down, reads, then moves the column right: (1,0), (2,1), (3,2).
   m.Set(3, 2, 20.0f, 30.0f);
@@ -170,7 +170,7 @@ TEST(ViewMesh, DiagonalSearchWalksTowardTheCentre) {
 }
 
 TEST(ViewMesh, ColumnRangeAndBadArguments) {
-  Maps m(600, 400, 1.5f);
+  MeshSourceMaps m(600, 400, 1.5f);
   // Column range 0..300: nx = 38, grid columns 0..296 and 300.
   Mesh mesh = Build(m, 2, 1280, 720, 8, 0, 0, 300);
   float maxX = -2;

@@ -21,8 +21,8 @@
 
 namespace {
 
-std::vector<std::string> g_lines;
-void Collect(const char* line) { g_lines.emplace_back(line); }
+std::vector<std::string> g_sizeLogLines;
+void Collect(const char* line) { g_sizeLogLines.emplace_back(line); }
 
 class ExportSizes : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ class ExportSizes : public ::testing::Test {
     ASSERT_TRUE(BowlRig_WriteConfig(bowlPath));
     lut3d = KRV_GlobalImage_Init3DLutOB(bowlPath.c_str(), 64, 48, 1000, 1000, 1000, 1, 1000, 1000, 1000, 1);
     ASSERT_NE(lut3d, nullptr);
-    g_lines.clear();
+    g_sizeLogLines.clear();
     oldSink = AvmLog_SetSink(Collect);
   }
   void TearDown() override {
@@ -226,9 +226,9 @@ TEST_F(ExportSizes, OutOfRangeSizesGiveTheFailureValue) {
   for (const Case& c : cases)
     for (int32_t v : {INT32_MAX, kExportMaxSide + 1, 70000, 0, -1, INT32_MIN}) {
       err = 0;
-      g_lines.clear();
+      g_sizeLogLines.clear();
       EXPECT_TRUE(c.refuses(v)) << c.name << " " << v;
-      EXPECT_FALSE(g_lines.empty()) << c.name << " " << v << ": refused without a log line";
+      EXPECT_FALSE(g_sizeLogLines.empty()) << c.name << " " << v << ": refused without a log line";
     }
   // The views refused every size: the buffers were not written.
   for (uint32_t w : lutOut) ASSERT_EQ(w, 0xABCDu);
@@ -254,7 +254,7 @@ void ThrowingVoidExport() try { throw std::bad_alloc(); }
 AVM_EXPORT_CATCH_VOID
 
 TEST(ExportGuard, ExceptionsBecomeTheFailureValueAndALogLine) {
-  g_lines.clear();
+  g_sizeLogLines.clear();
   AvmLogSink old = AvmLog_SetSink(Collect);
   struct Case {
     int kind;
@@ -262,19 +262,19 @@ TEST(ExportGuard, ExceptionsBecomeTheFailureValueAndALogLine) {
     const char* logged;
   } cases[] = {{0, -9, "out of memory"}, {1, -9, "broken"}, {2, -9, "failed"}, {3, 0, nullptr}};
   for (const Case& c : cases) {
-    g_lines.clear();
+    g_sizeLogLines.clear();
     EXPECT_EQ(ThrowingExport(c.kind), c.result) << c.kind;
     if (c.logged == nullptr) {
-      EXPECT_TRUE(g_lines.empty());
+      EXPECT_TRUE(g_sizeLogLines.empty());
     } else {
-      ASSERT_EQ(g_lines.size(), 1u) << c.kind;
-      EXPECT_NE(g_lines[0].find("ThrowingExport"), std::string::npos) << g_lines[0];
-      EXPECT_NE(g_lines[0].find(c.logged), std::string::npos) << g_lines[0];
+      ASSERT_EQ(g_sizeLogLines.size(), 1u) << c.kind;
+      EXPECT_NE(g_sizeLogLines[0].find("ThrowingExport"), std::string::npos) << g_sizeLogLines[0];
+      EXPECT_NE(g_sizeLogLines[0].find(c.logged), std::string::npos) << g_sizeLogLines[0];
     }
   }
-  g_lines.clear();
+  g_sizeLogLines.clear();
   ThrowingVoidExport();
-  EXPECT_EQ(g_lines.size(), 1u);
+  EXPECT_EQ(g_sizeLogLines.size(), 1u);
   AvmLog_SetSink(old);
 }
 

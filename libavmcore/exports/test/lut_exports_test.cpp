@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kCamW = 320, kCamH = 240;
+constexpr int kLutCamW = 320, kLutCamH = 240;
 
 uint32_t FirstWord(const std::string& path) {
   uint32_t v = 0;
@@ -39,11 +39,11 @@ class LutExportsTest : public ::testing::Test {
     GlobalVariables_InitRuntimeDefaults();
     // A calibrated four-camera set-up stored as a parameter file, and a
     // grey quad frame to go with it.
-    FourCameraRig rig(kCamW, kCamH, 160, 240);
+    FourCameraRig rig(kLutCamW, kLutCamH, 160, 240);
     ASSERT_EQ(LUT_GenerateMergerLUT(rig.lut, 0, 0), 0);
     ASSERT_EQ(SaveLUTConfig(rig.lut, Path("lut_config.krv").c_str()), 1);
-    std::vector<uint8_t> grey(static_cast<size_t>(4) * kCamW * kCamH, 90);
-    ImageU8 img{2 * kCamW, 2 * kCamH, grey.data()};
+    std::vector<uint8_t> grey(static_cast<size_t>(4) * kLutCamW * kLutCamH, 90);
+    ImageU8 img{2 * kLutCamW, 2 * kLutCamH, grey.data()};
     ASSERT_EQ(Bmp_SaveImageU8(&img, Path("quad.bmp").c_str(), 0), 1);
   }
   void WritePlainFile(const std::string& p) {
@@ -123,24 +123,24 @@ TEST_F(LutExportsTest, CreatingExportsFailCleanly) {
   EXPECT_EQ(gv().cameraMask, 15);
 
   // Large enough for format 0 (rows of 2 x width bytes).
-  std::vector<uint8_t> frame(static_cast<size_t>(2) * 2 * kCamW * 2 * kCamH, 80);
-  EXPECT_EQ(KRV_GlobalImage_InitLUTOB_New(2, frame.data(), 2 * kCamW, 2 * kCamH, 1800, 4600, 0, 500, 2800, 2, 0,
+  std::vector<uint8_t> frame(static_cast<size_t>(2) * 2 * kLutCamW * 2 * kLutCamH, 80);
+  EXPECT_EQ(KRV_GlobalImage_InitLUTOB_New(2, frame.data(), 2 * kLutCamW, 2 * kLutCamH, 1800, 4600, 0, 500, 2800, 2, 0,
                                           &err),
             nullptr);
   EXPECT_EQ(err, 1u);
   for (int format : {0, 1, 4}) {
-    EXPECT_EQ(KRV_GlobalImage_InitLUTOB_New(format, frame.data(), 2 * kCamW, 2 * kCamH, 1800, 4600, 0, 500, 2800, 2,
+    EXPECT_EQ(KRV_GlobalImage_InitLUTOB_New(format, frame.data(), 2 * kLutCamW, 2 * kLutCamH, 1800, 4600, 0, 500, 2800, 2,
                                             0, &err),
               nullptr);
     EXPECT_EQ(err, 17u) << format;  // corner search finds nothing
   }
 
   std::vector<float> hand(4 * 59, 10.0f);
-  EXPECT_EQ(KRV_GlobalImage_InitLUTOB_Hand(1800, 4600, 0, 500, 2800, 2 * kCamW, 2 * kCamH, nullptr, hand.data(), 2,
+  EXPECT_EQ(KRV_GlobalImage_InitLUTOB_Hand(1800, 4600, 0, 500, 2800, 2 * kLutCamW, 2 * kLutCamH, nullptr, hand.data(), 2,
                                            &err),
             nullptr);
   EXPECT_EQ(err, 1u);
-  EXPECT_EQ(KRV_GlobalImage_InitLUTOB_Hand(1800, 4600, 0, 500, 2800, 2 * kCamW, 2 * kCamH, hand.data(), hand.data(),
+  EXPECT_EQ(KRV_GlobalImage_InitLUTOB_Hand(1800, 4600, 0, 500, 2800, 2 * kLutCamW, 2 * kLutCamH, hand.data(), hand.data(),
                                            2, &err),
             nullptr);
   EXPECT_NE(err, 0u);
@@ -174,11 +174,11 @@ TEST_F(LutExportsTest, CreatingExportsFailCleanly) {
   EXPECT_EQ(KRV_GlobalImage_InitLUTOBLine(Path("lut_config.krv").c_str(), Path("quad.bmp").c_str(), 0, 0, 0, &err),
             nullptr);
   EXPECT_EQ(err, 17u);  // line calibration finds no line points
-  EXPECT_EQ(KRV_GlobalImage_InitLUTOBLine_New(Path("lut_config.krv").c_str(), 3, frame.data(), 2 * kCamW, 2 * kCamH,
+  EXPECT_EQ(KRV_GlobalImage_InitLUTOBLine_New(Path("lut_config.krv").c_str(), 3, frame.data(), 2 * kLutCamW, 2 * kLutCamH,
                                               0, 0, 0, &err),
             nullptr);
   EXPECT_EQ(err, 1u);
-  EXPECT_EQ(KRV_GlobalImage_InitLUTOBLine_New(Path("lut_config.krv").c_str(), 1, frame.data(), 2 * kCamW, 2 * kCamH,
+  EXPECT_EQ(KRV_GlobalImage_InitLUTOBLine_New(Path("lut_config.krv").c_str(), 1, frame.data(), 2 * kLutCamW, 2 * kLutCamH,
                                               0, 0, 0, &err),
             nullptr);
   EXPECT_EQ(err, 17u);
@@ -239,7 +239,7 @@ TEST_F(LutExportsTest, FileOnlyExports) {
                                                nullptr, nullptr, nullptr, nullptr, nullptr),
             0);
   EXPECT_EQ(gv().cameraMask, 1);
-  EXPECT_NE(KRV_GlobalImage_BuildSixLUTByHand(1800, 4600, 0, 0, 0, 2, kCamW, kCamH, nullptr, nullptr, nullptr,
+  EXPECT_NE(KRV_GlobalImage_BuildSixLUTByHand(1800, 4600, 0, 0, 0, 2, kLutCamW, kLutCamH, nullptr, nullptr, nullptr,
                                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
             0);
   EXPECT_EQ(gv().cameraMask, 15);
@@ -262,8 +262,8 @@ TEST_F(LutExportsTest, DirectGetCornerWithoutCornersOrBlockObject) {
   EXPECT_EQ(gv().cornerQuickMode, 1);
   EXPECT_EQ(gv().cameraMask, 1);
   for (uint32_t c : counts) EXPECT_EQ(c, 0u);
-  EXPECT_EQ(size[0], kCamW);
-  EXPECT_EQ(size[1], kCamH);
+  EXPECT_EQ(size[0], kLutCamW);
+  EXPECT_EQ(size[1], kLutCamH);
   // Null outputs are skipped, also under the four-block layout before any
   // block calibration object exists.
   gv().CalibLayoutCode = 29;

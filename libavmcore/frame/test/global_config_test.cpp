@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string BaseText(std::vector<int> v) {
+std::string GlobalConfigBaseText(std::vector<int> v) {
   std::string s;
   for (size_t i = 0; i < v.size(); ++i) {
     if (i > 0) s += (i == 20 ? ";" : ",");
@@ -36,7 +36,7 @@ class GlobalConfigTest : public ::testing::Test {
 TEST_F(GlobalConfigTest, InitReadsTheFileOnceAndAgainAfterRelease) {
   std::vector<int> v = DefaultValues();
   v[9] = 3;
-  state_.WriteFile(kBaseFileName, BaseText(v));
+  state_.WriteFile(kBaseFileName, GlobalConfigBaseText(v));
   EXPECT_EQ(0, KRV_GlobalImage_Init());
   GlobalVariables& g = gv();
   EXPECT_EQ(1, g.loaded);
@@ -55,7 +55,7 @@ TEST_F(GlobalConfigTest, InitReadsTheFileOnceAndAgainAfterRelease) {
   c.zoneDistance[0] = 777;
   KRV_GlobalImage_SetConfig(&c);
   v[9] = 14;
-  state_.WriteFile(kBaseFileName, BaseText(v));
+  state_.WriteFile(kBaseFileName, GlobalConfigBaseText(v));
   KRV_GlobalImage_Init();
   EXPECT_EQ(3, g.CalibLayoutCode);
 
@@ -158,7 +158,7 @@ TEST_P(PresetTest, FileCodeSelectsPreset) {
   // Distinct board values so that each copied field is recognisable.
   std::vector<int> v = {2000, 210, 110, 350, 0, 600, 0, 900, 600, p.code, 9, 7, 41, 13, 14, 15, 16, 17, 18, 19,
                         0,    0,   0,   0};
-  state_.WriteFile(kBaseFileName, BaseText(v));
+  state_.WriteFile(kBaseFileName, GlobalConfigBaseText(v));
   KRV_GlobalImage_Init();
   GlobalVariables& g = gv();
   EXPECT_EQ(p.code, g.CalibLayoutCode);
@@ -204,10 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GlobalConfigTest, UnknownCodeKeepsThePreviousPreset) {
   std::vector<int> v = DefaultValues();
   v[9] = 3;
-  state_.WriteFile(kBaseFileName, BaseText(v));
+  state_.WriteFile(kBaseFileName, GlobalConfigBaseText(v));
   KRV_GlobalImage_Init();
   v[9] = 40;
-  state_.WriteFile(kBaseFileName, BaseText(v));
+  state_.WriteFile(kBaseFileName, GlobalConfigBaseText(v));
   GlobalVariables_Init(1);
   EXPECT_EQ(40, gv().CalibLayoutCode);
   EXPECT_EQ(200, gv().targetDimA);
@@ -456,7 +456,7 @@ TEST_F(GlobalConfigTest, FieldsOutOfRangeRefuseTheFile) {
     std::vector<int> v = DefaultValues();
     v[9] = 10;
     v[c.field] = c.value;
-    state_.WriteFile(kBaseFileName, BaseText(v));
+    state_.WriteFile(kBaseFileName, GlobalConfigBaseText(v));
     EXPECT_EQ(0, GlobalVariables_Init(1)) << "f" << c.field << " = " << c.value;
     const GlobalVariables& g = gv();
     EXPECT_EQ(0, g.loaded) << "f" << c.field;

@@ -12,25 +12,25 @@
 
 namespace {
 
-struct Event {
+struct ManagerEvent {
   int32_t event, value, a, b, c, d;
 };
 
 std::mutex g_eventsMutex;
-std::vector<Event> g_events;
+std::vector<ManagerEvent> g_events;
 
 void Record(int32_t e, int32_t v, int32_t a, int32_t b, int32_t c, int32_t d, void*) {
   std::lock_guard<std::mutex> l(g_eventsMutex);
   g_events.push_back({e, v, a, b, c, d});
 }
 
-std::vector<Event> Events() {
+std::vector<ManagerEvent> Events() {
   std::lock_guard<std::mutex> l(g_eventsMutex);
   return g_events;
 }
 
-uint32_t g_now = 1000;
-uint32_t FakeClock() { return g_now; }
+uint32_t g_managerNow = 1000;
+uint32_t ManagerClock() { return g_managerNow; }
 
 // A data directory with the sample rig's LDWS and BSDS files.
 class AdasManagerTest : public ::testing::Test {
@@ -45,7 +45,7 @@ class AdasManagerTest : public ::testing::Test {
       g_events.clear();
     }
     ADAS_SetEventCallback(Record, nullptr);
-    g_now = 1000;
+    g_managerNow = 1000;
   }
   void TearDown() override { ADAS_SetEventCallback(nullptr, nullptr); }
   ScopedConfigState state_;
@@ -137,7 +137,7 @@ TEST(DirtyEventTest, RepeatsOncePerSecondNotEveryPass) {
 
 TEST_F(AdasManagerTest, InitCreatesConfiguredFunctionsAndGatesKeepEarlyValues) {
   ADASManager a;
-  a.clock = FakeClock;
+  a.clock = ManagerClock;
   // Before Init a switched-on function reports itself active.
   CtrlLDWS(&a, 0, 0, 1);
   EXPECT_EQ(ADAS_IsLDWSActive(&a), 1);
@@ -179,7 +179,7 @@ TEST_F(AdasManagerTest, WorkersStartAndStopWithTheirCountReachingZero) {
 
 TEST_F(AdasManagerTest, SwitchOffSendsOneClearAndHeldResultRepeatsPerFrame) {
   ADASManager a;
-  a.clock = FakeClock;
+  a.clock = ManagerClock;
   ASSERT_EQ(ADAS_Init(&a, state_.dir().c_str()), 1);
   const int32_t W = a.config.C[kAdasFrameWidth], H = a.config.C[kAdasFrameHeight];
   ADAS_SetSpeed(&a, 30);
@@ -190,8 +190,8 @@ TEST_F(AdasManagerTest, SwitchOffSendsOneClearAndHeldResultRepeatsPerFrame) {
   EXPECT_EQ(a.bsdsCtl.gate.report.load(), 1);
   // A held left result (deadline far ahead) is sent on every processed frame.
   a.bsds.leftResult = 1;
-  a.bsds.leftDeadline = g_now + 100000;
-  a.bsds.leftBit0Time = g_now;
+  a.bsds.leftDeadline = g_managerNow + 100000;
+  a.bsds.leftBit0Time = g_managerNow;
   std::vector<uint8_t> frame(static_cast<size_t>(W) * H * 3 / 2, 80);
   int processed = 0;
   for (int i = 0; i < 4; ++i) {
@@ -201,7 +201,7 @@ TEST_F(AdasManagerTest, SwitchOffSendsOneClearAndHeldResultRepeatsPerFrame) {
   EXPECT_EQ(processed, 4);
   auto ev = Events();
   ASSERT_EQ(ev.size(), 4u);
-  for (const Event& e : ev) {
+  for (const ManagerEvent& e : ev) {
     EXPECT_EQ(e.event, 2);
     EXPECT_EQ(e.value, 1);
     EXPECT_EQ(e.d, 7);  // the frame stamp
@@ -223,7 +223,7 @@ TEST_F(AdasManagerTest, SwitchOffSendsOneClearAndHeldResultRepeatsPerFrame) {
 
 TEST_F(AdasManagerTest, EveryOtherFrameSplitsLdwsFromTheRest) {
   ADASManager a;
-  a.clock = FakeClock;
+  a.clock = ManagerClock;
   ASSERT_EQ(ADAS_Init(&a, state_.dir().c_str()), 1);
   const int32_t W = a.config.C[kAdasFrameWidth], H = a.config.C[kAdasFrameHeight];
   ADAS_SetSpeed(&a, 70);

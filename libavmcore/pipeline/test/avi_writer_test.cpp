@@ -13,8 +13,8 @@
 
 namespace {
 
-std::atomic<uint32_t> g_now{1000};
-uint32_t FakeClock() { return g_now.load(); }
+std::atomic<uint32_t> g_aviNow{1000};
+uint32_t AviClock() { return g_aviNow.load(); }
 
 uint32_t U32(const std::string& b, size_t at) {
   uint32_t v;
@@ -26,8 +26,8 @@ std::string Tag(const std::string& b, size_t at) { return b.substr(at, 4); }
 class AviWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_now = 1000;
-    AviWriter_SetClock(FakeClock);
+    g_aviNow = 1000;
+    AviWriter_SetClock(AviClock);
   }
   void TearDown() override { AviWriter_SetClock(nullptr); }
   std::string Bytes(const std::string& name) {
@@ -115,15 +115,15 @@ TEST_F(AviWriterTest, MeasuredRateComesFromTheFramesWritten) {
       {"no time between frames: nominal kept", 25.0f, 0, 0, 500, 3, 40000},
   };
   for (const auto& c : cases) {
-    g_now = 1000;
+    g_aviNow = 1000;
     AviWriter* w = AviWriter_Open(state_.Path("r.avi").c_str(), 16, 8, "H264", c.nominal);
     ASSERT_NE(w, nullptr) << c.what;
-    g_now += c.lead;
+    g_aviNow += c.lead;
     for (int i = 0; i < c.frames; ++i) {
-      if (i > 0) g_now += c.gap;
+      if (i > 0) g_aviNow += c.gap;
       ASSERT_EQ(AviWriter_WriteVideo(w, "xx", 2, nullptr, 0, 1), 0) << c.what;
     }
-    g_now += c.tail;
+    g_aviNow += c.tail;
     ASSERT_EQ(AviWriter_Close(w), 0) << c.what;
     const std::string f = Bytes("r.avi");
     EXPECT_EQ(U32(f, 32), c.usPerFrame) << c.what;   // main header
@@ -140,10 +140,10 @@ TEST_F(AviWriterTest, LateCloseKeepsTheFedRateForFfprobe) {
   AviWriter* avi = AviWriter_Open(state_.Path("late.avi").c_str(), w, h, "Y800", 16.0f);
   ASSERT_NE(avi, nullptr);
   for (int i = 0; i < 40; ++i) {
-    if (i > 0) g_now += 60;
+    if (i > 0) g_aviNow += 60;
     ASSERT_EQ(AviWriter_WriteVideo(avi, frame.data(), static_cast<int32_t>(frame.size()), nullptr, 0, 1), 0);
   }
-  g_now += 1200;
+  g_aviNow += 1200;
   ASSERT_EQ(AviWriter_Close(avi), 0);
   const std::vector<ProbedStream> s = Media_Probe(state_.Path("late.avi"), true);
   ASSERT_EQ(s.size(), 1u);

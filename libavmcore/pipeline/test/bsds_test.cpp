@@ -11,15 +11,15 @@
 namespace {
 
 constexpr BSDSSettings kSide{12, 5, 7, 4, 20.0f, 20.0f};
-constexpr int kW = 20, kRows = 80, kCell = 100, kOffset = -3000;
+constexpr int kBsdsW = 20, kBsdsRows = 80, kBsdsCell = 100, kBsdsOffset = -3000;
 
 // A zone image: smooth road, and a textured vehicle over rows
 // [rear, front) (clipped to the zone).
 void PaintZone(uint8_t* img, int rear, int front, std::mt19937* rng) {
-  for (int r = 0; r < kRows; ++r)
-    for (int x = 0; x < kW; ++x) {
+  for (int r = 0; r < kBsdsRows; ++r)
+    for (int x = 0; x < kBsdsW; ++x) {
       const bool car = r >= rear && r < front;
-      img[r * kW + x] = static_cast<uint8_t>(car ? (*rng)() % 256 : 90 + (*rng)() % 3);
+      img[r * kBsdsW + x] = static_cast<uint8_t>(car ? (*rng)() % 256 : 90 + (*rng)() % 3);
     }
 }
 
@@ -27,7 +27,7 @@ void PaintZone(uint8_t* img, int rear, int front, std::mt19937* rng) {
 
 TEST(BsdsZoneTest, GeometryAndEmptyZone) {
   BSDSTracker z;
-  BSDS_InitTracker(&z, 1, kW, kRows, kOffset, kCell, "ABCDEFGHIJ", &kSide);
+  BSDS_InitTracker(&z, 1, kBsdsW, kBsdsRows, kBsdsOffset, kBsdsCell, "ABCDEFGHIJ", &kSide);
   EXPECT_STREQ(z.name, "ABCDEFG");
   EXPECT_EQ(z.nearDistance, -2500);
   EXPECT_EQ(z.farDistance, -2500 + 69 * 100);
@@ -41,7 +41,7 @@ TEST(BsdsZoneTest, GeometryAndEmptyZone) {
   EXPECT_TRUE(z.targets.empty());
   // Too few rows: no windows, nothing found.
   BSDSTracker tiny;
-  BSDS_InitTracker(&tiny, 1, kW, 10, 0, kCell, "T", &kSide);
+  BSDS_InitTracker(&tiny, 1, kBsdsW, 10, 0, kBsdsCell, "T", &kSide);
   BSDS_TrackTargets(0, &tiny);
   EXPECT_EQ(tiny.result, 0);
   BSDS_ReleaseTracker(&z);
@@ -50,7 +50,7 @@ TEST(BsdsZoneTest, GeometryAndEmptyZone) {
 
 TEST(BsdsZoneTest, ApproachingVehicleIsConfirmedWithTheCountsAndTravel) {
   BSDSTracker z;
-  BSDS_InitTracker(&z, 1, kW, kRows, kOffset, kCell, "BR", &kSide);
+  BSDS_InitTracker(&z, 1, kBsdsW, kBsdsRows, kBsdsOffset, kBsdsCell, "BR", &kSide);
   std::mt19937 rng(5);
   int confirmedAt = -1;
   for (int f = 0; f < 40 && confirmedAt < 0; ++f) {
@@ -89,7 +89,7 @@ class BsdsStateTest : public ::testing::Test {
     ADASConfig_Free(&cfg);
     s_.rearCameraAbsent = 0;
     for (int z = 0; z < kBsdsZoneCount; ++z) BSDS_InitTracker(&s_.zones[z], z == kBsdsXR || z == kBsdsXL ? 2 : 1,
-                                                              kW, kRows, kOffset, kCell, "Z", &kSide);
+                                                              kBsdsW, kBsdsRows, kBsdsOffset, kBsdsCell, "Z", &kSide);
   }
   void TearDown() override { BSDS_Release(&s_); }
   // Steps at 40 ms frames with the vehicle in zone z; returns the first step

@@ -10,14 +10,14 @@
 
 namespace {
 
-constexpr int32_t kFrameW = 160, kFrameH = 400;
+constexpr int32_t kBsdsifFrameW = 160, kBsdsifFrameH = 400;
 // Row 0 of the grid near the bottom of the frame, row 279 near the top; the
 // zone narrows with distance.
 const float kP00[2] = {40, 380}, kP01[2] = {120, 380}, kP10[2] = {64, 20}, kP11[2] = {96, 20};
 constexpr float kZoneLength = 20000.0f;
 
-uint32_t gNow = 0;
-uint32_t FakeTick() { return gNow; }
+uint32_t gBsdsifNow = 0;
+uint32_t BsdsifTick() { return gBsdsifNow; }
 
 // Arc length at a frame row, interpolated from the object's table.
 float ArcAtRow(const BSDSIFObject& obj, float y) {
@@ -29,18 +29,18 @@ float ArcAtRow(const BSDSIFObject& obj, float y) {
 class BsdsifTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gNow = 5000;
-    ASSERT_EQ(BSDSIF_Init(&obj_, kFrameW, kFrameH, nullptr, nullptr, kZoneLength, kP00, kP01, kP10, kP11), 1u);
-    obj_.tickMs = FakeTick;
+    gBsdsifNow = 5000;
+    ASSERT_EQ(BSDSIF_Init(&obj_, kBsdsifFrameW, kBsdsifFrameH, nullptr, nullptr, kZoneLength, kP00, kP01, kP10, kP11), 1u);
+    obj_.tickMs = BsdsifTick;
   }
   void TearDown() override { BSDSIF_Release(&obj_); }
 
   // Feeds one frame, steps and holds; returns the step result.
   uint32_t Step(const std::vector<ZoneVehicle>& vehicles, uint32_t seed) {
-    const std::vector<uint8_t> f = ZoneScene_Render(kFrameW, kFrameH, vehicles, seed);
+    const std::vector<uint8_t> f = ZoneScene_Render(kBsdsifFrameW, kBsdsifFrameH, vehicles, seed);
     BSDSIF_FeedLuma(&obj_, f.data());
     EXPECT_EQ(BSDSIF_HasFrame(&obj_), 1u);
-    gNow += 66;
+    gBsdsifNow += 66;
     BSDSIF_StepAndHold(&obj_);
     BSDSIF_NextRead(&obj_);
     return obj_.stepResult;
@@ -51,11 +51,11 @@ class BsdsifTest : public ::testing::Test {
 
 TEST_F(BsdsifTest, InitRefusesBadArgumentsAndStartsFromAClearState) {
   BSDSIFObject other;
-  EXPECT_EQ(BSDSIF_Init(nullptr, kFrameW, kFrameH, nullptr, nullptr, kZoneLength, kP00, kP01, kP10, kP11), 0u);
-  EXPECT_EQ(BSDSIF_Init(&other, 0, kFrameH, nullptr, nullptr, kZoneLength, kP00, kP01, kP10, kP11), 0u);
-  EXPECT_EQ(BSDSIF_Init(&other, kFrameW, kFrameH, nullptr, nullptr, 0.0f, kP00, kP01, kP10, kP11), 0u);
+  EXPECT_EQ(BSDSIF_Init(nullptr, kBsdsifFrameW, kBsdsifFrameH, nullptr, nullptr, kZoneLength, kP00, kP01, kP10, kP11), 0u);
+  EXPECT_EQ(BSDSIF_Init(&other, 0, kBsdsifFrameH, nullptr, nullptr, kZoneLength, kP00, kP01, kP10, kP11), 0u);
+  EXPECT_EQ(BSDSIF_Init(&other, kBsdsifFrameW, kBsdsifFrameH, nullptr, nullptr, 0.0f, kP00, kP01, kP10, kP11), 0u);
   // A zone whose last row has no width.
-  EXPECT_EQ(BSDSIF_Init(&other, kFrameW, kFrameH, nullptr, nullptr, kZoneLength, kP00, kP01, kP10, kP10), 0u);
+  EXPECT_EQ(BSDSIF_Init(&other, kBsdsifFrameW, kBsdsifFrameH, nullptr, nullptr, kZoneLength, kP00, kP01, kP10, kP10), 0u);
   EXPECT_EQ(other.inited, 0u);
   BSDSIF_Release(&other);  // safe on an object never initialised
 
@@ -91,8 +91,8 @@ TEST_F(BsdsifTest, GridFollowsTheZoneAndArcLengthGrowsInverselyToTheWidth) {
   // A zone reaching outside the frame samples 0 there, never past the frame.
   BSDSIFObject wide;
   const float a[2] = {-30, 390}, b[2] = {200, 390}, c[2] = {-30, -50}, d[2] = {200, -50};
-  ASSERT_EQ(BSDSIF_Init(&wide, kFrameW, kFrameH, nullptr, nullptr, kZoneLength, a, b, c, d), 1u);
-  const std::vector<uint8_t> f(static_cast<size_t>(kFrameW) * kFrameH, 77);
+  ASSERT_EQ(BSDSIF_Init(&wide, kBsdsifFrameW, kBsdsifFrameH, nullptr, nullptr, kZoneLength, a, b, c, d), 1u);
+  const std::vector<uint8_t> f(static_cast<size_t>(kBsdsifFrameW) * kBsdsifFrameH, 77);
   BSDSIF_FeedLuma(&wide, f.data());
   EXPECT_EQ(wide.slots[0][0], 0);
   EXPECT_EQ(wide.slots[0][16], 77);
@@ -101,10 +101,10 @@ TEST_F(BsdsifTest, GridFollowsTheZoneAndArcLengthGrowsInverselyToTheWidth) {
 }
 
 TEST_F(BsdsifTest, FeedsSampleTheirPixelFormAndTheRingHoldsTwo) {
-  std::vector<uint8_t> bgr(static_cast<size_t>(kFrameW) * kFrameH * 3);
+  std::vector<uint8_t> bgr(static_cast<size_t>(kBsdsifFrameW) * kBsdsifFrameH * 3);
   for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<uint8_t>(i * 13 + 1);
   const int32_t e = obj_.grid.data[100];
-  const size_t p = static_cast<size_t>(e >> 16) * kFrameW + (e & 0xFFFF);
+  const size_t p = static_cast<size_t>(e >> 16) * kBsdsifFrameW + (e & 0xFFFF);
   BSDSIF_FeedLuma(&obj_, bgr.data());
   BSDSIF_FeedPacked(&obj_, bgr.data());
   BSDSIF_FeedBGR(&obj_, bgr.data());  // refused: two pending
@@ -212,7 +212,7 @@ TEST_F(BsdsifTest, AssociationMatchesTheNearestRunAndDropsTargetsWithoutOne) {
 
 TEST(BsdsifRules, HalfUpdateRisesConfirmsAndFallsBack) {
   BSDSIFObject obj;
-  ASSERT_EQ(BSDSIF_Init(&obj, kFrameW, kFrameH, nullptr, nullptr, kZoneLength, kP00, kP01, kP10, kP11), 1u);
+  ASSERT_EQ(BSDSIF_Init(&obj, kBsdsifFrameW, kBsdsifFrameH, nullptr, nullptr, kZoneLength, kP00, kP01, kP10, kP11), 1u);
   BSDSIFRun run{3000.0f, 1000.0f, 0};
   BSDSIF_AssociateTargets(&obj, &obj.targets, 1, &run);
   BSDSIFTarget* t = static_cast<BSDSIFTarget*>(obj.targets.head->element);
@@ -266,8 +266,8 @@ TEST_F(BsdsifTest, VehicleMovingUpTheZoneAlarmsWithItsEndsAsReports) {
     ++steps;
   }
   EXPECT_EQ(obj_.targets.count, 0u);
-  EXPECT_GT(gNow - last, 500u);
-  EXPECT_LE(gNow - 66 - last, 500u);
+  EXPECT_GT(gBsdsifNow - last, 500u);
+  EXPECT_LE(gBsdsifNow - 66 - last, 500u);
 }
 
 TEST_F(BsdsifTest, ParkedOrReceedingVehiclesNeverAlarm) {
@@ -309,10 +309,10 @@ TEST_F(BsdsifTest, GateCommandsAndHold) {
   BSDSIF_SetHoldTime(&obj_, 200);
   BSDSIF_UpdateHold(&obj_, 1);
   EXPECT_EQ(BSDSIF_GetResult(&obj_), 1u);
-  gNow += 200;
+  gBsdsifNow += 200;
   BSDSIF_UpdateHold(&obj_, 0);
   EXPECT_EQ(obj_.state.load(), 1u);
-  gNow += 1;
+  gBsdsifNow += 1;
   BSDSIF_UpdateHold(&obj_, 0);
   EXPECT_EQ(obj_.state.load(), 0u);
   BSDSIF_UpdateHold(&obj_, 1);

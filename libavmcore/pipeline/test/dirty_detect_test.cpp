@@ -17,8 +17,8 @@ namespace {
 
 constexpr int32_t kQuadW = 2 * kSampleCamW, kQuadH = 2 * kSampleCamH;
 
-uint32_t gNow = 0;
-uint32_t FakeTick() { return gNow; }
+uint32_t gDirtyNow = 0;
+uint32_t DirtyTick() { return gDirtyNow; }
 
 std::vector<std::string> gLines;
 void CaptureLine(const char* line) { gLines.emplace_back(line); }
@@ -36,8 +36,8 @@ class DirtyDetectTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(BowlRig_WriteConfig(config_.Path("lut_config.krv")));
-    state_.tickMs = FakeTick;
-    gNow = 1000;
+    state_.tickMs = DirtyTick;
+    gDirtyNow = 1000;
     gLines.clear();
     AvmLog_SetSink(CaptureLine);
   }
@@ -53,7 +53,7 @@ class DirtyDetectTest : public ::testing::Test {
   uint32_t FeedAndStep(int32_t image, const std::vector<Smudge>& smudges) {
     std::vector<uint8_t> quad = (*frames_)[(image / 4) % 6];
     for (const Smudge& s : smudges) DirtScene_ApplySmudge(&quad, kQuadW, s);
-    gNow += 300;
+    gDirtyNow += 300;
     EXPECT_EQ(DirtyDetect_FeedA(&state_, quad.data(), kQuadW, kQuadH), 1);
     return DirtyDetectStep(&state_);
   }
@@ -96,7 +96,7 @@ TEST_F(DirtyDetectTest, FeedsTakeOneImageEvery250MsInCameraOrderAndStopAtThreePe
   const std::vector<uint8_t>& quad = (*frames_)[0];
   std::vector<int32_t> taken;
   for (int i = 0; i < 12; ++i) {
-    gNow += 100;
+    gDirtyNow += 100;
     const int32_t before = state_.writeIndex.load();
     if (DirtyDetect_FeedA(&state_, quad.data(), kQuadW, kQuadH)) taken.push_back(before);
   }
@@ -108,10 +108,10 @@ TEST_F(DirtyDetectTest, FeedsTakeOneImageEvery250MsInCameraOrderAndStopAtThreePe
   EXPECT_EQ(DirtyDetectStep(&state_), 0u);
   EXPECT_EQ(state_.cameras[0].frameCounter, 0);
   EXPECT_EQ(state_.cameras[1].frameCounter, -1);
-  gNow += 251;
+  gDirtyNow += 251;
   EXPECT_EQ(DirtyDetect_FeedA(&state_, quad.data(), kQuadW, kQuadH), 1);
   // The clock going back lets the next feed through.
-  gNow -= 1000;
+  gDirtyNow -= 1000;
   DirtyDetectStep(&state_);
   EXPECT_EQ(DirtyDetect_FeedA(&state_, quad.data(), kQuadW, kQuadH), 1);
 }
@@ -120,7 +120,7 @@ TEST_F(DirtyDetectTest, FeedsTakeTheQuarterFromTheFrameAndSkipAFrameTooSmall) {
   ASSERT_TRUE(Init());
   // Half the configured size: the quarters would be read past the end.
   std::vector<uint8_t> small(static_cast<size_t>(kQuadW / 2) * (kQuadH / 2), 50);
-  gNow += 300;
+  gDirtyNow += 300;
   EXPECT_EQ(DirtyDetect_FeedA(&state_, small.data(), kQuadW / 2, kQuadH / 2), 0);
   EXPECT_EQ(DirtyDetect_FeedB(&state_, small.data(), kQuadW / 4, kQuadH / 2), 0);
   EXPECT_EQ(state_.writeIndex.load(), 0);
@@ -134,7 +134,7 @@ TEST_F(DirtyDetectTest, FeedsTakeTheQuarterFromTheFrameAndSkipAFrameTooSmall) {
       packed[2 * (static_cast<size_t>(y) * kQuadW + x) + 1] = static_cast<uint8_t>(x * 3 + y);
     }
   EXPECT_EQ(DirtyDetect_FeedB(&state_, packed.data(), kQuadW, kQuadH), 1);  // camera 0, second byte
-  gNow += 300;
+  gDirtyNow += 300;
   EXPECT_EQ(DirtyDetect_FeedC(&state_, packed.data(), kQuadW, kQuadH), 1);  // camera 1, first byte
   const ImageU16& c0 = state_.cameras[0].current;
   const ImageU16& c1 = state_.cameras[1].current;
@@ -147,7 +147,7 @@ TEST_F(DirtyDetectTest, FeedsTakeTheQuarterFromTheFrameAndSkipAFrameTooSmall) {
   const int32_t bw = 2 * state_.width, bh = 2 * state_.height;
   std::vector<uint8_t> bgr(static_cast<size_t>(bw) * bh * 3);
   for (size_t k = 0; k < bgr.size(); ++k) bgr[k] = static_cast<uint8_t>(k * 11 + 5);
-  gNow += 300;
+  gDirtyNow += 300;
   EXPECT_EQ(DirtyDetect_FeedBGR(&state_, bgr.data(), bw - 2, bh), 0);  // too small
   EXPECT_EQ(DirtyDetect_FeedBGR(&state_, bgr.data(), bw, bh), 1);      // camera 2
   const uint8_t* q = bgr.data() + 3 * (static_cast<size_t>(state_.height + 4) * bw + 7);

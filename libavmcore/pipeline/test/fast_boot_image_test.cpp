@@ -20,7 +20,7 @@ namespace {
 
 using testsupport::ReadFileBytes;
 
-constexpr int32_t kCamW = 160, kCamH = 120, kOutW = 160, kOutH = 240, kScreenW = 260;
+constexpr int32_t kBootCamW = 160, kBootCamH = 120, kOutW = 160, kOutH = 240, kScreenW = 260;
 
 class FastBootTest : public ::testing::Test {
  protected:
@@ -29,7 +29,7 @@ class FastBootTest : public ::testing::Test {
   FourCameraRig* rig_ = nullptr;
   void SetUp() override {
     GlobalVariables_InitRuntimeDefaults();
-    rig_ = new FourCameraRig(kCamW, kCamH, kOutW, kOutH);
+    rig_ = new FourCameraRig(kBootCamW, kBootCamH, kOutW, kOutH);
     gv().f7 = kScreenW;
     gv().f8 = kOutH;
     ASSERT_EQ(LUT_GenerateMergerLUT(rig_->lut, 0, 0), 0);
@@ -64,7 +64,7 @@ TEST_F(FastBootTest, WriteAndReadBackByteIdentical) {
   ASSERT_TRUE(Build(&m));
   EXPECT_EQ(m.W, kScreenW);
   EXPECT_EQ(m.Hb, 220);
-  EXPECT_EQ(m.QW, 2 * kCamW);
+  EXPECT_EQ(m.QW, 2 * kBootCamW);
   ASSERT_EQ(FastBoot_Save(&m, Path("fastboot.krv").c_str()), 1);
   FastBootImage back;
   ASSERT_EQ(FastBoot_Load(&back, Path("fastboot.krv").c_str()), 1);
@@ -83,12 +83,12 @@ TEST_F(FastBootTest, RenderMatchesTheBirdsEyePicture) {
   FastBootImage m;
   ASSERT_TRUE(Build(&m));
   // A raw UYVY quad frame with a gentle luma gradient.
-  const int32_t QW = 2 * kCamW, QH = 2 * kCamH;
+  const int32_t QW = 2 * kBootCamW, QH = 2 * kBootCamH;
   std::vector<uint8_t> frame(static_cast<size_t>(QW) * QH * 2);
   std::vector<float> luma(static_cast<size_t>(QW) * QH);
   for (int32_t y = 0; y < QH; ++y)
     for (int32_t x = 0; x < QW; ++x) {
-      const uint8_t v = static_cast<uint8_t>(40 + (x % kCamW + y % kCamH) / 2);
+      const uint8_t v = static_cast<uint8_t>(40 + (x % kBootCamW + y % kBootCamH) / 2);
       luma[static_cast<size_t>(y) * QW + x] = v;
       frame[(static_cast<size_t>(y) * QW + x) * 2] = (x & 1) ? 140 : 110;
       frame[(static_cast<size_t>(y) * QW + x) * 2 + 1] = v;

@@ -9,21 +9,21 @@
 
 namespace {
 
-constexpr int32_t kFrameW = 160, kFrameH = 120;
-constexpr int32_t kCols = 40, kRows = 60;
+constexpr int32_t kLvsaFrameW = 160, kLvsaFrameH = 120;
+constexpr int32_t kLvsaTableCols = 40, kLvsaTableRows = 60;
 constexpr int32_t kLeft = 50, kTop = 30;  // the table's window in the frame
 
-uint32_t gNow = 0;
-uint32_t FakeTick() { return gNow; }
+uint32_t gLvsaNow = 0;
+uint32_t LvsaTick() { return gLvsaNow; }
 
-// An LVSA section whose table shows the kCols x kRows window at (kLeft, kTop).
+// An LVSA section whose table shows the kLvsaTableCols x kLvsaTableRows window at (kLeft, kTop).
 struct LvsaConfig {
   ADASConfig cfg{};
   std::vector<int32_t> table;
-  LvsaConfig(int32_t cols = kCols, int32_t rows = kRows) {
+  LvsaConfig(int32_t cols = kLvsaTableCols, int32_t rows = kLvsaTableRows) {
     cfg.C[kAdasLoaded] = 1;
-    cfg.C[kAdasFrameWidth] = kFrameW;
-    cfg.C[kAdasFrameHeight] = kFrameH;
+    cfg.C[kAdasFrameWidth] = kLvsaFrameW;
+    cfg.C[kAdasFrameHeight] = kLvsaFrameH;
     cfg.C[kAdasLvsaPresent] = 1;
     cfg.C[kAdasLvsaPresent + 1] = 7;
     cfg.C[kAdasLvsaCols] = cols;
@@ -39,18 +39,18 @@ struct LvsaConfig {
 class LvsaInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gNow = 10000;
-    input_.tickMs = FakeTick;
+    gLvsaNow = 10000;
+    input_.tickMs = LvsaTick;
   }
   void TearDown() override { LVSAInput_Release(&input_); }
 
   // One frame with the edge at frame row edgeRow, 100 ms later; returns the
   // state after the step.
   uint32_t Frame(int32_t edgeRow) {
-    const std::vector<uint8_t> f = LvsaScene_Render(kFrameW, kFrameH, edgeRow, static_cast<uint32_t>(gNow));
+    const std::vector<uint8_t> f = LvsaScene_Render(kLvsaFrameW, kLvsaFrameH, edgeRow, static_cast<uint32_t>(gLvsaNow));
     EXPECT_TRUE(LVSAInput_CanWrite(&input_));
-    LVSAInput_RemapCamA(&input_, kFrameW, kFrameH, f.data(), &config_.cfg);
-    gNow += 100;
+    LVSAInput_RemapCamA(&input_, kLvsaFrameW, kLvsaFrameH, f.data(), &config_.cfg);
+    gLvsaNow += 100;
     EXPECT_TRUE(LVSAInput_HasFrame(&input_));
     LVSAInput_SetSpeed(&input_, speed_);
     LVSAInput_Process(&input_);
@@ -68,31 +68,31 @@ TEST_F(LvsaInputTest, InitTakesTheSectionAndRefusesATableOfTheWrongSize) {
   LVSAInput_Init(&input_, &none);
   EXPECT_EQ(input_.inited, 0u);
   LvsaConfig wrong;
-  wrong.cfg.lvsa.height = kRows - 1;
+  wrong.cfg.lvsa.height = kLvsaTableRows - 1;
   LVSAInput_Init(&input_, &wrong.cfg);
   EXPECT_EQ(input_.inited, 0u);
   // Not initialised: remaps and steps do nothing.
-  const std::vector<uint8_t> f(kFrameW * kFrameH, 9);
-  LVSAInput_RemapCamA(&input_, kFrameW, kFrameH, f.data(), &wrong.cfg);
+  const std::vector<uint8_t> f(kLvsaFrameW * kLvsaFrameH, 9);
+  LVSAInput_RemapCamA(&input_, kLvsaFrameW, kLvsaFrameH, f.data(), &wrong.cfg);
   LVSAInput_Process(&input_);
   EXPECT_EQ(input_.writeIndex.load(), 0);
 
   LVSAInput_Init(&input_, &config_.cfg);
   ASSERT_EQ(input_.inited, 1u);
-  EXPECT_EQ(input_.step.columns, kCols);
-  EXPECT_EQ(input_.step.rows, kRows);
+  EXPECT_EQ(input_.step.columns, kLvsaTableCols);
+  EXPECT_EQ(input_.step.rows, kLvsaTableRows);
   EXPECT_EQ(input_.step.lvsaParam1, 7);
   EXPECT_EQ(input_.step.lvsaParam4, 9);
   EXPECT_EQ(input_.holdTimeMs, 1500u);
 }
 
 TEST_F(LvsaInputTest, RemapsReadTheirPixelFormAndABadEntryReadsZero) {
-  config_.table[0] = (5 << 16) | kFrameW;          // one column past the frame
+  config_.table[0] = (5 << 16) | kLvsaFrameW;          // one column past the frame
   config_.table[1] = static_cast<int32_t>(0xFFFF0003u);  // row -1
-  config_.table[2] = (kFrameH - 1) << 16 | (kFrameW - 1);
+  config_.table[2] = (kLvsaFrameH - 1) << 16 | (kLvsaFrameW - 1);
   LVSAInput_Init(&input_, &config_.cfg);
   ASSERT_EQ(input_.inited, 1u);
-  std::vector<uint8_t> bgr(static_cast<size_t>(kFrameW) * kFrameH * 3);
+  std::vector<uint8_t> bgr(static_cast<size_t>(kLvsaFrameW) * kLvsaFrameH * 3);
   for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<uint8_t>(i * 7 + 3);
   struct Case {
     void (*remap)(LVSAInput*, int32_t, int32_t, const uint8_t*, const ADASConfig*);
@@ -104,13 +104,13 @@ TEST_F(LvsaInputTest, RemapsReadTheirPixelFormAndABadEntryReadsZero) {
                {LVSAInput_RemapBGR, 3, -1}};
   for (const Case& c : cases) {
     const int32_t slot = input_.writeIndex.load();
-    c.remap(&input_, kFrameW, kFrameH, bgr.data(), &config_.cfg);
+    c.remap(&input_, kLvsaFrameW, kLvsaFrameH, bgr.data(), &config_.cfg);
     const uint8_t* img = input_.step.slots[slot];
     EXPECT_EQ(img[0], 0);
     EXPECT_EQ(img[1], 0);
-    for (int32_t i : {2, kCols + 3, kCols * kRows - 1}) {
+    for (int32_t i : {2, kLvsaTableCols + 3, kLvsaTableCols * kLvsaTableRows - 1}) {
       const int32_t e = config_.table[i];
-      const size_t p = static_cast<size_t>(e >> 16) * kFrameW + (e & 0xFFFF);
+      const size_t p = static_cast<size_t>(e >> 16) * kLvsaFrameW + (e & 0xFFFF);
       const uint8_t* q = bgr.data() + p * c.bytes;
       const uint8_t want = c.offset >= 0 ? q[c.offset] : static_cast<uint8_t>(0.114f * q[0] + 0.5868f * q[1] + 0.2992f * q[2]);
       EXPECT_EQ(img[i], want) << i;
@@ -120,18 +120,18 @@ TEST_F(LvsaInputTest, RemapsReadTheirPixelFormAndABadEntryReadsZero) {
   // A frame smaller than the configured one: the entries beyond it read 0.
   const int32_t slot = input_.writeIndex.load();
   LVSAInput_RemapCamA(&input_, kLeft + 10, kTop + 10, bgr.data(), &config_.cfg);
-  EXPECT_NE(input_.step.slots[slot][9 * kCols + 9], 0);
-  EXPECT_EQ(input_.step.slots[slot][9 * kCols + 10], 0);
-  EXPECT_EQ(input_.step.slots[slot][10 * kCols + 9], 0);
+  EXPECT_NE(input_.step.slots[slot][9 * kLvsaTableCols + 9], 0);
+  EXPECT_EQ(input_.step.slots[slot][9 * kLvsaTableCols + 10], 0);
+  EXPECT_EQ(input_.step.slots[slot][10 * kLvsaTableCols + 9], 0);
 }
 
 TEST_F(LvsaInputTest, RingHoldsTwoPendingFrames) {
   LVSAInput_Init(&input_, &config_.cfg);
-  const std::vector<uint8_t> f(kFrameW * kFrameH, 9);
+  const std::vector<uint8_t> f(kLvsaFrameW * kLvsaFrameH, 9);
   EXPECT_EQ(LVSAInput_HasFrame(&input_), 0);
-  LVSAInput_RemapCamA(&input_, kFrameW, kFrameH, f.data(), &config_.cfg);
+  LVSAInput_RemapCamA(&input_, kLvsaFrameW, kLvsaFrameH, f.data(), &config_.cfg);
   EXPECT_EQ(LVSAInput_CanWrite(&input_), 1);
-  LVSAInput_RemapCamA(&input_, kFrameW, kFrameH, f.data(), &config_.cfg);
+  LVSAInput_RemapCamA(&input_, kLvsaFrameW, kLvsaFrameH, f.data(), &config_.cfg);
   EXPECT_EQ(LVSAInput_CanWrite(&input_), 0);
   EXPECT_EQ(input_.step.writeSlot, 2);
   LVSAInput_NextRead(&input_);
@@ -154,12 +154,12 @@ TEST_F(LvsaInputTest, EdgeMovingUpRaisesTheAlertAtItsFourthMovingFrameAndHolds) 
   bool cleared = false;
   for (int32_t f = 0; f < 25 && !cleared; ++f) {
     cleared = Frame(85 - 19) == 0;
-    if (input_.step.result) last = gNow;
+    if (input_.step.result) last = gLvsaNow;
   }
   ASSERT_TRUE(cleared);
   EXPECT_EQ(input_.holdStartMs, last);
-  EXPECT_GT(gNow - last, 1500u);
-  EXPECT_LE(gNow - 100 - last, 1500u);
+  EXPECT_GT(gLvsaNow - last, 1500u);
+  EXPECT_LE(gLvsaNow - 100 - last, 1500u);
 }
 
 TEST_F(LvsaInputTest, NothingMovingRaisesNothing) {
@@ -176,18 +176,18 @@ TEST_F(LvsaInputTest, OneFrameWithoutTheEdgeResetsTheCounts) {
   for (int32_t f = 0; f < 12; ++f) Frame(85 - f);
   EXPECT_GT(input_.step.movingCount, 0);
   // The window goes dark: nothing is brighter than five frames earlier.
-  Frame(kFrameH);
+  Frame(kLvsaFrameH);
   EXPECT_EQ(input_.step.detectionCount, 0);
   EXPECT_EQ(input_.step.movingCount, 0);
 }
 
 TEST_F(LvsaInputTest, SixRowsOrFewerNeverAlert) {
-  LvsaConfig tiny(kCols, 6);
+  LvsaConfig tiny(kLvsaTableCols, 6);
   LVSAInput_Init(&input_, &tiny.cfg);
   ASSERT_EQ(input_.inited, 1u);
   for (int32_t f = 0; f < 20; ++f) {
-    const std::vector<uint8_t> frame = LvsaScene_Render(kFrameW, kFrameH, kTop + 6 - f % 7, f);
-    LVSAInput_RemapCamA(&input_, kFrameW, kFrameH, frame.data(), &tiny.cfg);
+    const std::vector<uint8_t> frame = LvsaScene_Render(kLvsaFrameW, kLvsaFrameH, kTop + 6 - f % 7, f);
+    LVSAInput_RemapCamA(&input_, kLvsaFrameW, kLvsaFrameH, frame.data(), &tiny.cfg);
     LVSAInput_Process(&input_);
     LVSAInput_NextRead(&input_);
     EXPECT_EQ(input_.state, 0u);
@@ -206,9 +206,9 @@ TEST_F(LvsaInputTest, AfterMovingOnceAStopAlertsForTenSecondsUntilTheNextStop) {
   ASSERT_NE(input_.lastAlertMs, 0u);
   // Results keep coming within 10 s: refreshed.
   for (int32_t f = 0; f < 5; ++f) Frame(row--);
-  EXPECT_EQ(input_.lastAlertMs, gNow);
+  EXPECT_EQ(input_.lastAlertMs, gLvsaNow);
   // Eleven seconds later in the same stop a new result is ignored.
-  gNow += 11000;
+  gLvsaNow += 11000;
   for (int32_t f = 0; f < 3; ++f) Frame(row--);
   EXPECT_EQ(input_.state, 0u);
   // Moving off and stopping again re-arms the alert.
@@ -233,10 +233,10 @@ TEST_F(LvsaInputTest, ClearStateAndTheFreeStandingOperations) {
   LVSAInput_SetHoldTime(&input_, 300);
   LVSAInput_UpdateHold(&input_, 3);
   EXPECT_EQ(input_.state, 3u);
-  gNow += 300;
+  gLvsaNow += 300;
   LVSAInput_UpdateHold(&input_, 0);
   EXPECT_EQ(input_.state, 3u);
-  gNow += 1;
+  gLvsaNow += 1;
   LVSAInput_UpdateHold(&input_, 0);
   EXPECT_EQ(input_.state, 0u);
 

@@ -13,33 +13,33 @@
 
 namespace {
 
-uint32_t g_now = 0;
-uint32_t FakeClock() { return g_now; }
+uint32_t g_modManagerNow = 0;
+uint32_t ModManagerClock() { return g_modManagerNow; }
 
-struct Event {
+struct ModManagerEvent {
   int32_t event, value, a, b;
 };
 
-void Collect(int32_t event, int32_t value, int32_t a, int32_t b, int32_t, int32_t, void* user) {
-  static_cast<std::vector<Event>*>(user)->push_back(Event{event, value, a, b});
+void CollectModEvent(int32_t event, int32_t value, int32_t a, int32_t b, int32_t, int32_t, void* user) {
+  static_cast<std::vector<ModManagerEvent>*>(user)->push_back(ModManagerEvent{event, value, a, b});
 }
 
 TEST(ModManager, BoxCrossingTheRightBlockRaisesEventEight) {
   AvmLogSink previous = AvmLog_SetSink([](const char*) {});
   ScopedConfigState state;
-  MOD_SetClock(FakeClock);
+  MOD_SetClock(ModManagerClock);
   MOD_SetTuningFile("/nonexistent/mod_temp.txt");
-  g_now = 1000;
+  g_modManagerNow = 1000;
   {
     ModsBlockScene scene;
     ADASConfig* c = scene.mutableConfig();
     c->C[kAdasEnableMask] = kAdasMODS;
     ASSERT_EQ(ADASConfig_Save(c, state.dir().c_str(), kAdasMODS), 1);
 
-    std::vector<Event> events;
-    ADAS_SetEventCallback(Collect, &events);
+    std::vector<ModManagerEvent> events;
+    ADAS_SetEventCallback(CollectModEvent, &events);
     ADASManager adas;
-    adas.clock = FakeClock;
+    adas.clock = ModManagerClock;
     ASSERT_EQ(ADAS_Init(&adas, state.dir().c_str()), 1);
     ASSERT_NE(adas.mods, nullptr);
     ASSERT_EQ(adas.mods->initialised, 1);
@@ -51,20 +51,20 @@ TEST(ModManager, BoxCrossingTheRightBlockRaisesEventEight) {
     float travelled = 0.0f;
     auto frame = [&](const std::vector<ModsBox>& boxes) {
       travelled += 4.0f / 3.6f * 66.0f;
-      g_now += 66;
+      g_modManagerNow += 66;
       const std::vector<uint8_t> pic = scene.Render(travelled, boxes);
       ADAS_FeedFrame(&adas, scene.width(), scene.height(), pic.data(), nullptr, 0, 0, 0);
       EXPECT_EQ(ADAS_MODSPass(&adas), 1);
     };
     for (int f = 0; f < 40; ++f) frame({});
-    for (const Event& e : events) EXPECT_EQ(e.value, 0) << e.event;
+    for (const ModManagerEvent& e : events) EXPECT_EQ(e.value, 0) << e.event;
     const float start = travelled;
     for (float x = 1300.0f; x < 3500.0f; x += 5.0f / 3.6f * 66.0f)
       frame({ModsBox{x, -1500.0f + (travelled - start), 500.0f, 600.0f}});
     for (int f = 0; f < 30; ++f) frame({});
 
     int raised = 0, cleared = 0;
-    for (const Event& e : events) {
+    for (const ModManagerEvent& e : events) {
       EXPECT_EQ(e.event, 8) << "only the right block reports";
       if (e.event != 8) continue;
       if (e.value == 1) {

@@ -14,17 +14,17 @@
 namespace {
 
 std::vector<std::string> g_lines;
-uint32_t g_now = 0;
-uint32_t FakeClock() { return g_now; }
+uint32_t g_modObjectNow = 0;
+uint32_t ModObjectClock() { return g_modObjectNow; }
 
 class ModTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_lines.clear();
     previousSink_ = AvmLog_SetSink([](const char* line) { g_lines.emplace_back(line); });
-    MOD_SetClock(FakeClock);
+    MOD_SetClock(ModObjectClock);
     MOD_SetTuningFile(state_.Path("mod_temp.txt").c_str());
-    g_now = 5000;
+    g_modObjectNow = 5000;
   }
   void TearDown() override {
     MOD_Release(&mod_);
@@ -161,7 +161,7 @@ TEST_F(ModTest, SpeedTakesItsSignBackAfterReverse) {
   MOD_SetSideSignal(&mod_, 0, 1.0f);
   MOD_SetGear(&mod_, 2);
   MOD_SetSpeedAngle(&mod_, 13, 0);
-  g_now += 66;
+  g_modObjectNow += 66;
   MOD_Process(&mod_);
   EXPECT_EQ(mod_.vehicle.speed, -18);
   EXPECT_EQ(mod_.activeBlocks.load(), 2u);
@@ -172,7 +172,7 @@ TEST_F(ModTest, SpeedTakesItsSignBackAfterReverse) {
   MOD_SetGear(&mod_, 3);
   MOD_SetSpeedAngle(&mod_, 13, 0);
   EXPECT_EQ(mod_.vehicle.speed, 18);
-  g_now += 66;
+  g_modObjectNow += 66;
   MOD_Process(&mod_);
   EXPECT_EQ(mod_.vehicle.speed, 18);
   EXPECT_EQ(mod_.activeBlocks.load(), 1u);
@@ -307,7 +307,7 @@ TEST_F(ModTest, PushWithoutActiveBlocksStampsAndAdvancesOnly) {
   mod_.activeBlocks = 0;
   for (MODBlock& b : mod_.blocks) std::fill(b.frames[0], b.frames[0] + b.width * b.bufferHeight, 9);
   std::vector<uint8_t> pic(static_cast<size_t>(scene_.width()) * scene_.height(), 200);
-  g_now = 4242;
+  g_modObjectNow = 4242;
   MOD_PushFrameGray(&mod_, scene_.width(), scene_.height(), pic.data(), &scene_.config());
   EXPECT_EQ(mod_.writePos.load(), 1);
   for (const MODBlock& b : mod_.blocks) {
@@ -431,12 +431,12 @@ TEST_F(ModTest, AlarmsWithTheRadarNearTheBumpers) {
   // Held keepTime after the last raise, then dropped.
   v.alarms[0].alarm = 0;
   v.radar[0] = 0xFFFFFFFFu;
-  g_now = 10000;
+  g_modObjectNow = 10000;
   MOD_UpdateAlarms(&mod_, 1, 0, 0, 0);
-  g_now = 11000;
+  g_modObjectNow = 11000;
   EXPECT_EQ(MOD_UpdateAlarms(&mod_, 0, 0, 0, 0), 0u);
   EXPECT_EQ(v.alarms[0].alarm, 1u);
-  g_now = 11001;
+  g_modObjectNow = 11001;
   EXPECT_EQ(MOD_UpdateAlarms(&mod_, 0, 0, 0, 0), 1u);
   EXPECT_EQ(v.alarms[0].alarm, 0u);
   // Block 8 reports a moved result as a change while raised.

@@ -10,8 +10,8 @@
 
 namespace {
 
-uint32_t g_now = 0;
-uint32_t FakeClock() { return g_now; }
+uint32_t g_modSceneNow = 0;
+uint32_t ModSceneClock() { return g_modSceneNow; }
 
 constexpr uint32_t kFrameMs = 66;
 
@@ -19,9 +19,9 @@ class ModSceneTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previousSink_ = AvmLog_SetSink([](const char*) {});
-    MOD_SetClock(FakeClock);
+    MOD_SetClock(ModSceneClock);
     MOD_SetTuningFile("/nonexistent/mod_temp.txt");
-    g_now = 1000;
+    g_modSceneNow = 1000;
     MOD_Init(&mod_, &scene_.config());
     ASSERT_EQ(mod_.initialised, 1);
     MOD_SetMask(&mod_, 0xF0);  // all four blocks in every step
@@ -37,7 +37,7 @@ class ModSceneTest : public ::testing::Test {
   uint32_t Frame(int32_t speed, const std::vector<ModsBox>& boxes) {
     travelled_ += speed / 3.6f * kFrameMs;
     const std::vector<uint8_t> pic = scene_.Render(travelled_, boxes);
-    g_now += kFrameMs;
+    g_modSceneNow += kFrameMs;
     EXPECT_EQ(MOD_CanWrite(&mod_), 1);
     MOD_PushFrameGray(&mod_, scene_.width(), scene_.height(), pic.data(), &scene_.config());
     EXPECT_EQ(MOD_HasFrame(&mod_), 1);
@@ -95,7 +95,7 @@ TEST_F(ModSceneTest, BoxWalkingAcrossTheRightBlockRaisesItsAlarmOnly) {
     if (alarms == 0) dropped = f;
   }
   ASSERT_GE(dropped, 0);
-  const uint32_t held = g_now - static_cast<uint32_t>(mod_.vehicle.alarms[3].alarmTime);
+  const uint32_t held = g_modSceneNow - static_cast<uint32_t>(mod_.vehicle.alarms[3].alarmTime);
   EXPECT_GT(held, 1000u);
   EXPECT_LE(held, 1000u + kFrameMs);
 }

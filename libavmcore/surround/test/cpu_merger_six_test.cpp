@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int32_t kCamW = 160, kCamH = 120;
+constexpr int32_t kSixCamW = 160, kSixCamH = 120;
 
 TEST(SixCameraRamps, ExamplesWithAndWithoutExtraGains) {
   float gains[24], extra[12];
@@ -63,7 +63,7 @@ class SixCameraStitchTest : public ::testing::Test {
   MergerCPUOB6 obj_;
   void SetUp() override {
     GlobalVariables_InitRuntimeDefaults();
-    SixCameraRig rig(kCamW, kCamH, 120, 220);
+    SixCameraRig rig(kSixCamW, kSixCamH, 120, 220);
     LUTOB* a = rig.MakeGroupLut(1);
     LUTOB* b = rig.MakeGroupLut(2);
     ASSERT_EQ(GenerateMAB6File(a, b, Path("six.mab").c_str()), 0);

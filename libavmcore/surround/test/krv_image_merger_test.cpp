@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int32_t kCamW = 320, kCamH = 240, kQW = 2 * kCamW, kQH = 2 * kCamH;
+constexpr int32_t kKrvCamW = 320, kKrvCamH = 240, kKrvQW = 2 * kKrvCamW, kKrvQH = 2 * kKrvCamH;
 
 class KRVImageMergerTest : public ::testing::Test {
  protected:
@@ -28,28 +28,28 @@ class KRVImageMergerTest : public ::testing::Test {
 
   void SetUp() override {
     GlobalVariables_InitRuntimeDefaults();
-    rig_ = new FourCameraRig(kCamW, kCamH, 160, 240);
+    rig_ = new FourCameraRig(kKrvCamW, kKrvCamH, 160, 240);
     ASSERT_EQ(LUT_GenerateMergerLUT(rig_->lut, 0, 0), 0);
     ASSERT_EQ(LUT_GenerateByteLUTFile(rig_->lut, path_.c_str(), ""), 0);
-    ASSERT_EQ(KRVImageMerger_Init(&merger_, path_.c_str(), kQW, kQH), 0);
+    ASSERT_EQ(KRVImageMerger_Init(&merger_, path_.c_str(), kKrvQW, kKrvQH), 0);
     ASSERT_EQ(merger_.loaded, 1u);
     // A slowly varying colour picture per camera, as UYVY, and the RGB the
     // merger's converter gives back from it.
-    std::vector<uint8_t> src(static_cast<size_t>(kQW) * kQH * 3);
-    for (int32_t y = 0; y < kQH; ++y)
-      for (int32_t x = 0; x < kQW; ++x) {
-        const int cam = (y >= kCamH ? 2 : 0) + (x >= kCamW ? 1 : 0);
-        uint8_t* p = &src[(static_cast<size_t>(y) * kQW + x) * 3];
-        p[0] = static_cast<uint8_t>(90 + 2 * cam + (x % kCamW) / 64);
-        p[1] = static_cast<uint8_t>(110 + cam + (y % kCamH) / 64);
+    std::vector<uint8_t> src(static_cast<size_t>(kKrvQW) * kKrvQH * 3);
+    for (int32_t y = 0; y < kKrvQH; ++y)
+      for (int32_t x = 0; x < kKrvQW; ++x) {
+        const int cam = (y >= kKrvCamH ? 2 : 0) + (x >= kKrvCamW ? 1 : 0);
+        uint8_t* p = &src[(static_cast<size_t>(y) * kKrvQW + x) * 3];
+        p[0] = static_cast<uint8_t>(90 + 2 * cam + (x % kKrvCamW) / 64);
+        p[1] = static_cast<uint8_t>(110 + cam + (y % kKrvCamH) / 64);
         p[2] = static_cast<uint8_t>(130 - 2 * cam);
       }
-    uyvy_.resize(static_cast<size_t>(kQW) * kQH * 2);
-    const Rgb24Image in{kQW, kQH, 0, src.data(), 3 * kQW};
-    const PackedFrame pf{kQW, kQH, uyvy_.data(), 2 * kQW};
+    uyvy_.resize(static_cast<size_t>(kKrvQW) * kKrvQH * 2);
+    const Rgb24Image in{kKrvQW, kKrvQH, 0, src.data(), 3 * kKrvQW};
+    const PackedFrame pf{kKrvQW, kKrvQH, uyvy_.data(), 2 * kKrvQW};
     Rgb24_ToUYVY(&in, &pf);
     rgb_.resize(src.size());
-    const Rgb24Image back{kQW, kQH, 0, rgb_.data(), 3 * kQW};
+    const Rgb24Image back{kKrvQW, kKrvQH, 0, rgb_.data(), 3 * kKrvQW};
     Yuv_UYVYToRGB24(&pf, &back);
   }
   void TearDown() override {
@@ -68,9 +68,9 @@ class KRVImageMergerTest : public ::testing::Test {
       *mx = 0.0f;
       for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
-          const int32_t xi = std::min(std::max(static_cast<int32_t>(x) + dx, 0), kQW - 1);
-          const int32_t yi = std::min(std::max(static_cast<int32_t>(y) + dy, 0), kQH - 1);
-          const float v = rgb_[(static_cast<size_t>(yi) * kQW + xi) * 3 + 2 - channel];
+          const int32_t xi = std::min(std::max(static_cast<int32_t>(x) + dx, 0), kKrvQW - 1);
+          const int32_t yi = std::min(std::max(static_cast<int32_t>(y) + dy, 0), kKrvQH - 1);
+          const float v = rgb_[(static_cast<size_t>(yi) * kKrvQW + xi) * 3 + 2 - channel];
           *mn = std::min(*mn, v);
           *mx = std::max(*mx, v);
         }
@@ -124,10 +124,10 @@ TEST_F(KRVImageMergerTest, ColourRowsEqualTheFloatMaps) {
   auto gains = [&](float x, float y, int32_t r, float w2, float g[3]) {
     const int32_t xi = static_cast<int32_t>(x), yi = static_cast<int32_t>(y);
     float row[6] = {1, 1, 1, 1, 1, 1};
-    if (yi > kCamH && xi != kCamW) {
-      for (int i = 0; i < 6; ++i) row[i] = table[(xi < kCamW ? 12 : 18) + i];
-    } else if (yi < kCamH && xi != kCamW) {
-      const bool first = xi < kCamW;
+    if (yi > kKrvCamH && xi != kKrvCamW) {
+      for (int i = 0; i < 6; ++i) row[i] = table[(xi < kKrvCamW ? 12 : 18) + i];
+    } else if (yi < kKrvCamH && xi != kKrvCamW) {
+      const bool first = xi < kKrvCamW;
       const float t = first ? 7.99f - r / (c.carTop / 7.99f) : 7.99f - (H - 1 - r) / ((H - c.carBottom) / 7.99f);
       const int k = std::min(std::max(static_cast<int>(t), 0), 7);
       const float f = t - k;
@@ -152,12 +152,12 @@ TEST_F(KRVImageMergerTest, ColourRowsEqualTheFloatMaps) {
 }
 
 TEST_F(KRVImageMergerTest, BadFramesAndRelease) {
-  const KRVMergerFrame small{kQW / 2, kQH, uyvy_.data(), kQW};
+  const KRVMergerFrame small{kKrvQW / 2, kKrvQH, uyvy_.data(), kKrvQW};
   EXPECT_EQ(KRVImageMerger_Exec(&merger_, 7, &small), 1);
   EXPECT_EQ(KRVImageMerger_Exec(&merger_, 7, nullptr), 1);
   EXPECT_EQ(KRVImageMerger_ExecColourUYVY(&merger_, nullptr, uyvy_.data()), 1);
   // An unknown format converts nothing but still stitches.
-  const KRVMergerFrame f{kQW, kQH, uyvy_.data(), 2 * kQW};
+  const KRVMergerFrame f{kKrvQW, kKrvQH, uyvy_.data(), 2 * kKrvQW};
   EXPECT_EQ(KRVImageMerger_Exec(&merger_, 99, &f), 0);
   KRVImageMerger idle{};
   EXPECT_EQ(KRVImageMerger_Release(&idle), 0);

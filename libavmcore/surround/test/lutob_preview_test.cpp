@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int32_t kCamW = 160, kCamH = 120;
+constexpr int32_t kPreviewCamW = 160, kPreviewCamH = 120;
 const float kCamValue[4] = {0.1f, 0.2f, 0.3f, 0.4f};
 
 class PreviewTest : public ::testing::Test {
@@ -24,13 +24,13 @@ class PreviewTest : public ::testing::Test {
   FourCameraRig* rig_ = nullptr;
   void SetUp() override {
     GlobalVariables_InitRuntimeDefaults();
-    rig_ = new FourCameraRig(kCamW, kCamH, 160, 240);
+    rig_ = new FourCameraRig(kPreviewCamW, kPreviewCamH, 160, 240);
     ASSERT_EQ(LUT_GenerateMergerLUT(rig_->lut, 0, 0), 0);
     LUTOB* lut = rig_->lut;
     ASSERT_TRUE(Matrix_NewData(&lut->previewImage, lut->cfg.X1.cols, lut->cfg.X1.rows));
     for (int c = 0; c < 4; ++c) {
-      lut->cameraImages[c] = Matrix_New(kCamW, kCamH);
-      for (int i = 0; i < kCamW * kCamH; ++i) lut->cameraImages[c]->data[i] = kCamValue[c];
+      lut->cameraImages[c] = Matrix_New(kPreviewCamW, kPreviewCamH);
+      for (int i = 0; i < kPreviewCamW * kPreviewCamH; ++i) lut->cameraImages[c]->data[i] = kCamValue[c];
     }
   }
   void TearDown() override { delete rig_; }
@@ -38,7 +38,7 @@ class PreviewTest : public ::testing::Test {
   static int CameraOf(float x, float y) {
     const int32_t xi = std::max(static_cast<int32_t>(x), 0), yi = std::max(static_cast<int32_t>(y), 0);
     if (x < 0 || y < 0) return 0;
-    return (yi < kCamH ? 0 : 2) + (xi < kCamW ? 0 : 1);
+    return (yi < kPreviewCamH ? 0 : 2) + (xi < kPreviewCamW ? 0 : 1);
   }
 };
 
@@ -70,9 +70,9 @@ TEST_F(PreviewTest, CarInteriorIsBlankedInModeZero) {
   const size_t i = static_cast<size_t>(r) * c.X1.cols + col;
   c.W1.data[i] = 1.0f;
   c.X1.data[i] = 0.0f;
-  c.Y1.data[i] = 2.0f * kCamH - 1;
+  c.Y1.data[i] = 2.0f * kPreviewCamH - 1;
   c.X2.data[i] = 0.0f;
-  c.Y2.data[i] = 2.0f * kCamH - 1;
+  c.Y2.data[i] = 2.0f * kPreviewCamH - 1;
   ASSERT_EQ(LUTOB_RenderPreview(rig_->lut, 0), 0);
   EXPECT_EQ(Out().data[i], 0.0f);
   ASSERT_EQ(LUTOB_RenderPreview(rig_->lut, 3), 0);
@@ -96,10 +96,10 @@ TEST_F(PreviewTest, MissingBuffers) {
 TEST_F(PreviewTest, FromQuadImageAndBlendedBmp) {
   // A quad image whose value is its own column / 1000: the blend of the
   // two source columns comes back.
-  std::vector<float> q(static_cast<size_t>(4) * kCamW * kCamH);
-  for (int32_t y = 0; y < 2 * kCamH; ++y)
-    for (int32_t x = 0; x < 2 * kCamW; ++x) q[static_cast<size_t>(y) * 2 * kCamW + x] = x / 1000.0f;
-  const Matrix quad{2 * kCamW, 2 * kCamH, q.data()};
+  std::vector<float> q(static_cast<size_t>(4) * kPreviewCamW * kPreviewCamH);
+  for (int32_t y = 0; y < 2 * kPreviewCamH; ++y)
+    for (int32_t x = 0; x < 2 * kPreviewCamW; ++x) q[static_cast<size_t>(y) * 2 * kPreviewCamW + x] = x / 1000.0f;
+  const Matrix quad{2 * kPreviewCamW, 2 * kPreviewCamH, q.data()};
   const LutConfig& c = rig_->lut->cfg;
   ASSERT_EQ(LUTOB_RenderPreviewFromImage(rig_->lut, &quad), 0);
   const size_t n = static_cast<size_t>(Out().cols) * Out().rows;

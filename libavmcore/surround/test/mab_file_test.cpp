@@ -19,13 +19,13 @@ namespace {
 // Hand-made stitched maps: W x H output, camera size 100 x 80, bands
 // top/bottom 10 rows, left/right 8 columns. Every pixel starts as a gap
 // (W1 = 1, first source in camera 1 but outside its box).
-struct Maps {
+struct MabMaps {
   int W, H;
   std::vector<float> x1, y1, x2, y2, w1, w2;
   Matrix mx1, my1, mx2, my2, mw1, mw2;
   StitchMaps maps{};
 
-  Maps(int w, int h) : W(w), H(h) {
+  MabMaps(int w, int h) : W(w), H(h) {
     const size_t n = static_cast<size_t>(W) * H;
     x1.assign(n, 10.0f);
     y1.assign(n, 10.0f);
@@ -102,7 +102,7 @@ class MabFileTest : public ::testing::Test {
 };
 
 TEST_F(MabFileTest, RunsFollowTheClassificationRules) {
-  Maps m(32, 30);
+  MabMaps m(32, 30);
   // Row 0: cameras 1 and 3 side by side, a gap, a blend of seams 0 then 1.
   for (int c = 0; c < 4; ++c) m.Single(0, c, 3);   // columns 0-3 inside camera 3's box (left 8)
   for (int c = 4; c < 8; ++c) m.Single(0, c, 1);   // camera 1 (top band)
@@ -144,7 +144,7 @@ TEST_F(MabFileTest, RunsFollowTheClassificationRules) {
 TEST_F(MabFileTest, RowsWithManyRunsKeepEveryRun) {
   // Every row alternates cameras 1 and 3 column by column inside the corner:
   // far more runs than rows, all kept.
-  Maps m(16, 12);
+  MabMaps m(16, 12);
   for (int r = 0; r < 10; ++r)
     for (int c = 0; c < 8; ++c) m.Single(r, c, (c & 1) ? 1 : 3);
   MABTables t;
@@ -159,7 +159,7 @@ TEST_F(MabFileTest, RowsWithManyRunsKeepEveryRun) {
 }
 
 TEST_F(MabFileTest, FileLayoutWritesAndReadsBack) {
-  Maps m(21, 24);  // odd width: the last column of each row is not stored
+  MabMaps m(21, 24);  // odd width: the last column of each row is not stored
   for (int r = 0; r < m.H; ++r)
     for (int c = 0; c < m.W; ++c) {
       m.w2[m.I(r, c)] = (c % 5) / 4.0f;
@@ -227,7 +227,7 @@ TEST_F(MabFileTest, WeightMapRowsAndPackedBits) {
 }
 
 TEST_F(MabFileTest, SixCameraFileJoinsTheGroupsWithAMiddleBand) {
-  Maps a(20, 60), b(20, 60);
+  MabMaps a(20, 60), b(20, 60);
   for (int r = 0; r < 60; ++r)
     for (int c = 0; c < 20; ++c) {
       a.w2[a.I(r, c)] = 0.5f;
@@ -261,11 +261,11 @@ TEST_F(MabFileTest, SixCameraFileJoinsTheGroupsWithAMiddleBand) {
   // Group A's rows keep group A's codes.
   Unpack(d.weightMap, 20, 3, 3, &k, &w);
   EXPECT_EQ(w, 64);
-  EXPECT_NE(GenerateMAB6FileFromMaps(a.maps, Maps(20, 58).maps, Path("x.mab").c_str()), 0);
+  EXPECT_NE(GenerateMAB6FileFromMaps(a.maps, MabMaps(20, 58).maps, Path("x.mab").c_str()), 0);
 }
 
 TEST_F(MabFileTest, CorruptFilesAreRefused) {
-  Maps m(16, 20);
+  MabMaps m(16, 20);
   for (int c = 0; c < 16; ++c) m.Single(0, c, 1);
   ASSERT_EQ(GenerateMABFileFromMaps(m.maps, Path("ok.mab").c_str()), 0);
   const std::vector<uint8_t> good = testsupport::ReadFileBytes(Path("ok.mab"));
@@ -297,7 +297,7 @@ TEST_F(MabFileTest, CorruptFilesAreRefused) {
 }
 
 TEST_F(MabFileTest, WritersReportFailure) {
-  Maps m(16, 40);
+  MabMaps m(16, 40);
   WriteAll(Path("plain"), {1, 2, 3});
   const std::string under = Path("plain") + "/x.mab";  // parent is a regular file
   EXPECT_EQ(GenerateMABFileFromMaps(m.maps, under.c_str()), 1);
@@ -311,7 +311,7 @@ TEST_F(MabFileTest, WritersReportFailure) {
 // 1900 x 4600 mm car: car columns L = 331..R = 369, rows T = 4..B = 96.
 class DynAlphaTest : public MabFileTest {
  protected:
-  Maps m{700, 120};
+  MabMaps m{700, 120};
   std::vector<float> ground;
   Matrix groundM{};
   DynAlphaSource src{};

@@ -8,11 +8,11 @@
 
 namespace {
 
-constexpr int32_t kW = 1120, kH = 1680, kX0 = 400, kY0 = 600, kCarW = 320, kCarH = 480;
+constexpr int32_t kBalanceW = 1120, kBalanceH = 1680, kX0 = 400, kY0 = 600, kCarW = 320, kCarH = 480;
 
 struct Balance {
   MergerBalanceOB ob = MergerBalance_Empty();
-  Balance() { EXPECT_EQ(KRV_InitMergerBalance(&ob, kW, kH, kX0, kY0, kCarW, kCarH), 0); }
+  Balance() { EXPECT_EQ(KRV_InitMergerBalance(&ob, kBalanceW, kBalanceH, kX0, kY0, kCarW, kCarH), 0); }
   ~Balance() { KRV_ReleaseMergerBalance(&ob); }
   float Weight(int r, int c) const { return ob.weightTable[r * kMergerBalanceCols + c]; }
   float Gain(int r, int c) const { return ob.gainTable[r * kMergerBalanceCols + c]; }
@@ -22,13 +22,13 @@ struct Balance {
 // and right bands beside it, each camera at its own brightness, with mild
 // sensor noise.
 std::vector<uint8_t> BandFrame(int front, int rear, int left, int right) {
-  std::vector<uint8_t> f(static_cast<size_t>(kW) * kH);
+  std::vector<uint8_t> f(static_cast<size_t>(kBalanceW) * kBalanceH);
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> noise(-3, 3);
-  for (int32_t r = 0; r < kH; ++r)
-    for (int32_t c = 0; c < kW; ++c) {
+  for (int32_t r = 0; r < kBalanceH; ++r)
+    for (int32_t c = 0; c < kBalanceW; ++c) {
       int v = r < kY0 ? front : (r >= kY0 + kCarH ? rear : (c < kX0 + kCarW / 2 ? left : right));
-      f[static_cast<size_t>(r) * kW + c] = static_cast<uint8_t>(v + noise(rng));
+      f[static_cast<size_t>(r) * kBalanceW + c] = static_cast<uint8_t>(v + noise(rng));
     }
   return f;
 }
@@ -43,7 +43,7 @@ TEST(MergerBalance, InitWeightsOfTheExample) {
   for (int i = 0; i < kMergerBalanceCols * kMergerBalanceRows; ++i) EXPECT_EQ(b.ob.savedGains[i], 0.5f);
   // A second Init changes nothing.
   EXPECT_EQ(KRV_InitMergerBalance(&b.ob, 10, 10, 0, 0, 1, 1), 0);
-  EXPECT_EQ(b.ob.width, kW);
+  EXPECT_EQ(b.ob.width, kBalanceW);
 }
 
 TEST(MergerBalance, FirstCalcAndOutputBytes) {
@@ -68,12 +68,12 @@ TEST(MergerBalance, DarkenedCameraIsBroughtBackWithinThreePercent) {
   // Measure each full-weight cell again and apply its multiplier 2 g.
   std::vector<double> sum(kMergerBalanceCols * kMergerBalanceRows, 0.0);
   std::vector<int> n(sum.size(), 0);
-  for (int32_t r = 0; r < kH; r += 4)
-    for (int32_t c = 0; c < kW; c += 4) {
-      const int tr = static_cast<int>(r / (kH / 42.0f) + 0.5f), tc = static_cast<int>(c / (kW / 28.0f) + 0.5f);
+  for (int32_t r = 0; r < kBalanceH; r += 4)
+    for (int32_t c = 0; c < kBalanceW; c += 4) {
+      const int tr = static_cast<int>(r / (kBalanceH / 42.0f) + 0.5f), tc = static_cast<int>(c / (kBalanceW / 28.0f) + 0.5f);
       if (tr >= 42 || tc >= 28) continue;
       if (r > kY0 && r < kY0 + kCarH && c > kX0 && c < kX0 + kCarW) continue;
-      sum[tr * 28 + tc] += f[static_cast<size_t>(r) * kW + c];
+      sum[tr * 28 + tc] += f[static_cast<size_t>(r) * kBalanceW + c];
       n[tr * 28 + tc] += 1;
     }
   double lo = 1e9, hi = 0;
@@ -94,7 +94,7 @@ TEST(MergerBalance, TexturedFrameFallsBackToSavedGains) {
   // Stripes across the strip in front of the car: deviation far above 30.
   std::vector<uint8_t> f = BandFrame(120, 120, 120, 120);
   const int32_t yA = kY0 - kCarW / 6;
-  for (int32_t c = 0; c < kW; ++c) f[static_cast<size_t>(yA) * kW + c] = (c / 4) % 2 ? 250 : 10;
+  for (int32_t c = 0; c < kBalanceW; ++c) f[static_cast<size_t>(yA) * kBalanceW + c] = (c / 4) % 2 ? 250 : 10;
   std::vector<uint8_t> out(1176);
   for (int k = 0; k < 3; ++k) {
     KRV_CalcMergerBalance(&b.ob, 4, f.data(), out.data());
@@ -121,13 +121,13 @@ TEST(MergerBalance, NoHoleOrHoleAtTheEdgeIsLeftAlone) {
   // The car reaching the frame's top edge: its hole touches the table edge
   // and is not filled from outside the table.
   MergerBalanceOB ob = MergerBalance_Empty();
-  ASSERT_EQ(KRV_InitMergerBalance(&ob, kW, kH, kX0, -10, kCarW, kCarH + 10), 0);
+  ASSERT_EQ(KRV_InitMergerBalance(&ob, kBalanceW, kBalanceH, kX0, -10, kCarW, kCarH + 10), 0);
   const std::vector<uint8_t> f = BandFrame(100, 100, 100, 100);
   EXPECT_EQ(KRV_CalcMergerBalance(&ob, 4, f.data(), nullptr), 0);
   EXPECT_EQ(ob.gainTable[0 * 28 + 14], 0.0f);
   KRV_ReleaseMergerBalance(&ob);
   // No car at all: nothing to fill, no cell left at 0.
-  ASSERT_EQ(KRV_InitMergerBalance(&ob, kW, kH, 0, 0, 0, 0), 0);
+  ASSERT_EQ(KRV_InitMergerBalance(&ob, kBalanceW, kBalanceH, 0, 0, 0, 0), 0);
   EXPECT_EQ(KRV_CalcMergerBalance(&ob, 4, f.data(), nullptr), 0);
   for (int i = 0; i < 28 * 42; ++i) EXPECT_GT(ob.gainTable[i], 0.0f) << i;
   KRV_ReleaseMergerBalance(&ob);

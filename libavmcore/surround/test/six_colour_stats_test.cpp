@@ -15,23 +15,23 @@
 
 namespace {
 
-constexpr int32_t kCamW = 160, kCamH = 120;
+constexpr int32_t kStatsCamW = 160, kStatsCamH = 120;
 // Float offsets in the record of the end triples: region -> first end, second end.
-constexpr int kFirstEnd[4] = {3, 0, 6, 9};
-constexpr int kSecondEnd[4] = {15, 18, 12, 21};
+constexpr int kStatsFirstEnd[4] = {3, 0, 6, 9};
+constexpr int kStatsSecondEnd[4] = {15, 18, 12, 21};
 // The left-rear camera darker and tinted; the others neutral.
-const float kTint[3] = {0.62f, 0.74f, 0.9f};
-const float kGains[6][3] = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {kTint[0], kTint[1], kTint[2]}, {1, 1, 1}};
+const float kStatsTint[3] = {0.62f, 0.74f, 0.9f};
+const float kStatsGains[6][3] = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {kStatsTint[0], kStatsTint[1], kStatsTint[2]}, {1, 1, 1}};
 
 struct SixScene {
   std::vector<uint8_t> p1, p2;
   Rgb24Image f1{}, f2{};
-  MixAreaInfo mix = SixColourScene_MixArea(kCamW, kCamH, 60);
-  MixAreaSixEx six = SixColourScene_SixEx(kCamW, kCamH, 20);
+  MixAreaInfo mix = SixColourScene_MixArea(kStatsCamW, kStatsCamH, 60);
+  MixAreaSixEx six = SixColourScene_SixEx(kStatsCamW, kStatsCamH, 20);
   explicit SixScene(const float gains[6][3]) {
-    SixColourScene_RenderRGB(kCamW, kCamH, gains, &p1, &p2);
-    f1 = Rgb24Image{2 * kCamW, 2 * kCamH, 1, p1.data(), 6 * kCamW};
-    f2 = Rgb24Image{2 * kCamW, kCamH, 1, p2.data(), 6 * kCamW};
+    SixColourScene_RenderRGB(kStatsCamW, kStatsCamH, gains, &p1, &p2);
+    f1 = Rgb24Image{2 * kStatsCamW, 2 * kStatsCamH, 1, p1.data(), 6 * kStatsCamW};
+    f2 = Rgb24Image{2 * kStatsCamW, kStatsCamH, 1, p2.data(), 6 * kStatsCamW};
   }
   ~SixScene() {
     MixAreaInfo_Release(&mix);
@@ -42,16 +42,16 @@ struct SixScene {
     const bool second = k >= 4;
     const int32_t q = second ? k - 2 : k;  // quadrant in its frame
     const uint8_t* base = (second ? p2 : p1).data();
-    const int32_t row = second ? 0 : (q / 2) * kCamH;
-    return Rgb24Image{kCamW, kCamH, 1, const_cast<uint8_t*>(base) + (static_cast<size_t>(row) * 2 * kCamW + (q % 2) * kCamW) * 3,
-                      6 * kCamW};
+    const int32_t row = second ? 0 : (q / 2) * kStatsCamH;
+    return Rgb24Image{kStatsCamW, kStatsCamH, 1, const_cast<uint8_t*>(base) + (static_cast<size_t>(row) * 2 * kStatsCamW + (q % 2) * kStatsCamW) * 3,
+                      6 * kStatsCamW};
   }
 };
 
 // The four-camera convergence, with region 3's second camera in frame 2:
 // the rate limit holds, region 3 finds the tint, the others stay at 1.
 TEST(SixColourStats, RearSideCameraInTheSecondFrameConvergesAsFourCamerasDo) {
-  SixScene s(kGains);
+  SixScene s(kStatsGains);
   ColorCorrectState st;
   ColorCorrect_InitState(&st, 0);
   float prev[132], values[132];
@@ -62,31 +62,31 @@ TEST(SixColourStats, RearSideCameraInTheSecondFrameConvergesAsFourCamerasDo) {
     ColorCorrect_ApplyValues(&st, values);
     bool near = true;
     for (int c = 0; c < 3; ++c)
-      near = near && std::fabs(values[kFirstEnd[2] + c] / values[kSecondEnd[2] + c] / kTint[c] - 1.0f) < 0.02f;
+      near = near && std::fabs(values[kStatsFirstEnd[2] + c] / values[kStatsSecondEnd[2] + c] / kStatsTint[c] - 1.0f) < 0.02f;
     if (near && within < 0) within = f + 1;
     for (int r = 0; r < 4; ++r)
       for (int c = 0; c < 3; ++c) {
-        EXPECT_LE(std::fabs(std::log(values[kFirstEnd[r] + c] / prev[kFirstEnd[r] + c])), 0.0321f);
-        EXPECT_LE(std::fabs(std::log(values[kSecondEnd[r] + c] / prev[kSecondEnd[r] + c])), 0.0321f);
+        EXPECT_LE(std::fabs(std::log(values[kStatsFirstEnd[r] + c] / prev[kStatsFirstEnd[r] + c])), 0.0321f);
+        EXPECT_LE(std::fabs(std::log(values[kStatsSecondEnd[r] + c] / prev[kStatsSecondEnd[r] + c])), 0.0321f);
       }
     memcpy(prev, values, sizeof values);
   }
   printf("region 3 within 2 %% after %d frames\n", within);
   EXPECT_GT(within, 5);
   for (int c = 0; c < 3; ++c) {
-    const float ratio = values[kFirstEnd[2] + c] / values[kSecondEnd[2] + c];
-    printf("region 3 channel %d: gain ratio %.4f, camera ratio %.4f\n", c, ratio, kTint[c]);
-    EXPECT_NEAR(ratio / kTint[c], 1.0f, 0.02f) << c;
-    EXPECT_NEAR(values[kFirstEnd[2] + c], std::sqrt(kTint[c]), 0.02f) << c;
+    const float ratio = values[kStatsFirstEnd[2] + c] / values[kStatsSecondEnd[2] + c];
+    printf("region 3 channel %d: gain ratio %.4f, camera ratio %.4f\n", c, ratio, kStatsTint[c]);
+    EXPECT_NEAR(ratio / kStatsTint[c], 1.0f, 0.02f) << c;
+    EXPECT_NEAR(values[kStatsFirstEnd[2] + c], std::sqrt(kStatsTint[c]), 0.02f) << c;
   }
   for (int r : {0, 1, 3})
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(values[kFirstEnd[r] + c], 1.0f, 0.01f) << r << " " << c;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(values[kStatsFirstEnd[r] + c], 1.0f, 0.01f) << r << " " << c;
   // The score is not computed with a second frame.
   EXPECT_EQ(st.lumaScore, 0.0f);
 }
 
 TEST(SixColourStats, QuadFrameOfAnotherSizeChangesNothingAndOffFrameEntriesAreSkipped) {
-  SixScene s(kGains);
+  SixScene s(kStatsGains);
   ColorCorrectState st, before;
   ColorCorrect_InitState(&st, 0);
   memcpy(&before, &st, sizeof st);
@@ -97,19 +97,19 @@ TEST(SixColourStats, QuadFrameOfAnotherSizeChangesNothingAndOffFrameEntriesAreSk
   // A record whose rear side tables still hold quad rows (camH and more)
   // points below the second frame: those entries are no samples, so the
   // region sees nothing and stays at 1 instead of reading past the frame.
-  for (int t : {11, 15}) ImageI32_SubtractAll(&s.mix.tables[t], -kCamH);
+  for (int t : {11, 15}) ImageI32_SubtractAll(&s.mix.tables[t], -kStatsCamH);
   ColorCorrect_InitState(&st, 1);
   MergerColorStatsSix(&st, kPixelFormatRGB24, &s.f1, kPixelFormatRGB24, &s.f2, &s.mix);
   float values[132];
   ColorCorrect_ApplyValues(&st, values);
   for (int r : {2, 3})
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(values[kFirstEnd[r] + c], 1.0f) << r << " " << c;
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(values[kStatsFirstEnd[r] + c], 1.0f) << r << " " << c;
 }
 
 // The per-camera form on the six pictures cut apart gives the quad form's
 // state bit for bit, and leaves the record in camera coordinates.
 TEST(SixColourStats, PerCameraFormEqualsTheQuadForm) {
-  SixScene s(kGains);
+  SixScene s(kStatsGains);
   ColorCorrectState quad, cams;
   ColorCorrect_InitState(&quad, 0);
   ColorCorrect_InitState(&cams, 0);
@@ -136,7 +136,7 @@ TEST(SixColourStats, PerCameraFormEqualsTheQuadForm) {
 // fetch, then the bounded step until each side moved half-way; per-camera
 // form the same.
 TEST(SixColourStats, BrightBalanceBringsTheRearSideCameraToItsNeighbour) {
-  SixScene s(kGains);
+  SixScene s(kStatsGains);
   BrightBalanceState st{};
   float g[12];
   for (int f = 0; f < 5; ++f) BrightBalance_Update(&st, kPixelFormatRGB24, &s.f1, kPixelFormatRGB24, &s.f2, &s.six);
@@ -151,7 +151,7 @@ TEST(SixColourStats, BrightBalanceBringsTheRearSideCameraToItsNeighbour) {
     BrightBalance_Gains(&st, 1, g);
     for (int i = 0; i < 12; ++i) EXPECT_LE(std::fabs(std::log(g[i] / prev[i])), kBrightBalanceStep + 1e-4f) << i;
     bool near = true;
-    for (int c = 0; c < 3; ++c) near = near && std::fabs(g[c] / g[3 + c] / kTint[c] - 1.0f) < 0.02f;
+    for (int c = 0; c < 3; ++c) near = near && std::fabs(g[c] / g[3 + c] / kStatsTint[c] - 1.0f) < 0.02f;
     if (near && within < 0) within = f + 1;
     memcpy(prev, g, sizeof g);
   }
@@ -159,7 +159,7 @@ TEST(SixColourStats, BrightBalanceBringsTheRearSideCameraToItsNeighbour) {
   EXPECT_GT(within, 3);
   for (int c = 0; c < 3; ++c) {
     // Left-front x its gain meets left-rear x its gain: gain ratio = tint.
-    EXPECT_NEAR(g[c] / g[3 + c] / kTint[c], 1.0f, 0.02f) << c;
+    EXPECT_NEAR(g[c] / g[3 + c] / kStatsTint[c], 1.0f, 0.02f) << c;
     EXPECT_NEAR(g[c] * g[3 + c], 1.0f, 1e-4f) << c;  // half-way each
     EXPECT_NEAR(g[6 + c], 1.0f, 0.005f) << c;        // the right side is balanced
     EXPECT_NEAR(g[9 + c], 1.0f, 0.005f) << c;
@@ -173,7 +173,7 @@ TEST(SixColourStats, BrightBalanceBringsTheRearSideCameraToItsNeighbour) {
   BrightBalanceState quad{};
   quad.enabled = 1;
   float steps[2] = {0, 0};
-  MixAreaSixEx cameraRecord = SixColourScene_SixEx(kCamW, kCamH, 20);
+  MixAreaSixEx cameraRecord = SixColourScene_SixEx(kStatsCamW, kStatsCamH, 20);
   for (int f = 0; f < 3; ++f) {
     BrightBalance_Update(&quad, kPixelFormatRGB24, &s.f1, kPixelFormatRGB24, &s.f2, &s.six);
     BrightBalance_UpdateEx(&ex, kPixelFormatRGB24, frames, &cameraRecord, steps);

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int32_t kCamW = 320, kCamH = 240, kW = 160, kH = 240;
+constexpr int32_t kVirtualCamW = 320, kVirtualCamH = 240, kVirtualW = 160, kVirtualH = 240;
 constexpr float kHeight = 8000.0f, kFocal = 200.0f;
 
 class VirtualViewTest : public ::testing::Test {
@@ -24,9 +24,9 @@ class VirtualViewTest : public ::testing::Test {
   std::string cfg_ = std::string(DataDirectory()) + "/lut_config.krv";
   void SetUp() override {
     GlobalVariables_InitRuntimeDefaults();
-    rig_ = new FourCameraRig(kCamW, kCamH, 160, 240, true);
+    rig_ = new FourCameraRig(kVirtualCamW, kVirtualCamH, 160, 240, true);
     ASSERT_EQ(SaveLUTConfig(rig_->lut, cfg_.c_str()), 1);
-    ASSERT_EQ(VirtualViewLUTGen_Init(&gen_, cfg_.c_str(), kW, kH, kHeight, 1000.0f, 2000.0f, 2000.0f), 1);
+    ASSERT_EQ(VirtualViewLUTGen_Init(&gen_, cfg_.c_str(), kVirtualW, kVirtualH, kHeight, 1000.0f, 2000.0f, 2000.0f), 1);
   }
   void TearDown() override {
     VirtualViewLUTGen_Release(&gen_);
@@ -49,7 +49,7 @@ class VirtualViewTest : public ::testing::Test {
 };
 
 TEST_F(VirtualViewTest, UnsupportedStepsAreRefused) {
-  std::vector<uint32_t> tex(2 * kW * kH, 7u);
+  std::vector<uint32_t> tex(2 * kVirtualW * kVirtualH, 7u);
   for (int s : {0, -4, 1, 3, 16}) {
     EXPECT_EQ(VirtualViewLUTGen_Build(&gen_, s, tex.data(), nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 0) << s;
     EXPECT_EQ(tex[0], 7u);
@@ -69,7 +69,7 @@ TEST_F(VirtualViewTest, CameraMatrixWithoutTexture) {
 // an equidistant fisheye, so the ray's angle from the axis is the distance
 // from the image centre over the focal length.
 void GroundOfPixel(int32_t row, int32_t col, float* gx, float* gy) {
-  const double du = col - (kW >> 1), dv = row - (kH >> 1), d = std::hypot(du, dv);
+  const double du = col - (kVirtualW >> 1), dv = row - (kVirtualH >> 1), d = std::hypot(du, dv);
   const double r = d > 0 ? kHeight * std::tan(d / kFocal) / d : kHeight / kFocal;
   *gx = static_cast<float>(du * r);
   *gy = static_cast<float>(dv * r);
@@ -87,13 +87,13 @@ void GroundOfPixel(int32_t row, int32_t col, float* gx, float* gy) {
 // value 8 rows away) or the ends' cameras are swapped.
 TEST_F(VirtualViewTest, FloorPointsLandInPlaceForEverySpacing) {
   for (int s : {2, 4, 8}) {
-    std::vector<uint32_t> tex(2 * kW * kH, 0u);
+    std::vector<uint32_t> tex(2 * kVirtualW * kVirtualH, 0u);
     ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, s, tex.data(), nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 1);
     float cx, cy;
     VirtualViewLUTGen_ProjectToView(&gen_, &cx, &cy, nullptr, 0, 0, 0);
-    const size_t centre = static_cast<size_t>(kH / 2 + std::lround(cy)) * kW + kW / 2 + std::lround(cx);
+    const size_t centre = static_cast<size_t>(kVirtualH / 2 + std::lround(cy)) * kVirtualW + kVirtualW / 2 + std::lround(cx);
     EXPECT_EQ(tex[centre], kVirtualViewEmptyTop);
-    EXPECT_EQ(tex[kW * kH + centre], 0u);
+    EXPECT_EQ(tex[kVirtualW * kVirtualH + centre], 0u);
     double worst = 0.0, worstRule = 0.0, worstOffRule = 0.0, worstOther = 0.0;
     int checked = 0, over = 0, overRule = 0, overSubstituted = 0, interpolated = 0;
     for (float y = -4000; y <= 4000; y += 137)
@@ -102,16 +102,16 @@ TEST_F(VirtualViewTest, FloorPointsLandInPlaceForEverySpacing) {
         if (x * x / (2900.f * 2900.f) + y * y / (4300.f * 4300.f) > 0.95f) continue;  // the floor only
         float u, v;
         VirtualViewLUTGen_ProjectToView(&gen_, &u, &v, nullptr, x, y, 0);
-        const int32_t col = (kW >> 1) + static_cast<int32_t>(std::lround(u)), row = (kH >> 1) + static_cast<int32_t>(std::lround(v));
-        if (col < 0 || col >= kW || row < 0 || row >= kH) continue;
-        const uint32_t t = tex[static_cast<size_t>(row) * kW + col];
+        const int32_t col = (kVirtualW >> 1) + static_cast<int32_t>(std::lround(u)), row = (kVirtualH >> 1) + static_cast<int32_t>(std::lround(v));
+        if (col < 0 || col >= kVirtualW || row < 0 || row >= kVirtualH) continue;
+        const uint32_t t = tex[static_cast<size_t>(row) * kVirtualW + col];
         if (t == kVirtualViewEmptyTop) continue;
         float gx, gy;
         GroundOfPixel(row, col, &gx, &gy);
-        const float qx = ((t & 255) + ((t >> 24) & 127) / 127.0f) * (2 * kCamW) / 255.0f;
-        const float qy = (((t >> 8) & 255) + ((t >> 16) & 127) / 127.0f) * (2 * kCamH) / 255.0f;
-        const int k = (qx >= kCamW ? 1 : 0) + (qy >= kCamH ? 2 : 0);
-        const float ox = (k & 1) ? kCamW : 0.0f, oy = (k & 2) ? kCamH : 0.0f;
+        const float qx = ((t & 255) + ((t >> 24) & 127) / 127.0f) * (2 * kVirtualCamW) / 255.0f;
+        const float qy = (((t >> 8) & 255) + ((t >> 16) & 127) / 127.0f) * (2 * kVirtualCamH) / 255.0f;
+        const int k = (qx >= kVirtualCamW ? 1 : 0) + (qy >= kVirtualCamH ? 2 : 0);
+        const float ox = (k & 1) ? kVirtualCamW : 0.0f, oy = (k & 2) ? kVirtualCamH : 0.0f;
         float pu, pv, pu2, pv2;
         if (!Project(k, gx, gy, &pu, &pv) || !Project(k, gx + kHeight / kFocal, gy, &pu2, &pv2)) continue;
         const double scale = std::max(static_cast<double>(std::hypot(pu2 - pu, pv2 - pv)), 1e-3);  // camera px per virtual px
@@ -128,9 +128,9 @@ TEST_F(VirtualViewTest, FloorPointsLandInPlaceForEverySpacing) {
           worstOther = std::max(worstOther, err);
           continue;
         }
-        const int32_t ca = col < kW - s ? col / s * s : (kW - 1) / s * s, cb = col < kW - s ? ca + s : kW - 1;
-        const size_t ia = static_cast<size_t>(row) * kW + ca, ib = static_cast<size_t>(row) * kW + cb;
-        const bool tail = col >= kW - s;
+        const int32_t ca = col < kVirtualW - s ? col / s * s : (kVirtualW - 1) / s * s, cb = col < kVirtualW - s ? ca + s : kVirtualW - 1;
+        const size_t ia = static_cast<size_t>(row) * kVirtualW + ca, ib = static_cast<size_t>(row) * kVirtualW + cb;
+        const bool tail = col >= kVirtualW - s;
         const bool same = gen_.mask[ia] == gen_.mask[ib];
         const bool both = gen_.mask[ia] != 255 && gen_.mask[ib] != 255;
         const bool swapped = both && !same && (tail || (gen_.weight[ia] <= 0.9f && gen_.weight[ib] <= 0.9f));
@@ -147,7 +147,7 @@ TEST_F(VirtualViewTest, FloorPointsLandInPlaceForEverySpacing) {
         const double ruleErr = std::hypot(lx - pu, ly - pv) / scale;
         // The texel keeps 1/127 of 1/255 of the quad size (truncated) per
         // axis: at most 0.02 camera px here.
-        const double quantum = std::hypot(2.0 * kCamW, 2.0 * kCamH) / 255.0 / 127.0 / scale;
+        const double quantum = std::hypot(2.0 * kVirtualCamW, 2.0 * kVirtualCamH) / 255.0 / 127.0 / scale;
         const double offRule = std::hypot(qx - ox - lx, qy - oy - ly) / scale;
         EXPECT_LE(offRule, quantum + 0.01) << "spacing " << s << " pixel (" << row << ", " << col << ")";
         worstRule = std::max(worstRule, ruleErr);
@@ -159,10 +159,10 @@ TEST_F(VirtualViewTest, FloorPointsLandInPlaceForEverySpacing) {
         // a missing one: a block end whose column-pass value came from
         // samples of which one had weight 1 (no second source, the other
         // sample's taken) or the two ends' cameras differ.
-        const int32_t r0 = row / s * s, r1 = std::min(r0 + s, kH - 1);
+        const int32_t r0 = row / s * s, r1 = std::min(r0 + s, kVirtualH - 1);
         bool substituted = swapped;
         for (int32_t c : {ca, cb}) {
-          const float w0 = gen_.weight[static_cast<size_t>(r0) * kW + c], w1 = gen_.weight[static_cast<size_t>(r1) * kW + c];
+          const float w0 = gen_.weight[static_cast<size_t>(r0) * kVirtualW + c], w1 = gen_.weight[static_cast<size_t>(r1) * kVirtualW + c];
           substituted = substituted || (w0 > 0.99f) != (w1 > 0.99f);
         }
         overSubstituted += substituted ? 1 : 0;
@@ -186,7 +186,7 @@ TEST_F(VirtualViewTest, FloorPointsLandInPlaceForEverySpacing) {
 // blocks, the halving search's points): each seen texel equals that
 // interpolation, and no floor point is further from the truth than it.
 TEST_F(VirtualViewTest, HalfResolutionBuild) {
-  constexpr int32_t tw = kW / 2, th = kH / 2, S = 16;
+  constexpr int32_t tw = kVirtualW / 2, th = kVirtualH / 2, S = 16;
   std::vector<uint32_t> tex(2 * tw * th + 1, 7u);
   float m[12];
   ASSERT_EQ(VirtualViewLUTGen_BuildHalf(&gen_, tex.data(), m, kFocal, 0, 0, 1, 0, 0, 0, 0), 1);
@@ -197,9 +197,9 @@ TEST_F(VirtualViewTest, HalfResolutionBuild) {
   EXPECT_EQ(tex[tw * th + static_cast<size_t>(th / 2) * tw + tw / 2], 0u);
   // Corner fill: rows from H - 16, columns from W - 16 (both divisible) copy
   // the texel pair there.
-  const size_t corner = static_cast<size_t>((kH - S) / 2) * tw + (kW - S) / 2;
-  for (int32_t r = (kH - S) / 2; r < th; ++r)
-    for (int32_t c = (kW - S) / 2; c < tw; ++c) {
+  const size_t corner = static_cast<size_t>((kVirtualH - S) / 2) * tw + (kVirtualW - S) / 2;
+  for (int32_t r = (kVirtualH - S) / 2; r < th; ++r)
+    for (int32_t c = (kVirtualW - S) / 2; c < tw; ++c) {
       ASSERT_EQ(tex[static_cast<size_t>(r) * tw + c], tex[corner]);
       ASSERT_EQ(tex[tw * th + static_cast<size_t>(r) * tw + c], tex[tw * th + corner]);
     }
@@ -212,24 +212,24 @@ TEST_F(VirtualViewTest, HalfResolutionBuild) {
       if (x * x / (2900.f * 2900.f) + y * y / (4300.f * 4300.f) > 0.95f) continue;
       float u, v;
       VirtualViewLUTGen_ProjectToView(&gen_, &u, &v, nullptr, x, y, 0);
-      const int32_t col = ((kW >> 1) + static_cast<int32_t>(std::lround(u))) & ~1;
-      const int32_t row = ((kH >> 1) + static_cast<int32_t>(std::lround(v))) & ~1;
-      if (col < 0 || col >= kW - S || row < 0 || row >= kH - S) continue;  // not the corner fill or tail
+      const int32_t col = ((kVirtualW >> 1) + static_cast<int32_t>(std::lround(u))) & ~1;
+      const int32_t row = ((kVirtualH >> 1) + static_cast<int32_t>(std::lround(v))) & ~1;
+      if (col < 0 || col >= kVirtualW - S || row < 0 || row >= kVirtualH - S) continue;  // not the corner fill or tail
       const uint32_t t = tex[static_cast<size_t>(row / 2) * tw + col / 2];
       if (t == kVirtualViewEmptyTop) continue;
       float gx, gy;
       GroundOfPixel(row, col, &gx, &gy);
-      const float qx = ((t & 255) + ((t >> 24) & 127) / 127.0f) * (2 * kCamW) / 255.0f;
-      const float qy = (((t >> 8) & 255) + ((t >> 16) & 127) / 127.0f) * (2 * kCamH) / 255.0f;
-      const int k = (qx >= kCamW ? 1 : 0) + (qy >= kCamH ? 2 : 0);
-      const float ox = (k & 1) ? kCamW : 0.0f, oy = (k & 2) ? kCamH : 0.0f;
+      const float qx = ((t & 255) + ((t >> 24) & 127) / 127.0f) * (2 * kVirtualCamW) / 255.0f;
+      const float qy = (((t >> 8) & 255) + ((t >> 16) & 127) / 127.0f) * (2 * kVirtualCamH) / 255.0f;
+      const int k = (qx >= kVirtualCamW ? 1 : 0) + (qy >= kVirtualCamH ? 2 : 0);
+      const float ox = (k & 1) ? kVirtualCamW : 0.0f, oy = (k & 2) ? kVirtualCamH : 0.0f;
       float pu, pv, pu2, pv2;
       if (!Project(k, gx, gy, &pu, &pv) || !Project(k, gx + kHeight / kFocal, gy, &pu2, &pv2)) continue;
       const double scale = std::max(static_cast<double>(std::hypot(pu2 - pu, pv2 - pv)), 1e-3);
       const double err = std::hypot(qx - ox - pu, qy - oy - pv) / scale;
       // The stored values around the pixel on its row, within its block.
       const int32_t c0 = col / S * S;
-      const size_t base = static_cast<size_t>(row) * kW;
+      const size_t base = static_cast<size_t>(row) * kVirtualW;
       int32_t L = -1, R = -1;
       for (int32_t c = col; c >= c0 && L < 0; --c)
         if (gen_.mask[base + c] != 255) L = c;
@@ -248,7 +248,7 @@ TEST_F(VirtualViewTest, HalfResolutionBuild) {
       } else {
         ASSERT_EQ(L, col) << "texel written past the last stored value at (" << row << ", " << col << ")";
       }
-      const double quantum = std::hypot(2.0 * kCamW, 2.0 * kCamH) / 255.0 / 127.0 / scale;
+      const double quantum = std::hypot(2.0 * kVirtualCamW, 2.0 * kVirtualCamH) / 255.0 / 127.0 / scale;
       const double off = std::hypot(qx - lx, qy - ly) / scale;
       const double ruleErr = std::hypot(lx - ox - pu, ly - oy - pv) / scale;
       EXPECT_LE(off, quantum + 0.01) << "pixel (" << row << ", " << col << ")";
@@ -274,7 +274,7 @@ TEST_F(VirtualViewTest, HalfResolutionBuild) {
   std::vector<uint32_t> again(2 * tw * th, 0u);
   ASSERT_EQ(VirtualViewLUTGen_BuildHalf(&gen_, again.data(), nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 1);
   EXPECT_TRUE(std::equal(again.begin(), again.end(), tex.begin()));
-  EXPECT_EQ(gen_.mask.size(), static_cast<size_t>(kW) * kH);
+  EXPECT_EQ(gen_.mask.size(), static_cast<size_t>(kVirtualW) * kVirtualH);
 }
 
 // The bowl as a height field, in double: over a ground point at elliptic
@@ -335,8 +335,8 @@ TEST_F(VirtualViewTest, WallSamplesFollowTheTrueBowl) {
   } views[] = {{0.9f, 0.0f, 0.0f}, {1.1f, 3.1415927f, 500.0f}, {1.0f, 1.5707964f, 0.0f}, {1.3f, -0.7f, 0.0f}};
   for (const auto& view : views) {
     VirtualViewLUTGen gen;
-    ASSERT_EQ(VirtualViewLUTGen_Init(&gen, cfg_.c_str(), kW, kH, kView1, kR, kView3, kView4), 1);
-    std::vector<uint32_t> tex(2 * kW * kH, 0u);
+    ASSERT_EQ(VirtualViewLUTGen_Init(&gen, cfg_.c_str(), kVirtualW, kVirtualH, kView1, kR, kView3, kView4), 1);
+    std::vector<uint32_t> tex(2 * kVirtualW * kVirtualH, 0u);
     constexpr int32_t s = 4;
     ASSERT_EQ(VirtualViewLUTGen_Build(&gen, s, tex.data(), nullptr, kF, view.angleA, view.angleB, 1, 0, 0, 0,
                                       view.extension),
@@ -348,12 +348,12 @@ TEST_F(VirtualViewTest, WallSamplesFollowTheTrueBowl) {
     const double eye[3] = {gen.eye[0], gen.eye[1], gen.eye[2]};
     int mapped = 0, wall = 0, lost = 0, sky = 0;
     double worst = 0.0;
-    for (int32_t r = 0; r < kH; ++r) {
-      if (r % s != 0 && r != kH - 1) continue;
-      for (int32_t c = 0; c < kW; ++c) {
-        if (c % s != 0 && c != kW - 1) continue;
+    for (int32_t r = 0; r < kVirtualH; ++r) {
+      if (r % s != 0 && r != kVirtualH - 1) continue;
+      for (int32_t c = 0; c < kVirtualW; ++c) {
+        if (c % s != 0 && c != kVirtualW - 1) continue;
         // Inverse equidistant projection of the pixel.
-        const double u = (c - (kW >> 1)) / static_cast<double>(kF), v = (r - (kH >> 1)) / static_cast<double>(kF);
+        const double u = (c - (kVirtualW >> 1)) / static_cast<double>(kF), v = (r - (kVirtualH >> 1)) / static_cast<double>(kF);
         const double rho = std::max(std::hypot(u, v), 1e-9);
         const double tr = std::tan(std::min(rho, 1.5));
         const double cam[3] = {u / rho * tr, v / rho * tr, 1.0};
@@ -362,7 +362,7 @@ TEST_F(VirtualViewTest, WallSamplesFollowTheTrueBowl) {
         double side[3], end[3];
         const bool hitSide = TrueBowlPoint(eye, d, axes[0][0], axes[0][1], kR, side);
         const bool hitEnd = TrueBowlPoint(eye, d, axes[1][0], axes[1][1], kR, end);
-        const size_t i = static_cast<size_t>(r) * kW + c;
+        const size_t i = static_cast<size_t>(r) * kVirtualW + c;
         if (!hitSide || !hitEnd) {
           ++sky;
           continue;
@@ -378,7 +378,7 @@ TEST_F(VirtualViewTest, WallSamplesFollowTheTrueBowl) {
           const double* pt = cam1 < 2 ? end : side;
           float pu, pv;
           if (Project(cam1, static_cast<float>(pt[0]), static_cast<float>(pt[1]), &pu, &pv, static_cast<float>(pt[2])) &&
-              pu > 4 && pu < kCamW - 5 && pv > 4 && pv < kCamH - 5) {
+              pu > 4 && pu < kVirtualCamW - 5 && pv > 4 && pv < kVirtualCamH - 5) {
             ++lost;
             ADD_FAILURE() << "sample (" << r << ", " << c << ") left empty; camera " << cam1 << " sees it at " << pu
                           << ", " << pv;
@@ -389,7 +389,7 @@ TEST_F(VirtualViewTest, WallSamplesFollowTheTrueBowl) {
         const double* pt = k < 2 ? end : side;
         float pu, pv;
         ASSERT_TRUE(Project(k, static_cast<float>(pt[0]), static_cast<float>(pt[1]), &pu, &pv, static_cast<float>(pt[2])));
-        const float ox = (k & 1) ? kCamW : 0.0f, oy = (k & 2) ? kCamH : 0.0f;
+        const float ox = (k & 1) ? kVirtualCamW : 0.0f, oy = (k & 2) ? kVirtualCamH : 0.0f;
         const double err = std::hypot(gen.x1[i] - ox - pu, gen.y1[i] - oy - pv);
         worst = std::max(worst, err);
         // The wall solve stops at steps below 0.03 mm; the rest is float

@@ -19,7 +19,7 @@ namespace {
 
 using namespace patch_site;
 
-constexpr float kTableHeight = 0.55f;
+constexpr float kRoadTableHeight = 0.55f;
 
 // Model-3 cameras on the patch sites, with the lens-table slot in
 // intrinsics mode 1 (the run-time default of every layout but 1, 2 and 24):
@@ -30,7 +30,7 @@ class RoadSite : public PatchSiteTest {
   void SetUp() override {
     PatchSiteTest::SetUp();
     EquidistantTable t;
-    t.heightPerRadian = kTableHeight;
+    t.heightPerRadian = kRoadTableHeight;
     LensTableFixture_Write(state.dir(), 7, t);
     LensTableFixture_Install(state.dir(), 7);
     LensTable_Select(0);
@@ -152,7 +152,7 @@ struct SquareBoard {
   int n;
 };
 
-std::vector<float> RenderBoards(const SceneCamera& cam, const std::vector<SquareBoard>& boards) {
+std::vector<float> RenderSquareBoards(const SceneCamera& cam, const std::vector<SquareBoard>& boards) {
   return Floor_Render(cam, kW, kH, FloorRenderWindow{-6000.0f, -7000.0f, 12000.0f, 14000.0f}, [boards](float x, float y) {
     for (const SquareBoard& b : boards) {
       const float fx = (x - b.first[0]) / b.side + 1.0f, fy = (y - b.first[1]) / b.side + 1.0f;
@@ -179,7 +179,7 @@ TEST_F(PatchSiteTest, LayoutTwentyOneRoad) {
     const SceneCamera& cam = cams[camera - 1];
     const float y0 = camera == 1 ? -2300.0f - 700.0f : 2300.0f + 300.0f;
     const std::vector<SquareBoard> boards = {{{-900.0f - 700.0f, y0}, 200.0f, 4}, {{900.0f + 300.0f, y0}, 200.0f, 4}};
-    pixels[camera - 1] = RenderBoards(cam, boards);
+    pixels[camera - 1] = RenderSquareBoards(cam, boards);
     images[camera - 1].data = pixels[camera - 1].data();
     ASSERT_EQ(18u, CalibFind_Layout21(lut, camera, &images[camera - 1], 0, 0, points[camera - 1].data()));
     double worst = 0.0;
@@ -199,7 +199,7 @@ TEST_F(PatchSiteTest, LayoutTwentyOneRoad) {
     EXPECT_LT(deg, 0.3);
     EXPECT_LT(mm, 25.0);
 
-    pixels[camera - 1] = RenderBoards(cam, {boards[0]});
+    pixels[camera - 1] = RenderSquareBoards(cam, {boards[0]});
     images[camera - 1].data = pixels[camera - 1].data();
     EXPECT_EQ(0u, CalibFind_Layout21(lut, camera, &images[camera - 1], 0, 0, points[camera - 1].data()));
     CalibProfile() = CalibProfileRecord{};

@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int kMaxPoints = 59;
+constexpr int kExtraMaxPoints = 59;
 
 // One rendered camera of a layout-14 site: the site's chessboard and two
 // 1000 mm dark squares further out (on the rendered floor, 4 m about the
@@ -107,7 +107,7 @@ void BuildChessSite(int camera, const SquareSpot squares[2], int hide, ChessSite
     MarkScene_Project(scene, worldSt[2 * i], worldSt[2 * i + 1] + kSquareCornerMm, &r2, &c2);
     out->bound[i] = std::max(1.0f, std::max(std::hypot(r1 - r0, c1 - c0), std::hypot(r2 - r0, c2 - c0)));
   }
-  out->world.assign(3 * kMaxPoints, 0.0f);
+  out->world.assign(3 * kExtraMaxPoints, 0.0f);
   for (size_t i = 0; i < worldSt.size() / 2; ++i) {
     out->world[3 * i] = worldSt[2 * i];
     out->world[3 * i + 1] = worldSt[2 * i + 1];
@@ -123,7 +123,7 @@ void BuildChessSite(int camera, const SquareSpot squares[2], int hide, ChessSite
 // buffer of exactly word 31 points (so a write past it is caught).
 class SiteLut {
  public:
-  explicit SiteLut(const ChessSite& site, int maxPoints = kMaxPoints) : site_(site) {
+  explicit SiteLut(const ChessSite& site, int maxPoints = kExtraMaxPoints) : site_(site) {
     gv().maxPoints = maxPoints;
     for (float& l : gv().presetLimit) l = 5.0f;
     lut_.Reset(1280, 720);
@@ -227,7 +227,7 @@ TEST_F(Layout14Site, TheLayoutsOwnPointsAreTheFindersOrder) {
   cfg.carWidth = 1800;
   cfg.carLength = 4400;
   ChessSite layout = site;
-  Matrix m{3, kMaxPoints, layout.world.data()};
+  Matrix m{3, kExtraMaxPoints, layout.world.data()};
   ComputeTargetWorldPoints(&cfg, 1, &m);
   const size_t count = site.truth.size() / 2;
   for (size_t i = 0; i < count; ++i) {
@@ -336,7 +336,7 @@ struct MarkerSite {
   int camera = 0;
   SceneCamera cam;
   FloatImage image;
-  std::vector<float> world;  // x, y, z per point, kMaxPoints rows
+  std::vector<float> world;  // x, y, z per point, kExtraMaxPoints rows
   std::vector<float> truth;  // (row, column)
   std::vector<float> bound;  // px per point
 };
@@ -348,11 +348,11 @@ constexpr float kLowerEdgeMm = 32.0f;
 
 // Which corners of a marker are world points: the outer square's four, the
 // inner square's four, or the inner square's lower (largest y) edge.
-enum class Corners { kOuter, kInner, kInnerLowerEdge };
+enum class ExtraCorners { kOuter, kInner, kInnerLowerEdge };
 
 struct SiteMarker {
   float x0, y0;  // outer corner with the smallest x and y
-  Corners corners;
+  ExtraCorners corners;
 };
 
 // Markers on a floor seen by cam; world points in marker order, each
@@ -376,9 +376,9 @@ void BuildSite(int camera, const SceneCamera& cam, const float origin[2], const 
   const float frame = style.side * (1.0f - style.innerRatio) / 2;
   for (size_t k = 0; k < markers.size(); ++k) {
     const float x0 = markers[k].x0 - o[0], y0 = markers[k].y0 - o[1], side = style.side;
-    const float in = markers[k].corners == Corners::kOuter ? 0.0f : frame;
+    const float in = markers[k].corners == ExtraCorners::kOuter ? 0.0f : frame;
     const float a = x0 + in, b = y0 + in, e = side - 2 * in;
-    if (markers[k].corners == Corners::kInnerLowerEdge) {
+    if (markers[k].corners == ExtraCorners::kInnerLowerEdge) {
       const float c[4] = {a, b + e, a + e, b + e};
       st.insert(st.end(), c, c + 4);
       edge.insert(edge.end(), 2, true);
@@ -395,7 +395,7 @@ void BuildSite(int camera, const SceneCamera& cam, const float origin[2], const 
   }
   ASSERT_TRUE(MarkScene_ProjectAll(scene, st, &out->truth));
   out->bound.assign(st.size() / 2, 1.0f);
-  out->world.assign(3 * kMaxPoints, 0.0f);
+  out->world.assign(3 * kExtraMaxPoints, 0.0f);
   for (size_t i = 0; i < st.size() / 2; ++i) {
     const float mm = edge[i] ? kLowerEdgeMm : kSquareCornerMm;
     float r0, c0, r1, c1, r2, c2;
@@ -420,7 +420,7 @@ void BuildMarkerSite(const std::vector<MarkerSpot>& spots, const MarkerStyle& st
   const float pos[3] = {-960, -1000, -1000}, at[3] = {-2400, -1000, 0}, up[3] = {0, 0, -1};
   SceneCamera_LookAt(&cam, pos, at, up);
   std::vector<SiteMarker> markers;
-  for (const MarkerSpot& m : spots) markers.push_back({m.x0, m.y0, Corners::kOuter});
+  for (const MarkerSpot& m : spots) markers.push_back({m.x0, m.y0, ExtraCorners::kOuter});
   const float origin[2] = {-1000, -1000};
   BuildSite(3, cam, origin, markers, style, hidden, out);
 }
@@ -451,7 +451,7 @@ class Layout26Side : public ::testing::Test {
   void SetUp() override {
     GlobalVariables& g = gv();
     g.CalibLayoutCode = 26;
-    g.maxPoints = kMaxPoints;
+    g.maxPoints = kExtraMaxPoints;
     for (float& l : g.presetLimit) l = 5.0f;
     lut_.Reset(1280, 720);
     for (int c = 0; c < 4; ++c) lut_->cfg.model[c] = 2;
@@ -461,7 +461,7 @@ class Layout26Side : public ::testing::Test {
     CalibProfile() = CalibProfileRecord{};
     const float region[4] = {0, 0, 1280, 720};
     for (int i = 0; i < 4; ++i) CalibProfile().SetF(2 + i, region[i]);
-    points_.assign(2 * kMaxPoints, -1.0f);
+    points_.assign(2 * kExtraMaxPoints, -1.0f);
   }
   // Camera 3 of the LUT object on site i.
   void Use(int i) {
@@ -571,16 +571,16 @@ class FrontRearSites : public ::testing::Test {
     const float behind[2] = {0, 3500}, ahead[2] = {0, -3000};
     // Layout 20 with 900 mm squares: the pair at the rear bumper line, the
     // framed squares' lower edges 1700 mm behind it.
-    const std::vector<SiteMarker> l20 = {{-2000, 2600, Corners::kOuter},
-                                         {1100, 2600, Corners::kOuter},
-                                         {-2000, 4500, Corners::kInnerLowerEdge},
-                                         {1100, 4500, Corners::kInnerLowerEdge}};
+    const std::vector<SiteMarker> l20 = {{-2000, 2600, ExtraCorners::kOuter},
+                                         {1100, 2600, ExtraCorners::kOuter},
+                                         {-2000, 4500, ExtraCorners::kInnerLowerEdge},
+                                         {1100, 4500, ExtraCorners::kInnerLowerEdge}};
     BuildSite(2, rear, behind, l20, kNestedDark, 0, &v[kLayout20]);
     BuildSite(2, rear, behind, l20, kNestedDark, 1 << 3, &v[kLayout20NoRight]);
     BuildSite(2, marker_site::Camera(2, 1920, 1080), behind, l20, kNestedDark, 0, &v[kLayout20Large], 1920, 1080);
-    std::vector<SiteMarker> l26f = {{-2800, -4300, Corners::kOuter},
-                                    {1900, -4300, Corners::kOuter},
-                                    {-450, -4300, Corners::kOuter}};
+    std::vector<SiteMarker> l26f = {{-2800, -4300, ExtraCorners::kOuter},
+                                    {1900, -4300, ExtraCorners::kOuter},
+                                    {-450, -4300, ExtraCorners::kOuter}};
     BuildSite(1, front, ahead, l26f, kNestedDark, 0, &v[kLayout26Front]);
     BuildSite(1, front, ahead, l26f, kPlainDark, 0, &v[kLayout26FrontPlain]);
     for (SiteMarker& m : l26f) m.x0 += 200.0f, m.y0 += 200.0f;
@@ -588,22 +588,22 @@ class FrontRearSites : public ::testing::Test {
     // Layout 26 behind: the pair far enough back to lie in the upper half
     // of the picture (the rule of the first search level), the framed
     // squares nearer.
-    const std::vector<SiteMarker> l26r = {{-2800, 4000, Corners::kOuter},
-                                          {1900, 4000, Corners::kOuter},
-                                          {-2000, 2300, Corners::kInnerLowerEdge},
-                                          {1100, 2300, Corners::kInnerLowerEdge}};
+    const std::vector<SiteMarker> l26r = {{-2800, 4000, ExtraCorners::kOuter},
+                                          {1900, 4000, ExtraCorners::kOuter},
+                                          {-2000, 2300, ExtraCorners::kInnerLowerEdge},
+                                          {1100, 2300, ExtraCorners::kInnerLowerEdge}};
     BuildSite(2, rear, behind, l26r, kNestedDark, 0, &v[kLayout26Rear]);
   }
   static void TearDownTestSuite() { sites_.reset(); }
   void SetUp() override {
     GlobalVariables& g = gv();
-    g.maxPoints = kMaxPoints;
+    g.maxPoints = kExtraMaxPoints;
     for (float& l : g.presetLimit) l = 5.0f;
     lut_.Reset(1280, 720);
     for (int c = 0; c < 4; ++c) lut_->cfg.model[c] = 2;
     lut_->cfg.carWidth = 1800;
     lut_->cfg.carLength = 4600;
-    points_.assign(2 * kMaxPoints, -1.0f);
+    points_.assign(2 * kExtraMaxPoints, -1.0f);
   }
   void Use(int i, int camera) {
     const MarkerSite& site = (*sites_)[i];
@@ -687,8 +687,8 @@ TEST_F(FrontRearSites, Layout26FrontFallsBackToTheInvertedSearchOnRecomputedWorl
   g.targetDimB = 1;  // square margins moved in when words 71 and 81 agree
   g.layout26InvertFront = 0;
   g.groupNumber = 0;
-  std::vector<float> expected(3 * kMaxPoints, 0.0f);
-  Matrix target{3, kMaxPoints, expected.data()};
+  std::vector<float> expected(3 * kExtraMaxPoints, 0.0f);
+  Matrix target{3, kExtraMaxPoints, expected.data()};
   ComputeTargetWorldPoints(&lut_->cfg, 1, &target);
   ASSERT_EQ(g.layout26InvertFront, 0);
   // The site's light squares are the recomputed ones.
@@ -739,7 +739,7 @@ TEST(Layout26Region, ProfileRegionsOutsideThePictureAreCut) {
   LensModelScenes scenes;
   gv().CalibLayoutCode = 26;
   TestLutob lut(320, 180);
-  std::vector<float> pixels(320 * 180, 0.8f), world(3 * kMaxPoints, 0.0f), points(2 * kMaxPoints, 0.0f);
+  std::vector<float> pixels(320 * 180, 0.8f), world(3 * kExtraMaxPoints, 0.0f), points(2 * kExtraMaxPoints, 0.0f);
   Matrix image{320, 180, pixels.data()};
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   const float boxes[][4] = {{-500, -500, 2000, 2000}, {300, 170, 5000, 5000}, {400, 200, 900, 900},

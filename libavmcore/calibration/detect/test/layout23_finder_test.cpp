@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kMaxPoints = 59;
+constexpr int kLayout23MaxPoints = 59;
 
 class Layout23Site : public ::testing::Test {
  protected:
@@ -30,8 +30,8 @@ class Layout23Site : public ::testing::Test {
     for (float& l : gv().presetLimit) l = 5.0f;
     lut_.Reset(1280, 720);
     for (int c = 0; c < 4; ++c) lut_->cfg.model[c] = 2;
-    points_.assign(2 * kMaxPoints, -1.0f);
-    world_.assign(3 * kMaxPoints, 0.0f);
+    points_.assign(2 * kLayout23MaxPoints, -1.0f);
+    world_.assign(3 * kLayout23MaxPoints, 0.0f);
   }
   // Camera 3's long board (4 x 14 squares of 110 mm) beside the vehicle;
   // hide leaves it off. The ten world points follow the template detector's

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kMaxPoints = 59;
+constexpr int kLayout24MaxPoints = 59;
 
 class Layout24Site : public ::testing::Test {
  protected:
@@ -30,8 +30,8 @@ class Layout24Site : public ::testing::Test {
     saved_ = CalibProfile();
     lut_.Reset(1280, 720);
     for (int c = 0; c < 4; ++c) lut_->cfg.model[c] = 2;
-    points_.assign(2 * kMaxPoints, -1.0f);
-    world_.assign(3 * kMaxPoints, 0.0f);
+    points_.assign(2 * kLayout24MaxPoints, -1.0f);
+    world_.assign(3 * kLayout24MaxPoints, 0.0f);
   }
   void TearDown() override {
     CalibProfile() = saved_;

@@ -9,8 +9,15 @@
 #include "calibration/detect/layout30_finders.h"
 
 namespace {
+// The board site's names stay in this namespace: the patch site's
+// floor boards share their names and may sit in the same translation unit.
+namespace layout30_site {
 
 using namespace board_site;
+using board_site::BoardShade;
+using board_site::FloorBoard;
+using board_site::RenderBoards;
+using board_site::RotationGapDeg;
 
 // Boards from the world points: cameras 1 and 2 see 4 x 5-square boards
 // (3 x 4 corners, 450 mm) whose corners span world points 0..3 and 4..7;
@@ -107,4 +114,5 @@ TEST_F(Layout30Site, FallbackSearchesTheFloorFromTheStartPoints) {
   ExpectCalibrationRoad(2, cam, 8);
 }
 
+}  // namespace layout30_site
 }  // namespace

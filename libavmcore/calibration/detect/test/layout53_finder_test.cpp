@@ -11,8 +11,15 @@
 #include "calibration/detect/layout53_finder.h"
 
 namespace {
+// The board site's names stay in this namespace: the patch site's
+// floor boards share their names and may sit in the same translation unit.
+namespace layout53_site {
 
 using namespace board_site;
+using board_site::BoardShade;
+using board_site::FloorBoard;
+using board_site::RenderBoards;
+using board_site::RotationGapDeg;
 
 class Layout53Site : public BoardSiteTest {
  protected:
@@ -90,4 +97,5 @@ TEST_F(Layout53Site, ProfileBoxesOutsideThePicture) {
   }
 }
 
+}  // namespace layout53_site
 }  // namespace

@@ -28,7 +28,7 @@ using namespace patch_site;
 constexpr float kRaise = 10.0f;  // the boards' height (world z -10)
 
 // A dark rectangle of the floor (x0 <= x < x1, y0 <= y < y1).
-struct Rect {
+struct PieceRect {
   float x0, y0, x1, y1;
 };
 
@@ -36,10 +36,10 @@ struct Rect {
 // rear strips (4 x 2 squares of 250 mm), the side strips (3 x 2), the four
 // two-square pieces of the corners (the seven-corner patterns, whose centres
 // are the front and rear small pieces) and the four side pieces.
-enum Hide { kNothing, kNoFrontStrip };
+enum Layout5Hide { kNothingHidden, kNoFrontStrip };
 
-std::vector<Rect> SitePieces(Hide hide = kNothing) {
-  std::vector<Rect> r;
+std::vector<PieceRect> SitePieces(Layout5Hide hide = kNothingHidden) {
+  std::vector<PieceRect> r;
   auto board = [&r](float x0, float y0, int cols, int rows) {
     for (int i = 0; i < cols; ++i)
       for (int j = 0; j < rows; ++j)
@@ -65,17 +65,17 @@ std::vector<Rect> SitePieces(Hide hide = kNothing) {
   return r;
 }
 
-std::vector<float> RenderPieces(const SceneCamera& cam, const std::vector<Rect>& pieces) {
+std::vector<float> RenderPieces(const SceneCamera& cam, const std::vector<PieceRect>& pieces) {
   FloorRenderWindow w = FloorRenderWindow{-6000.0f, -7000.0f, 12000.0f, 14000.0f};
   w.z = -kRaise;
   return Floor_Render(cam, kW, kH, w, [pieces](float x, float y) {
-    for (const Rect& p : pieces)
+    for (const PieceRect& p : pieces)
       if (x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1) return 30.0f;
     return -1.0f;
   });
 }
 
-SceneCamera SiteCamera(int camera) {
+SceneCamera Layout5SiteCamera(int camera) {
   switch (camera) {
     case 1: return Camera(0, -2350, 800, 0, -3600);
     case 2: return Camera(0, 2350, 900, 0, 3600);
@@ -88,7 +88,7 @@ SceneCamera SiteCamera(int camera) {
 const std::vector<float>& SitePicture(int camera) {
   static std::array<std::vector<float>, 4> pictures;
   std::vector<float>& p = pictures[camera - 1];
-  if (p.empty()) p = RenderPieces(SiteCamera(camera), SitePieces());
+  if (p.empty()) p = RenderPieces(Layout5SiteCamera(camera), SitePieces());
   return p;
 }
 
@@ -118,7 +118,7 @@ class Layout5Site : public PatchSiteTest {
 };
 
 // Camera centre (-R^T T) of a pose.
-void Centre(const float* r, const float* t, double c[3]) {
+void Layout5Centre(const float* r, const float* t, double c[3]) {
   float rv[3] = {r[0], r[1], r[2]}, m[9];
   Matrix rm{1, 3, rv}, R{3, 3, m};
   RodriguesToMatrix(&rm, &R);
@@ -151,7 +151,7 @@ TEST_F(Layout5Site, CalibrationRoadSolvesEveryCamera) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.camera);
     ShowSite(c.camera);
-    const SceneCamera cam = SiteCamera(c.camera);
+    const SceneCamera cam = Layout5SiteCamera(c.camera);
     const int n = kCount[c.camera - 1];
     ASSERT_EQ(static_cast<uint32_t>(n), FindAllChessboardCorners(lut, c.camera));
     EXPECT_EQ(n, lut->cornerCounts[c.camera - 1]);
@@ -173,8 +173,8 @@ TEST_F(Layout5Site, CalibrationRoadSolvesEveryCamera) {
     ASSERT_EQ(0, CalibrateCamera(&lut->cfg, kW, kH, &images[i], c.camera, n, points[i].data(), world[i].data(),
                                  &lut->poses.K[i], &lut->poses.D[i], &lut->poses.R[i], &lut->poses.T[i], 0, 0));
     double got[3], truth[3];
-    Centre(lut->params.R[i], lut->params.T[i], got);
-    Centre(cam.r, cam.T, truth);
+    Layout5Centre(lut->params.R[i], lut->params.T[i], got);
+    Layout5Centre(cam.r, cam.T, truth);
     const double angle = PoseScene_RotationErrorDeg(lut->params.R[i], cam.r);
     const double shift = std::hypot(got[0] - truth[0], got[1] - truth[1], got[2] - truth[2]);
     std::printf("[errors] layout 5 camera %d solved: %.3f deg, %.1f mm off the true pose\n", c.camera, angle, shift);
@@ -187,7 +187,7 @@ TEST_F(Layout5Site, CalibrationRoadSolvesEveryCamera) {
 // solver. (The side cameras' empty result is shown with a missing pattern
 // below.)
 TEST_F(Layout5Site, HiddenStripGivesNothing) {
-  pixels[0] = RenderPieces(SiteCamera(1), SitePieces(kNoFrontStrip));
+  pixels[0] = RenderPieces(Layout5SiteCamera(1), SitePieces(kNoFrontStrip));
   images[0].data = pixels[0].data();
   gv().lastCalibResult[0] = -1.0f;
   EXPECT_EQ(0u, FindAllChessboardCorners(lut, 1));
@@ -216,7 +216,7 @@ TEST_F(Layout5Site, StripRowAndPieceSidesDecideTheSolve) {
     if (c.expected == 0) {
       EXPECT_EQ(-1.0f, gv().lastCalibResult[0]);
     } else {
-      EXPECT_LT(WorstError(1, SiteCamera(1), 5), 1.0);
+      EXPECT_LT(WorstError(1, Layout5SiteCamera(1), 5), 1.0);
     }
   }
 }
@@ -246,7 +246,7 @@ TEST_F(Layout5Site, TurnedPicturesGiveTheirOwnOrientation) {
     gv().JDSpecial = c.word66;
     const uint32_t n = CalibFind_Layout5Any(lut, c.camera, &images[c.camera - 1], 0, 0, points[c.camera - 1].data());
     ASSERT_EQ(c.expected, n);
-    const SceneCamera cam = SiteCamera(c.camera);
+    const SceneCamera cam = Layout5SiteCamera(c.camera);
     for (int k : {0, 1, 2, 3}) {
       float row, col;
       Project(cam, W(c.camera, k), &row, &col);
@@ -276,7 +276,7 @@ TEST_F(Layout5Site, MissingPatternKeepsSevenOrGivesNothing) {
     EXPECT_EQ(c.expected, CalibFind_Layout5Any(lut, c.camera, &images[c.camera - 1], 0, 0, points[c.camera - 1].data()));
     w[0] = keep;
     if (c.expected == 7) {
-      EXPECT_LT(WorstError(c.camera, SiteCamera(c.camera), 5), 1.0);
+      EXPECT_LT(WorstError(c.camera, Layout5SiteCamera(c.camera), 5), 1.0);
     }
   }
 }

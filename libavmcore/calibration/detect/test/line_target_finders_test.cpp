@@ -112,7 +112,7 @@ TEST(SelectLinePair, MiddleOutsideTheViewDoesNotCount) {
 
 // ---- Rendered stripe site ----
 
-constexpr int kW = 1280, kH = 720;
+constexpr int kLineW = 1280, kLineH = 720;
 constexpr int kStripe = 100;      // stripe width (word 33)
 constexpr int kInnerSpan = 2600;  // distance of the two inner edges (word 45)
 
@@ -139,14 +139,14 @@ class StripeSiteTest : public ::testing::Test {
     site_.right = right;
     site_.centre = centre;
     pixels_ = StripeSite_Render(site_, camera);
-    image_ = Matrix{kW, kH, pixels_.data()};
+    image_ = Matrix{kLineW, kLineH, pixels_.data()};
   }
 
   std::vector<float> Project(int camera, const std::vector<float>& ground) const {
     return StripeSite_Project(site_, camera, ground);
   }
 
-  static bool InImage(const float* p) { return p[0] >= 0 && p[0] <= kH - 1 && p[1] >= 0 && p[1] <= kW - 1; }
+  static bool InImage(const float* p) { return p[0] >= 0 && p[0] <= kLineH - 1 && p[1] >= 0 && p[1] <= kLineW - 1; }
 
   // Image distance of point p to the true edge x = lineX (dense polyline).
   float DistanceToEdge(int camera, float lineX, const float* p) const {
@@ -302,7 +302,7 @@ TEST_F(StripeSiteTest, CornerSearchOfLayout51) {
 }
 
 // Angle (degrees) between the rotations of two rotation vectors.
-double RotationGapDeg(const float* a, const float* b) {
+double LineRotationGapDeg(const float* a, const float* b) {
   float ra[9], rb[9], va[3] = {a[0], a[1], a[2]}, vb[3] = {b[0], b[1], b[2]};
   Matrix ma{1, 3, va}, mb{1, 3, vb}, Ra{3, 3, ra}, Rb{3, 3, rb};
   RodriguesToMatrix(&ma, &Ra);
@@ -322,11 +322,11 @@ TEST_F(StripeSiteTest, FoundStripesSolveThePose) {
   GlobalVariables& g = gv();
   g.CalibLayoutCode = 51;
   g.presetLimit[0] = g.presetLimit[1] = g.presetLimit[2] = 3.0f;
-  site_.block.quadWidth = 2 * kW;
-  site_.block.quadHeight = 2 * kH;
+  site_.block.quadWidth = 2 * kLineW;
+  site_.block.quadHeight = 2 * kLineH;
   CameraParamSet_SetHeaders(&lut_->params, &lut_->poses);
-  lut_->camW = kW;
-  lut_->camH = kH;
+  lut_->camW = kLineW;
+  lut_->camH = kLineH;
   std::vector<float> buffers[4];
   for (int camera = 1; camera <= 4; ++camera) {
     SCOPED_TRACE(camera);
@@ -347,7 +347,7 @@ TEST_F(StripeSiteTest, FoundStripesSolveThePose) {
       for (int k = 0; k < 54; ++k) world_[c][3 * k] = k < 27 ? -kInnerSpan / 2.0f : kInnerSpan / 2.0f;
     ASSERT_EQ(FindAllChessboardCorners(lut_, static_cast<uint32_t>(camera)), 54u);
     ASSERT_EQ(CalibrateCameraByIndex(lut_, camera, 1, 0, 0), 1);
-    const double angle = RotationGapDeg(lut_->params.R[c], trueR);
+    const double angle = LineRotationGapDeg(lut_->params.R[c], trueR);
     const double shift = std::hypot(lut_->params.T[c][0] - trueT[0], lut_->params.T[c][1] - trueT[1],
                                     lut_->params.T[c][2] - trueT[2]);
     std::printf("[errors] layout 51 camera %d solved: %.3f deg, %.1f mm off the true pose\n", camera, angle, shift);
@@ -376,16 +376,16 @@ TEST_F(StripeSiteTest, SideLineFitOfTheTableLensTurnsThePoseBack) {
   LensTable_Select(0);
   LensTable_Current()->trackCount = 1;
   site_.model = 3;
-  site_.scale3 = kW / 2.0f / 1.76f / 0.55f;
+  site_.scale3 = kLineW / 2.0f / 1.76f / 0.55f;
   StripeSite_Init(&site_);
   GlobalVariables& g = gv();
   g.CalibLayoutCode = 51;
   g.presetLimit[2] = 3.0f;
-  site_.block.quadWidth = 2 * kW;
-  site_.block.quadHeight = 2 * kH;
+  site_.block.quadWidth = 2 * kLineW;
+  site_.block.quadHeight = 2 * kLineH;
   CameraParamSet_SetHeaders(&lut_->params, &lut_->poses);
-  lut_->camW = kW;
-  lut_->camH = kH;
+  lut_->camW = kLineW;
+  lut_->camH = kLineH;
   struct Case {
     const char* what;
     float axis[3];     // world axis of the block's extra turn
@@ -423,7 +423,7 @@ TEST_F(StripeSiteTest, SideLineFitOfTheTableLensTurnsThePoseBack) {
       lut_->cameraImages[c] = &image_;
       ASSERT_EQ(FindAllChessboardCorners(lut_, static_cast<uint32_t>(camera)), 54u);
       ASSERT_EQ(CalibrateCameraByIndex(lut_, camera, 1, 0, 0), 1);
-      const double solved = RotationGapDeg(lut_->params.R[c], trueR);
+      const double solved = LineRotationGapDeg(lut_->params.R[c], trueR);
       const double shift = std::hypot(lut_->params.T[c][0] - trueT[0], lut_->params.T[c][1] - trueT[1],
                                       lut_->params.T[c][2] - trueT[2]);
       std::printf("[errors] layout 51 camera %d, %s (lens table): %.3f deg from 0.400, %.1f mm off\n", camera,

@@ -27,21 +27,21 @@
 
 namespace {
 
-using marker_site::Rect;
+using MarkRect = marker_site::Rect;
 
-constexpr int kRows = 64;
-constexpr int kW = 1280, kH = 720;
+constexpr int kMarkerRows = 64;
+constexpr int kMarkerW = 1280, kMarkerH = 720;
 constexpr float kHigh = 2100.0f;
 
 // Layout 2 with square size 600: 600 mm markers 300 mm ahead of and behind
 // the vehicle box, 1100 mm either side of its centre line.
-const Rect kLayout2Marks[4] = {{-1700, -3200, -1100, -2600},
+const MarkRect kLayout2Marks[4] = {{-1700, -3200, -1100, -2600},
                                {1100, -3200, 1700, -2600},
                                {-1700, 2600, -1100, 3200},
                                {1100, 2600, 1700, 3200}};
 // Layout 32: 400 mm squares ahead, 400 x 500 mm rectangles behind in two
 // rows.
-const Rect kLayout32Marks[6] = {{-1500, -3425, -1100, -3025}, {1100, -3425, 1500, -3025},
+const MarkRect kLayout32Marks[6] = {{-1500, -3425, -1100, -3025}, {1100, -3425, 1500, -3025},
                                 {-1500, 3025, -1100, 3525},   {1100, 3025, 1500, 3525},
                                 {-1500, 3775, -1100, 4275},   {1100, 3775, 1500, 4275}};
 
@@ -50,7 +50,7 @@ struct Pictures {
 };
 
 // Angle (degrees) between the rotations of two rotation vectors.
-double RotationGapDeg(const float* a, const float* b) {
+double MarkerRotationGapDeg(const float* a, const float* b) {
   float ra[9], rb[9], va[3] = {a[0], a[1], a[2]}, vb[3] = {b[0], b[1], b[2]};
   Matrix ma{1, 3, va}, mb{1, 3, vb}, Ra{3, 3, ra}, Rb{3, 3, rb};
   RodriguesToMatrix(&ma, &Ra);
@@ -129,13 +129,13 @@ class MarkerBoardTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dark_ = new Pictures;
     bright_ = new Pictures;
-    const std::vector<Rect> dark(kLayout2Marks, kLayout2Marks + 4), bright(kLayout32Marks, kLayout32Marks + 6);
+    const std::vector<MarkRect> dark(kLayout2Marks, kLayout2Marks + 4), bright(kLayout32Marks, kLayout32Marks + 6);
     for (int c = 1; c <= 4; ++c) {
-      dark_->cam[c - 1] = marker_site::Render(marker_site::Camera(c, kW, kH), dark, kW, kH, 30, 215);
-      bright_->cam[c - 1] = marker_site::Render(marker_site::Camera(c, kW, kH), bright, kW, kH, 215, 45);
+      dark_->cam[c - 1] = marker_site::Render(marker_site::Camera(c, kMarkerW, kMarkerH), dark, kMarkerW, kMarkerH, 30, 215);
+      bright_->cam[c - 1] = marker_site::Render(marker_site::Camera(c, kMarkerW, kMarkerH), bright, kMarkerW, kMarkerH, 215, 45);
     }
     large_ = new std::vector<float>(marker_site::Render(marker_site::Camera(1, 1920, 1080), dark, 1920, 1080, 30, 215));
-    high_ = new std::vector<float>(marker_site::Render(marker_site::Camera(1, kW, kH, kHigh), dark, kW, kH, 30, 215));
+    high_ = new std::vector<float>(marker_site::Render(marker_site::Camera(1, kMarkerW, kMarkerH, kHigh), dark, kMarkerW, kMarkerH, 30, 215));
   }
   static void TearDownTestSuite() {
     delete dark_;
@@ -153,7 +153,7 @@ class MarkerBoardTest : public ::testing::Test {
 
   void SetUp() override {
     GlobalVariables& g = gv();
-    g.maxPoints = kRows;
+    g.maxPoints = kMarkerRows;
     for (float& l : g.presetLimit) l = 5.0f;
     CalibProfile() = CalibProfileRecord{};
     CameraParamSet_SetHeaders(&lut->params, &lut->poses);
@@ -161,11 +161,11 @@ class MarkerBoardTest : public ::testing::Test {
     lut->cfg.carWidth = 1800;
     lut->cfg.carLength = 4600;
     for (int c = 0; c < 4; ++c) lut->cfg.model[c] = 2;
-    lut->camW = kW;
-    lut->camH = kH;
+    lut->camW = kMarkerW;
+    lut->camH = kMarkerH;
     for (int c = 0; c < 4; ++c) {
-      world[c].assign(3 * kRows, 0.0f);
-      points[c].assign(2 * kRows, -1.0f);
+      world[c].assign(3 * kMarkerRows, 0.0f);
+      points[c].assign(2 * kMarkerRows, -1.0f);
       lut->imagePoints[c] = points[c].data();
       lut->worldPoints[c] = world[c].data();
     }
@@ -174,7 +174,7 @@ class MarkerBoardTest : public ::testing::Test {
   void WorldPoints(int32_t code) {
     gv().CalibLayoutCode = code;
     for (int c = 1; c <= 4; ++c) {
-      Matrix m{3, kRows, world[c - 1].data()};
+      Matrix m{3, kMarkerRows, world[c - 1].data()};
       ComputeTargetWorldPoints(&lut->cfg, c, &m);
     }
   }
@@ -199,7 +199,7 @@ class MarkerBoardTest : public ::testing::Test {
     CalibProfileRecord& p = CalibProfile();
     for (int k = 0; k < 12; ++k) p.SetF(2 + k, w[k / 4][k % 4]);
   }
-  Matrix* Show(int camera, const std::vector<float>& pic, int W = kW, int H = kH) {
+  Matrix* Show(int camera, const std::vector<float>& pic, int W = kMarkerW, int H = kMarkerH) {
     pixels[camera - 1] = pic;
     images[camera - 1] = Matrix{W, H, pixels[camera - 1].data()};
     lut->cameraImages[camera - 1] = &images[camera - 1];
@@ -237,7 +237,7 @@ class MarkerBoardTest : public ::testing::Test {
   }
   void ExpectPose(int camera, const SceneCamera& cam, double maxDeg, double maxMm) {
     const int c = camera - 1;
-    const double angle = RotationGapDeg(lut->params.R[c], cam.r);
+    const double angle = MarkerRotationGapDeg(lut->params.R[c], cam.r);
     const double shift =
         std::hypot(lut->params.T[c][0] - cam.T[0], lut->params.T[c][1] - cam.T[1], lut->params.T[c][2] - cam.T[2]);
     std::printf("[errors] camera %d solved: %.3f deg, %.1f mm off the true pose\n", camera, angle, shift);
@@ -282,7 +282,7 @@ TEST_F(MarkerBoardTest, Layout2SolvesEveryCamera) {
   Layout2();
   for (int camera = 1; camera <= 4; ++camera) {
     SCOPED_TRACE("camera " + std::to_string(camera));
-    const SceneCamera cam = marker_site::Camera(camera, kW, kH);
+    const SceneCamera cam = marker_site::Camera(camera, kMarkerW, kMarkerH);
     Show(camera, dark_->cam[camera - 1]);
     ASSERT_EQ(FindAllChessboardCorners(lut, static_cast<uint32_t>(camera)), 8u);
     EXPECT_EQ(lut->cornerCounts[camera - 1], 8);
@@ -310,16 +310,16 @@ TEST_F(MarkerBoardTest, LargePictureIsSearchedAtWorkingSize) {
 TEST_F(MarkerBoardTest, MirroredRearPictureComesBackMirrored) {
   Layout2();
   std::vector<float> mirrored(dark_->cam[1].size());
-  for (int r = 0; r < kH; ++r)
-    for (int c = 0; c < kW; ++c) mirrored[r * kW + c] = dark_->cam[1][r * kW + (kW - 1 - c)];
+  for (int r = 0; r < kMarkerH; ++r)
+    for (int c = 0; c < kMarkerW; ++c) mirrored[r * kMarkerW + c] = dark_->cam[1][r * kMarkerW + (kMarkerW - 1 - c)];
   Matrix* img = Show(2, mirrored);
   gv().JDSpecial = 0x20;
   ASSERT_EQ(CalibFindMarkerBoard(lut, 2, img, 1, points[1].data()), 8u);
-  ExpectTruth(2, marker_site::Camera(2, kW, kH), 8, 1.0, kW);
+  ExpectTruth(2, marker_site::Camera(2, kMarkerW, kMarkerH), 8, 1.0, kMarkerW);
   // The other cameras do not read the bit.
   Matrix* front = Show(1, dark_->cam[0]);
   ASSERT_EQ(CalibFindMarkerBoard(lut, 1, front, 1, points[0].data()), 8u);
-  ExpectTruth(1, marker_site::Camera(1, kW, kH), 8);
+  ExpectTruth(1, marker_site::Camera(1, kMarkerW, kMarkerH), 8);
 }
 
 // A hidden marker leaves one half without a quad: nothing is solved and the
@@ -359,11 +359,11 @@ TEST_F(MarkerBoardTest, LevelCases) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.why);
-    points[k.camera - 1].assign(2 * kRows, -1.0f);
+    points[k.camera - 1].assign(2 * kMarkerRows, -1.0f);
     const uint32_t n = CalibFindMarkerBoard(lut, static_cast<uint32_t>(k.camera), &images[k.camera - 1], k.level,
                                             points[k.camera - 1].data());
     EXPECT_EQ(n, k.expected);
-    if (n == 8) ExpectTruth(k.camera, marker_site::Camera(k.camera, kW, kH), 8);
+    if (n == 8) ExpectTruth(k.camera, marker_site::Camera(k.camera, kMarkerW, kMarkerH), 8);
   }
 }
 
@@ -379,13 +379,13 @@ TEST_F(MarkerBoardTest, Layout17SecondAttemptOfLongVehicles) {
   gv().CalibLayoutCode = 17;
   for (int camera = 1; camera <= 4; ++camera) Show(camera, dark_->cam[camera - 1]);
   EXPECT_EQ(FindAllChessboardCorners(lut, 1), 8u);
-  ExpectTruth(1, marker_site::Camera(1, kW, kH), 8);
+  ExpectTruth(1, marker_site::Camera(1, kMarkerW, kMarkerH), 8);
   EXPECT_EQ(FindAllChessboardCorners(lut, 3), 0u);
   lut->cfg.carLength = 9000;
   for (int camera : {3, 4}) {
     SCOPED_TRACE("camera " + std::to_string(camera));
     ASSERT_EQ(FindAllChessboardCorners(lut, static_cast<uint32_t>(camera)), 8u);
-    ExpectTruth(camera, marker_site::Camera(camera, kW, kH), 8);
+    ExpectTruth(camera, marker_site::Camera(camera, kMarkerW, kMarkerH), 8);
   }
   // Cameras 1 and 2 never retry.
   const float none[4] = {0, 0, 0, 0};
@@ -399,7 +399,7 @@ TEST_F(MarkerBoardTest, FrontMarkersInTheTopQuarterAreRefused) {
   Layout2();
   std::vector<float> raised(dark_->cam[0].size(), 215.0f / 255.0f);
   const int lift = 250;  // rows: the near markers' upper corners move above row 180
-  std::copy(dark_->cam[0].begin() + lift * kW, dark_->cam[0].end(), raised.begin());
+  std::copy(dark_->cam[0].begin() + lift * kMarkerW, dark_->cam[0].end(), raised.begin());
   Matrix* img = Show(1, raised);
   EXPECT_EQ(CalibFindMarkerBoard(lut, 1, img, 1, points[0].data()), 0u);
 }
@@ -411,7 +411,7 @@ TEST_F(MarkerBoardTest, FrontMarkersInTheTopQuarterAreRefused) {
 TEST_F(MarkerBoardTest, Level1HeightCheck) {
   Layout2();
   gv().cornerQuickMode = 1;  // the check does not depend on the pass beyond pass 1
-  const SceneCamera cam = marker_site::Camera(1, kW, kH, kHigh);
+  const SceneCamera cam = marker_site::Camera(1, kMarkerW, kMarkerH, kHigh);
   Matrix* img = Show(1, *high_);
   struct Case {
     int32_t check, carWidth, square;
@@ -437,12 +437,12 @@ TEST_F(MarkerBoardTest, Level1HeightCheck) {
 TEST_F(MarkerBoardTest, QuickModeRunsThreePasses) {
   const float whole[4] = {50, 250, 60, 300};  // the cut halves are narrower
   Layout2(whole);
-  const SceneCamera cam = marker_site::Camera(1, kW, kH);
+  const SceneCamera cam = marker_site::Camera(1, kMarkerW, kMarkerH);
   Matrix* img = Show(1, dark_->cam[0]);
   const Px centre = ProjectPx(cam, 1400, -2900);
   const int col = static_cast<int>(centre.c);
   for (int r = static_cast<int>(centre.r) - 70; r <= static_cast<int>(centre.r) + 70; ++r)
-    for (int c = col; c < col + 2; ++c) img->data[r * kW + c] = 215.0f / 255.0f;
+    for (int c = col; c < col + 2; ++c) img->data[r * kMarkerW + c] = 215.0f / 255.0f;
   EXPECT_EQ(CalibFindMarkerBoard(lut, 1, img, 1, points[0].data()), 8u);
   gv().cornerQuickMode = 1;
   EXPECT_EQ(CalibFindMarkerBoard(lut, 1, img, 1, points[0].data()), 0u);
@@ -457,7 +457,7 @@ TEST_F(MarkerBoardTest, Layout32SolvesEveryCamera) {
   const uint32_t expected[4] = {8, 16, 12, 12};
   for (int camera = 1; camera <= 4; ++camera) {
     SCOPED_TRACE("camera " + std::to_string(camera));
-    const SceneCamera cam = marker_site::Camera(camera, kW, kH);
+    const SceneCamera cam = marker_site::Camera(camera, kMarkerW, kMarkerH);
     Show(camera, bright_->cam[camera - 1]);
     const uint32_t n = FindAllChessboardCorners(lut, static_cast<uint32_t>(camera));
     ASSERT_EQ(n, expected[camera - 1]);
@@ -479,7 +479,7 @@ TEST_F(MarkerBoardTest, Layout32HiddenMarkerOrTarget) {
   Show(2, bright_->cam[1]);
   Hide(2, 12, floor);
   EXPECT_EQ(FindAllChessboardCorners(lut, 2), 8u);
-  ExpectTruth(2, marker_site::Camera(2, kW, kH), 8);
+  ExpectTruth(2, marker_site::Camera(2, kMarkerW, kMarkerH), 8);
 }
 
 // Pictures too small for a marker, of odd sizes, or just past the working
@@ -514,7 +514,7 @@ TEST_F(MarkerBoardTest, Layout32TargetsNeedRoomInThePointBuffer) {
   gv().maxPoints = 12;
   Matrix* img = Show(2, bright_->cam[1]);
   EXPECT_EQ(CalibFind_Layout32(lut, 2, img, 0, 0, points[1].data()), 8u);
-  for (int i = 16; i < 2 * kRows; ++i) EXPECT_EQ(points[1][i], -1.0f) << i;
+  for (int i = 16; i < 2 * kMarkerRows; ++i) EXPECT_EQ(points[1][i], -1.0f) << i;
 }
 
 // Of two accepted pairs, the rear camera keeps the one lower in the

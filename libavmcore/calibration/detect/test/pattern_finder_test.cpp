@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kW = 960, kH = 540;
+constexpr int kPatternW = 960, kPatternH = 540;
 
 // A LUT object whose camera `index` is the scene's camera.
 struct SceneLut {
@@ -66,12 +66,12 @@ struct PatternCase {
   double limit = 1.0;
 };
 
-std::vector<float> Checker(MarkScene* s, float cs, float ct, float side) {
+std::vector<float> PatternChecker(MarkScene* s, float cs, float ct, float side) {
   MarkScene_AddChecker(s, cs, ct, side, false, 30);
   return {cs, ct};
 }
 
-std::vector<PatternCase> Cases() {
+std::vector<PatternCase> PatternCases() {
   std::vector<PatternCase> c;
   // Type 1: a dark square, corners from the one nearest the window origin
   // (the smallest world x and y: s left, t down means the lower-left one).
@@ -113,7 +113,7 @@ std::vector<PatternCase> Cases() {
                  b.sx * b.side + 400, b.sy * b.side + 400, 0, PatternCase::kGrid, 0, 200, b.limit});
   }
   c.push_back({6, [](MarkScene* s) {
-                 Checker(s, 0, 0, 250);
+                 PatternChecker(s, 0, 0, 250);
                  // The corner, then each square's corners: next to the corner,
                  // far, next to the corner.
                  return std::vector<float>{0, 0, -250, 0, -250, -250, 0, -250, 250, 0, 250, 250, 0, 250};
@@ -121,12 +121,12 @@ std::vector<PatternCase> Cases() {
                1000, 1000, 250, PatternCase::kCornerQuads, 0, 200, 3.0});
   // Type 7: two crosses 512 mm apart along the view's rows (world y).
   c.push_back({7, [](MarkScene* s) {
-                 Checker(s, 0, 256, 120);
-                 Checker(s, 0, -256, 120);
+                 PatternChecker(s, 0, 256, 120);
+                 PatternChecker(s, 0, -256, 120);
                  return std::vector<float>{0, 256, 0, -256};
                },
                800, 1000, 0, PatternCase::kAsDrawn, 0, 200, 2.0});
-  c.push_back({8, [](MarkScene* s) { return Checker(s, 0, 0, 150); }, 800, 800, 0, PatternCase::kAsDrawn, 0, 200, 2.0});
+  c.push_back({8, [](MarkScene* s) { return PatternChecker(s, 0, 0, 150); }, 800, 800, 0, PatternCase::kAsDrawn, 0, 200, 2.0});
   c.push_back({9, [](MarkScene* s) {
                  MarkScene_AddDisc(s, 0, 0, 75, 30);
                  return std::vector<float>{0, 0};
@@ -163,8 +163,8 @@ struct Outcome {
 Outcome RunCase(const PatternCase& pc, int model, uint32_t seed, int level = 0) {
   BoardSceneSpec v;
   v.model = model;
-  v.width = kW;
-  v.height = kH;
+  v.width = kPatternW;
+  v.height = kPatternH;
   v.tiltDeg = 30.0f;
   MarkScene scene = MarkScene_Make(v, pc.ground);
   const std::vector<float> st = pc.draw(&scene);
@@ -233,8 +233,8 @@ Outcome RunCase(const PatternCase& pc, int model, uint32_t seed, int level = 0) 
 // 2 grey levels.
 MarkScene BareFloorScene() {
   BoardSceneSpec v;
-  v.width = kW;
-  v.height = kH;
+  v.width = kPatternW;
+  v.height = kPatternH;
   v.tiltDeg = 30.0f;
   return MarkScene_Make(v);
 }
@@ -249,7 +249,7 @@ FloatImage BareFloorPicture(const MarkScene& scene) {
 }  // namespace
 
 TEST_F(PatternFinder, EveryPatternTypeComesBackInCameraPixels) {
-  const std::vector<PatternCase> cases = Cases();
+  const std::vector<PatternCase> cases = PatternCases();
   for (size_t i = 0; i < cases.size(); ++i) {
     const PatternCase& pc = cases[i];
     SCOPED_TRACE("type " + std::to_string(pc.type));
@@ -261,7 +261,7 @@ TEST_F(PatternFinder, EveryPatternTypeComesBackInCameraPixels) {
 }
 
 TEST_F(PatternFinder, SquaresCrossesAndDiscsThroughLensModels1To4) {
-  const std::vector<PatternCase> cases = Cases();
+  const std::vector<PatternCase> cases = PatternCases();
   for (int model = 1; model <= 4; ++model)
     for (const PatternCase& pc : cases) {
       if (pc.type != 1 && pc.type != 3 && pc.type != 6 && pc.type != 9) continue;
@@ -361,8 +361,8 @@ TEST_F(PatternFinder, NothingFoundWritesNothingAndBadWindowsAreSafe) {
 // buffer of its own).
 TEST_F(PatternFinder, AnImageSmallerThanTheCameraSizeIsNeverReadPastItsEnd) {
   BoardSceneSpec v;
-  v.width = kW;
-  v.height = kH;
+  v.width = kPatternW;
+  v.height = kPatternH;
   v.tiltDeg = 30.0f;
   MarkScene scene = MarkScene_Make(v);
   // The first place along t where the whole square shows in the bottom half.
@@ -372,7 +372,7 @@ TEST_F(PatternFinder, AnImageSmallerThanTheCameraSizeIsNeverReadPastItsEnd) {
     MarkScene probe = scene;
     std::vector<float> corners;
     below = MarkScene_ProjectAll(probe, MarkScene_AddSquare(&probe, 0, t, 300, 0, 30), &corners);
-    for (size_t i = 0; i < corners.size() && below; i += 2) below = corners[i] > kH / 2 + 20;
+    for (size_t i = 0; i < corners.size() && below; i += 2) below = corners[i] > kPatternH / 2 + 20;
     ct = t;
   }
   ASSERT_TRUE(below) << "no place for the square in the bottom half";
@@ -388,11 +388,11 @@ TEST_F(PatternFinder, AnImageSmallerThanTheCameraSizeIsNeverReadPastItsEnd) {
   std::vector<float> pts(8, -7.0f);
   ASSERT_EQ(1, find(&img.m, pts.data())) << "the whole picture shows the square";
   std::fill(pts.begin(), pts.end(), -7.0f);
-  const Matrix topHalf{kW, kH / 2, img.data.data()};
+  const Matrix topHalf{kPatternW, kPatternH / 2, img.data.data()};
   EXPECT_EQ(0, find(&topHalf, pts.data()));
   for (float p : pts) EXPECT_EQ(-7.0f, p);
   FloatImage half;
-  CropRows(img, kH / 2, &half);
+  CropRows(img, kPatternH / 2, &half);
   EXPECT_EQ(0, find(&half.m, pts.data()));
 }
 

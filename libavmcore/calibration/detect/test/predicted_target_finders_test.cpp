@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kMaxPoints = 59;
+constexpr int kPredictedMaxPoints = 59;
 
 struct SiteBoard {
   float x0, y0;  // top-left corner on the floor (smallest x and y)
@@ -52,8 +52,8 @@ class PredictedTargets : public ::testing::Test {
     for (float& l : gv().presetLimit) l = 5.0f;
     lut_.Reset(1280, 720);
     for (int c = 0; c < 4; ++c) lut_->cfg.model[c] = 2;
-    points_.assign(2 * kMaxPoints, -1.0f);
-    world_.assign(3 * kMaxPoints, 0.0f);
+    points_.assign(2 * kPredictedMaxPoints, -1.0f);
+    world_.assign(3 * kPredictedMaxPoints, 0.0f);
   }
 
   // Renders the site of the case (without the listed pieces: bit 0 the main
@@ -106,7 +106,7 @@ class PredictedTargets : public ::testing::Test {
       worldSt.insert(worldSt.end(), st.begin(), st.end());
     }
     ASSERT_TRUE(MarkScene_ProjectAll(scene, worldSt, &truth_));
-    ASSERT_LE(worldSt.size() / 2, static_cast<size_t>(kMaxPoints));
+    ASSERT_LE(worldSt.size() / 2, static_cast<size_t>(kPredictedMaxPoints));
     for (size_t i = 0; i < worldSt.size() / 2; ++i) {
       world_[3 * i] = worldSt[2 * i];
       world_[3 * i + 1] = worldSt[2 * i + 1];
@@ -132,7 +132,7 @@ class PredictedTargets : public ::testing::Test {
 // layout 15 boards of 3 x 3 squares of 400 mm beyond the corners of the
 // site, layout 3 boards of 4 x 4 squares of 200 mm, inside the windows their
 // first world points open and clear of the main board.
-std::vector<LayoutCase> Cases() {
+std::vector<LayoutCase> LayoutCases() {
   return {
       {"layout15_front", CalibFind_Layout15, 1, {{-2700, -4200, 3, 3, 400}, {1500, -4200, 3, 3, 400}}},
       {"layout15_right", CalibFind_Layout15, 4, {{1500, -4200, 3, 3, 400}, {1500, 3000, 3, 3, 400}}},
@@ -142,7 +142,7 @@ std::vector<LayoutCase> Cases() {
 }
 
 TEST_F(PredictedTargets, MainBoardAndSatellitesComeBackInWorldPointOrder) {
-  for (const LayoutCase& lc : Cases()) {
+  for (const LayoutCase& lc : LayoutCases()) {
     SCOPED_TRACE(lc.name);
     Build(lc, 0);
     const uint32_t got = lc.finder(lut_, static_cast<uint32_t>(lc.camera), &img_.m, cols_, rows_, points_.data());
@@ -157,7 +157,7 @@ TEST_F(PredictedTargets, MainBoardAndSatellitesComeBackInWorldPointOrder) {
 // A hidden main board, or a hidden satellite of either kind (inline board,
 // pattern), gives 0 after both passes.
 TEST_F(PredictedTargets, AHiddenPieceGivesZero) {
-  const std::vector<LayoutCase> cases = Cases();
+  const std::vector<LayoutCase> cases = LayoutCases();
   struct Hidden {
     size_t layout;
     int pieces;
@@ -176,7 +176,7 @@ TEST_F(PredictedTargets, AHiddenPieceGivesZero) {
 // find the inline board but not the pattern): n points, in the board's
 // order.
 TEST_F(PredictedTargets, LayoutSixKeepsTheMainBoardWithoutASatellite) {
-  const LayoutCase lc = Cases()[3];
+  const LayoutCase lc = LayoutCases()[3];
   for (int hidden : {4}) {
     SCOPED_TRACE(hidden);
     Build(lc, hidden);

@@ -15,8 +15,15 @@
 #include "calibration/detect/profile_template_finders.h"
 
 namespace {
+// The board site's names stay in this namespace: the patch site's
+// floor boards share their names and may sit in the same translation unit.
+namespace profile_site {
 
 using namespace board_site;
+using board_site::BoardShade;
+using board_site::FloorBoard;
+using board_site::RenderBoards;
+using board_site::RotationGapDeg;
 
 constexpr float kEdge = 250.0f;  // outer squares of the boards, mm
 
@@ -412,4 +419,5 @@ TEST_F(ProfileSite, PredictionsOutsideThePicture) {
   }
 }
 
+}  // namespace profile_site
 }  // namespace

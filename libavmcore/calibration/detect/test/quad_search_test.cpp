@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kW = 640, kH = 480;
+constexpr int kQuadSearchW = 640, kQuadSearchH = 480;
 
 // Two markers (squares holding a square of the ground's shade) above, two
 // plain squares of the same size below.
@@ -22,7 +22,7 @@ struct MarkerLayout {
 
 MarkerLayout MakeMarkerLayout(const MarkCondition& c) {
   MarkerLayout L;
-  L.scene = MarkConditionScene(c, kW, kH);
+  L.scene = MarkConditionScene(c, kQuadSearchW, kQuadSearchH);
   const float side = 190.0f * c.scale;
   const float pos[4][2] = {{-330, -200}, {330, -200}, {-330, 230}, {330, 230}};
   for (int i = 0; i < 4; ++i) {

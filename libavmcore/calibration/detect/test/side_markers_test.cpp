@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kW = 768, kH = 432;
+constexpr int kSideMarkW = 768, kSideMarkH = 432;
 
 class SideMarkers : public ::testing::Test {
  protected:
@@ -38,7 +38,7 @@ TEST_F(SideMarkers, FindsTheSquaresBesideABoardInOrder) {
   for (size_t ci = 0; ci < conds.size(); ++ci) {
     const MarkCondition& c = conds[ci];
     SCOPED_TRACE(c.name + " model " + std::to_string(c.model));
-    MarkScene scene = MarkConditionScene(c, kW, kH);
+    MarkScene scene = MarkConditionScene(c, kSideMarkW, kSideMarkH);
     const float sq = 80.0f * c.scale;
     const std::vector<float> board = MarkScene_AddChessboard(&scene, -3 * sq, -2 * sq, 6, 4, sq, 30);
     std::vector<float> gl, gr, boardPx;
@@ -82,7 +82,7 @@ TEST_F(SideMarkers, NestedAndLowerMarkerPairs) {
   for (size_t ci = 0; ci < conds.size(); ++ci) {
     const MarkCondition& c = conds[ci];
     SCOPED_TRACE(c.name + " model " + std::to_string(c.model));
-    MarkScene scene = MarkConditionScene(c, kW, kH);
+    MarkScene scene = MarkConditionScene(c, kSideMarkW, kSideMarkH);
     const float side = 230.0f * c.scale;
     std::vector<float> lo, ro, li, ri;
     ASSERT_TRUE(MarkScene_ProjectAll(scene, MarkScene_AddNestedSquare(&scene, -420, -60, side, 0.5f, 0, 30), &lo));
@@ -140,8 +140,8 @@ TEST_F(SideMarkers, LowerMarkerPairNearTheLowerThird) {
     SCOPED_TRACE(model);
     BoardSceneSpec v;
     v.model = model;
-    v.width = kW;
-    v.height = kH;
+    v.width = kSideMarkW;
+    v.height = kSideMarkH;
     MarkScene scene = MarkScene_Make(v);
     std::vector<float> gl, gr;
     ASSERT_TRUE(MarkScene_ProjectAll(scene, MarkScene_AddSquare(&scene, -380, 250, 240, 0, 30), &gl));

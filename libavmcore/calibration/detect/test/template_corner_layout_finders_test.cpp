@@ -58,7 +58,7 @@ std::vector<float> RenderPlane(const SceneCamera& cam, const std::vector<Rect>& 
 
 // Marks at several heights: one picture a height, the darker pixel of each
 // kept (the marks do not overlap in the picture).
-std::vector<float> RenderRects(const SceneCamera& cam, const std::vector<Rect>& rects) {
+std::vector<float> RenderRaisedRects(const SceneCamera& cam, const std::vector<Rect>& rects) {
   std::vector<float> heights;
   for (const Rect& r : rects)
     if (std::find(heights.begin(), heights.end(), r.z) == heights.end()) heights.push_back(r.z);
@@ -146,7 +146,7 @@ TEST_F(TemplateCornerLayoutTest, LayoutThirtyOneEveryCameraInWorldPointOrder) {
     SCOPED_TRACE(c.camera);
     const int k = c.camera - 1;
     Use(c.camera, Cached("31-" + std::to_string(c.camera),
-                         [&] { return RenderRects(c.cam, Layout31Site(W(1, 0), false)); }));
+                         [&] { return RenderRaisedRects(c.cam, Layout31Site(W(1, 0), false)); }));
     const uint32_t n = CalibFind_Layout31(lut, c.camera, &images[k], 0, 0, points[k].data());
     std::printf("[points] layout 31 camera %d: %u points, worst %.3f px\n", c.camera, n,
                 WorstOffset(c.camera, c.cam, static_cast<int>(n)));
@@ -161,18 +161,18 @@ TEST_F(TemplateCornerLayoutTest, LayoutThirtyOneEveryCameraInWorldPointOrder) {
 TEST_F(TemplateCornerLayoutTest, LayoutThirtyOneAmbiguousOrHiddenBoards) {
   Compute(31, "unused_cfg.txt", "");
   const Layout31Case c = Layout31Cases()[0];
-  Use(1, Cached("31-extra", [&] { return RenderRects(c.cam, Layout31Site(W(1, 0), true)); }));
+  Use(1, Cached("31-extra", [&] { return RenderRaisedRects(c.cam, Layout31Site(W(1, 0), true)); }));
   EXPECT_EQ(0u, CalibFind_Layout31(lut, 1, &images[0], 0, 0, points[0].data()));
   Use(1, Cached("31-left-only", [&] {
     std::vector<Rect> r = Layout31Site(W(1, 0), false);
     std::vector<Rect> left;
     for (const Rect& q : r)
       if (q.x1 < 0.0f) left.push_back(q);
-    return RenderRects(c.cam, left);
+    return RenderRaisedRects(c.cam, left);
   }));
   EXPECT_EQ(0u, CalibFind_Layout31(lut, 1, &images[0], 0, 0, points[0].data()));
   EXPECT_EQ(0u, FindAllChessboardCorners(lut, 1));
-  Use(1, Cached("31-1", [&] { return RenderRects(c.cam, Layout31Site(W(1, 0), false)); }));
+  Use(1, Cached("31-1", [&] { return RenderRaisedRects(c.cam, Layout31Site(W(1, 0), false)); }));
   gv().CalibLayoutCode = 31;
   EXPECT_EQ(8u, FindAllChessboardCorners(lut, 1));
   EXPECT_EQ(8, lut->cornerCounts[0]);
@@ -318,7 +318,7 @@ class Layout16Test : public TableCameraTest {
     const SceneCamera cam = Layout16Cameras()[camera - 1].cam;
     const float xC = XC(), yC = YC();
     Use(camera, Cached("16-" + std::to_string(camera) + (strips ? "" : "-bare"),
-                       [&] { return RenderRects(cam, Layout16Site(xC, yC, strips)); }));
+                       [&] { return RenderRaisedRects(cam, Layout16Site(xC, yC, strips)); }));
   }
 };
 
@@ -442,7 +442,7 @@ class Layout11SideTest : public TableCameraTest {
   void Show11(int camera, bool pair = true) {
     const SceneCamera cam = Layout11SideCameras()[camera - 3].cam;
     const std::vector<Rect> site = Site(camera, pair);
-    Use(camera, Cached("11-" + std::to_string(camera) + (pair ? "" : "-bare"), [&] { return RenderRects(cam, site); }));
+    Use(camera, Cached("11-" + std::to_string(camera) + (pair ? "" : "-bare"), [&] { return RenderRaisedRects(cam, site); }));
   }
 };
 
@@ -543,7 +543,7 @@ class Layout26PartTest : public TableCameraTest {
       AddFrame(&r, q[0] - 660, a[1], q[0] + 240, d[1], q[0] - 460, yFar, q[0], q[1]);
     }
     const SceneCamera c = cam;
-    Use(1, Cached(sides ? "26" : "26-middle", [&] { return RenderRects(c, r); }));
+    Use(1, Cached(sides ? "26" : "26-middle", [&] { return RenderRaisedRects(c, r); }));
   }
 };
 
@@ -592,7 +592,7 @@ class Layout8PartTest : public TableCameraTest {
     r.push_back({xC - 2400, yC - 4500, xC - 1800, yC - 3900, 0.0f});
     r.push_back({xC + 1800, yC - 4500, xC + 2400, yC - 3900, 0.0f});
     const SceneCamera c = cam;
-    Use(1, Cached(rightBoard ? "8" : "8-left", [&] { return RenderRects(c, r); }));
+    Use(1, Cached(rightBoard ? "8" : "8-left", [&] { return RenderRaisedRects(c, r); }));
   }
 };
 

@@ -19,7 +19,7 @@ struct Rendered {
   FloatImage img;
 };
 
-Rendered Render(const BoardSceneSpec& spec, float blur, float noise, float lightLeft = 1.0f) {
+Rendered RenderBoardScene(const BoardSceneSpec& spec, float blur, float noise, float lightLeft = 1.0f) {
   Rendered r{BoardScene_Make(spec), {}, {}};
   EXPECT_TRUE(BoardScene_Truth(r.scene, &r.truth));
   RenderOptions opt;
@@ -59,7 +59,7 @@ TEST_F(TemplateDetector, FindsEveryCornerRowByRowWithinWholePixelError) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " model " + std::to_string(c.spec.model));
-    const Rendered r = Render(c.spec, c.blur, c.noise, c.lightLeft);
+    const Rendered r = RenderBoardScene(c.spec, c.blur, c.noise, c.lightLeft);
     std::vector<float> points(r.truth.size(), -7.0f);
     const int want = (c.spec.squaresX - 1) * (c.spec.squaresY - 1);
     ASSERT_EQ(want, FindChessboardByTemplates(&r.img.m, c.spec.squaresX, c.spec.squaresY, points.data(), 2, 0, 0, 0));
@@ -73,13 +73,13 @@ TEST_F(TemplateDetector, FindsBoardsTheQuadDetectorMisses) {
   // Far to the side of a fisheye picture the squares are squeezed beyond the
   // quad fits. A board whose outer squares the picture's edge cuts off is
   // found as long as the inner corners keep the gradient window inside.
-  const Rendered side = Render(BoardSpec(1, 9, 7, 1280, 720, 0.7f, 40, 0, 0.9f, 0.2f), 1.0f, 2.0f);
+  const Rendered side = RenderBoardScene(BoardSpec(1, 9, 7, 1280, 720, 0.7f, 40, 0, 0.9f, 0.2f), 1.0f, 2.0f);
   std::vector<float> q(side.truth.size()), t(side.truth.size());
   EXPECT_EQ(0, Chessboard_FindCorners(&side.img.m, 9, 7, q.data(), 2));
   ASSERT_EQ(48, FindChessboardByTemplates(&side.img.m, 9, 7, t.data(), 2, 0, 0, 0));
   EXPECT_LE(ErrorsInOrder(t, side.truth).max, 1.4);
 
-  const Rendered low = Render(BoardSpec(2, 9, 7, 1280, 720, 0.6f, 0, 0, 0.0f, 0.6f), 0.7f, 2.0f);
+  const Rendered low = RenderBoardScene(BoardSpec(2, 9, 7, 1280, 720, 0.6f, 0, 0, 0.0f, 0.6f), 0.7f, 2.0f);
   float lastRow = 0;
   for (size_t i = 0; i < low.truth.size(); i += 2) lastRow = std::max(lastRow, low.truth[i]);
   FloatImage cut;
@@ -93,7 +93,7 @@ TEST_F(TemplateDetector, NoBoardOrWrongSizeGivesZeroAndLeavesTheOutput) {
   Matrix m{720, 576, flat.data()};
   std::vector<float> out(48 * 2, 5.0f);
   EXPECT_EQ(0, FindChessboardByTemplates(&m, 9, 7, out.data(), 2, 0, 0, 0));
-  const Rendered r = Render(BoardSpec(2, 9, 7, 1280, 720, 0.9f, 0), 0.7f, 2.0f);
+  const Rendered r = RenderBoardScene(BoardSpec(2, 9, 7, 1280, 720, 0.9f, 0), 0.7f, 2.0f);
   // One row of squares fewer is never returned as the board.
   EXPECT_EQ(0, FindChessboardByTemplates(&r.img.m, 9, 6, out.data(), 2, 0, 0, 0));
   for (float v : out) ASSERT_EQ(5.0f, v);
@@ -102,8 +102,8 @@ TEST_F(TemplateDetector, NoBoardOrWrongSizeGivesZeroAndLeavesTheOutput) {
 TEST_F(TemplateDetector, SelectModesPickTheCentreTheUpperOrTheLowerBoard) {
   // Two 5 x 4 boards: one high on the left, one low and across the vertical
   // centre line.
-  const Rendered a = Render(BoardSpec(2, 5, 4, 1280, 720, 0.45f, 0, 0, -0.5f, -0.35f), 0.7f, 0.0f);
-  const Rendered b = Render(BoardSpec(2, 5, 4, 1280, 720, 0.45f, 0, 0, 0.05f, 0.35f), 0.7f, 0.0f);
+  const Rendered a = RenderBoardScene(BoardSpec(2, 5, 4, 1280, 720, 0.45f, 0, 0, -0.5f, -0.35f), 0.7f, 0.0f);
+  const Rendered b = RenderBoardScene(BoardSpec(2, 5, 4, 1280, 720, 0.45f, 0, 0, 0.05f, 0.35f), 0.7f, 0.0f);
   FloatImage both = a.img;
   for (size_t i = 0; i < both.data.size(); ++i)
     if ((i / 1280) >= 360) both.data[i] = b.img.data[i];

@@ -13,9 +13,9 @@ namespace {
 
 // A grey patch with checker crosses: squares of side s meeting at each
 // cross, upper-left and lower-right dark (or the other diagonal when flip).
-struct Patch {
+struct PiecePatch {
   FloatImage img;
-  Patch(int w, int h) {
+  PiecePatch(int w, int h) {
     img.data.assign(static_cast<size_t>(w) * h, 0.8f);
     img.m = Matrix{w, h, img.data.data()};
   }
@@ -43,24 +43,24 @@ struct Patch {
 }  // namespace
 
 TEST(TemplatePieces, SingleCornerOnlyWhenItIsAlone) {
-  Patch one(80, 80);
+  PiecePatch one(80, 80);
   one.Cross(40.3f, 38.6f, 16, false);
   float out[4];
   ASSERT_EQ(1, FindSingleTemplateCorner(&one.img.m, out, 0.07f, 0.07f));
   EXPECT_NEAR(40.3f, out[0], 1.0f);
   EXPECT_NEAR(38.6f, out[1], 1.0f);
-  Patch two(120, 80);
+  PiecePatch two(120, 80);
   two.Cross(40, 35, 14, false);
   two.Cross(40, 85, 14, false);
   EXPECT_EQ(0, FindSingleTemplateCorner(&two.img.m, out, 0.07f, 0.07f));
-  Patch none(80, 80);
+  PiecePatch none(80, 80);
   EXPECT_EQ(0, FindSingleTemplateCorner(&none.img.m, out, 0.07f, 0.07f));
 }
 
 TEST(TemplatePieces, PairsAtTheExpectedOffsetOfEqualPolarity) {
   // Two crosses 50 rows apart in one column; a third of opposite polarity
   // beside them at the same spacing is never paired.
-  Patch p(120, 140);
+  PiecePatch p(120, 140);
   p.Cross(30, 40, 12, false);
   p.Cross(80, 40, 12, false);
   p.Cross(55, 90, 12, true);
@@ -75,7 +75,7 @@ TEST(TemplatePieces, PairsAtTheExpectedOffsetOfEqualPolarity) {
   // Two candidate pairs, the lower one a better match: mode 0 takes it,
   // mode 1 the higher pair (deviations within 15 of each other), mode 2 the
   // lower again.
-  Patch q(100, 210);
+  PiecePatch q(100, 210);
   q.Cross(20, 50, 10, false);
   q.Cross(64, 50, 10, false);    // 44 apart
   q.Cross(134, 50, 10, false);
@@ -90,7 +90,7 @@ TEST(TemplatePieces, PairsAtTheExpectedOffsetOfEqualPolarity) {
 
 TEST(TemplatePieces, CornerWithItsTwoSquares) {
   // The squares meet on the anti-diagonal: upper-right and lower-left dark.
-  Patch p(100, 100);
+  PiecePatch p(100, 100);
   p.Cross(50.4f, 49.7f, 22, true);
   float out[14];
   ASSERT_EQ(1, FindCornerWithQuads(&p.img.m, out, 1, 0.07f, 0.07f));
@@ -104,7 +104,7 @@ TEST(TemplatePieces, CornerWithItsTwoSquares) {
     for (const auto& c : corners) best = std::min(best, std::hypot(out[2 * i] - c[0], out[2 * i + 1] - c[1]));
     EXPECT_LT(best, 2.0f) << "point " << i;  // whole outline pixels
   }
-  Patch none(100, 100);
+  PiecePatch none(100, 100);
   EXPECT_EQ(0, FindCornerWithQuads(&none.img.m, out, 1, 0.07f, 0.07f));
 }
 
@@ -121,7 +121,7 @@ TEST(TemplatePieces, CornerWithQuadsSidesOnBothDiagonals) {
                         {true, 50.0f, 50.0f}};
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << k.flip << " " << k.r << " " << k.c);
-    Patch p(100, 100);
+    PiecePatch p(100, 100);
     p.Cross(k.r, k.c, 22, k.flip);
     float out[14];
     ASSERT_EQ(1, FindCornerWithQuads(&p.img.m, out, 1, 0.07f, 0.07f));
@@ -134,7 +134,7 @@ TEST(TemplatePieces, CornerWithQuadsSidesOnBothDiagonals) {
 }
 
 TEST(TemplatePieces, SectorCheckPolarityContrastAndAngles) {
-  Patch p(60, 60);
+  PiecePatch p(60, 60);
   p.Cross(30, 30, 20, false);
   TemplateCorner c{};
   c.y = 30;
@@ -148,13 +148,13 @@ TEST(TemplatePieces, SectorCheckPolarityContrastAndAngles) {
   c.x = 30;
   c.y = 49;  // beyond rows - 12
   EXPECT_EQ(0, CheckCornerSectors(&c, &p.img.m));
-  Patch flat(60, 60);
+  PiecePatch flat(60, 60);
   c.y = 30;
   EXPECT_EQ(0, CheckCornerSectors(&c, &flat.img.m));
 
   // Upper-left and lower-right dark: polarity 0; the other diagonal 1.
   EXPECT_EQ(0, CornerPolarity(&p.img.m, 30, 30, 5));
-  Patch f(60, 60);
+  PiecePatch f(60, 60);
   f.Cross(30, 30, 20, true);
   EXPECT_EQ(0, CornerPolarity(&f.img.m, 30, 30, 5) == CornerPolarity(&p.img.m, 30, 30, 5));
   EXPECT_EQ(0, CornerPolarity(&p.img.m, 3, 30, 5));  // blocks leave the image
@@ -191,7 +191,7 @@ TEST(TemplatePieces, LinkPieces) {
 }
 
 TEST(CentreCross, FindsTheCrossNearTheCentreAndTheCornersOfItsSquares) {
-  Patch p(100, 90);
+  PiecePatch p(100, 90);
   p.Rect(20, 22, 45, 51, 0.15f);  // upper-left square: corner at (45, 51)
   p.Rect(45, 51, 70, 80, 0.15f);  // lower-right square
   float out[2];

@@ -18,11 +18,11 @@
 
 namespace {
 
-std::mutex gLogMutex;
-std::vector<std::string> gLog;
-void CaptureLine(const char* line) {
-  std::lock_guard<std::mutex> lock(gLogMutex);
-  gLog.emplace_back(line);
+std::mutex gCalibLogMutex;
+std::vector<std::string> gCalibLog;
+void CaptureCalibLine(const char* line) {
+  std::lock_guard<std::mutex> lock(gCalibLogMutex);
+  gCalibLog.emplace_back(line);
 }
 
 class CalibrateCameraTest : public ::testing::Test {
@@ -34,8 +34,8 @@ class CalibrateCameraTest : public ::testing::Test {
     gv().CalibLayoutCode = 1;
     for (float& l : gv().presetLimit) l = 5.0f;
     scene = PoseScene_Make(TruthIntrinsics(2), 900, 1000, 10, 0.3f, 3);
-    gLog.clear();
-    AvmLog_SetSink(CaptureLine);
+    gCalibLog.clear();
+    AvmLog_SetSink(CaptureCalibLine);
   }
   void TearDown() override { AvmLog_SetSink(nullptr); }
 };
@@ -71,7 +71,7 @@ TEST_F(CalibrateCameraTest, RejectedSolveLeavesOutputsAndWritesTheErrorWord) {
   EXPECT_EQ(gv().lastCalibResult[0], 0.0f);
   // The line of every solve: camera, error, D[0], D[1], fx, cx, cy, count.
   bool logged = false;
-  for (const std::string& l : gLog) logged |= l.rfind("T1~~~~~~~~ 2 ", 0) == 0 && l.find(" 48 ") != std::string::npos;
+  for (const std::string& l : gCalibLog) logged |= l.rfind("T1~~~~~~~~ 2 ", 0) == 0 && l.find(" 48 ") != std::string::npos;
   EXPECT_TRUE(logged);
 }
 
@@ -110,7 +110,7 @@ TEST_F(CalibrateCameraTest, InvalidArgumentsAreRejected) {
 // The intrinsics mode the model-3 fit sees is in its set-up line
 // ("M1~~~~~~~~ <table>:<mode> ...").
 int ModeSeenByFit() {
-  for (const std::string& l : gLog) {
+  for (const std::string& l : gCalibLog) {
     const size_t p = l.find("M1~~~~~~~~ table7:");
     if (p != std::string::npos) return atoi(l.c_str() + p + 18);
   }
@@ -130,7 +130,7 @@ TEST_F(CalibrateCameraTest, LayoutsThatChangeTheIntrinsicsMode) {
     PoseScene s = PoseScene_Make(TruthIntrinsics(3), 900, 1000, 10);
     LutConfig cfg = OneModelConfig(3);
     gv().CalibLayoutCode = c.layout;
-    gLog.clear();
+    gCalibLog.clear();
     SolveScene(&cfg, s, 1, 0, c.candidate, nullptr, c.count);
     EXPECT_EQ(ModeSeenByFit(), c.modeDuringFit) << "layout " << c.layout << " count " << c.count;
     EXPECT_EQ(LensTable_Current()->trackCount, c.modeAfter) << "layout " << c.layout << " count " << c.count;
@@ -259,18 +259,18 @@ TEST_F(CalibrateCameraTest, LayoutFiftyOneSolvesFromTheParameterBlock) {
     memcpy(block.params.T[c], exact.cam.T, sizeof exact.cam.T);
   }
   cfg.paramBlock = &block;
-  gLog.clear();
+  gCalibLog.clear();
   const SolveResult front = SolveScene(&cfg, exact, 2);
   ASSERT_EQ(front.ret, 0);
   EXPECT_LT(gv().lastCalibResult[1], 0.01f);
   EXPECT_LT(PoseScene_PositionErrorMm(front.T, exact.cam.T), 1.0);
   bool logged = false;
-  for (const std::string& l : gLog) logged |= l.rfind("Line CalibFB ", 0) == 0;
+  for (const std::string& l : gCalibLog) logged |= l.rfind("Line CalibFB ", 0) == 0;
   EXPECT_TRUE(logged);
   const SolveResult side = SolveScene(&cfg, exact, 3);
   ASSERT_EQ(side.ret, 0);
   bool loggedLR = false;
-  for (const std::string& l : gLog) loggedLR |= l.rfind("Line CalibLR ", 0) == 0;
+  for (const std::string& l : gCalibLog) loggedLR |= l.rfind("Line CalibLR ", 0) == 0;
   EXPECT_TRUE(loggedLR);
   // More than the target's 54 points is refused.
   gv().maxPoints = 60;
