@@ -109,9 +109,9 @@ endif()
 # The drivers also leave out two of the undefined-behaviour checks, null and
 # alignment: instrumenting every pointer and reference of gtest's templates
 # for them was about 70% of what UndefinedBehaviorSanitizer added to a test
-# object's compile time (a third of the sanitizer tree's build). The library
-# keeps every check; a null dereference in a driver still stops the run
-# (AddressSanitizer reports the fault).
+# object's compile time; without them the whole tree builds in about 15% less
+# time. The library keeps every check; a null dereference in a driver still
+# stops the run (AddressSanitizer reports the fault).
 function(avm_checking_build_options target)
   if(AVM_SANITIZE OR AVM_BUILD_FUZZ OR CMAKE_CROSSCOMPILING)
     target_compile_options(${target} PRIVATE -O1
