@@ -1,7 +1,9 @@
 #pragma once
 // Test fixture support for the process-wide configuration: a fresh temporary
 // data directory and a configuration (and lens-table registry) reset to the
-// static defaults, both restored when the scope ends.
+// static defaults, both restored when the scope ends. The device paths take
+// the temporary directory as their root too, so that a test never reaches a
+// real device, whichever device table the build serves.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -13,18 +15,21 @@
 #include "frame/lens_table.h"
 #include "frame/global_variables.h"
 #include "frame/data_directory.h"
+#include "platform/device_ops.h"
 
 class ScopedConfigState {
  public:
-  ScopedConfigState() : savedDirectory_(DataDirectory()) {
+  ScopedConfigState() : savedDirectory_(DataDirectory()), savedDeviceRoot_(DeviceRoot_Path("")) {
     char tmpl[] = "/tmp/avmcfgXXXXXX";
     const char* made = mkdtemp(tmpl);
     dir_ = made != nullptr ? made : "/tmp";
     SetDataDirectory(dir_.c_str());
+    DeviceRoot_Set(dir_.c_str());
     ResetConfiguration();
   }
   ~ScopedConfigState() {
     ResetConfiguration();
+    DeviceRoot_Set(savedDeviceRoot_.empty() ? "/" : savedDeviceRoot_.c_str());
     SetDataDirectory(savedDirectory_.c_str());
     std::error_code ec;
     if (dir_ != "/tmp") std::filesystem::remove_all(dir_, ec);
@@ -56,5 +61,6 @@ class ScopedConfigState {
 
  private:
   std::string savedDirectory_;
+  std::string savedDeviceRoot_;  // the root's prefix of an empty path: "" for "/"
   std::string dir_;
 };

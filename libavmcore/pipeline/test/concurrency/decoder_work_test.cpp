@@ -297,8 +297,18 @@ struct Recording {
   }
 };
 
+// The device model serves the decoder's devices in this test, whichever
+// table the build has as its default, so that its frame commands can be
+// counted.
+struct DecoderWorkModelDevices {
+  DecoderWorkModelDevices() : previous(DeviceOps_Install(&IonDeviceModel_Ops())) {}
+  ~DecoderWorkModelDevices() { DeviceOps_Install(previous); }
+  const DeviceOps* previous;
+};
+
 TEST_F(DecoderWorkTest, RecordingWithOverlayIsReadBackByFfmpeg) {
   if (!Media_ToolsAvailable()) GTEST_SKIP() << "ffprobe/ffmpeg not installed (scripts/setup.sh)";
+  DecoderWorkModelDevices devices;
   ASSERT_TRUE(OsdIcons_Write(state_.dir(), 8, 12, 16, 8));
   AviWriter_SetClock(FixedClock);
   // The recording size (1280 x 720) is the frame size: no scaling.
