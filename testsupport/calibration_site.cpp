@@ -106,7 +106,9 @@ SceneCamera CalibrationSite_Camera(const CalibrationSite& site, int camera) {
   cam.K[2] = site.camW / 2.0f + offX[camera - 1];
   cam.K[5] = site.camH / 2.0f + offY[camera - 1];
   for (float& d : cam.D) d = 0.0f;
-  cam.D[0] = (site.model == 1 ? 415.0f : 364.0f) * scale;
+  // Model 3 reads an equidistant lens table of kCalibrationSiteTableHeight
+  // units a radian: the same 364 pixels a radian as model 2.
+  cam.D[0] = (site.model == 1 ? 415.0f : site.model == 3 ? 364.0f / kCalibrationSiteTableHeight : 364.0f) * scale;
   const float a = static_cast<float>(Half(site.carWidth)), b = static_cast<float>(Half(site.carLength));
   const float S = static_cast<float>(site.square);
   // Side cameras sit by the side board's middle; without side boards

@@ -38,6 +38,10 @@ struct CalibrationSite {
   int32_t BoardCols(int camera) const;
 };
 
+// Height units a radian of the equidistant lens table that model-3 sites
+// are rendered with (slot 0).
+constexpr float kCalibrationSiteTableHeight = 5.0f;
+
 // Two sites of different vehicles, squares and camera heights.
 CalibrationSite CalibrationSite_Compact(int32_t model);
 CalibrationSite CalibrationSite_Large(int32_t model);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,33 @@ struct CameraResult {
   bool hasTruth = false;
   Pose truth;
 };
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) fprintf(stderr, "avmhost: %s not copied to %s: %s\n", from.c_str(), to.c_str(), ec.message().c_str());
+  return !ec;
+}
+
+// The files of the data directory that the new calibration's files depend
+// on, copied into the output directory so that it stands alone: the
+// configuration, and with a lens-table camera "table.txt" and the tables it
+// names (a relative name is a file "<name>.krv" of the data directory; an
+// absolute one is read where it is).
+bool CopyDataFiles(const std::string& dir, const std::string& out) {
+  std::vector<std::string> names = {"globalimage_base.txt", "table.txt"};
+  if (FILE* f = fopen((dir + "/table.txt").c_str(), "r")) {
+    char line[256] = {};
+    if (fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
+    fclose(f);
+    for (char* p = strtok(line, ", \r\n"); p != nullptr; p = strtok(nullptr, ", \r\n"))
+      if (p[0] != '/') names.push_back(std::string(p) + ".krv");
+  }
+  bool ok = true;
+  for (const std::string& name : names)
+    if (access((dir + "/" + name).c_str(), F_OK) == 0) ok = CopyFile(dir + "/" + name, out + "/" + name) && ok;
+  return ok;
+}
 
 // The site record avmsample writes beside its sample.
 struct Site {
@@ -242,10 +270,11 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
   int stitched = 1;
   if (solved) {
     QuietStdout quiet(json);
-    // The files of the new calibration, written to the output directory.
-    if (out != dir) {
-      const std::string cp = "cp '" + dir + "/globalimage_base.txt' '" + out + "/' 2>/dev/null";
-      if (system(cp.c_str()) != 0) fprintf(stderr, "avmhost: globalimage_base.txt not copied to %s\n", out.c_str());
+    // The stitch reads the output directory alone: it gets every data file
+    // the new calibration's files need.
+    if (out != dir && !CopyDataFiles(dir, out)) {
+      fprintf(stderr, "avmhost: %s lacks data files of %s; no bird's-eye picture\n", out.c_str(), dir.c_str());
+      return 1;
     }
     stitched = StitchBirdseye(lib, out, frame, out + "/birdseye.bmp", !json);
   }

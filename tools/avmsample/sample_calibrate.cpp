@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "testsupport/calibration_site.h"
+#include "testsupport/lens_table_fixture.h"
 #include "tools/avmhost/host_image.h"
 
 namespace {
@@ -22,16 +23,28 @@ bool WriteText(const std::string& path, const std::string& text) {
 
 bool WriteSampleCalibrate(const std::string& dir) { return WriteSampleCalibrateLayout(dir, 1); }
 
-bool WriteSampleCalibrateLayout(const std::string& dir, int layout) {
-  if (layout < 1 || layout > 3) {
-    fprintf(stderr, "avmsample: no calibration sample of layout %d (1, 2 or 3)\n", layout);
+bool WriteSampleCalibrateLayout(const std::string& dir, int layout, int model) {
+  if (layout < 1 || layout > 3 || (model != 2 && model != 3)) {
+    fprintf(stderr, "avmsample: no calibration sample of layout %d (1, 2 or 3) and lens model %d (2 or 3)\n",
+            layout, model);
     return false;
   }
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  const CalibrationSite site = layout == 3   ? CalibrationSite_Layout3(2)
-                               : layout == 2 ? CalibrationSite_Layout2(2)
-                                             : CalibrationSite_Compact(2);
+  const CalibrationSite site = layout == 3   ? CalibrationSite_Layout3(model)
+                               : layout == 2 ? CalibrationSite_Layout2(model)
+                                             : CalibrationSite_Compact(model);
+  if (model == 3) {
+    // The table the cameras are rendered through, and the data directory's
+    // "table.txt" naming it for the library.
+    EquidistantTable table;
+    table.heightPerRadian = kCalibrationSiteTableHeight;
+    if (!LensTableFixture_Write(dir, 7, table)) {
+      fprintf(stderr, "avmsample: cannot write the lens table into %s\n", dir.c_str());
+      return false;
+    }
+    LensTableFixture_Install(dir, 7);
+  }
   if (!WriteText(dir + "/globalimage_base.txt", site.BaseText())) return false;
   // Layout 2's marker size windows (working-picture pixels): the front and
   // rear cameras' markers, then the side cameras' near and far halves.

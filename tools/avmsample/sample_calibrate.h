@@ -14,5 +14,6 @@ constexpr const char* kSampleSiteFile = "calibrate_site.txt";
 // the layout-1 site.
 bool WriteSampleCalibrate(const std::string& dir);
 // The same for board layout 1, 2 (with its marker size file fw_cfg.txt)
-// or 3; false for another code.
-bool WriteSampleCalibrateLayout(const std::string& dir, int layout);
+// or 3; false for another code. Lens model 2, or 3 with the equidistant lens
+// table "table7.krv" and its "table.txt" in dir.
+bool WriteSampleCalibrateLayout(const std::string& dir, int layout, int model = 2);

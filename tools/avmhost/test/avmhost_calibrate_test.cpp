@@ -15,6 +15,7 @@
 
 #include "frame/data_directory.h"
 #include "testsupport/config_state.h"
+#include "tools/avmhost/host_image.h"
 #include "tools/avmsample/sample_calibrate.h"
 #include "tools/avmhost/test/host_runner.h"
 
@@ -103,6 +104,34 @@ TEST(AvmhostCalibrateTest, OutputDirectoryTakesEveryFileAndTheDataStayAsTheyWere
                            "birdseye.bmp", "adas_base.krv", "adas_bsds.krv", "adas_ldws.krv", "adas_lvsa.krv",
                            "adas_mods.krv", "adas_rcta.krv"})
     EXPECT_EQ(written.count(name), 1u) << name;
+}
+
+// Lens model 3: the cameras read the data directory's lens table. The
+// output directory gets that table with the calibration's files, so the
+// picture stitched there is the site's floor, not black; the data directory
+// keeps what it had.
+TEST(AvmhostCalibrateTest, LensTableCamerasStitchFromTheOutputDirectory) {
+  ScopedConfigState state;
+  const std::string data = state.Path("data"), out = state.Path("out");
+  ASSERT_TRUE(WriteSampleCalibrateLayout(data, 1, 3));
+  const auto before = Contents(data);
+  ASSERT_EQ(before.count("table.txt"), 1u);
+  ASSERT_EQ(before.count("table7.krv"), 1u);
+  std::string json;
+  ASSERT_EQ(RunHost("calibrate --json --data " + data + " --out " + out, &json, HostStderr::kDropped), 0) << json;
+  EXPECT_NE(json.find("\"result\": 0}"), std::string::npos) << json;
+  EXPECT_TRUE(Contents(data) == before) << "the data directory changed";
+  const auto written = Contents(out);
+  for (const char* name : {"table.txt", "table7.krv", "globalimage_base.txt"}) {
+    ASSERT_EQ(written.count(name), 1u) << name;
+    EXPECT_EQ(written.at(name), before.at(name)) << name;
+  }
+  HostImage pic;
+  ASSERT_TRUE(HostImage_ReadBmp(out + "/birdseye.bmp", &pic, 1));
+  // Only the car's box (about a tenth of the view) is left black.
+  size_t lit = 0;
+  for (uint8_t v : pic.data) lit += v > 8 ? 1 : 0;
+  EXPECT_GT(lit, pic.data.size() * 3 / 4) << lit << " of " << pic.data.size() << " pixels lit";
 }
 
 TEST(AvmhostCalibrateTest, MissingFrameIsReported) {
