@@ -74,7 +74,18 @@ AVM_EXPORT int KRV_TVDecoder_Release(void);
  * call returned 1 the application hands its next frame in a buffer that is
  * free by this rule, or a call without frame (null CPU address), which also
  * counts once it returns 0. The output callback runs during the call that
- * handed the frame. */
+ * handed the frame.
+ *
+ * Held frames. While the decoder holds frames, input calls still return 0
+ * but the frames are taken and dropped unprocessed: no output callback, no
+ * colour step, analysis, capture or recording for them, and they are not
+ * counted as frames in. Frames are held from KRV_TVDecoder_SetEXParam(9, v)
+ * with v non-zero until SetEXParam(9, 0), and during every SetEXParam(47)
+ * while the mix-area tables are reloaded (reading the two files, then up to
+ * 100 ms for the main thread to let go of the old tables: a run of frames,
+ * how many depends on how fast they come). A held frame is not a lost one:
+ * the call that returned 0 for it counts for the lifetime rule above as any
+ * other. */
 AVM_EXPORT int KRV_TVDecoder_InputVideoData(uint64_t value0, uint64_t value1);
 AVM_EXPORT int KRV_TVDecoder_InputVideoDataEx(uint64_t value0, uint64_t value1, uint64_t value2);
 AVM_EXPORT int KRV_TVDecoder_InputSixVideoData(uint64_t value0, uint64_t value1, uint64_t value3, uint64_t value4);

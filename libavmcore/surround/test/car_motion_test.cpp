@@ -70,6 +70,62 @@ TEST(CarSceneMatrix, WindowMappingAndFirstAutomaticCall) {
   EXPECT_EQ(d[5], 0.0f);  // the drive matrix keeps its own clock: first call too
 }
 
+// The turning scene matrix, built independently: the rigid turn of the
+// ground about the pivot (R, py) by the arc angle, then the window's
+// normalisation, multiplied out in double. The pivot is the one fixed point
+// of the turn, and mirrored steering turns the other way by the same angle.
+TEST(CarSceneMatrix, TurningIsTheWindowedRotationAboutThePivot) {
+  ScopedConfigState state;
+  gv().f20_23[1] = 150;
+  const double L = 7000.0, wb = 2700.0, axle = 800.0;
+  const double xMin = -3000.0, yMin = -6000.0, xMax = 5000.0, yMax = 2000.0;
+  const struct {
+    double steer, speed;
+    int32_t dtMs;
+  } cases[] = {{25.0, 18.0, 200}, {-25.0, 18.0, 200}, {4.0, 54.0, 40}, {-0.02, 36.0, 100}, {35.0, -10.0, 500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steer);
+    float m[9];
+    CalcCarSceneMatrix(c.dtMs, m, static_cast<float>(L), 999.0f, static_cast<float>(wb), static_cast<float>(axle),
+                       static_cast<float>(c.speed), static_cast<float>(c.steer), static_cast<float>(xMin),
+                       static_cast<float>(yMin), static_cast<float>(xMax), static_cast<float>(yMax));
+    const double d = c.speed * c.dtMs / 3.6;
+    const double R = -wb / std::tan(c.steer * M_PI / 180.0);
+    const double py = L / 2.0 - axle - 150.0;
+    const double th = (c.steer > 0 ? -1.0 : 1.0) * d / std::hypot(wb, R);
+    // Turn about q: x' = Rot (x - q) + q.
+    const double rot[9] = {std::cos(th), -std::sin(th), 0, std::sin(th), std::cos(th), 0, 0, 0, 1};
+    const double toQ[9] = {1, 0, R, 0, 1, py, 0, 0, 1}, fromQ[9] = {1, 0, -R, 0, 1, -py, 0, 0, 1};
+    const double win[9] = {1.0 / (xMax - xMin), 0, 0.5 - (xMin + xMax) / 2.0 / (xMax - xMin),
+                           0, 1.0 / (yMax - yMin), 0.5 - (yMin + yMax) / 2.0 / (yMax - yMin),
+                           0, 0, 1};
+    auto mul = [](const double* a, const double* b, double* o) {
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) o[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
+    };
+    double t1[9], t2[9], expect[9];
+    mul(rot, fromQ, t1);
+    mul(toQ, t1, t2);
+    mul(win, t2, expect);
+    // Float arithmetic on terms up to |R| / (xMax - xMin) (R reaches some
+    // 80 m at 2 degrees here): a few float ulps of that.
+    const double scale = std::fabs(R) / (xMax - xMin) + 1.0;
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(m[i], expect[i], 4e-7 * scale) << i;
+    // The pivot stays where it was; a point beside the car moves.
+    const double qx = m[0] * R + m[1] * py + m[2], qy = m[3] * R + m[4] * py + m[5];
+    EXPECT_NEAR(qx, win[0] * R + win[2], 4e-7 * scale);
+    EXPECT_NEAR(qy, win[4] * py + win[5], 4e-7 * scale);
+    EXPECT_NE(m[1], 0.0f);
+  }
+  // Steering left and right by the same angle turn by opposite angles.
+  float left[9], right[9];
+  CalcCarSceneMatrix(200, left, 7000.0f, 0.0f, 2700.0f, 800.0f, 18.0f, -25.0f, -3000.0f, -6000.0f, 5000.0f, 2000.0f);
+  CalcCarSceneMatrix(200, right, 7000.0f, 0.0f, 2700.0f, 800.0f, 18.0f, 25.0f, -3000.0f, -6000.0f, 5000.0f, 2000.0f);
+  EXPECT_FLOAT_EQ(left[0], right[0]);
+  EXPECT_FLOAT_EQ(left[1], -right[1]);
+  EXPECT_GT(left[3], 0.0f);  // a negative steering angle turns by a positive angle
+}
+
 TEST(StitchHelpers, FarDistanceAndAtanWeight) {
   const struct {
     int32_t x, y, far;

@@ -28,7 +28,9 @@ bool SlotsFree(TVDecoderBase* d) {
 // Frame 0 stays in the analysis thread's hands. Frame 1 returns 0: the first
 // later call. Frame 2 would be the second, so it cannot return 0 while frame
 // 0 is still read, whichever road it takes; once the analysis has let frame
-// 0 go, the same road returns 0 again.
+// 0 go, the same road returns 0 again. The main thread gives up waiting for
+// a busy slot after 20 ms, well inside the caller's 100 ms: a dropped frame's
+// call could return 0 then, so only the lifetime rule makes it return 1.
 TEST_F(FrameLifetimeTest, NoSecondZeroWhileAFrameIsStillInUse) {
   enum Road { kHeld, kNoAddress, kSlotBusy };
   const struct {
@@ -39,7 +41,10 @@ TEST_F(FrameLifetimeTest, NoSecondZeroWhileAFrameIsStillInUse) {
     FakeAnalysis analysis;
     analysis.active = 1;
     analysis.gate.Close();
-    auto d = StartDecoder(64, 32, &analysis);
+    DecoderTiming timing;
+    timing.slotPolls = 4;
+    ASSERT_LT(timing.slotPollMs * static_cast<uint32_t>(timing.slotPolls) * 2, timing.inputTimeoutMs);
+    auto d = StartDecoder(64, 32, &analysis, timing);
     FramePool pool(64, 32, 4);
     const auto hand = [&](int i) {
       if (c.road == kNoAddress) {
