@@ -1,6 +1,8 @@
 #include "systemcommandrunner.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QThread>
 #include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
@@ -23,7 +25,12 @@ void endProcessGroup(QProcess& process)
         return;
     const pid_t group = static_cast<pid_t>(pid);
     ::kill(-group, SIGTERM);
+    QElapsedTimer grace;
+    grace.start();
     process.waitForFinished(SystemCommandRunner::kTerminateGraceMs);
+    // The children get the rest of the grace period too.
+    while (grace.elapsed() < SystemCommandRunner::kTerminateGraceMs && ::kill(-group, 0) == 0)
+        QThread::msleep(20);
     ::kill(-group, SIGKILL);
     if (process.state() != QProcess::NotRunning)
         process.waitForFinished(5000);
