@@ -168,7 +168,8 @@ int DataBackupView::runBackupSH()
     const QString script = mPathBackData + "/run/" + "backup_script.sh";
     const ScriptRun run =
         Utils::runScript(QStringLiteral("runBackupSH"), script,
-                         QStringList {snum, mTimeStamp, QString::number(backIndex), backupDir});
+                         QStringList {snum, mTimeStamp, QString::number(backIndex), backupDir},
+                         Utils::kBackupScriptLimitMs);
     switch (run.outcome) {
     case ScriptOutcome::Missing:
         updateLabelNote(tr("備份腳本不存在"));

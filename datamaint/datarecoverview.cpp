@@ -172,7 +172,8 @@ int DataRecoverView::runCmdSH()
     const QString script = mPathBackData + "/run/" + "recover_script.sh";
     const ScriptRun run = Utils::runScript(QStringLiteral("runCmdSH"), script,
                                            QStringList {snum, QFileInfo(backfileName).fileName(),
-                                                        QString::number(maxIndex), backupDir});
+                                                        QString::number(maxIndex), backupDir},
+                                           Utils::kRestoreScriptLimitMs);
     return run.outcome == ScriptOutcome::Finished ? run.exitCode : 1;
 }
 

@@ -144,6 +144,9 @@ QString DataUpgradeView::findUpgradeIndex(const QString& dir)
         qDebug().noquote() << "==="
                            << "findUpgradeIndex"
                            << "not found right files ";
+        // An empty folder, or one whose only "package" is no regular file,
+        // must not leave the checking note up through the reboot.
+        updateLabelNote(tr("升級包不存在"));
         return QString();
     }
     QString candidate;
@@ -200,7 +203,9 @@ QString DataUpgradeView::checkDeviceVerAndUpgradeFileVer()
     qDebug().noquote() << "==="
                        << "checkDeviceVerAndUpgradeFileVer"
                        << " upgradeFileVer " << fileVersion;
-    if (!fileVersion.isEmpty() && deviceVersion == fileVersion)
+    // Compared under the package-name rule, which ignores case: the package
+    // update-v3.0.tar is the one that installs V3.0.
+    if (!fileVersion.isEmpty() && deviceVersion.compare(fileVersion, Qt::CaseInsensitive) == 0)
         return fileVersion;
     return QString();
 }
@@ -210,7 +215,8 @@ int DataUpgradeView::runCmdSH()
     const QString script = mPathBackData + "/run/" + "upgrade_script.sh";
     const ScriptRun run = Utils::runScript(
         QStringLiteral("runCmdSH"), script,
-        QStringList {snum, QFileInfo(upgradefileName).fileName(), QStringLiteral("0"), upgradeDir});
+        QStringList {snum, QFileInfo(upgradefileName).fileName(), QStringLiteral("0"), upgradeDir},
+        Utils::kUpgradeScriptLimitMs);
     switch (run.outcome) {
     case ScriptOutcome::Missing:
         updateLabelNote(tr("升級腳本不存在"));

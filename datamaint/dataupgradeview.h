@@ -25,7 +25,8 @@ public:
     void doUpgrade();
     // Version part of a package name: update-V2.1.tar gives V2.1.
     static QString extractVersion(const QString& name);
-    // The package's version when it equals the installed one, else empty.
+    // The package's version when it equals the installed one (case ignored,
+    // as in the package names), else empty.
     QString checkDeviceVerAndUpgradeFileVer();
     // Runs the upgrade script: its exit code, 1 when waiting failed, or -100
     // (missing), -101 (not executable), -102 (not started).

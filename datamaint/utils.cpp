@@ -194,12 +194,19 @@ QString Utils::extractMD5FromFile(const QString& path)
 bool Utils::openRegularFile(QFile* file, const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
-    // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Decide by the type before opening: opening a device node can have
+    // effects of its own, and a FIFO would wait for a writer.
+    struct stat before {};
+    if (::stat(native.constData(), &before) != 0 || !S_ISREG(before.st_mode))
+        return false;
+    // O_NONBLOCK and the identity check below cover a file swapped for
+    // something else between the two calls.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev ||
+        st.st_ino != before.st_ino) {
         ::close(fd);
         return false;
     }
@@ -283,7 +290,7 @@ CommandRunner* Utils::commandRunner()
 }
 
 CommandResult Utils::runCommand(const QString& program, const QStringList& arguments,
-                                int startTimeoutMs)
+                                int startTimeoutMs, int finishTimeoutMs)
 {
     if (!gRunner) {
         CommandResult refused;
@@ -291,11 +298,11 @@ CommandResult Utils::runCommand(const QString& program, const QStringList& argum
         qDebug().noquote() << "Error: no command runner for" << program;
         return refused;
     }
-    return gRunner->run(program, arguments, startTimeoutMs);
+    return gRunner->run(program, arguments, startTimeoutMs, finishTimeoutMs);
 }
 
 ScriptRun Utils::runScript(const QString& operation, const QString& scriptPath,
-                           const QStringList& arguments)
+                           const QStringList& arguments, int timeLimitMs)
 {
     qDebug().noquote() << "===" << operation << scriptPath;
     ScriptRun run;
@@ -310,7 +317,7 @@ ScriptRun Utils::runScript(const QString& operation, const QString& scriptPath,
         run.outcome = ScriptOutcome::NotExecutable;
         return run;
     }
-    const CommandResult r = runCommand(scriptPath, arguments, 30000);
+    const CommandResult r = runCommand(scriptPath, arguments, 30000, timeLimitMs);
     if (!r.started) {
         qDebug().noquote() << "Error: Failed to start script -" << r.errorString;
         run.outcome = ScriptOutcome::NotStarted;
@@ -319,6 +326,9 @@ ScriptRun Utils::runScript(const QString& operation, const QString& scriptPath,
     if (!r.finished) {
         qDebug().noquote() << "Error: Script execution timed out or encountered an error -"
                            << r.errorString;
+        if (r.timedOut)
+            qDebug().noquote() << "Error: Script ended after its time limit of" << timeLimitMs
+                               << "ms -" << scriptPath;
         run.outcome = ScriptOutcome::WaitFailed;
         return run;
     }

@@ -10,10 +10,12 @@
 
 // Result of one outside command. `started` is false when the program could
 // not be started within the time given; `finished` is false when waiting for
-// its end failed.
+// its end failed or ran out of time (`timedOut`: the command and its process
+// group were ended).
 struct CommandResult {
     bool started = false;
     bool finished = false;
+    bool timedOut = false;
     QString errorString;
     QByteArray standardOutput;
     QByteArray standardError;
@@ -28,9 +30,10 @@ class CommandRunner {
 public:
     virtual ~CommandRunner() = default;
     // Starts `program` with `arguments`, waits at most `startTimeoutMs` for it
-    // to start and then, without limit, for its end.
+    // to start and then at most `finishTimeoutMs` for its end (no limit when
+    // negative). A command still running then is ended with all its children.
     virtual CommandResult run(const QString& program, const QStringList& arguments,
-                              int startTimeoutMs) = 0;
+                              int startTimeoutMs, int finishTimeoutMs) = 0;
 };
 
 // How a medium script run ended.
@@ -64,8 +67,9 @@ public:
     // check ("digest  file name" lines are a few hundred bytes at most).
     static constexpr int kMaxMd5LineBytes = 4096;
 
-    // Opens `path` read-only when it is a regular file (after symbolic links),
-    // and never blocks on it: a FIFO or a device on the medium is refused.
+    // Opens `path` read-only when it is a regular file (after symbolic links).
+    // The type is checked before opening, so a FIFO or a device node on the
+    // medium is refused without ever being opened.
     static bool openRegularFile(QFile* file, const QString& path);
 
     // Whether the medium's mount point (root prefix applied) holds a mounted
@@ -94,12 +98,20 @@ public:
     static CommandRunner* commandRunner();
     // Runs an outside command through the installed runner.
     static CommandResult runCommand(const QString& program, const QStringList& arguments,
-                                    int startTimeoutMs = 30000);
+                                    int startTimeoutMs = 30000, int finishTimeoutMs = -1);
     // Runs a script of the medium: existence and execute checks, start within
-    // 30 s, unlimited wait, output logged. `operation` names the caller in the
-    // debug lines.
+    // 30 s, end within `timeLimitMs` (else it is ended with its children and
+    // counts as a failed wait), output logged. `operation` names the caller in
+    // the debug lines.
     static ScriptRun runScript(const QString& operation, const QString& scriptPath,
-                               const QStringList& arguments);
+                               const QStringList& arguments, int timeLimitMs);
+
+    // Time limits of the medium's scripts. A script that never ends must not
+    // keep the unattended unit on the page: each limit is several times what
+    // the task takes on a slow stick.
+    static constexpr int kBackupScriptLimitMs = 15 * 60 * 1000;
+    static constexpr int kRestoreScriptLimitMs = 15 * 60 * 1000;
+    static constexpr int kUpgradeScriptLimitMs = 30 * 60 * 1000;
 
     // Delays of the page timers are given in milliseconds as on the device;
     // a divisor above 1 shortens them all alike.

@@ -8,6 +8,10 @@
 #include <QProcess>
 #include <QTest>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,12 +60,109 @@ QStringList logLinesWith(const QString& needle)
     return lines;
 }
 
+OpenWatch::OpenWatch() : mFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+OpenWatch::~OpenWatch()
+{
+    if (mFd >= 0)
+        ::close(mFd);
+}
+
+bool OpenWatch::watch(const QString& dir)
+{
+    if (mFd < 0)
+        return false;
+    const QString clean = QDir::cleanPath(dir);
+    const int wd = ::inotify_add_watch(mFd, QFile::encodeName(clean).constData(),
+                                       IN_OPEN | IN_CREATE | IN_MOVED_TO);
+    if (wd < 0)
+        return false;
+    mDirs.insert(wd, clean);
+    return true;
+}
+
+void OpenWatch::drain()
+{
+    alignas(struct inotify_event) char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(mFd, buf, sizeof buf);
+        if (n <= 0)
+            return;
+        for (ssize_t off = 0; off < n;) {
+            const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + off);
+            if (ev->len > 0 && mDirs.contains(ev->wd)) {
+                const QString path = mDirs.value(ev->wd) + "/" + QFile::decodeName(ev->name);
+                // A new entry under an old name starts unopened.
+                if (ev->mask & (IN_CREATE | IN_MOVED_TO))
+                    mOpened.remove(path);
+                if (ev->mask & IN_OPEN)
+                    mOpened.insert(path);
+            }
+            off += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+        }
+    }
+}
+
+bool OpenWatch::wasOpened(const QString& path)
+{
+    drain();
+    return mOpened.contains(QDir::cleanPath(path));
+}
+
+QStringList OpenWatch::openedNodes(const QString& dir)
+{
+    drain();
+    QStringList nodes;
+    const QStringList names =
+        QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QString path = QDir::cleanPath(dir) + "/" + name;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
+            continue;
+        if (mOpened.contains(path))
+            nodes.append(name);
+    }
+    return nodes;
+}
+
+bool processGone(qint64 pid, int waitMs)
+{
+    if (pid <= 0)
+        return false;
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        // "pid (comm) S ...": the state follows the last parenthesis.
+        const QByteArray line = stat.readAll();
+        const int close = line.lastIndexOf(')');
+        if (close >= 0 && close + 2 < line.size() && line[close + 2] == 'Z')
+            return true;
+        if (t.elapsed() >= waitMs)
+            return false;
+        QTest::qWait(10);
+    }
+}
+
+qint64 readPidFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().trimmed().toLongLong();
+}
+
 FixtureRunner::FixtureRunner(QString root) : mRoot(std::move(root)) {}
 
 CommandResult FixtureRunner::run(const QString& program, const QStringList& arguments,
-                                 int startTimeoutMs)
+                                 int startTimeoutMs, int finishTimeoutMs)
 {
-    const Call call {program, arguments};
+    const Call call {program, arguments, finishTimeoutMs};
     calls.append(call);
     if (onCall)
         onCall(call);
@@ -80,7 +181,10 @@ CommandResult FixtureRunner::run(const QString& program, const QStringList& argu
         result.errorString = QStringLiteral("refused by the test runner");
         return result;
     }
-    return SystemCommandRunner::run(program, arguments, startTimeoutMs);
+    int limit = finishTimeoutMs;
+    if (finishLimitCapMs >= 0 && (limit < 0 || limit > finishLimitCapMs))
+        limit = finishLimitCapMs;
+    return SystemCommandRunner::run(program, arguments, startTimeoutMs, limit);
 }
 
 bool FixtureRunner::afterStart(QProcess& process, CommandResult* result)

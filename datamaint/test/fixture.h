@@ -4,7 +4,9 @@
 #include "systemcommandrunner.h"
 #include "utils.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -37,11 +39,12 @@ public:
     struct Call {
         QString program;
         QStringList arguments;
+        int finishTimeoutMs = -1;  // the limit the caller asked for
     };
 
     explicit FixtureRunner(QString root);
-    CommandResult run(const QString& program, const QStringList& arguments,
-                      int startTimeoutMs) override;
+    CommandResult run(const QString& program, const QStringList& arguments, int startTimeoutMs,
+                      int finishTimeoutMs) override;
 
     // `reboot`, or the root's "/sbin/reboot" under a root prefix.
     bool isReboot(const QString& program) const;
@@ -50,6 +53,9 @@ public:
 
     QList<Call> calls;
     bool failWait = false;  // report a failed wait after starting a script
+    // When not negative, scripts get at most this long to end, whatever limit
+    // their page asked for: a hanging script costs the test no more.
+    int finishLimitCapMs = -1;
     std::function<void(const Call&)> onCall;
 
 protected:
@@ -58,6 +64,38 @@ protected:
 private:
     QString mRoot;
 };
+
+// Records which entries of the watched folders were opened (inotify
+// IN_OPEN), so that a test can show that a node was refused without being
+// opened. Events are queued by the open call itself: no waiting is needed.
+class OpenWatch {
+public:
+    OpenWatch();
+    ~OpenWatch();
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool watch(const QString& dir);
+    // Whether `path`, an entry of a watched folder, was opened since its
+    // folder was watched or the entry was (re)created under that name.
+    bool wasOpened(const QString& path);
+    // Entries of `dir` (watched) that are neither regular files nor folders
+    // nor symbolic links and were opened.
+    QStringList openedNodes(const QString& dir);
+
+private:
+    void drain();
+
+    int mFd = -1;
+    QHash<int, QString> mDirs;
+    QSet<QString> mOpened;
+};
+
+// Waits at most `waitMs` for the process `pid` to be gone (no such process,
+// or a zombie).
+bool processGone(qint64 pid, int waitMs);
+// The pid written in `path`, or 0.
+qint64 readPidFile(const QString& path);
 
 // A temporary root with the medium mounted under it, the recording runner
 // installed, the serial number "SN123" and all page delays divided by 100.

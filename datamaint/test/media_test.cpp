@@ -1,8 +1,10 @@
-// Every page against the media a user may insert: regular files, a FIFO
-// where an MD5 file belongs, an MD5 file with one huge line, upper-case
-// package names, no medium mounted, and a failing script. For each: the
-// note on screen when the reboot is requested, what was written, and the
-// reboot itself, which every run ends in.
+// Every page against the media a user may insert: regular files, a FIFO or
+// a device node where an MD5 file, a data file or a package belongs, an MD5
+// file with one huge line, upper- and lower-case package names, an empty
+// upgrade folder, no medium mounted, a failing script and one that never
+// ends. For each: the note on screen when the reboot is requested, what was
+// written, the nodes never opened, and the reboot itself, which every run
+// ends in.
 
 #include "databackupview.h"
 #include "datarecoverview.h"
@@ -19,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -143,7 +146,35 @@ struct MediaCase {
     QStringList notWritten;  // below the root, absent afterwards
     int scripts;             // medium scripts run
     QStringList fifos;       // below the root, released if a page blocks on them
+    // The medium's script never ends: the run gets a short limit, and the
+    // script and its child (pids left in the root's script.pid and
+    // child.pid) must be gone afterwards.
+    bool hangs = false;
+    // Folders below the root (existing before the run) none of whose FIFOs
+    // or device nodes may be opened.
+    QStringList watched = {};
 };
+
+// Never ends, and leaves a child that never ends either.
+const char kMediaHangScript[] = "#!/bin/sh\n"
+                                "echo $$ > \"@ROOT@/script.pid\"\n"
+                                "sleep 1000 &\n"
+                                "echo $! > \"@ROOT@/child.pid\"\n"
+                                "wait\n";
+// The same, deaf to SIGTERM (its children inherit that).
+const char kMediaDeafHangScript[] = "#!/bin/sh\n"
+                                    "trap '' TERM\n"
+                                    "echo $$ > \"@ROOT@/script.pid\"\n"
+                                    "sleep 1000 &\n"
+                                    "echo $! > \"@ROOT@/child.pid\"\n"
+                                    "wait\n";
+
+void mediaMakeNode(const QString& path)
+{
+    QFile::remove(path);
+    ASSERT_EQ(::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0644, makedev(1, 3)), 0)
+        << path.toStdString();
+}
 
 const char kSpoil[] = "/spoil.sh";
 
@@ -157,12 +188,38 @@ TEST_F(MediaTest, EveryPageAgainstEveryMedium)
          Page::Backup,
          [](MediaTest* t) {
              t->writeFile(t->root() + kSpoil, "rm \"$dir/$name.md5\"; mkfifo \"$dir/$name.md5\"\n");
+             QDir().mkpath(t->deviceFolder());
          },
          "備份失敗 ：備份檔校驗錯誤",
          {dev},
          {},
          1,
-         {}},
+         {},
+         false,
+         {dev}},
+        {"backup, device node as the data file",
+         Page::Backup,
+         [](MediaTest* t) {
+             t->writeFile(t->root() + kSpoil,
+                          "rm \"$dir/$name.tar\"; mknod \"$dir/$name.tar\" c 1 3\n");
+             QDir().mkpath(t->deviceFolder());
+         },
+         "備份失敗 ：備份檔校驗錯誤",
+         {dev},
+         {},
+         1,
+         {},
+         false,
+         {dev}},
+        {"backup, script never ends",
+         Page::Backup,
+         [](MediaTest* t) { t->writeScript("backup_script.sh", kMediaHangScript); },
+         "備份失敗 ：備份腳本執行錯誤",
+         {dev},
+         {},
+         1,
+         {},
+         true},
         {"backup, huge MD5 line",
          Page::Backup,
          [](MediaTest* t) {
@@ -230,7 +287,49 @@ TEST_F(MediaTest, EveryPageAgainstEveryMedium)
          {"/restored/content.txt"},
          {},
          1,
-         {dev + "/data-SN123-20250101000000-2.md5"}},
+         {dev + "/data-SN123-20250101000000-2.md5"},
+         false,
+         {dev}},
+        {"restore, device node as the newest MD5 file",
+         Page::Restore,
+         [](MediaTest* t) {
+             t->makeBackup("1");
+             t->makeBackup("2");
+             mediaMakeNode(t->deviceFolder() + "/data-SN123-20250101000000-2.md5");
+         },
+         "數據還原成功",
+         {"/restored/content.txt"},
+         {},
+         1,
+         {},
+         false,
+         {dev}},
+        {"restore, device node as the newest data file",
+         Page::Restore,
+         [](MediaTest* t) {
+             t->makeBackup("1");
+             t->makeBackup("2");
+             mediaMakeNode(t->deviceFolder() + "/data-SN123-20250101000000-2.tar");
+         },
+         "數據還原成功",
+         {"/restored/content.txt"},
+         {},
+         1,
+         {},
+         false,
+         {dev}},
+        {"restore, script never ends",
+         Page::Restore,
+         [](MediaTest* t) {
+             t->makeBackup("1");
+             t->writeScript("recover_script.sh", kMediaHangScript);
+         },
+         "數據還原失敗",
+         {},
+         {"/restored"},
+         1,
+         {},
+         true},
         {"restore, huge line in the newest MD5 file",
          Page::Restore,
          [](MediaTest* t) {
@@ -281,6 +380,89 @@ TEST_F(MediaTest, EveryPageAgainstEveryMedium)
          {},
          1,
          {}},
+        {"upgrade, lower-case version",
+         Page::Upgrade,
+         [](MediaTest* t) { t->makePackage("update-v3.0.tar", "V3.0"); },
+         "升級成功",
+         {},
+         {},
+         1,
+         {}},
+        {"upgrade, empty upgrade folder",
+         Page::Upgrade,
+         [](MediaTest* t) { QDir().mkpath(t->medium() + "/run/upgrade"); },
+         "升級包不存在",
+         {},
+         {},
+         0,
+         {}},
+        {"upgrade, FIFO as the package",
+         Page::Upgrade,
+         [](MediaTest* t) {
+             t->makePackage("update-V3.0.tar", "V3.0");
+             t->makeFifo(t->medium() + "/run/upgrade/update-V3.0.tar");
+         },
+         "升級包不存在",
+         {},
+         {},
+         0,
+         {upg + "update-V3.0.tar"},
+         false,
+         {upg}},
+        {"upgrade, device node as the package",
+         Page::Upgrade,
+         [](MediaTest* t) {
+             t->makePackage("update-V3.0.tar", "V3.0");
+             mediaMakeNode(t->medium() + "/run/upgrade/update-V3.0.tar");
+         },
+         "升級包不存在",
+         {},
+         {},
+         0,
+         {},
+         false,
+         {upg}},
+        {"upgrade, symbolic link to a FIFO as the package",
+         Page::Upgrade,
+         [](MediaTest* t) {
+             const QString dir = t->medium() + "/run/upgrade";
+             t->makePackage("update-V3.0.tar", "V3.0");
+             QFile::remove(dir + "/update-V3.0.tar");
+             t->makeFifo(dir + "/pipe");
+             ASSERT_TRUE(QFile::link(dir + "/pipe", dir + "/update-V3.0.tar"));
+         },
+         "升級包不存在",
+         {},
+         {},
+         0,
+         {upg + "pipe"},
+         false,
+         {upg}},
+        {"upgrade, device node as the MD5 file",
+         Page::Upgrade,
+         [](MediaTest* t) {
+             t->makePackage("update-V3.0.tar", "V3.0");
+             mediaMakeNode(t->medium() + "/run/upgrade/update-V3.0.tar.md5");
+         },
+         "升級包校驗錯誤",
+         {},
+         {},
+         0,
+         {},
+         false,
+         {upg}},
+        {"upgrade, script never ends and ignores SIGTERM",
+         Page::Upgrade,
+         [](MediaTest* t) {
+             t->makePackage("update-V3.0.tar", "V3.0");
+             t->writeScript("upgrade_script.sh", kMediaDeafHangScript);
+         },
+         "升級失敗",
+         {},
+         {},
+         1,
+         {},
+         true},
         {"upgrade, upper-case suffix",
          Page::Upgrade,
          [](MediaTest* t) { t->makePackage("update-V3.1.TAR", "V3.1"); },
@@ -299,7 +481,9 @@ TEST_F(MediaTest, EveryPageAgainstEveryMedium)
          {},
          {},
          0,
-         {upg + "update-V3.0.tar.md5"}},
+         {upg + "update-V3.0.tar.md5"},
+         false,
+         {upg}},
         {"upgrade, huge MD5 line",
          Page::Upgrade,
          [](MediaTest* t) {
@@ -351,6 +535,15 @@ TEST_F(MediaTest, EveryPageAgainstEveryMedium)
         for (const QString& f : c.fifos)
             fifos << root() + f;
         FifoRelease release(fifos);
+        OpenWatch opens;
+        for (const QString& d : c.watched) {
+            ASSERT_TRUE(opens.watch(root() + d)) << c.name << " " << d.toStdString();
+        }
+        // A hanging script costs a fraction of a second; any other is still
+        // given a bounded time.
+        runner->finishLimitCapMs = c.hangs ? 300 : 30000;
+        QFile::remove(root() + "/script.pid");
+        QFile::remove(root() + "/child.pid");
 
         std::unique_ptr<QWidget> page;
         const char* button = nullptr;
@@ -392,7 +585,25 @@ TEST_F(MediaTest, EveryPageAgainstEveryMedium)
         for (const QString& p : c.notWritten) {
             EXPECT_FALSE(QFileInfo::exists(root() + p)) << c.name << " " << p.toStdString();
         }
+        // Each page gives its script the limit of its kind.
+        const int limit = c.page == Page::Backup    ? Utils::kBackupScriptLimitMs
+                          : c.page == Page::Restore ? Utils::kRestoreScriptLimitMs
+                                                    : Utils::kUpgradeScriptLimitMs;
+        for (const FixtureRunner::Call& call : runner->scriptCalls()) {
+            EXPECT_EQ(call.finishTimeoutMs, limit) << c.name;
+        }
+        if (c.hangs) {
+            const qint64 script = readPidFile(root() + "/script.pid");
+            const qint64 child = readPidFile(root() + "/child.pid");
+            EXPECT_TRUE(processGone(script, 3000)) << c.name << ": script " << script;
+            EXPECT_TRUE(processGone(child, 3000)) << c.name << ": child " << child;
+            EXPECT_EQ(logLinesWith("Error: Script ended after its time limit").size(), 1) << c.name;
+        }
+        for (const QString& d : c.watched) {
+            EXPECT_EQ(opens.openedNodes(root() + d), QStringList()) << c.name;
+        }
     }
+    runner->finishLimitCapMs = -1;
 }
 
 }  // namespace

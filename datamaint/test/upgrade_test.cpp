@@ -106,12 +106,16 @@ TEST_F(UpgradeTest, RejectedPackageRunsNothing)
     };
     const Case cases[] = {
         {"no upgrade folder", [] {}, "升級包不存在"},
+        // The checking note must not stay up through the reboot.
         {"no package in the folder",
          [this] {
              QDir().mkpath(upgradeDir());
              writeFile(upgradeDir() + "/readme.txt", "x");
          },
-         kChecking},
+         "升級包不存在"},
+        {"empty folder", [this] { QDir().mkpath(upgradeDir()); }, "升級包不存在"},
+        {"only a folder named like a package",
+         [this] { QDir().mkpath(upgradeDir() + "/update-V2.2.tar"); }, "升級包不存在"},
         {"md5 missing; the older valid package is not tried",
          [this] {
              makePackage("V2.1", "V2.1");
@@ -203,26 +207,37 @@ TEST_F(UpgradeTest, ScriptOutcomes)
 
 TEST_F(UpgradeTest, SameVersionInstallsNothingAndWaitsForTheMedium)
 {
-    writeFile(root() + "/etc/version.cfg", "V2.1\n");
-    makePackage("V2.1", "V2.1");
-    writeScript("upgrade_script.sh", kUpgradeScript);
-    DataUpgradeView page;
-    page.findChild<QPushButton*>("pb_upgraded")->click();
-    // After the countdown the page polls once a step while the upgrade folder
-    // is there, and does not reboot.
-    QElapsedTimer clock;
-    clock.start();
-    while (logLinesWith("remove upgrade device first").size() < 3 && clock.elapsed() < 5000)
-        spin(2);
-    EXPECT_GE(logLinesWith("remove upgrade device first").size(), 3);
-    EXPECT_EQ(runner->rebootCalls(), 0);
-    EXPECT_TRUE(runner->scriptCalls().isEmpty());
-    EXPECT_EQ(note(page), "已經是最新版本: V2.1");
-    EXPECT_EQ(renote(page), "請拔出升級工具設備...");
-    QDir(upgradeDir()).removeRecursively();
-    ASSERT_TRUE(waitForReboot());
-    EXPECT_EQ(renote(page), "等待設備重啟");
-    EXPECT_EQ(runner->rebootCalls(), 1);
+    // Versions compare under the package-name rule, which ignores case.
+    const struct {
+        const char* installed;
+        const char* package;
+    } cases[] = {{"V2.1", "V2.1"}, {"V2.1", "v2.1"}, {"v2.1", "V2.1"}};
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.installed) + " / " + c.package;
+        writeFile(root() + "/etc/version.cfg", QByteArray(c.installed) + "\n");
+        QDir(upgradeDir()).removeRecursively();
+        makePackage(c.package, c.package);
+        writeScript("upgrade_script.sh", kUpgradeScript);
+        runner->calls.clear();
+        clearLog();
+        DataUpgradeView page;
+        page.findChild<QPushButton*>("pb_upgraded")->click();
+        // After the countdown the page polls once a step while the upgrade
+        // folder is there, and does not reboot.
+        QElapsedTimer clock;
+        clock.start();
+        while (logLinesWith("remove upgrade device first").size() < 3 && clock.elapsed() < 5000)
+            spin(2);
+        EXPECT_GE(logLinesWith("remove upgrade device first").size(), 3) << name;
+        EXPECT_EQ(runner->rebootCalls(), 0) << name;
+        EXPECT_TRUE(runner->scriptCalls().isEmpty()) << name;
+        EXPECT_EQ(note(page), "已經是最新版本: " + QString::fromLatin1(c.package)) << name;
+        EXPECT_EQ(renote(page), "請拔出升級工具設備...") << name;
+        QDir(upgradeDir()).removeRecursively();
+        ASSERT_TRUE(waitForReboot()) << name;
+        EXPECT_EQ(renote(page), "等待設備重啟") << name;
+        EXPECT_EQ(runner->rebootCalls(), 1) << name;
+    }
 }
 
 TEST_F(UpgradeTest, VersionFileWithCarriageReturnDiffers)

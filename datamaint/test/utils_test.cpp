@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -182,6 +183,59 @@ TEST_F(UtilsTest, FifoIsNeverOpened)
     EXPECT_TRUE(finishesWithoutBlocking(root() + "/etc/version.cfg",
                                         [&] { version = Utils::ReadVersionFromFile(); }));
     EXPECT_EQ(version, QString());
+}
+
+// Every reader decides by the type first: a FIFO, a device node (the
+// numbers of /dev/null) and links to them are refused without being opened.
+TEST_F(UtilsTest, NodesAreRefusedWithoutBeingOpened)
+{
+    const QString dir = root() + "/nodes";
+    QDir().mkpath(dir);
+    const QString fifo = dir + "/pipe";
+    const QString device = dir + "/null";
+    const QString regular = dir + "/plain";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    ASSERT_EQ(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0644, makedev(1, 3)), 0);
+    writeFile(regular, "d41d8cd98f00b204e9800998ecf8427e  x\n");
+    ASSERT_TRUE(QFile::link(fifo, dir + "/pipe.link"));
+    ASSERT_TRUE(QFile::link(device, dir + "/null.link"));
+
+    OpenWatch opens;
+    ASSERT_TRUE(opens.watch(dir));
+    // The watch sees what a non-blocking open does to each kind of node.
+    for (const QString& node : {fifo, device}) {
+        const int fd = ::open(QFile::encodeName(node).constData(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << node.toStdString();
+        ::close(fd);
+        EXPECT_TRUE(opens.wasOpened(node)) << node.toStdString();
+    }
+
+    for (const char* name : {"pipe", "null", "pipe.link", "null.link"}) {
+        OpenWatch fresh;
+        ASSERT_TRUE(fresh.watch(dir));
+        const QString path = dir + "/" + name;
+        EXPECT_EQ(Utils::extractMD5FromFile(path), QString()) << name;
+        EXPECT_EQ(Utils::calculateFileMD5(path), QString()) << name;
+        QFile file;
+        EXPECT_FALSE(Utils::openRegularFile(&file, path)) << name;
+        EXPECT_FALSE(fresh.wasOpened(fifo)) << name;
+        EXPECT_FALSE(fresh.wasOpened(device)) << name;
+    }
+    // The installed version likewise.
+    QDir().mkpath(root() + "/etc");
+    QFile::remove(root() + "/etc/version.cfg");
+    ASSERT_TRUE(QFile::link(device, root() + "/etc/version.cfg"));
+    {
+        OpenWatch fresh;
+        ASSERT_TRUE(fresh.watch(dir));
+        EXPECT_EQ(Utils::ReadVersionFromFile(), QString());
+        EXPECT_FALSE(fresh.wasOpened(device));
+    }
+    // A regular file is opened and read.
+    OpenWatch fresh;
+    ASSERT_TRUE(fresh.watch(dir));
+    EXPECT_EQ(Utils::extractMD5FromFile(regular), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_TRUE(fresh.wasOpened(regular));
 }
 
 TEST_F(UtilsTest, MountedMediumRule)
