@@ -3,15 +3,15 @@
 // heartbeat and flags through the 64-byte block "PvmSharedMemory5", in a
 // thread of its own ("ShareMemThread").
 
+#include "sharedipc.h"
+
 #include <QElapsedTimer>
 #include <QObject>
-#include <QSharedMemory>
 #include <QString>
 #include <atomic>
 #include <functional>
 
 class DeviceDatasManager;
-class QSystemSemaphore;
 class QThread;
 class QTimer;
 
@@ -25,6 +25,9 @@ struct SharedMemoryOptions {
     // The heartbeat counts as stalled after this much monotonic time
     // without a change.
     qint64 stallMs = 10000;
+    // Longest wait for either semaphore. A peer that holds one longer costs
+    // the exchange, which then counts as one with a still heartbeat.
+    int lockWaitMs = 200;
     // Monotonic milliseconds; a steady clock when empty.
     std::function<qint64()> clock;
     // Record keeper; DeviceDatasManager::self() when null.
@@ -72,9 +75,20 @@ private slots:
 
 private:
     qint64 nowMs() const;
+    // An exchange at which the heartbeat could not be seen or did not move.
+    void heartbeatStill();
 
-    QSharedMemory sharedMemory;
-    QSystemSemaphore* semaphore = nullptr;
+    SharedSegment segment;
+    // "PvmSemaphore", and the segment's lock (the semaphore QSharedMemory
+    // names after the segment key).
+    KeptSemaphore semaphore;
+    KeptSemaphore segmentLock;
+    // Set by the destructor: a wait in progress gives up, queued exchanges
+    // do nothing.
+    std::atomic<bool> stopping{false};
+    // The last exchange found a semaphore held to the end of its wait.
+    bool lockBlocked = false;
+    int lockFailures = 0;
     bool isSender;
     bool initOK = false;
     QThread* thread = nullptr;
