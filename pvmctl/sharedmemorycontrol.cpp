@@ -4,6 +4,8 @@
 #include "sharedipc.h"
 
 #include <QDebug>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QThread>
 #include <QTimer>
 #include <cstring>
@@ -13,6 +15,8 @@ const int kRecordLen = 28;
 const int kChangeRestartMs = 1000;
 // Failed takes are logged the first time and then every this many.
 const int kLockFailureLogEvery = 20;
+// Second look after a key file went away.
+const int kKeyRecheckMs = 50;
 }  // namespace
 
 SharedMemoryControl::SharedMemoryControl(bool sender, const SharedMemoryOptions& opts)
@@ -85,6 +89,8 @@ void SharedMemoryControl::stopInThread(QThread* target)
 {
     delete runTimer;
     runTimer = nullptr;
+    delete keyWatcher;
+    keyWatcher = nullptr;
     segment.detach();
     moveToThread(target);
 }
@@ -101,6 +107,27 @@ void SharedMemoryControl::runSlot()
     int interval = options.exchangeIntervalMs > 0 ? options.exchangeIntervalMs
                                                   : (isSender ? 1000 : 100);
     runTimer->start(interval);
+
+    keyWatcher = new QFileSystemWatcher(this);
+    connect(keyWatcher, &QFileSystemWatcher::fileChanged, this, &SharedMemoryControl::keyFileChanged);
+    keyFileChanged(QString());
+}
+
+void SharedMemoryControl::keyFileChanged(const QString& path)
+{
+    if (stopping.load() || !keyWatcher)
+        return;
+    for (const QString& k : {options.key, options.semaphoreKey}) {
+        keepSystemSemaphore(k, 1);
+        const QString file = systemSemaphoreKeyFile(k);
+        if (!keyWatcher->files().contains(file) && QFileInfo::exists(file))
+            keyWatcher->addPath(file);
+    }
+    // Qt removes the key file first and the semaphore just after it; a file
+    // made again in between can lead to the old semaphore, so look again
+    // once that has gone too.
+    if (!path.isEmpty())
+        QTimer::singleShot(kKeyRecheckMs, keyWatcher, [this] { keyFileChanged(QString()); });
 }
 
 void SharedMemoryControl::updatemAVMRunCount()

@@ -12,6 +12,7 @@
 #include <functional>
 
 class DeviceDatasManager;
+class QFileSystemWatcher;
 class QThread;
 class QTimer;
 
@@ -72,6 +73,10 @@ public slots:
 
 private slots:
     void stopInThread(QThread* target);
+    // A semaphore key file went away: a peer's Qt object that had made it
+    // closed. Made again at once, so that the peer's next start finds it
+    // and only opens it.
+    void keyFileChanged(const QString& path);
 
 private:
     qint64 nowMs() const;
@@ -93,6 +98,7 @@ private:
     bool initOK = false;
     QThread* thread = nullptr;
     QTimer* runTimer = nullptr;
+    QFileSystemWatcher* keyWatcher = nullptr;
     char* buffer = nullptr;
     bool changeExchange = false;
     std::atomic<bool> isSlogEnable{false};
