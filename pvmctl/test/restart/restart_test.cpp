@@ -114,7 +114,9 @@ protected:
         iface = virtualCanInterface(2);
     }
 
-    std::unique_ptr<QProcess> startDaemon(int n)
+    // leakCheck false: without the sanitizer's leak scan at exit (over half
+    // a second of its own), for a test that times the daemon's stop.
+    std::unique_ptr<QProcess> startDaemon(int n, bool leakCheck = true)
     {
         auto daemon = std::make_unique<QProcess>();
         daemon->setStandardOutputFile(root() + QStringLiteral("/daemon%1.out").arg(n));
@@ -122,6 +124,8 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("LSAN_OPTIONS", "suppressions=" + root() + "/lsan.supp");
+        if (!leakCheck)
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
         daemon->setProcessEnvironment(env);
         daemon->start(PVMCTL_EXECUTABLE, {"--root", root(), "--can-plugin", "virtualcan", "--can-interface", iface,
                                           "--shm-key", shmKey, "--sem-key", semKey, "--command-log",
@@ -310,7 +314,7 @@ TEST_F(RestartTest, FrozenHolderStopsFeedingAndSigtermStillEndsTheDaemon)
     // Stall time of the daemon, one exchange and one feed period: the
     // longest a frozen holder can go on being fed for.
     const qint64 feedLimitMs = 10000 + 1000 + 1000 + 500;
-    std::unique_ptr<QProcess> daemon = startDaemon(0);
+    std::unique_ptr<QProcess> daemon = startDaemon(0, false);
     ASSERT_TRUE(daemon->waitForStarted(5000));
     RestartStandIn beating;
     ASSERT_TRUE(beating.start(shmKey, semKey, "10"));
@@ -335,7 +339,7 @@ TEST_F(RestartTest, FrozenHolderStopsFeedingAndSigtermStillEndsTheDaemon)
         return sinceFreeze.elapsed() - lastFeedMs >= 3000;
     }, static_cast<int>(feedLimitMs) + 4000))
         << "still fed " << sinceFreeze.elapsed() << " ms after the freeze";
-    EXPECT_LE(lastFeedMs, feedLimitMs);
+    EXPECT_LE(lastFeedMs, feedLimitMs) << "fed until " << lastFeedMs << " ms after the freeze";
     // Not before the heartbeat had stood still for most of the stall time.
     EXPECT_GE(lastFeedMs, 6000);
 
