@@ -3,6 +3,10 @@
 // block and keeps taking the semaphore and the segment lock. Every restart
 // must leave it running against the same semaphores, and once every process
 // is gone each semaphore must read 1 again (nothing held, nothing lost).
+// The same holds when the display application comes up first and is
+// restarted under the daemon, and no count ever exceeds 1. A display
+// application frozen while it holds a lock is a stalled heartbeat: feeding
+// stops after the stall time, and SIGTERM still ends the daemon at once.
 
 #include "sharedipc.h"
 #include "pvmtestenv.h"
