@@ -2,9 +2,12 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -12,6 +15,11 @@
 #include <unistd.h>
 
 namespace {
+// Longest single wait inside a bounded take: a stop request is seen within it.
+const qint64 kTakeSliceMs = 20;
+// A semaphore removed under a take is looked up again this often at most.
+const int kTakeReopens = 3;
+
 union SemArg {
     int val;
     struct semid_ds* buf;
@@ -58,22 +66,22 @@ QString sharedMemoryKeyFile(const QString& key)
     return qtKeyFile("qipc_sharedmemory_", key);
 }
 
-bool keepSystemSemaphore(const QString& key, int initialValue, QString* error)
+int keptSemaphoreId(const QString& key, int initialValue, QString* error)
 {
     if (key.isEmpty()) {
         if (error)
             *error = QStringLiteral("empty key");
-        return false;
+        return -1;
     }
     const QByteArray file = QFile::encodeName(systemSemaphoreKeyFile(key));
     if (makeKeyFile(file) < 0) {
         setError(error, "key file");
-        return false;
+        return -1;
     }
     const key_t ipcKey = ::ftok(file.constData(), 'Q');
     if (ipcKey == -1) {
         setError(error, "ftok");
-        return false;
+        return -1;
     }
     int id = ::semget(ipcKey, 1, 0600 | IPC_CREAT | IPC_EXCL);
     bool set = id != -1;
@@ -82,7 +90,7 @@ bool keepSystemSemaphore(const QString& key, int initialValue, QString* error)
             id = ::semget(ipcKey, 1, 0600);
         if (id == -1) {
             setError(error, "semget");
-            return false;
+            return -1;
         }
         // Never set and never used: its creator died between making and
         // setting it, and the 0 it holds would block every taker.
@@ -93,10 +101,83 @@ bool keepSystemSemaphore(const QString& key, int initialValue, QString* error)
         arg.val = initialValue;
         if (::semctl(id, 0, SETVAL, arg) == -1) {
             setError(error, "semctl");
-            return false;
+            return -1;
         }
     }
-    return true;
+    return id;
+}
+
+void KeptSemaphore::setKey(const QString& key)
+{
+    release();
+    key_ = key;
+}
+
+KeptSemaphore::Take KeptSemaphore::take(int timeoutMs, const std::atomic<bool>* stop)
+{
+    if (heldId_ != -1)
+        return Take::Taken;
+    QElapsedTimer clock;
+    clock.start();
+    for (int reopen = 0;; ++reopen) {
+        const int id = keptSemaphoreId(key_, 1, &error_);
+        if (id == -1)
+            return Take::Failed;
+        for (;;) {
+            if (stop && stop->load())
+                return Take::Stopped;
+            struct sembuf op {};
+            op.sem_num = 0;
+            op.sem_op = -1;
+            op.sem_flg = SEM_UNDO;
+            int rc;
+            const qint64 left = timeoutMs - clock.elapsed();
+            if (left <= 0) {
+                op.sem_flg |= IPC_NOWAIT;
+                rc = ::semop(id, &op, 1);
+            } else {
+                const qint64 slice = std::min(left, kTakeSliceMs);
+                struct timespec ts {};
+                ts.tv_sec = static_cast<time_t>(slice / 1000);
+                ts.tv_nsec = static_cast<long>((slice % 1000) * 1000000);
+                rc = ::semtimedop(id, &op, 1, &ts);
+            }
+            if (rc == 0) {
+                heldId_ = id;
+                error_.clear();
+                return Take::Taken;
+            }
+            if (errno == EAGAIN) {
+                if (left <= 0) {
+                    error_ = QStringLiteral("held by another process");
+                    return Take::Busy;
+                }
+                continue;
+            }
+            if (errno == EINTR)
+                continue;
+            if ((errno == EIDRM || errno == EINVAL) && reopen < kTakeReopens)
+                break;  // removed under us: look it up (or make it) again
+            setError(&error_, "semop");
+            return Take::Failed;
+        }
+    }
+}
+
+void KeptSemaphore::release()
+{
+    if (heldId_ == -1)
+        return;
+    struct sembuf op {};
+    op.sem_num = 0;
+    op.sem_op = 1;
+    op.sem_flg = SEM_UNDO;
+    int rc;
+    do {
+        rc = ::semop(heldId_, &op, 1);
+    } while (rc == -1 && errno == EINTR);
+    // A semaphore removed meanwhile took the hold with it.
+    heldId_ = -1;
 }
 
 SegmentResult createSharedSegment(const QString& key, int size, QString* error)
@@ -126,4 +207,52 @@ SegmentResult createSharedSegment(const QString& key, int size, QString* error)
     if (made == 1)
         ::unlink(file.constData());
     return SegmentResult::Failed;
+}
+
+bool SharedSegment::attach(const QString& key, QString* error)
+{
+    if (addr_)
+        return true;
+    if (key.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("empty key");
+        return false;
+    }
+    const QByteArray file = QFile::encodeName(sharedMemoryKeyFile(key));
+    if (::access(file.constData(), F_OK) != 0) {
+        setError(error, "key file");
+        return false;
+    }
+    const key_t ipcKey = ::ftok(file.constData(), 'Q');
+    if (ipcKey == -1) {
+        setError(error, "ftok");
+        return false;
+    }
+    const int id = ::shmget(ipcKey, 0, 0);
+    if (id == -1) {
+        setError(error, "shmget");
+        return false;
+    }
+    struct shmid_ds ds {};
+    if (::shmctl(id, IPC_STAT, &ds) == -1) {
+        setError(error, "shmctl");
+        return false;
+    }
+    void* p = ::shmat(id, nullptr, 0);
+    if (p == reinterpret_cast<void*>(-1)) {
+        setError(error, "shmat");
+        return false;
+    }
+    addr_ = p;
+    size_ = static_cast<int>(std::min<size_t>(ds.shm_segsz, 0x7fffffff));
+    return true;
+}
+
+void SharedSegment::detach()
+{
+    if (!addr_)
+        return;
+    ::shmdt(addr_);
+    addr_ = nullptr;
+    size_ = 0;
 }

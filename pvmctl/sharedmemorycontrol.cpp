@@ -4,7 +4,8 @@
 #include "sharedipc.h"
 
 #include <QDebug>
-#include <QSystemSemaphore>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QThread>
 #include <QTimer>
 #include <cstring>
@@ -12,6 +13,10 @@
 namespace {
 const int kRecordLen = 28;
 const int kChangeRestartMs = 1000;
+// Failed takes are logged the first time and then every this many.
+const int kLockFailureLogEvery = 20;
+// Second look after a key file went away.
+const int kKeyRecheckMs = 50;
 }  // namespace
 
 SharedMemoryControl::SharedMemoryControl(bool sender, const SharedMemoryOptions& opts)
@@ -20,14 +25,14 @@ SharedMemoryControl::SharedMemoryControl(bool sender, const SharedMemoryOptions&
     steady.start();
     manager = options.manager ? options.manager : DeviceDatasManager::self().data();
     // The segment, its lock semaphore (named after it) and the exchange
-    // semaphore are shared with the display application: made here, so that
-    // no teardown of this process removes a semaphore another one holds.
+    // semaphore are shared with the display application: made here, ahead
+    // of any Qt object of a peer that comes later, and taken by plain semop
+    // calls, so that nothing of this process ever removes them.
     for (const QString& k : {options.key, options.semaphoreKey}) {
         QString why;
         if (!keepSystemSemaphore(k, 1, &why))
             qDebug() << "sharedMemory semaphore not kept" << k << why;
     }
-    sharedMemory.setKey(options.key);
 
     if (isSender) {
         // Not QSharedMemory::create(): it would take the lock semaphore over
@@ -35,11 +40,15 @@ SharedMemoryControl::SharedMemoryControl(bool sender, const SharedMemoryOptions&
         QString why;
         if (createSharedSegment(options.key, options.segmentSize, &why) != SegmentResult::Created)
             qDebug() << "sharedMemory error create" << why;
+        // Attached at once: a peer's QSharedMemory removes a block (and its
+        // key file) that nobody else is attached to when it detaches.
+        segment.attach(options.key);
     } else {
         isTurnSwitchEnable.store(true);
     }
 
-    semaphore = new QSystemSemaphore(options.semaphoreKey, 1, QSystemSemaphore::Open);
+    semaphore.setKey(options.semaphoreKey);
+    segmentLock.setKey(options.key);
     initOK = true;
     qDebug() << "sharedMemory ShareMemInitOK ";
     buffer = new char[kRecordLen];
@@ -55,6 +64,7 @@ SharedMemoryControl::SharedMemoryControl(bool sender, const SharedMemoryOptions&
 
 SharedMemoryControl::~SharedMemoryControl()
 {
+    stopping.store(true);
     if (thread) {
         if (thread->isRunning() && QThread::currentThread() != thread) {
             // Tear the timer down and detach inside the exchange thread, then
@@ -68,9 +78,9 @@ SharedMemoryControl::~SharedMemoryControl()
         delete thread;
         thread = nullptr;
     }
-    if (sharedMemory.isAttached())
-        sharedMemory.detach();
-    delete semaphore;
+    segmentLock.release();
+    semaphore.release();
+    segment.detach();
     delete[] buffer;
     qDebug() << "~SharedMemoryControl";
 }
@@ -79,8 +89,9 @@ void SharedMemoryControl::stopInThread(QThread* target)
 {
     delete runTimer;
     runTimer = nullptr;
-    if (sharedMemory.isAttached())
-        sharedMemory.detach();
+    delete keyWatcher;
+    keyWatcher = nullptr;
+    segment.detach();
     moveToThread(target);
 }
 
@@ -96,6 +107,27 @@ void SharedMemoryControl::runSlot()
     int interval = options.exchangeIntervalMs > 0 ? options.exchangeIntervalMs
                                                   : (isSender ? 1000 : 100);
     runTimer->start(interval);
+
+    keyWatcher = new QFileSystemWatcher(this);
+    connect(keyWatcher, &QFileSystemWatcher::fileChanged, this, &SharedMemoryControl::keyFileChanged);
+    keyFileChanged(QString());
+}
+
+void SharedMemoryControl::keyFileChanged(const QString& path)
+{
+    if (stopping.load() || !keyWatcher)
+        return;
+    for (const QString& k : {options.key, options.semaphoreKey}) {
+        keepSystemSemaphore(k, 1);
+        const QString file = systemSemaphoreKeyFile(k);
+        if (!keyWatcher->files().contains(file) && QFileInfo::exists(file))
+            keyWatcher->addPath(file);
+    }
+    // Qt removes the key file first and the semaphore just after it; a file
+    // made again in between can lead to the old semaphore, so look again
+    // once that has gone too.
+    if (!path.isEmpty())
+        QTimer::singleShot(kKeyRecheckMs, keyWatcher, [this] { keyFileChanged(QString()); });
 }
 
 void SharedMemoryControl::updatemAVMRunCount()
@@ -146,32 +178,59 @@ void SharedMemoryControl::on_DeviceDataChanged()
 
 void SharedMemoryControl::on_runTimerOut()
 {
-    if (!initOK)
+    if (!initOK || stopping.load())
         return;
     exchanges.fetch_add(1);
 
-    if (!sharedMemory.isAttached()) {
-        if (!sharedMemory.attach(QSharedMemory::ReadWrite)) {
+    if (!segment.isAttached()) {
+        QString why;
+        // The block is the sender's: made again when it is gone.
+        if (isSender)
+            createSharedSegment(options.key, options.segmentSize);
+        if (!segment.attach(options.key, &why)) {
             if (errorlog % 20 == 0)
-                qDebug() << "sharedMemory error attach" << sharedMemory.errorString();
+                qDebug() << "sharedMemory error attach" << why;
             ++errorlog;
             return;
         }
     }
 
-    if (!semaphore->acquire()) {
-        qDebug() << "acquire failed" << semaphore->errorString();
+    // Every wait is bounded: a display application frozen while holding a
+    // semaphore must not stop the exchange, or the watchdog would be fed
+    // for it. A record change that comes while the peer was last seen
+    // holding on does not wait at all; the rhythm's next exchange carries
+    // the record anyway.
+    const int waitMs = changeExchange && lockBlocked ? 0 : options.lockWaitMs;
+    const KeptSemaphore::Take acquired = semaphore.take(waitMs, &stopping);
+    if (acquired == KeptSemaphore::Take::Stopped)
+        return;
+    if (acquired != KeptSemaphore::Take::Taken) {
+        if (lockFailures++ % kLockFailureLogEvery == 0)
+            qDebug() << "acquire failed" << semaphore.errorString();
+        lockBlocked = acquired == KeptSemaphore::Take::Busy;
+        if (isSender)
+            heartbeatStill();
         return;
     }
 
     bool initedBecameTrue = false;
     bool turnChanged = false;
-    const bool locked = sharedMemory.lock();
-    if (!locked) {
-        qDebug() << "lock failed " << sharedMemory.errorString();
+    const KeptSemaphore::Take locked = segmentLock.take(waitMs, &stopping);
+    if (locked == KeptSemaphore::Take::Stopped) {
+        semaphore.release();
+        return;
+    }
+    if (locked != KeptSemaphore::Take::Taken) {
+        if (lockFailures++ % kLockFailureLogEvery == 0)
+            qDebug() << "lock failed " << segmentLock.errorString();
+        lockBlocked = locked == KeptSemaphore::Take::Busy;
+        if (isSender)
+            heartbeatStill();
     } else {
-        char* d = static_cast<char*>(sharedMemory.data());
-        const int n = sharedMemory.size();
+        lockBlocked = false;
+        lockFailures = 0;
+        char* d = segment.data();
+        const int n = segment.size();
         if (isSender) {
             if (firstIn) {
                 std::memset(d, 0, static_cast<size_t>(n));
@@ -189,17 +248,7 @@ void SharedMemoryControl::on_runTimerOut()
                 const bool slog = d[n - 1] == 1;
 
                 if (h == AVMRunCount.load()) {
-                    int c = stallCount.load() + 1;
-                    if (c > 9)
-                        c = 11;
-                    stallCount.store(c);
-                    // Stalled only after the heartbeat stood still for the
-                    // whole stall time: record changes add exchanges, so a
-                    // count alone would fire early on a healthy peer.
-                    if (nowMs() - lastBeatMs >= options.stallMs && !avmStopped) {
-                        avmStopped = true;
-                        emit avmStopSignal(true);
-                    }
+                    heartbeatStill();
                 } else {
                     stallCount.store(0);
                     lastBeatMs = nowMs();
@@ -235,9 +284,9 @@ void SharedMemoryControl::on_runTimerOut()
                 d[n - 4] = static_cast<char>(AVMRunCount.load() & 0xFF);
             }
         }
-        sharedMemory.unlock();
+        segmentLock.release();
     }
-    semaphore->release();
+    semaphore.release();
 
     if (isSender) {
         if (changeExchange)
@@ -249,5 +298,20 @@ void SharedMemoryControl::on_runTimerOut()
     } else if (manager->handleRcvDataChanged()) {
         manager->structToCharArray(buffer);
         logCharArray(buffer, kRecordLen);
+    }
+}
+
+void SharedMemoryControl::heartbeatStill()
+{
+    int c = stallCount.load() + 1;
+    if (c > 9)
+        c = 11;
+    stallCount.store(c);
+    // Stalled only after the heartbeat stood still for the whole stall
+    // time: record changes add exchanges, so a count alone would fire early
+    // on a healthy peer.
+    if (nowMs() - lastBeatMs >= options.stallMs && !avmStopped) {
+        avmStopped = true;
+        emit avmStopSignal(true);
     }
 }

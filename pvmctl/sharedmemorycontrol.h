@@ -3,15 +3,16 @@
 // heartbeat and flags through the 64-byte block "PvmSharedMemory5", in a
 // thread of its own ("ShareMemThread").
 
+#include "sharedipc.h"
+
 #include <QElapsedTimer>
 #include <QObject>
-#include <QSharedMemory>
 #include <QString>
 #include <atomic>
 #include <functional>
 
 class DeviceDatasManager;
-class QSystemSemaphore;
+class QFileSystemWatcher;
 class QThread;
 class QTimer;
 
@@ -25,6 +26,9 @@ struct SharedMemoryOptions {
     // The heartbeat counts as stalled after this much monotonic time
     // without a change.
     qint64 stallMs = 10000;
+    // Longest wait for either semaphore. A peer that holds one longer costs
+    // the exchange, which then counts as one with a still heartbeat.
+    int lockWaitMs = 200;
     // Monotonic milliseconds; a steady clock when empty.
     std::function<qint64()> clock;
     // Record keeper; DeviceDatasManager::self() when null.
@@ -69,16 +73,32 @@ public slots:
 
 private slots:
     void stopInThread(QThread* target);
+    // A semaphore key file went away: a peer's Qt object that had made it
+    // closed. Made again at once, so that the peer's next start finds it
+    // and only opens it.
+    void keyFileChanged(const QString& path);
 
 private:
     qint64 nowMs() const;
+    // An exchange at which the heartbeat could not be seen or did not move.
+    void heartbeatStill();
 
-    QSharedMemory sharedMemory;
-    QSystemSemaphore* semaphore = nullptr;
+    SharedSegment segment;
+    // "PvmSemaphore", and the segment's lock (the semaphore QSharedMemory
+    // names after the segment key).
+    KeptSemaphore semaphore;
+    KeptSemaphore segmentLock;
+    // Set by the destructor: a wait in progress gives up, queued exchanges
+    // do nothing.
+    std::atomic<bool> stopping{false};
+    // The last exchange found a semaphore held to the end of its wait.
+    bool lockBlocked = false;
+    int lockFailures = 0;
     bool isSender;
     bool initOK = false;
     QThread* thread = nullptr;
     QTimer* runTimer = nullptr;
+    QFileSystemWatcher* keyWatcher = nullptr;
     char* buffer = nullptr;
     bool changeExchange = false;
     std::atomic<bool> isSlogEnable{false};

@@ -4,13 +4,17 @@
 #include "pvmtestenv.h"
 #include "sharedipc.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSharedMemory>
 #include <QSystemSemaphore>
+#include <QThread>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 #ifndef PVMCTL_SHM_PEER
 #error "PVMCTL_SHM_PEER must name the stand-in display application"
@@ -27,6 +31,16 @@ int semaphoreValue(const QString& key)
 {
     const int id = semaphoreId(key);
     return id == -1 ? -1 : ::semctl(id, 0, GETVAL);
+}
+
+// What the teardown of the Qt object that made a semaphore does: key file
+// first, then the semaphore.
+void removeLikeItsMaker(const QString& key)
+{
+    const int id = semaphoreId(key);
+    QFile::remove(systemSemaphoreKeyFile(key));
+    if (id != -1)
+        ::semctl(id, 0, IPC_RMID);
 }
 }  // namespace
 
@@ -119,4 +133,101 @@ TEST(SharedIpcTest, HoldOfAKilledProcessIsReleased)
     ASSERT_TRUE(peer.waitForFinished(5000));
     EXPECT_EQ(semaphoreValue(semKey), 1);
     EXPECT_EQ(semaphoreValue(key), 1);
+}
+
+TEST(SharedIpcTest, TakeWaitsBoundedAndAStopEndsTheWait)
+{
+    const QString key = uniqueKey("bounded");
+    QSystemSemaphore holder(key, 1, QSystemSemaphore::Open);
+    KeptSemaphore kept(key);
+    ASSERT_EQ(kept.take(0), KeptSemaphore::Take::Taken);
+    EXPECT_TRUE(kept.isHeld());
+    EXPECT_EQ(semaphoreValue(key), 0);
+    kept.release();
+    EXPECT_EQ(semaphoreValue(key), 1);
+    kept.release();  // a second release gives nothing back
+    EXPECT_EQ(semaphoreValue(key), 1);
+
+    ASSERT_TRUE(holder.acquire());
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(kept.take(0), KeptSemaphore::Take::Busy);
+    EXPECT_EQ(kept.take(120), KeptSemaphore::Take::Busy);
+    EXPECT_GE(t.elapsed(), 120);
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_FALSE(kept.isHeld());
+
+    // A stop request ends a long wait.
+    std::atomic<bool> stop{false};
+    std::thread stopper([&stop] {
+        QThread::msleep(50);
+        stop.store(true);
+    });
+    t.restart();
+    EXPECT_EQ(kept.take(60000, &stop), KeptSemaphore::Take::Stopped);
+    EXPECT_LT(t.elapsed(), 5000);
+    stopper.join();
+
+    // Given back while it waits: taken.
+    std::thread giver([&holder] {
+        QThread::msleep(50);
+        holder.release();
+    });
+    EXPECT_EQ(kept.take(5000), KeptSemaphore::Take::Taken);
+    giver.join();
+    kept.release();
+    EXPECT_EQ(semaphoreValue(key), 1);
+}
+
+TEST(SharedIpcTest, TakeFollowsTheKeyFileAndReleasesWhatItTook)
+{
+    const QString key = uniqueKey("follow");
+    KeptSemaphore kept(key);
+    ASSERT_EQ(kept.take(100), KeptSemaphore::Take::Taken);
+    const int first = semaphoreId(key);
+    // Removed under the hold and made again by someone else: the release
+    // must not land on the new one, which would then read 2.
+    removeLikeItsMaker(key);
+    ASSERT_TRUE(keepSystemSemaphore(key, 1));
+    EXPECT_NE(semaphoreId(key), first);
+    kept.release();
+    EXPECT_EQ(semaphoreValue(key), 1);
+
+    // Gone with its key file: the next take makes both again, and a Qt
+    // object that opens them afterwards removes neither.
+    removeLikeItsMaker(key);
+    ASSERT_EQ(kept.take(100), KeptSemaphore::Take::Taken);
+    const int remade = semaphoreId(key);
+    ASSERT_NE(remade, -1);
+    kept.release();
+    {
+        QSystemSemaphore qt(key, 1, QSystemSemaphore::Open);
+        ASSERT_TRUE(qt.acquire());
+        EXPECT_EQ(kept.take(0), KeptSemaphore::Take::Busy);
+        qt.release();
+    }
+    EXPECT_TRUE(QFile::exists(systemSemaphoreKeyFile(key)));
+    EXPECT_EQ(semaphoreId(key), remade);
+    EXPECT_EQ(semaphoreValue(key), 1);
+}
+
+TEST(SharedIpcTest, RawAttachSeesTheBlockAndNeverRemovesIt)
+{
+    const QString key = uniqueKey("rawseg");
+    SharedSegment seg;
+    EXPECT_FALSE(seg.attach(key));  // no block yet
+    ASSERT_EQ(createSharedSegment(key, 64), SegmentResult::Created);
+    ASSERT_TRUE(seg.attach(key));
+    EXPECT_EQ(seg.size(), 64);
+    QSharedMemory qt(key);
+    ASSERT_TRUE(qt.attach());
+    seg.data()[60] = 42;
+    EXPECT_EQ(static_cast<const char*>(qt.constData())[60], 42);
+    // Qt removes a block nobody else is attached to when it detaches; the
+    // raw attachment keeps it.
+    qt.detach();
+    EXPECT_EQ(createSharedSegment(key, 64), SegmentResult::Exists);
+    seg.detach();
+    EXPECT_FALSE(seg.isAttached());
+    EXPECT_EQ(createSharedSegment(key, 64), SegmentResult::Exists);
 }

@@ -5,6 +5,7 @@
 #include "pvmtestenv.h"
 #include "sharedmemorycontrol.h"
 
+#include <QFile>
 #include <QSharedMemory>
 #include <QSignalSpy>
 #include <QSystemSemaphore>
@@ -12,6 +13,8 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <sys/ipc.h>
+#include <sys/sem.h>
 
 namespace {
 // The display application's side of the block.
@@ -52,6 +55,15 @@ void exchange(SharedMemoryControl* c)
 {
     ASSERT_TRUE(QMetaObject::invokeMethod(c, "on_runTimerOut", Qt::BlockingQueuedConnection));
 }
+
+// One exchange that must end within a few seconds whatever the peer holds.
+void boundedExchange(SharedMemoryControl* c)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(QMetaObject::invokeMethod(
+        c, [c, done] { c->on_runTimerOut(); done->store(true); }, Qt::QueuedConnection));
+    ASSERT_TRUE(waitFor([&] { return done->load(); }, 5000)) << "exchange blocked by the peer's hold";
+}
 }  // namespace
 
 class SharedMemoryTest : public PvmSandboxTest {
@@ -82,11 +94,13 @@ protected:
         o.exchangeIntervalMs = interval;
         o.clock = [this] { return fakeNow.load(); };
         o.manager = manager.get();
+        o.lockWaitMs = lockWaitMs;
         control = std::make_unique<SharedMemoryControl>(true, o);
         ASSERT_TRUE(control->isInitOK());
     }
 
     QString key, semKey;
+    int lockWaitMs = 200;
     std::atomic<qint64> fakeNow{0};
     std::unique_ptr<DeviceDatasManager> manager;
     std::unique_ptr<Peer> peer;
@@ -164,6 +178,82 @@ TEST_F(SharedMemoryTest, StallNeedsTenSecondsNotTenExchanges)
     fakeNow = 31000;
     exchange(control.get());
     EXPECT_EQ(stop.count(), 3);
+}
+
+TEST_F(SharedMemoryTest, HeldLockCountsAsStillHeartbeat)
+{
+    lockWaitMs = 40;
+    struct HeldCase {
+        const char* name;
+        bool segmentLock;
+    };
+    for (const HeldCase& c : {HeldCase{"exchange semaphore", false}, HeldCase{"segment lock", true}}) {
+        SCOPED_TRACE(c.name);
+        control.reset();
+        fakeNow = 0;
+        startSender();
+        QSignalSpy stop(control.get(), &SharedMemoryControl::avmStopSignal);
+        manager->setSpeed(0);
+        exchange(control.get());  // heartbeat reads 0: a beat at t = 0
+        const int beat = control->getAVMRunCount();
+
+        // The display application freezes while it holds one of them.
+        ASSERT_TRUE(peer->attach());
+        ASSERT_TRUE(c.segmentLock ? peer->shm.lock() : peer->sem.acquire());
+        manager->setSpeed(42);
+        for (int t = 1000; t <= 9000; t += 1000) {
+            fakeNow = t;
+            boundedExchange(control.get());
+        }
+        EXPECT_EQ(stop.count(), 0);
+        EXPECT_EQ(control->stallCountValue(), 9);
+        fakeNow = 10000;
+        boundedExchange(control.get());
+        ASSERT_EQ(stop.count(), 1);
+        EXPECT_TRUE(stop.at(0).at(0).toBool());
+        EXPECT_EQ(control->stallCountValue(), 11);
+        fakeNow = 11000;
+        boundedExchange(control.get());
+        EXPECT_EQ(stop.count(), 1);
+
+        // It lets go and beats: the exchange goes through and writes the
+        // record it could not write meanwhile.
+        if (c.segmentLock)
+            peer->shm.unlock();
+        else
+            peer->sem.release();
+        EXPECT_NE(static_cast<unsigned char>(peer->read().at(4)), 42);
+        peer->writeByte(60, static_cast<char>(beat + 5));
+        fakeNow = 12000;
+        exchange(control.get());
+        ASSERT_EQ(stop.count(), 2);
+        EXPECT_FALSE(stop.at(1).at(0).toBool());
+        EXPECT_EQ(control->stallCountValue(), 0);
+        EXPECT_EQ(static_cast<unsigned char>(peer->read().at(4)), 42);
+    }
+}
+
+TEST_F(SharedMemoryTest, SemaphoreRemovedByItsMakerIsMadeAgainAtOnce)
+{
+    startSender();
+    for (const QString& k : {semKey, key}) {
+        const QByteArray file = QFile::encodeName(systemSemaphoreKeyFile(k));
+        auto semaphoreNow = [&] {
+            const key_t ipcKey = ::ftok(file.constData(), 'Q');
+            return ipcKey == -1 ? -1 : ::semget(ipcKey, 1, 0);
+        };
+        const int before = semaphoreNow();
+        ASSERT_NE(before, -1);
+        // The teardown of the peer's Qt object that made it: key file, then
+        // semaphore. No exchange runs here (the rhythm is an hour).
+        ASSERT_TRUE(QFile::remove(QString::fromLocal8Bit(file)));
+        ASSERT_EQ(::semctl(before, 0, IPC_RMID), 0);
+        int after = -1;
+        ASSERT_TRUE(waitFor([&] {
+            after = semaphoreNow();
+            return after != -1 && after != before && ::semctl(after, 0, GETVAL) == 1;
+        }, 3000)) << k.toStdString();
+    }
 }
 
 TEST_F(SharedMemoryTest, TrailerFlags)

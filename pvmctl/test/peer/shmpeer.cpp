@@ -3,7 +3,9 @@
 // semaphore and the segment lock, holds them a while, moves the heartbeat,
 // sets "AVM inited", and counts the turns on which it found its last
 // heartbeat cleared (a daemon's first exchange clears the whole block).
-// After each turn it prints "turns <n> clears <m>".
+// After each turn it prints "turns <n> clears <m>". SIGTERM ends it after
+// the turn in progress, through its Qt objects' own teardown, as a display
+// application that closes: what they made they remove.
 //
 // shmpeer <segment key> <semaphore key> [hold ms]
 
@@ -11,8 +13,18 @@
 #include <QSharedMemory>
 #include <QSystemSemaphore>
 #include <QThread>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+volatile std::sig_atomic_t g_shmPeerStop = 0;
+
+void shmPeerOnTerm(int)
+{
+    g_shmPeerStop = 1;
+}
+}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -22,9 +34,16 @@ int main(int argc, char* argv[])
         return 2;
     }
     const int holdMs = argc > 3 ? std::atoi(argv[3]) : 10;
+    struct sigaction sa {};
+    sa.sa_handler = shmPeerOnTerm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
     QSharedMemory shm(QString::fromLocal8Bit(argv[1]));
     QSystemSemaphore sem(QString::fromLocal8Bit(argv[2]), 1, QSystemSemaphore::Open);
     for (int i = 0; !shm.attach(QSharedMemory::ReadWrite); ++i) {
+        if (g_shmPeerStop)
+            return 0;
         if (i == 1000) {
             std::fprintf(stderr, "attach: %s\n", qPrintable(shm.errorString()));
             return 3;
@@ -34,7 +53,7 @@ int main(int argc, char* argv[])
 
     unsigned char beat = 0;
     long turns = 0, clears = 0;
-    for (;;) {
+    while (!g_shmPeerStop) {
         if (!sem.acquire()) {
             std::printf("error acquire %s\n", qPrintable(sem.errorString()));
             return 4;
@@ -59,4 +78,5 @@ int main(int argc, char* argv[])
         std::fflush(stdout);
         QThread::msleep(5);
     }
+    return 0;
 }

@@ -3,13 +3,20 @@
 // block and keeps taking the semaphore and the segment lock. Every restart
 // must leave it running against the same semaphores, and once every process
 // is gone each semaphore must read 1 again (nothing held, nothing lost).
+// The same holds when the display application comes up first and is
+// restarted under the daemon, and no count ever exceeds 1. A display
+// application frozen while it holds a lock is a stalled heartbeat: feeding
+// stops after the stall time, and SIGTERM still ends the daemon at once.
 
 #include "sharedipc.h"
 #include "pvmtestenv.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTest>
+#include <algorithm>
 #include <csignal>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -47,6 +54,56 @@ int semaphoreValue(const SemaphoreId& s)
 {
     return s.id == -1 ? -1 : ::semctl(s.id, 0, GETVAL);
 }
+
+// One stand-in display application and what it printed last.
+struct RestartStandIn {
+    QProcess proc;
+    QByteArray out;
+    long turns = 0, clears = 0;
+
+    bool start(const QString& shmKey, const QString& semKey, const char* holdMs)
+    {
+        proc.start(PVMCTL_SHM_PEER, {shmKey, semKey, QString::fromLatin1(holdMs)});
+        return proc.waitForStarted(5000);
+    }
+    pid_t pid() const { return static_cast<pid_t>(proc.processId()); }
+    // Reads its last "turns <n> clears <m>" line.
+    void read()
+    {
+        out += proc.readAllStandardOutput();
+        static const QRegularExpression line(QStringLiteral("turns (\\d+) clears (\\d+)\\n$"));
+        const int from = out.lastIndexOf("turns", out.size() - 2);
+        if (from < 0)
+            return;
+        const QRegularExpressionMatch m = line.match(QString::fromLatin1(out.mid(from)));
+        if (m.hasMatch()) {
+            turns = m.captured(1).toLong();
+            clears = m.captured(2).toLong();
+        }
+        if (out.size() > 4096)
+            out = out.mid(out.size() - 256);
+    }
+    // SIGTERM: it closes as an application does, its Qt objects tearing down.
+    bool close()
+    {
+        ::kill(pid(), SIGTERM);
+        return proc.waitForFinished(5000) && proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 0;
+    }
+    void kill()
+    {
+        if (proc.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid(), SIGKILL);
+        proc.waitForFinished(5000);
+    }
+};
+
+// Both semaphores' ids and key files, as a display application finds them.
+struct RestartIpcIds {
+    SemaphoreId exchange, lock;
+    bool operator==(const RestartIpcIds& o) const { return exchange == o.exchange && lock == o.lock; }
+    bool complete() const { return exchange.id != -1 && lock.id != -1; }
+};
 }  // namespace
 
 class RestartTest : public PvmDaemonTest {
@@ -61,7 +118,9 @@ protected:
         iface = virtualCanInterface(2);
     }
 
-    std::unique_ptr<QProcess> startDaemon(int n)
+    // leakCheck false: without the sanitizer's leak scan at exit (over half
+    // a second of its own), for a test that times the daemon's stop.
+    std::unique_ptr<QProcess> startDaemon(int n, bool leakCheck = true)
     {
         auto daemon = std::make_unique<QProcess>();
         daemon->setStandardOutputFile(root() + QStringLiteral("/daemon%1.out").arg(n));
@@ -69,6 +128,8 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("LSAN_OPTIONS", "suppressions=" + root() + "/lsan.supp");
+        if (!leakCheck)
+            env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
         daemon->setProcessEnvironment(env);
         daemon->start(PVMCTL_EXECUTABLE, {"--root", root(), "--can-plugin", "virtualcan", "--can-interface", iface,
                                           "--shm-key", shmKey, "--sem-key", semKey, "--command-log",
@@ -93,6 +154,40 @@ protected:
             peerOut = peerOut.mid(peerOut.size() - 256);
     }
 
+    RestartIpcIds ids()
+    {
+        sampleValues();
+        return RestartIpcIds{semaphoreOf(semKey), semaphoreOf(shmKey)};
+    }
+    // Notes the highest count either semaphore shows.
+    void sampleValues()
+    {
+        for (const QString& k : {semKey, shmKey})
+            highestValue = std::max(highestValue, semaphoreValue(semaphoreOf(k)));
+    }
+    // waitFor() that also samples both counts at every look.
+    bool waitSampling(const std::function<bool()>& pred, int ms)
+    {
+        return waitFor([&] { sampleValues(); return pred(); }, ms);
+    }
+    int feeds() const { return readFile("/dev/watchdog").size(); }
+    // The stand-in holds the segment lock: the last to change it, and it reads 0.
+    bool holdsLock(const RestartStandIn& s)
+    {
+        const SemaphoreId lock = semaphoreOf(shmKey);
+        return lock.id != -1 && ::semctl(lock.id, 0, GETPID) == s.pid() && semaphoreValue(lock) == 0;
+    }
+    void stopDaemon(QProcess* daemon, int sig, const char* what)
+    {
+        ::kill(static_cast<pid_t>(daemon->processId()), sig);
+        ASSERT_TRUE(daemon->waitForFinished(10000)) << what << ": daemon did not stop";
+        if (sig == SIGTERM) {
+            EXPECT_EQ(daemon->exitStatus(), QProcess::NormalExit) << what;
+            EXPECT_EQ(daemon->exitCode(), 0) << what;
+        }
+    }
+
+    int highestValue = -1;
     QString iface;
     QProcess peer;
     QByteArray peerOut;
@@ -149,4 +244,131 @@ TEST_F(RestartTest, PeerKeepsItsSemaphoresAcrossRestarts)
     ASSERT_TRUE(peer.waitForFinished(10000));
     EXPECT_EQ(semaphoreValue(exchangeSem), 1);
     EXPECT_EQ(semaphoreValue(lockSem), 1);
+}
+
+TEST_F(RestartTest, ApplicationStartedFirstAndRestartedKeepsTheSemaphores)
+{
+    // Up before any daemon: the stand-in's Qt objects make both semaphores
+    // and own them, and its attach waits for the block.
+    RestartStandIn first;
+    ASSERT_TRUE(first.start(shmKey, semKey, "10"));
+    ASSERT_TRUE(waitSampling([&] { return semaphoreOf(semKey).id != -1; }, 10000));
+    std::unique_ptr<QProcess> daemon = startDaemon(0);
+    ASSERT_TRUE(daemon->waitForStarted(5000));
+    // Its turns begin before the daemon's first exchange, which clears them.
+    ASSERT_TRUE(waitSampling([&] { first.read(); return first.clears >= 1; }, 15000))
+        << "no exchange with the stand-in: " << readFile("/daemon0.err").constData();
+
+    // It closes while the daemon runs, and its Qt objects remove what they
+    // made; the daemon makes both again at its next exchange, and from then
+    // on no Qt object owns them.
+    ASSERT_TRUE(first.close());
+    RestartIpcIds kept;
+    ASSERT_TRUE(waitSampling([&] { kept = ids(); return kept.complete(); }, 3000))
+        << "exchange " << kept.exchange.id << " lock " << kept.lock.id << ": " << readFile("/daemon0.err").constData();
+
+    RestartStandIn second;
+    ASSERT_TRUE(second.start(shmKey, semKey, "10"));
+    ASSERT_TRUE(waitSampling([&] { second.read(); return second.turns >= 30; }, 10000));
+    EXPECT_TRUE(ids() == kept);
+
+    // The daemon stopped under the attached stand-in: nothing removed, and
+    // the stand-in goes on alone.
+    stopDaemon(daemon.get(), SIGTERM, "first SIGTERM");
+    EXPECT_TRUE(ids() == kept);
+    second.read();
+    const long turnsAlone = second.turns;
+    ASSERT_TRUE(waitSampling([&] { second.read(); return second.turns >= turnsAlone + 20; }, 5000));
+    long clearsBefore = second.clears;
+    daemon = startDaemon(1);
+    ASSERT_TRUE(daemon->waitForStarted(5000));
+    ASSERT_TRUE(waitSampling([&] { second.read(); return second.clears > clearsBefore; }, 10000))
+        << "the new daemon's first exchange never reached the stand-in";
+    EXPECT_TRUE(ids() == kept);
+
+    // Restarted again: it only opened them, and closing removes nothing.
+    ASSERT_TRUE(second.close());
+    EXPECT_TRUE(ids() == kept);
+    RestartStandIn third;
+    ASSERT_TRUE(third.start(shmKey, semKey, "10"));
+    ASSERT_TRUE(waitSampling([&] { third.read(); return third.turns >= 30; }, 10000));
+    EXPECT_TRUE(ids() == kept);
+
+    // Killed and started again under it.
+    stopDaemon(daemon.get(), SIGKILL, "SIGKILL");
+    EXPECT_TRUE(ids() == kept);
+    third.read();
+    clearsBefore = third.clears;
+    daemon = startDaemon(2);
+    ASSERT_TRUE(daemon->waitForStarted(5000));
+    ASSERT_TRUE(waitSampling([&] { third.read(); return third.clears > clearsBefore; }, 10000));
+    EXPECT_TRUE(ids() == kept);
+
+    // Everyone gone in order: both stay, free.
+    stopDaemon(daemon.get(), SIGTERM, "last SIGTERM");
+    ASSERT_TRUE(third.close());
+    EXPECT_TRUE(ids() == kept);
+    EXPECT_EQ(semaphoreValue(kept.exchange), 1);
+    EXPECT_EQ(semaphoreValue(kept.lock), 1);
+    EXPECT_LE(highestValue, 1);
+}
+
+TEST_F(RestartTest, FrozenHolderStopsFeedingAndSigtermStillEndsTheDaemon)
+{
+    // Stall time of the daemon, one exchange and one feed period: the
+    // longest a frozen holder can go on being fed for.
+    const qint64 feedLimitMs = 10000 + 1000 + 1000 + 500;
+    std::unique_ptr<QProcess> daemon = startDaemon(0, false);
+    ASSERT_TRUE(daemon->waitForStarted(5000));
+    RestartStandIn beating;
+    ASSERT_TRUE(beating.start(shmKey, semKey, "10"));
+    ASSERT_TRUE(waitSampling([&] { beating.read(); return beating.turns >= 30 && feeds() >= 2; }, 15000))
+        << readFile("/daemon0.err").constData();
+
+    // A second one takes both and sleeps: the display application frozen
+    // while it holds its lock.
+    RestartStandIn frozen;
+    ASSERT_TRUE(frozen.start(shmKey, semKey, "60000"));
+    ASSERT_TRUE(waitSampling([&] { return holdsLock(frozen); }, 10000));
+    QElapsedTimer sinceFreeze;
+    sinceFreeze.start();
+    int fed = feeds();
+    qint64 lastFeedMs = 0;
+    ASSERT_TRUE(waitSampling([&] {
+        const int now = feeds();
+        if (now != fed) {
+            fed = now;
+            lastFeedMs = sinceFreeze.elapsed();
+        }
+        return sinceFreeze.elapsed() - lastFeedMs >= 3000;
+    }, static_cast<int>(feedLimitMs) + 4000))
+        << "still fed " << sinceFreeze.elapsed() << " ms after the freeze";
+    EXPECT_LE(lastFeedMs, feedLimitMs) << "fed until " << lastFeedMs << " ms after the freeze";
+    // Not before the heartbeat had stood still for most of the stall time.
+    EXPECT_GE(lastFeedMs, 6000);
+
+    // It lets go (killed: the kernel returns its hold); the other one's
+    // heartbeat moves again and feeding resumes.
+    frozen.kill();
+    const int stoppedAt = feeds();
+    ASSERT_TRUE(waitSampling([&] { return feeds() > stoppedAt; }, 5000)) << "feeding did not resume";
+
+    // Frozen once more: SIGTERM ends the daemon within a second all the same.
+    RestartStandIn frozenAgain;
+    ASSERT_TRUE(frozenAgain.start(shmKey, semKey, "60000"));
+    ASSERT_TRUE(waitSampling([&] { return holdsLock(frozenAgain); }, 10000));
+    QTest::qWait(1300);  // the daemon is into its waits by now
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(static_cast<pid_t>(daemon->processId()), SIGTERM);
+    ASSERT_TRUE(daemon->waitForFinished(5000));
+    EXPECT_LT(stopping.elapsed(), 1000);
+    EXPECT_EQ(daemon->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(daemon->exitCode(), 0);
+
+    frozenAgain.kill();
+    beating.kill();
+    EXPECT_EQ(semaphoreValue(semaphoreOf(semKey)), 1);
+    EXPECT_EQ(semaphoreValue(semaphoreOf(shmKey)), 1);
+    EXPECT_LE(highestValue, 1);
 }
