@@ -25,7 +25,7 @@ constexpr int kFirstPair[4] = {0, 1, 2, 3};
 constexpr int kSecondPair[4] = {4, 6, 5, 7};
 
 float Gain(float x) { return powf(kE, x); }
-float Luma(const float* t) { return 0.2992f * t[0] + 0.5868f * t[1] + 0.114f * t[2]; }
+float Luma(const float* t) { return ColorCorrect_Luma(t); }
 
 int ColStep(int32_t cols) { return cols > 5 ? (cols + 1) / 7 : 1; }
 int RowStep(int32_t rows) { return rows >= 49 ? (rows + 1) / 50 : 1; }
@@ -240,19 +240,33 @@ void Compose(const ColorCorrectState* st, float* values) {
 }
 
 void ApplyRegionMode(int32_t regionMode, float* values) {
-  if (regionMode == 1) {
-    SetOwned(2, values, false, 1.0f);
-    SetOwned(3, values, false, 1.0f);
-  } else if (regionMode == 2) {
-    SetOwned(0, values, false, 1.0f);
-    SetOwned(1, values, false, 1.0f);
-  }
+  if (regionMode == 1)
+    ColorCorrect_ResetValues(values);
+  else if (regionMode == 2)
+    ColorCorrect_ResetParams(values);
 }
 
-void LumaScore(ColorCorrectState* st, int32_t code, const void* frame, const ScoreGridInfo* score) {
+}  // namespace
+
+float ColorCorrect_Luma(const float rgb[3]) { return 0.2992f * rgb[0] + 0.5868f * rgb[1] + 0.114f * rgb[2]; }
+
+void ColorCorrect_ResetValues(float values[kColorCorrectValueCount]) {
+  SetOwned(2, values, false, 1.0f);
+  SetOwned(3, values, false, 1.0f);
+}
+
+void ColorCorrect_ResetParams(float values[kColorCorrectFrontFloats]) {
+  // Every triple of regions 1 and 2 lies in entries 0..12.
+  SetOwned(0, values, false, 1.0f);
+  SetOwned(1, values, false, 1.0f);
+}
+
+void ColorCorrect_LumaScoreEach(ColorCorrectState* st, int32_t code, const void* const frames[4],
+                                const ScoreGridInfo* score) {
   uint32_t h[2][256] = {};
   int32_t n[2] = {0, 0};
-  for (int k = 0; k < 4; ++k) n[k / 2] += Frame_SumLumaAtMap(&score->tables[2 * k], &score->tables[2 * k + 1], code, frame, h[k / 2], 0);
+  for (int k = 0; k < 4; ++k)
+    n[k / 2] += Frame_SumLumaAtMap(&score->tables[2 * k], &score->tables[2 * k + 1], code, frames[k], h[k / 2], 0);
   double mean[2];
   for (int i = 0; i < 2; ++i) {
     if (n[i] <= 0) return;  // nothing seen: the score stays
@@ -269,8 +283,6 @@ void LumaScore(ColorCorrectState* st, int32_t code, const void* frame, const Sco
   const float ratio = std::min(1.0f, static_cast<float>(mean[0] / mean[1] / 1.12));
   st->lumaScore = Toward(st->lumaScore, ratio, 0.02f);
 }
-
-}  // namespace
 
 void ColorCorrect_InitState(ColorCorrectState* st, int32_t immediate) {
   memset(st, 0, sizeof *st);
@@ -328,8 +340,10 @@ void ColorCorrect_UpdateFrame(ColorCorrectState* st, int32_t code, const void* f
   ColorCorrect_RegionStats(st, stats);
   // The score grid holds quad coordinates of its own camera size: only a
   // frame of that size may be read through it.
-  if (score != nullptr && score->valid != 0 && 2 * score->camW == size[0] && 2 * score->camH == size[1])
-    LumaScore(st, code, frame, score);
+  if (score != nullptr && score->valid != 0 && 2 * score->camW == size[0] && 2 * score->camH == size[1]) {
+    const void* const frames[4] = {frame, frame, frame, frame};
+    ColorCorrect_LumaScoreEach(st, code, frames, score);
+  }
 }
 
 void ColorCorrect_SetHold(ColorCorrectState* st, int32_t mode, float speed) {

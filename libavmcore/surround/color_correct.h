@@ -11,6 +11,7 @@
 #include "surround/score_grid_info.h"
 
 constexpr int kColorCorrectValueCount = 132;  // 22 entries of two RGB triples
+constexpr int kColorCorrectFrontFloats = 78;  // entries 0..12: every triple of regions 1 and 2
 constexpr int kColorSegments = 8;
 constexpr int kColorRegions = 4;
 
@@ -63,6 +64,19 @@ void ColorCorrect_SetHold(ColorCorrectState* state, int32_t mode, float speed);
 // The RGB form and the grey form of the record.
 void ColorCorrect_ApplyValues(const ColorCorrectState* state, float values[kColorCorrectValueCount]);
 void ColorCorrect_ComputeLuma(const ColorCorrectState* state, float values[kColorCorrectValueCount]);
+// The brightness score from frames of their own per score area (areas 1
+// and 2 make the first histogram, 3 and 4 the second); lumaScore moves
+// towards the ratio by at most 0.02. The caller has checked that the grid is
+// valid and fits the frames.
+void ColorCorrect_LumaScoreEach(ColorCorrectState* state, int32_t code, const void* const frames[4],
+                                const ScoreGridInfo* score);
+// 0.2992 R + 0.5868 G + 0.114 B.
+float ColorCorrect_Luma(const float rgb[3]);
+// Sets every triple regions 3 and 4 own to 1.0 (what region mode 1 does).
+void ColorCorrect_ResetValues(float values[kColorCorrectValueCount]);
+// Sets every triple regions 1 and 2 own to 1.0 (what region mode 2 does);
+// they all lie in the first 78 floats, and nothing beyond them is touched.
+void ColorCorrect_ResetParams(float values[kColorCorrectFrontFloats]);
 // Frees the score grid's tables (valid 0, flag 1).
 void ColorCorrect_Release(ScoreGridInfo* score);
 
