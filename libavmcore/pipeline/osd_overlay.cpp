@@ -19,14 +19,16 @@ void IconPath(char* out, size_t n, const char* dir, int32_t index) {
 
 void BlitRows(uint8_t* frame, int32_t width, int32_t height, const uint8_t* yuv, int32_t stridePixels, int32_t w,
               int32_t h, int32_t x, int32_t y) {
-  const int32_t x0 = std::max(0, -x), y0 = std::max(0, -y);
-  const int32_t x1 = std::min(w, width - x), y1 = std::min(h, height - y);
+  // In 64 bits: a position near the int limits must not wrap into the frame.
+  const int64_t x0 = std::max<int64_t>(0, -static_cast<int64_t>(x)), y0 = std::max<int64_t>(0, -static_cast<int64_t>(y));
+  const int64_t x1 = std::min<int64_t>(w, static_cast<int64_t>(width) - x);
+  const int64_t y1 = std::min<int64_t>(h, static_cast<int64_t>(height) - y);
   uint8_t* chroma = frame + static_cast<size_t>(width) * height;
-  for (int32_t r = y0; r < y1; ++r)
-    for (int32_t c = x0; c < x1; ++c) {
+  for (int64_t r = y0; r < y1; ++r)
+    for (int64_t c = x0; c < x1; ++c) {
       const uint8_t* p = yuv + (static_cast<size_t>(r) * stridePixels + c) * 3;
       if (p[0] == 0) continue;
-      const int32_t fx = x + c, fy = y + r;
+      const int64_t fx = x + c, fy = y + r;
       frame[static_cast<size_t>(fy) * width + fx] = p[0];
       if ((fx & 1) == 0 && (fy & 1) == 0) {
         uint8_t* uv = chroma + static_cast<size_t>(fy / 2) * width + fx;

@@ -76,7 +76,8 @@ TEST_F(OsdSpareTest, PackedBlitMatchesAPixelByPixelLoop) {
   const struct {
     int32_t x, y, limit;
   } cases[] = {{0, 0, 0},  {3, 5, 0},   {-5, -3, 17}, {50, 20, 0},  {7, 1, 40},
-               {2, 2, 100}, {-100, 0, 0}, {10, 30, 0}, {-39, -11, 0}, {63, 23, 1}};
+               {2, 2, 100}, {-100, 0, 0}, {10, 30, 0}, {-39, -11, 0}, {63, 23, 1},
+               {INT_MIN, 0, 0}, {0, INT_MIN, 0}, {INT_MAX, INT_MAX, 0}, {INT_MIN + 3, 5, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " limit " << c.limit);
     std::vector<uint8_t> frame(W * H * 2), expect(W * H * 2);
@@ -84,7 +85,7 @@ TEST_F(OsdSpareTest, PackedBlitMatchesAPixelByPixelLoop) {
     const int32_t lim = c.limit > 0 && c.limit < b.width ? c.limit : b.width;
     for (int32_t fy = 0; fy < H; ++fy)
       for (int32_t fx = 0; fx < W; ++fx) {
-        const int32_t col = fx - c.x, row = fy - c.y;
+        const int64_t col = static_cast<int64_t>(fx) - c.x, row = static_cast<int64_t>(fy) - c.y;
         if (col < 0 || col >= lim || row < 0 || row >= b.height) continue;
         const uint8_t* p = &b.yuv[(static_cast<size_t>(row) * stride + col) * 3];
         if (p[0] == 0) continue;
@@ -178,6 +179,12 @@ TEST_F(OsdSpareTest, TextIsDrawnAsItsComposedGlyphs) {
   EXPECT_EQ(small[30 * 64 + 5], SpareIconY(lg[3]));  // glyph 3 starts at x = 4
   OSD_DrawText(small.data(), 64, 32, &osd_, longText.c_str(), 60, -5);
   OSD_DrawText(small.data(), 64, 32, &osd_, longText.c_str(), INT_MAX - 3, 0);
+  const std::vector<uint8_t> before = small;
+  for (int32_t far : {INT_MIN, INT_MIN + 7, INT_MAX}) {
+    OSD_DrawText(small.data(), 64, 32, &osd_, longText.c_str(), far, 0);
+    OSD_DrawText(small.data(), 64, 32, &osd_, longText.c_str(), 0, far);
+  }
+  EXPECT_EQ(small, before);
   std::vector<uint8_t> untouched(64 * 32 * 3 / 2, 0);
   OSD_DrawText(untouched.data(), 64, 32, &osd_, nullptr, 0, 0);
   OSDState none;
