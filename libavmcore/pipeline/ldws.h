@@ -78,6 +78,15 @@ void LDWS_InputUYVY(const LDWSState* state, const uint8_t* frame, float* block);
 void LDWS_InputYUYV(const LDWSState* state, const uint8_t* frame, float* block);
 // Four per-camera luma planes (no chroma: the colour terms are 0).
 void LDWS_InputPlanes(const LDWSState* state, const uint8_t* const* planes, float* block);
+// The luma formula of LDWS_InputLuma four cells a step over the offsets the
+// state prepared at Init (same values up to the last bits of the float sums).
+void LDWS_InputLumaVector(const LDWSState* state, const uint8_t* frame, float* block);
+// Grey forms: each cell's luma / 255 (0 where the table points outside the
+// frame), from an NV12 / NV21 luma plane, packed U Y V Y pixels or four
+// per-camera planes.
+void LDWS_GrayLuma(const LDWSState* state, const uint8_t* frame, float* block);
+void LDWS_GrayUYVY(const LDWSState* state, const uint8_t* frame, float* block);
+void LDWS_GrayPlanes(const LDWSState* state, const uint8_t* const* planes, float* block);
 
 // Bar filter and run thinning of one block into thin (columns x rows);
 // work holds at least (columns + 24) x rows x 4 floats.

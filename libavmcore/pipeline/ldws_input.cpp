@@ -27,6 +27,25 @@ void Fill(const LDWSState* s, float* block, Fetch fetch) {
   }
 }
 
+// Grey cells: fetch(cell index) gives the luma, or -1 outside the frame.
+template <typename Fetch>
+void FillGray(const LDWSState* s, float* block, Fetch fetch) {
+  if (s == nullptr || block == nullptr || s->inited == 0) return;
+  const size_t n = static_cast<size_t>(s->columns) * s->rows;
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t y = fetch(i);
+    block[i] = y < 0 ? 0.0f : static_cast<float>(y) / 255.0f;
+  }
+}
+
+// The camera plane pixel of a quad-frame luma offset, or null.
+inline const uint8_t* PlanePixel(const LDWSState* s, const uint8_t* const* planes, int32_t o) {
+  const int32_t fw = s->frameWidth, hw = fw / 2, hh = s->frameHeight / 2;
+  const int32_t x = o % fw, r = o / fw;
+  const uint8_t* p = planes[(x >= hw ? 1 : 0) + (r >= hh ? 2 : 0)];
+  return p != nullptr ? p + static_cast<size_t>(r % hh) * hw + x % hw : nullptr;
+}
+
 }  // namespace
 
 void LDWS_InputLuma(const LDWSState* s, const uint8_t* f, float* block) {
@@ -76,15 +95,83 @@ void LDWS_InputYUYV(const LDWSState* s, const uint8_t* f, float* block) {
 
 void LDWS_InputPlanes(const LDWSState* s, const uint8_t* const* planes, float* block) {
   if (planes == nullptr) return;
-  const int32_t fw = s->frameWidth, hw = fw / 2, hh = s->frameHeight / 2;
-  if (hw < 1 || hh < 1) return;
+  if (s->frameWidth / 2 < 1 || s->frameHeight / 2 < 1) return;
   Fill(s, block, [=](size_t i, int32_t* y, int32_t*, int32_t*) {
     const int32_t o = s->lumaOffset[i];
     if (o < 0) return;
-    const int32_t x = o % fw, r = o / fw;
-    const uint8_t* p = planes[(x >= hw ? 1 : 0) + (r >= hh ? 2 : 0)];
-    if (p != nullptr) *y = p[static_cast<size_t>(r % hh) * hw + x % hw];
+    const uint8_t* p = PlanePixel(s, planes, o);
+    if (p != nullptr) *y = *p;
   });
+}
+
+void LDWS_GrayLuma(const LDWSState* s, const uint8_t* f, float* block) {
+  if (f == nullptr) return;
+  FillGray(s, block, [s, f](size_t i) { return s->lumaOffset[i] < 0 ? -1 : f[s->lumaOffset[i]]; });
+}
+
+void LDWS_GrayUYVY(const LDWSState* s, const uint8_t* f, float* block) {
+  if (f == nullptr) return;
+  FillGray(s, block, [s, f](size_t i) {
+    const int32_t o = s->lumaOffset[i];
+    return o < 0 ? -1 : f[2 * static_cast<size_t>(o) + 1];
+  });
+}
+
+void LDWS_GrayPlanes(const LDWSState* s, const uint8_t* const* planes, float* block) {
+  if (planes == nullptr || s == nullptr) return;
+  if (s->frameWidth / 2 < 1 || s->frameHeight / 2 < 1) return;
+  FillGray(s, block, [=](size_t i) {
+    const int32_t o = s->lumaOffset[i];
+    const uint8_t* p = o < 0 ? nullptr : PlanePixel(s, planes, o);
+    return p != nullptr ? *p : -1;
+  });
+}
+
+void LDWS_InputLumaVector(const LDWSState* s, const uint8_t* f, float* block) {
+  if (s == nullptr || f == nullptr || block == nullptr || s->inited == 0) return;
+  typedef float F4 __attribute__((vector_size(16)));
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  const F4 kPair1 = {0.014f, 0.014f, 0.014f, 0.014f}, kPair2 = {0.00675f, 0.00675f, 0.00675f, 0.00675f};
+  const F4 kLuma = {0.003474f, 0.003474f, 0.003474f, 0.003474f};
+  const F4 kChroma = {0.000792f, 0.000792f, 0.000792f, 0.000792f};
+  const I4 k128 = {128, 128, 128, 128};
+  for (int32_t r = 0; r < s->rows; ++r) {
+    const size_t base = static_cast<size_t>(r) * s->columns;
+    int32_t x = 0;
+    // Two cell pairs a step; a cell outside the frame reads as Y 0, chroma 128.
+    for (; x + 4 <= s->columns; x += 4) {
+      I4 y = {0, 0, 0, 0}, c1 = k128, c2 = k128;
+      for (int k = 0; k < 4; ++k) {
+        const int32_t o = s->lumaOffset[base + x + k];
+        if (o < 0) continue;
+        const int32_t c = s->chromaOffset[base + x + k];
+        y[k] = f[o];
+        c1[k] = f[c];
+        c2[k] = f[c + 1];
+      }
+      // Each lane's partner in its pair: lanes 0 <-> 1, 2 <-> 3.
+      const I4 p1 = {c1[1], c1[0], c1[3], c1[2]}, p2 = {c2[1], c2[0], c2[3], c2[2]};
+      I4 d1 = c1 - p1, d2 = c2 - p2;
+      d1 = (d1 ^ (d1 >> 31)) - (d1 >> 31);
+      d2 = (d2 ^ (d2 >> 31)) - (d2 >> 31);
+      const F4 d = kPair1 * __builtin_convertvector(d1, F4) + kPair2 * __builtin_convertvector(d2, F4);
+      const F4 v = d + kLuma * __builtin_convertvector(y, F4) - kChroma * __builtin_convertvector(c1 - k128, F4);
+      for (int k = 0; k < 4; ++k) block[base + x + k] = std::min(1.0f, v[k]);
+    }
+    // The tail of a row whose width is not a multiple of four.
+    for (; x < s->columns; x += 2) {
+      const int n = x + 1 < s->columns ? 2 : 1;
+      int32_t y[2] = {0, 0}, c1[2] = {128, 128}, c2[2] = {128, 128};
+      for (int k = 0; k < n; ++k) {
+        const int32_t o = s->lumaOffset[base + x + k];
+        if (o < 0) continue;
+        y[k] = f[o];
+        c1[k] = f[s->chromaOffset[base + x + k]];
+        c2[k] = f[s->chromaOffset[base + x + k] + 1];
+      }
+      PairValues(y, c1, c2, block + base + x, n);
+    }
+  }
 }
 
 void LDWS_ExtractLinePoints(const LDWSState* s, const float* block, float* thin, float* work) {

@@ -13,10 +13,55 @@ namespace {
 
 constexpr const char* kCameraNames[4] = {"front", "back", "left", "right"};
 
-// Loads one icon; false when missing. Pure black is transparent.
-bool LoadIcon(const char* path, OSDIcon* icon, int32_t* w, int32_t* h) {
-  const Rgb24ImagePtr img(Bmp_LoadRGB24(path));
-  if (img == nullptr) return false;
+void IconPath(char* out, size_t n, const char* dir, int32_t index) {
+  snprintf(out, n, "%s/res/icon_720p_%d.bmp", dir, index);
+}
+
+void BlitRows(uint8_t* frame, int32_t width, int32_t height, const uint8_t* yuv, int32_t stridePixels, int32_t w,
+              int32_t h, int32_t x, int32_t y) {
+  // In 64 bits: a position near the int limits must not wrap into the frame.
+  const int64_t x0 = std::max<int64_t>(0, -static_cast<int64_t>(x)), y0 = std::max<int64_t>(0, -static_cast<int64_t>(y));
+  const int64_t x1 = std::min<int64_t>(w, static_cast<int64_t>(width) - x);
+  const int64_t y1 = std::min<int64_t>(h, static_cast<int64_t>(height) - y);
+  uint8_t* chroma = frame + static_cast<size_t>(width) * height;
+  for (int64_t r = y0; r < y1; ++r)
+    for (int64_t c = x0; c < x1; ++c) {
+      const uint8_t* p = yuv + (static_cast<size_t>(r) * stridePixels + c) * 3;
+      if (p[0] == 0) continue;
+      const int64_t fx = x + c, fy = y + r;
+      frame[static_cast<size_t>(fy) * width + fx] = p[0];
+      if ((fx & 1) == 0 && (fy & 1) == 0) {
+        uint8_t* uv = chroma + static_cast<size_t>(fy / 2) * width + fx;
+        uv[0] = p[1];
+        uv[1] = p[2];
+      }
+    }
+}
+
+// Glyph indices of the date and time of t, layout A (19) or B (21), at most
+// kOverlayMaxGlyphs of them.
+int32_t DateGlyphs(int32_t layoutB, time_t t, int32_t* idx) {
+  tm lt{};
+  localtime_r(&t, &lt);
+  char text[64];
+  if (layoutB != 0)
+    snprintf(text, sizeof text, "%04d\x11\x12%02d\x11\x12%02d %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1,
+             lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
+  else
+    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
+             lt.tm_hour, lt.tm_min, lt.tm_sec);
+  int32_t n = 0;
+  for (const char* p = text; *p != '\0' && n < kOverlayMaxGlyphs; ++p)
+    idx[n++] = *p == '\x11' ? 17 : (*p == '\x12' ? 18 : OSD_GlyphIndex(*p));
+  return n;
+}
+
+}  // namespace
+
+int32_t OSD_LoadIcon(const char* path, OSDIcon* icon, int32_t* w, int32_t* h) {
+  *w = *h = 0;
+  const Rgb24ImagePtr img(path != nullptr ? Bmp_LoadRGB24(path) : nullptr);
+  if (img == nullptr) return -1;
   *w = img->width;
   *h = img->height;
   icon->yuv.resize(static_cast<size_t>(img->width) * img->height * 3);
@@ -29,33 +74,8 @@ bool LoadIcon(const char* path, OSDIcon* icon, int32_t* w, int32_t* h) {
       o[1] = Rgb_ToU(r, g, b);
       o[2] = Rgb_ToV(r, g, b);
     }
-  return true;
+  return 0;
 }
-
-void IconPath(char* out, size_t n, const char* dir, int32_t index) {
-  snprintf(out, n, "%s/res/icon_720p_%d.bmp", dir, index);
-}
-
-void BlitRows(uint8_t* frame, int32_t width, int32_t height, const uint8_t* yuv, int32_t stridePixels, int32_t w,
-              int32_t h, int32_t x, int32_t y) {
-  const int32_t x0 = std::max(0, -x), y0 = std::max(0, -y);
-  const int32_t x1 = std::min(w, width - x), y1 = std::min(h, height - y);
-  uint8_t* chroma = frame + static_cast<size_t>(width) * height;
-  for (int32_t r = y0; r < y1; ++r)
-    for (int32_t c = x0; c < x1; ++c) {
-      const uint8_t* p = yuv + (static_cast<size_t>(r) * stridePixels + c) * 3;
-      if (p[0] == 0) continue;
-      const int32_t fx = x + c, fy = y + r;
-      frame[static_cast<size_t>(fy) * width + fx] = p[0];
-      if ((fx & 1) == 0 && (fy & 1) == 0) {
-        uint8_t* uv = chroma + static_cast<size_t>(fy / 2) * width + fx;
-        uv[0] = p[1];
-        uv[1] = p[2];
-      }
-    }
-}
-
-}  // namespace
 
 int32_t OSD_GlyphIndex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -78,7 +98,7 @@ int32_t OSD_Init(OSDState* osd, const char* dir) {
   IconPath(path, sizeof path, dir, kBlankGlyph);
   int32_t gw = 0, gh = 0;
   OSDIcon blank;
-  if (!LoadIcon(path, &blank, &gw, &gh) || gw <= 0 || gh <= 0) {
+  if (OSD_LoadIcon(path, &blank, &gw, &gh) != 0 || gw <= 0 || gh <= 0) {
     AvmLog("Init OSD Failed \n ");
     return -1;
   }
@@ -92,14 +112,14 @@ int32_t OSD_Init(OSDState* osd, const char* dir) {
     }
     IconPath(path, sizeof path, dir, i);
     int32_t w = 0, h = 0;
-    if (!LoadIcon(path, &osd->glyphs[i], &w, &h) || w != gw || h != gh) osd->glyphs[i].yuv = blank.yuv;
+    if (OSD_LoadIcon(path, &osd->glyphs[i], &w, &h) != 0 || w != gw || h != gh) osd->glyphs[i].yuv = blank.yuv;
   }
   bool camsOk = true;
   for (int k = 0; k < 4 && camsOk; ++k) {
     snprintf(path, sizeof path, "%s/res/icon_720p_%s.bmp", dir, kCameraNames[k]);
     int32_t w = 0, h = 0;
     osd->cameras[k].index = k;
-    camsOk = LoadIcon(path, &osd->cameras[k], &w, &h) && w > 0 && h > 0;
+    camsOk = OSD_LoadIcon(path, &osd->cameras[k], &w, &h) == 0 && w > 0 && h > 0;
     if (k == 0) {
       osd->cameraWidth = w;
       osd->cameraHeight = h;
@@ -113,7 +133,11 @@ int32_t OSD_Init(OSDState* osd, const char* dir) {
   return 0;
 }
 
-void OSD_FreeIcons(OSDState* osd) { *osd = OSDState{}; }
+void OSD_FreeIcons(OSDState* osd) {
+  for (OSDIcon& g : osd->glyphs) OSD_FreeIcon(&g);
+  for (OSDIcon& c : osd->cameras) OSD_FreeIcon(&c);
+  *osd = OSDState{};
+}
 
 void OSD_AllocOverlay(const OSDState* osd, OverlayBuffer* b) {
   b->glyphWidth = osd->glyphWidth;
@@ -143,20 +167,29 @@ void OSD_ComposeGlyphs(const OSDState* osd, OverlayBuffer* b, const int32_t* ind
 }
 
 void OSD_DrawDateTimeAt(const OSDState* osd, OverlayBuffer* b, int32_t layoutB, time_t t) {
-  tm lt{};
-  localtime_r(&t, &lt);
-  char text[64];
-  if (layoutB != 0)
-    snprintf(text, sizeof text, "%04d\x11\x12%02d\x11\x12%02d %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1,
-             lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
-  else
-    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday,
-             lt.tm_hour, lt.tm_min, lt.tm_sec);
   int32_t idx[kOverlayMaxGlyphs];
-  int32_t n = 0;
-  for (const char* p = text; *p != '\0' && n < kOverlayMaxGlyphs; ++p)
-    idx[n++] = *p == '\x11' ? 17 : (*p == '\x12' ? 18 : OSD_GlyphIndex(*p));
+  const int32_t n = DateGlyphs(layoutB, t, idx);
   OSD_ComposeGlyphs(osd, b, idx, n);
+}
+
+int32_t OSD_DrawDateTimeNumberAt(const OSDState* osd, OverlayBuffer* b, int32_t number, time_t t) {
+  if (number < 0 || number > 999) {
+    AvmLog("OSD_DrawDateTimeNumber: number %d outside 0..999\n", number);
+    b->width = 0;
+    return -1;
+  }
+  int32_t idx[kOverlayMaxGlyphs + 4];
+  int32_t n = DateGlyphs(0, t, idx);
+  idx[n++] = kBlankGlyph;
+  idx[n++] = number / 100;
+  idx[n++] = number / 10 % 10;
+  idx[n++] = number % 10;
+  OSD_ComposeGlyphs(osd, b, idx, n);
+  return 0;
+}
+
+int32_t OSD_DrawDateTimeNumber(const OSDState* osd, OverlayBuffer* b, int32_t number) {
+  return OSD_DrawDateTimeNumberAt(osd, b, number, time(nullptr));
 }
 
 void OSD_DrawDateTime(const OSDState* osd, OverlayBuffer* b, int32_t layoutB) {
@@ -190,9 +223,15 @@ void OSD_BlitPlanar(uint8_t* frame, int32_t width, int32_t height, const Overlay
            glyphs * b->glyphWidth, b->height, x, y);
 }
 
-void OSD_BlitIcon(uint8_t* frame, int32_t width, int32_t height, const uint8_t* yuv, int32_t iconW, int32_t iconH,
-                  int32_t x, int32_t y) {
+void OSD_BlitCameraIcon(uint8_t* frame, int32_t width, int32_t height, const uint8_t* yuv, int32_t iconW,
+                        int32_t iconH, int32_t x, int32_t y) {
   BlitRows(frame, width, height, yuv, iconW, iconW, iconH, x, y);
+}
+
+void OSD_Position(int32_t mode, int32_t width, int32_t height, int32_t blockW, int32_t blockH, int32_t marginX,
+                  int32_t marginY, int32_t* x, int32_t* y) {
+  *x = (mode & 0x80) != 0 ? width - 1 - blockW - marginX : marginX;
+  *y = (mode & 0x40) != 0 ? height - 1 - blockH - marginY : marginY;
 }
 
 void OSD_DrawOverlay(uint8_t* frame, int32_t width, int32_t height, const OSDState* osd, const OverlayBuffer* date,
@@ -208,9 +247,8 @@ void OSD_DrawOverlay(uint8_t* frame, int32_t width, int32_t height, const OSDSta
       OSD_BlitPlanar(frame, width, height, speed, x + date->width + gw, y, 0, all);
     }
   } else {
-    const int32_t blockW = date->width + speed->width, blockH = date->height;
-    const int32_t x = (mode & 0x80) != 0 ? width - 1 - blockW - marginX : marginX;
-    const int32_t y = (mode & 0x40) != 0 ? height - 1 - blockH - marginY : marginY;
+    int32_t x = 0, y = 0;
+    OSD_Position(mode, width, height, date->width + speed->width, date->height, marginX, marginY, &x, &y);
     if ((mode & 0xE0) == 0x20) {
       OSD_BlitPlanar(frame, width, height, date, x, y, 0, 10);
       OSD_BlitPlanar(frame, width, height, date, x + gw, y + date->height + date->height / 2, 11, 8);
@@ -224,6 +262,6 @@ void OSD_DrawOverlay(uint8_t* frame, int32_t width, int32_t height, const OSDSta
     const int32_t fx = width / 2 - w - w / 2, bx = width / 2 + w / 2;
     const int32_t ty = height / 2 - h - h / 2, by = height / 2 + h / 2;
     const int32_t at[4][2] = {{fx, ty}, {bx, ty}, {fx, by}, {bx, by}};
-    for (int k = 0; k < 4; ++k) OSD_BlitIcon(frame, width, height, osd->cameras[k].yuv.data(), w, h, at[k][0], at[k][1]);
+    for (int k = 0; k < 4; ++k) OSD_BlitCameraIcon(frame, width, height, osd->cameras[k].yuv.data(), w, h, at[k][0], at[k][1]);
   }
 }
