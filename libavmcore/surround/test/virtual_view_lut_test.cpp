@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -48,9 +49,10 @@ class VirtualViewTest : public ::testing::Test {
   }
 };
 
+// A spacing below 1 has no sample grid; every other one builds.
 TEST_F(VirtualViewTest, UnsupportedStepsAreRefused) {
   std::vector<uint32_t> tex(2 * kVirtualW * kVirtualH, 7u);
-  for (int s : {0, -4, 1, 3, 16}) {
+  for (int s : {0, -4, INT32_MIN}) {
     EXPECT_EQ(VirtualViewLUTGen_Build(&gen_, s, tex.data(), nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 0) << s;
     EXPECT_EQ(tex[0], 7u);
   }
