@@ -146,8 +146,12 @@ struct Builder {
 
   // Interpolates rows r0 + k * stride of column c between A (row r0) and B
   // for k = kFrom .. kTo, at fraction k * stride / span, with the mask of A.
+  // Ends of two cameras (the last column, the tail rows) take the swap
+  // rule: the first sources of two cameras interpolated would land between
+  // their images.
   void ColumnSpan(int32_t c, int32_t r0, Sample A, Sample B, int32_t stride, int32_t span, int32_t kFrom,
                   int32_t kTo, bool firstOnly) {
+    if (A.cam != B.cam) B = Swap(B);
     Substitute(&A, &B);
     for (int32_t k = kFrom; k <= kTo; ++k) {
       Sample v = Lerp(A, B, static_cast<float>(k * stride) / span, firstOnly);
