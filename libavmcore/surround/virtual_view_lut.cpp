@@ -444,9 +444,12 @@ void VirtualViewLUTGen_SetupBowl(VirtualViewLUTGen* g, float endBowlExtension, V
 }
 
 void VirtualViewLUTGen_ViewRay(const VirtualViewLUTGen* g, int32_t row, int32_t col, float d[3]) {
+  if (g == nullptr || d == nullptr) return;
   const float u = (col - (g->W >> 1)) / g->focal * g->aspect + kEps;
   const float v = (row - (g->H >> 1)) / g->focal + kEps;
   const float rho = std::sqrt(u * u + v * v);
+  // The angle from the axis is held at 1.5 rad: past a quarter turn the tan
+  // turns over and the rays would fold back towards the axis.
   const float t = std::tan(std::min(rho, 1.5f));
   const float rx = std::copysign(t / std::sqrt(1 + v * v / (u * u)), u);
   const float ry = std::copysign(t / std::sqrt(1 + u * u / (v * v)), v);
@@ -664,11 +667,14 @@ int VirtualViewLUTGen_Init(VirtualViewLUTGen* g, const char* lutConfigPath, int3
 
 void VirtualViewLUTGen_ProjectToView(const VirtualViewLUTGen* g, float* x, float* y, float* depth, float wx,
                                      float wy, float wz) {
+  if (g == nullptr) return;
   const float rel[3] = {wx - g->eye[0], wy - g->eye[1], wz - g->eye[2]};
   float p[3];
   Mat3_MulVec(g->Minv, rel, p);
   const float r = std::sqrt(p[0] * p[0] + p[1] * p[1]);
-  // On the axis the angle over r tends to 1 / Z.
+  // The angle from the axis, also behind the image plane (atan(r / Z) would
+  // put such a point on the other side); on the axis the angle over r tends
+  // to 1 / Z.
   const float s = r > kEps ? std::atan2(r, p[2]) / r : 1.0f / std::max(p[2], kEps);
   if (x != nullptr) *x = p[0] * s * g->focal / g->aspect;
   if (y != nullptr) *y = p[1] * s * g->focal;

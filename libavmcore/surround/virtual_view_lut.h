@@ -123,7 +123,8 @@ void VirtualViewLUTGen_SetupProjections(VirtualViewLUTGen* gen);
 void VirtualViewLUTGen_SetupCorners(VirtualViewLUTGen* gen);
 // The two bowl surfaces, the car box and fresh solvers of a work record.
 void VirtualViewLUTGen_SetupBowl(VirtualViewLUTGen* gen, float endBowlExtension, VirtualViewPixel* pixel);
-// Viewing ray of pixel (row, col) in the world, from the camera centre.
+// Viewing ray of pixel (row, col) in the world, from the camera centre
+// (equidistant fisheye; the angle from the axis held at 1.5 rad).
 void VirtualViewLUTGen_ViewRay(const VirtualViewLUTGen* gen, int32_t row, int32_t col, float d[3]);
 // Newton from the solver's guess, at most 16 steps; the last iterate is the
 // solution either way. The converged flag (1 when the last step was short).

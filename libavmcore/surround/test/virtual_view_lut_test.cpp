@@ -57,6 +57,12 @@ TEST_F(VirtualViewTest, UnsupportedStepsAreRefused) {
     EXPECT_EQ(VirtualViewLUTGen_Build(&gen_, s, tex.data(), nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 0) << s;
     EXPECT_EQ(tex[0], 7u);
   }
+  // Every pixel a sample, and a spacing past the picture (the first and last
+  // rows and columns the only samples): the car's middle stays empty.
+  for (int s : {1, 1000, INT32_MAX}) {
+    EXPECT_EQ(VirtualViewLUTGen_Build(&gen_, s, tex.data(), nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 1) << s;
+    EXPECT_EQ(tex[static_cast<size_t>(kVirtualH / 2) * kVirtualW + kVirtualW / 2], kVirtualViewEmptyTop) << s;
+  }
 }
 
 TEST_F(VirtualViewTest, CameraMatrixWithoutTexture) {
