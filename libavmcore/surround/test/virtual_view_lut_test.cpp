@@ -934,4 +934,38 @@ TEST_F(VirtualViewTest, SpacingThreeLeavesThePixelsBetweenSamplesEmpty) {
     }
 }
 
+// The tail rows below the last sample block are interpolated towards the
+// last row with fractions k / (H - e), which never reach 1: the last row's
+// own samples stay as the sample pass computed them (the pixel computed
+// alone gives the same), not a value up to a row short of them.
+TEST_F(VirtualViewTest, LastRowKeepsItsSamples) {
+  for (int s : {4, 8}) {
+    std::vector<uint32_t> tex(2 * kVirtualW * kVirtualH, 0u);
+    ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, s, tex.data(), nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 1);
+    const int32_t e = (kVirtualH - s - 1) / s * s + s;  // the last block's lower sample row
+    ASSERT_LT(e, kVirtualH - 2);
+    VirtualViewLUTGen alone = gen_;
+    VirtualViewPixel px;
+    VirtualViewLUTGen_SetupBowl(&alone, 0.0f, &px);
+    int checked = 0;
+    for (int32_t c = 0; c < kVirtualW; c += s) {
+      const size_t i = static_cast<size_t>(kVirtualH - 1) * kVirtualW + c;
+      if (gen_.mask[i] == 255 || gen_.mask[i - static_cast<size_t>(kVirtualH - 1 - e) * kVirtualW] == 255) continue;
+      alone.mask[i] = 255;
+      px.row = kVirtualH - 1;
+      px.col = c;
+      px.solver[0].state = px.solver[1].state = 0;
+      float d[3];
+      VirtualViewLUTGen_ViewRay(&alone, kVirtualH - 1, c, d);
+      ASSERT_EQ(VirtualViewLUTGen_IntersectBowl(&alone, &px, d), 0);
+      ASSERT_EQ(VirtualViewLUTGen_MapPixel(&alone, &px), 1);
+      EXPECT_EQ(gen_.mask[i], alone.mask[i]);
+      EXPECT_NEAR(gen_.x1[i], alone.x1[i], 0.01f) << "spacing " << s << " column " << c;
+      EXPECT_NEAR(gen_.y1[i], alone.y1[i], 0.01f) << "spacing " << s << " column " << c;
+      ++checked;
+    }
+    EXPECT_GT(checked, 5) << s;
+  }
+}
+
 }  // namespace
