@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "surround/lutob.h"
@@ -48,11 +50,18 @@ class VirtualViewTest : public ::testing::Test {
   }
 };
 
+// A spacing below 1 has no sample grid; every other one builds.
 TEST_F(VirtualViewTest, UnsupportedStepsAreRefused) {
   std::vector<uint32_t> tex(2 * kVirtualW * kVirtualH, 7u);
-  for (int s : {0, -4, 1, 3, 16}) {
+  for (int s : {0, -4, INT32_MIN}) {
     EXPECT_EQ(VirtualViewLUTGen_Build(&gen_, s, tex.data(), nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 0) << s;
     EXPECT_EQ(tex[0], 7u);
+  }
+  // Every pixel a sample, and a spacing past the picture (the first and last
+  // rows and columns the only samples): the car's middle stays empty.
+  for (int s : {1, 1000, INT32_MAX}) {
+    EXPECT_EQ(VirtualViewLUTGen_Build(&gen_, s, tex.data(), nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 1) << s;
+    EXPECT_EQ(tex[static_cast<size_t>(kVirtualH / 2) * kVirtualW + kVirtualW / 2], kVirtualViewEmptyTop) << s;
   }
 }
 
@@ -403,6 +412,559 @@ TEST_F(VirtualViewTest, WallSamplesFollowTheTrueBowl) {
     printf("view %.2f/%.2f: %d samples mapped (%d on the wall), %d without bowl point, %d lost; worst %.4f px\n",
            view.angleA, view.angleB, mapped, wall, sky, lost, worst);
     VirtualViewLUTGen_Release(&gen);
+  }
+}
+
+// ---- The steps of a build, one operation at a time ----
+
+constexpr double kVvPi = 3.14159265358979323846;
+
+// Seam angle and blend width of each corner with the default seam fractions
+// (0.55, 0.75 for the front corners; 0.3, 0.5 for the back) at the corners
+// of a square seen straight down (image y down): every edge angle is a
+// quarter turn, the seam lies its fraction of the way from the end
+// camera's edge. The last row turns the seam below -pi (corner 1: a1 -
+// f0 d = -0.9 pi - 0.55 * 0.5 pi), which comes back by a whole turn.
+TEST_F(VirtualViewTest, SeamDirectionAtKnownAngles) {
+  const double c9 = std::cos(-0.9 * kVvPi), s9 = std::sin(-0.9 * kVvPi);
+  const double c6 = std::cos(0.6 * kVvPi), s6 = std::sin(0.6 * kVvPi);
+  const struct {
+    int corner;
+    double p[2], q1[2], q2[2];
+    double seam, width;
+  } cases[] = {
+      {0, {-1, -1}, {-1, 1}, {1, -1}, -0.725 * kVvPi, 0.1 * kVvPi},
+      {1, {1, -1}, {-1, -1}, {1, 1}, -0.275 * kVvPi, 0.1 * kVvPi},
+      {2, {-1, 1}, {1, 1}, {-1, -1}, 0.85 * kVvPi, 0.1 * kVvPi},
+      {3, {1, 1}, {1, -1}, {-1, 1}, 0.15 * kVvPi, 0.1 * kVvPi},
+      {1, {0, 0}, {-c9, -s9}, {-c6, -s6}, 0.825 * kVvPi, 0.1 * kVvPi},
+  };
+  for (const auto& c : cases) {
+    float seam = 99, width = 99;
+    VirtualViewLUTGen_SeamDirection(c.corner, &seam, &width, static_cast<float>(c.p[0]), static_cast<float>(c.p[1]),
+                                    static_cast<float>(c.q1[0]), static_cast<float>(c.q1[1]),
+                                    static_cast<float>(c.q2[0]), static_cast<float>(c.q2[1]));
+    EXPECT_NEAR(seam, c.seam, 1e-5) << "corner " << c.corner;
+    EXPECT_NEAR(width, c.width, 1e-5) << "corner " << c.corner;
+  }
+  // Other fractions: corner 2 uses the back pair.
+  gv().config.seamFraction[2] = 0.5f;
+  gv().config.seamFraction[3] = 0.9f;
+  float seam, width;
+  VirtualViewLUTGen_SeamDirection(2, &seam, &width, -1, 1, 1, 1, -1, -1);
+  EXPECT_NEAR(seam, 0.75 * kVvPi, 1e-5);
+  EXPECT_NEAR(width, 0.2 * kVvPi, 1e-5);
+}
+
+// The weight of a pixel at a corner: its direction from the corner centre
+// against the seam, 0 on the side camera's side, rising over the blend
+// width to 1; corners 2 and 3 (front-right, back-left in 1..4 terms: 1
+// and 2 here) measure the other way round. The centre is 0.5001 of the
+// size, so with 100 x 100 and the corner at -0.01 the pixel's offset from
+// it is (col - 50, row - 50).
+TEST_F(VirtualViewTest, SeamWeightAtKnownAngles) {
+  VirtualViewLUTGen gen;
+  gen.W = gen.H = 100;
+  for (int k = 0; k < 4; ++k) {
+    gen.cornerX[k] = gen.cornerY[k] = -0.01f;
+    gen.seam[k] = 0.0f;
+    gen.blendWidth[k] = 0.5f;
+  }
+  gen.seam[3] = 3.0f;
+  const double a = std::atan2(2.0, 10.0);  // 0.1974
+  const struct {
+    int corner, dx, dy;
+    double weight;
+  } cases[] = {
+      {0, 10, 0, 0.0},        {0, 10, 2, a / 0.5},  {0, 10, -2, 0.0},    {0, 10, 10, 1.0},  {0, 0, 10, 1.0},
+      {1, 10, -2, a / 0.5},   {1, 10, 2, 0.0},      {2, 10, -10, 1.0},   {2, 10, 1, 0.0},
+      // Seam at 3.0: (-10, -1) lies at -pi + atan(0.1), 2 pi - 6.0419 past it.
+      {3, -10, -1, (-kVvPi + std::atan(0.1) - 3.0 + 2 * kVvPi) / 0.5}, {3, -10, 1, (kVvPi - std::atan(0.1) - 3.0) / 0.5},
+      {3, 10, 1, 0.0},
+  };
+  for (const auto& c : cases) {
+    VirtualViewPixel px;
+    px.row = 50 + c.dy;
+    px.col = 50 + c.dx;
+    px.corner = c.corner;
+    VirtualViewLUTGen_SeamWeight(&gen, &px);
+    EXPECT_NEAR(px.weight, c.weight, 1e-4) << "corner " << c.corner << " (" << c.dx << ", " << c.dy << ")";
+  }
+}
+
+// Straight down: the corner centres are the car's corners at their angle
+// from the axis times the focal length, symmetric about the image centre,
+// and every corner's edge angle is a quarter turn.
+TEST_F(VirtualViewTest, CornersOfAStraightDownView) {
+  ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, 4, nullptr, nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 1);
+  VirtualViewLUTGen_SetupCorners(&gen_);
+  const double sx[4] = {-900, 900, -900, 900}, sy[4] = {-2300, -2300, 2300, 2300};
+  const double seams[4] = {-0.725 * kVvPi, -0.275 * kVvPi, 0.85 * kVvPi, 0.15 * kVvPi};
+  for (int k = 0; k < 4; ++k) {
+    const double r = std::hypot(sx[k], sy[k]), angle = std::acos(kHeight / std::sqrt(r * r + kHeight * kHeight));
+    EXPECT_NEAR(gen_.cornerX[k], sx[k] / r * angle * kFocal, 1e-3) << k;
+    EXPECT_NEAR(gen_.cornerY[k], sy[k] / r * angle * kFocal, 1e-3) << k;
+    EXPECT_NEAR(gen_.seam[k], seams[k], 1e-5) << k;
+    EXPECT_NEAR(gen_.blendWidth[k], 0.1 * kVvPi, 1e-5) << k;
+  }
+}
+
+// The wall seen along a ray from a camera centre E above the ellipse's
+// centre: the ray's ground track is a radial line, so the wall point is
+// where the ray at horizontal distance q = t |d_xy| and height E_z + t d_z
+// meets the circle of radius R about (n, -R) in that radial plane, n the
+// ellipse's radius along the track. The two roots of that quadratic, in
+// double; the wall's is the one with q >= n and a height from 0 to R.
+bool VirtualViewWallRoot(double eyeZ, const double d[3], double a, double b, double R, double* t, double* X,
+                         double* Y) {
+  const double dh = std::hypot(d[0], d[1]), c = d[0] / dh, s = d[1] / dh;
+  const double n = 1.0 / std::sqrt(c * c / (a * a) + s * s / (b * b));
+  // (t dh - n)^2 + (eyeZ + t dz + R)^2 = R^2
+  const double e = eyeZ + R;
+  const double A = dh * dh + d[2] * d[2], B = 2 * (-n * dh + e * d[2]), C = n * n + e * e - R * R;
+  const double disc = B * B - 4 * A * C;
+  if (disc < 0) return false;
+  for (double root : {(-B - std::sqrt(disc)) / (2 * A), (-B + std::sqrt(disc)) / (2 * A)}) {
+    const double z = eyeZ + root * d[2];
+    if (root > 0 && root * dh >= n && z <= 1e-9 && z >= -R) {
+      *t = root;
+      *X = n * c;
+      *Y = n * s;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Newton from a start near the wall lands on the wall point worked out in
+// closed form; a ray that passes above the whole wall circle has no
+// solution, and the flag stays clear with the last iterate kept.
+TEST_F(VirtualViewTest, SolveWallMeetsTheWallCircle) {
+  const struct {
+    double eyeZ, d[3], a, b, R;
+  } rays[] = {
+      {-500, {1, 0, 0}, 2000, 2000, 1000},         // level, at half the wall's height
+      {-8000, {0.45, 0, 1}, 2900, 4300, 1000},     // steeply down, past the floor's edge
+      {-1500, {0.6, 0.8, 0.15}, 2900, 4300, 1000}, // oblique, across the ellipse
+      {-300, {-0.3, -0.9, 0.05}, 2900, 6300, 1500},
+  };
+  for (const auto& r : rays) {
+    double t, X, Y;
+    ASSERT_TRUE(VirtualViewWallRoot(r.eyeZ, r.d, r.a, r.b, r.R, &t, &X, &Y));
+    VirtualViewSolver sv;
+    for (int i = 0; i < 3; ++i) sv.dir[i] = static_cast<float>(r.d[i]);
+    sv.h = static_cast<float>(-r.R - r.eyeZ);
+    sv.a2 = static_cast<float>(r.a * r.a);
+    sv.b2 = static_cast<float>(r.b * r.b);
+    sv.R = static_cast<float>(r.R);
+    sv.cx = sv.cy = 0.0f;  // the camera centre above the ellipse's centre
+    sv.guess[0] = static_cast<float>(t * 1.05);
+    sv.guess[1] = static_cast<float>(X * 1.05);
+    sv.guess[2] = static_cast<float>(Y * 1.05);
+    EXPECT_EQ(VirtualViewLUTGen_SolveWall(&sv), 1) << r.d[0];
+    EXPECT_EQ(sv.converged, 1);
+    EXPECT_NEAR(sv.sol[0], t, 0.05 * t / 1000 + 0.05) << r.d[0];
+    EXPECT_NEAR(sv.sol[1], X, 0.1) << r.d[0];
+    EXPECT_NEAR(sv.sol[2], Y, 0.1) << r.d[0];
+  }
+  // Level at 2.5 R above the ground: over the top of the whole circle.
+  VirtualViewSolver sv;
+  sv.dir[0] = 1;
+  sv.dir[1] = sv.dir[2] = 0;
+  sv.h = -1000.0f + 2500.0f;
+  sv.a2 = sv.b2 = 2000.0f * 2000.0f;
+  sv.R = 1000.0f;
+  sv.guess[0] = 3000;
+  sv.guess[1] = 2000;
+  sv.converged = 1;
+  EXPECT_EQ(VirtualViewLUTGen_SolveWall(&sv), 0);
+  EXPECT_EQ(sv.converged, 0);
+}
+
+// From the straight-down camera 8000 above the car: a ray to the floor in
+// the car box (both solvers back to their row start), to the floor beside
+// the car, to the side bowl's wall while still on the end bowl's longer
+// floor, and a level ray from below the wall's top over the wall of an
+// empty bowl.
+TEST_F(VirtualViewTest, IntersectBowlFloorCarAndWall) {
+  ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, 4, nullptr, nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 1);
+  ASSERT_NEAR(gen_.eye[2], -kHeight, 1e-2);
+  VirtualViewPixel px;
+  VirtualViewLUTGen_SetupBowl(&gen_, 0.0f, &px);
+  EXPECT_EQ(px.xmin, -900);
+  EXPECT_EQ(px.ymax, 2300);
+  // The car box.
+  px.solver[0].state = px.solver[1].state = 2;
+  const float inCar[3] = {0.1f, 0.2f, 1.0f};
+  EXPECT_EQ(VirtualViewLUTGen_IntersectBowl(&gen_, &px, inCar), 1);
+  EXPECT_EQ(px.solver[0].state, 0);
+  EXPECT_EQ(px.solver[1].state, 0);
+  // The floor of both bowls.
+  const float floor[3] = {0.2f, 0.3f, 1.0f};
+  ASSERT_EQ(VirtualViewLUTGen_IntersectBowl(&gen_, &px, floor), 0);
+  for (const float* p : {px.side, px.end}) {
+    EXPECT_NEAR(p[0], 1600.0f, 0.05f);
+    EXPECT_NEAR(p[1], 2400.0f, 0.05f);
+    EXPECT_EQ(p[2], 0.0f);
+  }
+  EXPECT_EQ(px.solver[0].state, 1);
+  EXPECT_EQ(px.solver[1].state, 1);
+  // Floor point (2400, 2800): outside the side ellipse (2900 x 4300), inside
+  // the end one (2900 x 6300). From a row start (state 0) the wall solve
+  // starts at the floor point.
+  px.solver[0].state = px.solver[1].state = 0;
+  const double dw[3] = {0.3, 0.35, 1.0};
+  const float wallRay[3] = {0.3f, 0.35f, 1.0f};
+  ASSERT_EQ(VirtualViewLUTGen_IntersectBowl(&gen_, &px, wallRay), 0);
+  double t, X, Y;
+  ASSERT_TRUE(VirtualViewWallRoot(-kHeight, dw, 2900, 4300, 1000, &t, &X, &Y));
+  EXPECT_NEAR(px.side[0], t * dw[0], 0.1);
+  EXPECT_NEAR(px.side[1], t * dw[1], 0.1);
+  EXPECT_NEAR(px.side[2], -kHeight + t, 0.1);
+  EXPECT_LT(px.side[2], -1.0f);  // on the wall, above the ground
+  EXPECT_NEAR(px.end[0], 2400.0f, 0.05f);
+  EXPECT_NEAR(px.end[1], 2800.0f, 0.05f);
+  EXPECT_EQ(px.solver[0].state, 2);
+  EXPECT_EQ(px.solver[1].state, 1);
+  // The next pixel of the row starts from this solution (state 2).
+  const double dw2[3] = {0.305, 0.355, 1.0};
+  const float wallRay2[3] = {0.305f, 0.355f, 1.0f};
+  ASSERT_EQ(VirtualViewLUTGen_IntersectBowl(&gen_, &px, wallRay2), 0);
+  ASSERT_TRUE(VirtualViewWallRoot(-kHeight, dw2, 2900, 4300, 1000, &t, &X, &Y));
+  EXPECT_NEAR(px.side[0], t * dw2[0], 0.1);
+  EXPECT_NEAR(px.side[2], -kHeight + t, 0.1);
+  // A camera 2.5 m up looking level, over a wall 1 m high: no solution.
+  gen_.eye[2] = -2500.0f;
+  VirtualViewLUTGen_SetupBowl(&gen_, 0.0f, &px);
+  const float level[3] = {1.0f, 0.0f, 0.0f};
+  EXPECT_EQ(VirtualViewLUTGen_IntersectBowl(&gen_, &px, level), 2);
+}
+
+// A pixel's sources from its bowl points: the camera of its side, projected
+// by the rig's own camera model and moved to its quadrant; a corner point
+// blended by the seam weight; nothing written inside the car box or where
+// the camera does not see the point (the maps keep what they held).
+TEST_F(VirtualViewTest, MapPixelSourcesAndEmptyPixels) {
+  ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, 4, nullptr, nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 1);
+  VirtualViewLUTGen_AllocMaps(&gen_);
+  VirtualViewLUTGen_SetupProjections(&gen_);
+  VirtualViewLUTGen_SetupCorners(&gen_);
+  VirtualViewPixel px;
+  VirtualViewLUTGen_SetupBowl(&gen_, 0.0f, &px);
+  const size_t at = static_cast<size_t>(10) * kVirtualW + 20;
+  px.row = 10;
+  px.col = 20;
+  const struct {
+    float x, y;
+    int cam;
+  } sides[] = {{0, -3000, 0}, {0, 3000, 1}, {-1800, 0, 2}, {1800, 500, 3}};
+  for (const auto& c : sides) {
+    for (float* p : {px.side, px.end}) p[0] = c.x, p[1] = c.y, p[2] = 0.0f;
+    float u, v;
+    ASSERT_TRUE(Project(c.cam, c.x, c.y, &u, &v));
+    ASSERT_TRUE(u > 3 && u < kVirtualCamW - 4 && v > 3 && v < kVirtualCamH - 4) << c.cam;
+    ASSERT_EQ(VirtualViewLUTGen_MapPixel(&gen_, &px), 1) << c.cam;
+    EXPECT_EQ(gen_.mask[at], c.cam);
+    EXPECT_NEAR(gen_.x1[at], u + ((c.cam & 1) ? kVirtualCamW : 0), 1e-2) << c.cam;
+    EXPECT_NEAR(gen_.y1[at], v + ((c.cam & 2) ? kVirtualCamH : 0), 1e-2) << c.cam;
+    EXPECT_EQ(gen_.weight[at], 1.0f);
+  }
+  // Written as a texel: the first source in 255ths of the quad frame.
+  std::vector<uint32_t> tex(2 * kVirtualW * kVirtualH, 0u);
+  px.texture = VirtualViewTexture{tex.data(), kVirtualW, kVirtualH};
+  px.writeMode = 1;
+  for (float* p : {px.side, px.end}) p[0] = 0, p[1] = -3000, p[2] = 0;
+  ASSERT_EQ(VirtualViewLUTGen_MapPixel(&gen_, &px), 1);
+  float u, v;
+  ASSERT_TRUE(Project(0, 0, -3000, &u, &v));
+  const double qx = u * 255.0 / (2 * kVirtualCamW), qy = v * 255.0 / (2 * kVirtualCamH);
+  const uint32_t want = static_cast<uint32_t>(qx) | static_cast<uint32_t>(qy) << 8 |
+                        static_cast<uint32_t>((qy - std::floor(qy)) * 127) << 16 |
+                        static_cast<uint32_t>((qx - std::floor(qx)) * 127) << 24 | 0x80000000u;
+  EXPECT_EQ(tex[at], want);
+  EXPECT_EQ(tex[kVirtualW * kVirtualH + at], 0u);
+  px.writeMode = 0;
+  // A corner point seen by both of its cameras, at pixels across the seam:
+  // weight 0 the side camera alone, 1 the end camera alone, between them a
+  // blend whose first source is the camera weighted at least one half.
+  for (float* p : {px.side, px.end}) p[0] = -1300, p[1] = -2700, p[2] = 0;
+  float ue, ve, us, vs;
+  ASSERT_TRUE(Project(0, -1300, -2700, &ue, &ve));
+  ASSERT_TRUE(Project(2, -1300, -2700, &us, &vs));
+  ASSERT_TRUE(ue > 3 && ue < kVirtualCamW - 4 && ve > 3 && ve < kVirtualCamH - 4);
+  ASSERT_TRUE(us > 3 && us < kVirtualCamW - 4 && vs > 3 && vs < kVirtualCamH - 4);
+  int blends = 0, ends = 0, sidesOnly = 0;
+  for (int32_t row = 0; row < kVirtualH / 2; row += 3)
+    for (int32_t col = 0; col < kVirtualW / 2; col += 3) {
+      px.row = row;
+      px.col = col;
+      const size_t i = static_cast<size_t>(row) * kVirtualW + col;
+      ASSERT_EQ(VirtualViewLUTGen_MapPixel(&gen_, &px), 1);
+      EXPECT_EQ(px.corner, 0);
+      // The seam weight in double from the corner's data.
+      double ang = std::atan2(row - 0.5001 * kVirtualH - gen_.cornerY[0], col - 0.5001 * kVirtualW - gen_.cornerX[0]) -
+                   gen_.seam[0];
+      if (ang < -kVvPi) ang += 2 * kVvPi;
+      if (ang > kVvPi) ang -= 2 * kVvPi;
+      const double w = ang < 0 ? 0.0 : std::min(1.0, ang / gen_.blendWidth[0]);
+      if (std::fabs(w - 0.5) < 1e-3 || std::fabs(w - 0.01) < 1e-3 || std::fabs(w - 0.99) < 1e-3) continue;
+      const bool endFirst = w >= 0.5;
+      EXPECT_EQ(gen_.mask[i], endFirst ? 0 : 2) << row << ", " << col;
+      EXPECT_NEAR(gen_.x1[i], endFirst ? ue : us, 1e-2);
+      EXPECT_NEAR(gen_.y1[i], endFirst ? ve : vs + kVirtualCamH, 1e-2);
+      const double first = endFirst ? w : 1.0 - w;
+      if (first < 0.99) {
+        ++blends;
+        EXPECT_NEAR(gen_.weight[i], first, 1e-4) << row << ", " << col;
+        EXPECT_NEAR(gen_.x2[i], endFirst ? us : ue, 1e-2);
+        EXPECT_NEAR(gen_.y2[i], endFirst ? vs + kVirtualCamH : ve, 1e-2);
+      } else {
+        EXPECT_EQ(gen_.weight[i], 1.0f);
+        ++(endFirst ? ends : sidesOnly);
+      }
+    }
+  EXPECT_GT(blends, 0);
+  EXPECT_GT(ends, 0);
+  EXPECT_GT(sidesOnly, 0);
+  // Nothing written: the car box, and a point 5 m up that the front camera,
+  // looking down, does not see.
+  px.row = 10;
+  px.col = 20;
+  gen_.mask[at] = 255;
+  gen_.x1[at] = 12345.0f;
+  for (float* p : {px.side, px.end}) p[0] = 100, p[1] = -200, p[2] = 0;
+  EXPECT_EQ(VirtualViewLUTGen_MapPixel(&gen_, &px), 0);
+  // A front pixel whose end-bowl point the front camera does not see (it is
+  // the end-bowl point that camera 0 is given).
+  const float unseen[][3] = {{0, 3000, 0}, {0, 6000, -2000}, {0, -40000, -500}, {0, -2100, -6000}};
+  const float* hidden = nullptr;
+  for (const auto& q : unseen) {
+    float uh = -1, vh = -1;
+    const bool seen = Project(0, q[0], q[1], &uh, &vh, q[2]);
+    if (!(seen && uh >= 2 && uh < kVirtualCamW - 3 && vh >= 2 && vh < kVirtualCamH - 3)) {
+      hidden = q;
+      break;
+    }
+  }
+  ASSERT_NE(hidden, nullptr);
+  px.side[0] = 0, px.side[1] = -3000, px.side[2] = 0;
+  std::copy(hidden, hidden + 3, px.end);
+  EXPECT_EQ(VirtualViewLUTGen_MapPixel(&gen_, &px), 0);
+  EXPECT_EQ(gen_.mask[at], 255);
+  EXPECT_EQ(gen_.x1[at], 12345.0f);
+}
+
+// The forward projection is an equidistant fisheye: a point lands at the
+// focal length times its angle from the axis, in its own direction, also
+// behind the image plane (where atan(r / Z) would put it on the other side
+// at pi minus that angle); on the axis it stays at the centre.
+TEST_F(VirtualViewTest, ProjectToViewIsEquidistant) {
+  ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, 4, nullptr, nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 1);
+  const struct {
+    double x, y, z;
+  } points[] = {{1000, 0, -9000}, {1000, 1000, 0}, {-3000, 500, -7000}, {0, -2000, -12000}, {2500, -2500, -8000},
+                {0, 0, 0}};
+  for (float aspect : {1.0f, 2.0f}) {
+    gen_.aspect = aspect;
+    for (const auto& p : points) {
+      const double rel[3] = {p.x, p.y, p.z + kHeight};  // from the eye, straight down = camera frame
+      const double len = std::sqrt(rel[0] * rel[0] + rel[1] * rel[1] + rel[2] * rel[2]);
+      const double angle = std::acos(rel[2] / len), r = std::hypot(rel[0], rel[1]);
+      const double wx = r > 0 ? rel[0] / r * angle * kFocal / aspect : 0.0, wy = r > 0 ? rel[1] / r * angle * kFocal : 0.0;
+      float x, y, depth;
+      VirtualViewLUTGen_ProjectToView(&gen_, &x, &y, &depth, static_cast<float>(p.x), static_cast<float>(p.y),
+                                      static_cast<float>(p.z));
+      EXPECT_NEAR(x, wx, 1e-2) << p.x << ", " << p.y << ", " << p.z;
+      EXPECT_NEAR(y, wy, 1e-2) << p.x << ", " << p.y << ", " << p.z;
+      EXPECT_NEAR(depth, rel[2], 1e-2);
+    }
+  }
+}
+
+// The viewing ray of a pixel makes the angle (distance from the centre) /
+// focal with the axis, in the pixel's direction. Past a quarter turn the
+// rule's tan would fold the rays back towards the axis (a pixel further out
+// seeing what a nearer one sees); the angle is held at 1.5 rad instead, so
+// the rays never turn back.
+TEST_F(VirtualViewTest, ViewRayDoesNotFoldBack) {
+  constexpr float kWide = 40.0f;  // 80 px from the centre: 2 rad
+  ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, 4, nullptr, nullptr, kWide, 0, 0, 1, 0, 0, 0, 0), 1);
+  for (int dir = -1; dir <= 1; dir += 2) {
+    double last = -1.0;
+    for (int32_t k = 1; k <= 79; ++k) {
+      const int32_t col = (kVirtualW >> 1) + dir * k;
+      float d[3];
+      VirtualViewLUTGen_ViewRay(&gen_, kVirtualH >> 1, col, d);
+      const double angle = std::atan2(std::hypot(d[0], d[1]), d[2]), rho = k / static_cast<double>(kWide);
+      EXPECT_GT(d[0] * dir, 0.0f) << col;
+      EXPECT_NEAR(d[1], 0.0f, 1e-3f * std::hypot(d[0], d[2]));
+      EXPECT_GE(angle, last - 1e-6) << col;
+      if (rho <= 1.5) {
+        EXPECT_NEAR(angle, rho, 1e-5) << col;
+      }
+      last = angle;
+    }
+  }
+}
+
+// Decodes a top texel's first source into quad-frame pixels.
+void VirtualViewDecodeTop(uint32_t t, float* qx, float* qy) {
+  *qx = ((t & 255) + ((t >> 24) & 127) / 127.0f) * (2 * kVirtualCamW) / 255.0f;
+  *qy = (((t >> 8) & 255) + ((t >> 16) & 127) / 127.0f) * (2 * kVirtualCamH) / 255.0f;
+}
+
+// The row tail between two samples of different cameras: the right end's
+// sources are swapped, so each texel's first source stays between sources of
+// one camera. Interpolating the two cameras' first sources directly would
+// put the texels between two quadrants of the quad frame, in an image that
+// does not show the point.
+TEST_F(VirtualViewTest, RowTailAcrossTwoCamerasStaysInOneImage) {
+  int rows = 0;
+  // Looking at a point left of the car brings its right corners' seams
+  // across the last columns.
+  for (float targetX : {-1000.0f, -1500.0f, -2000.0f})
+  for (int s : {8, 4}) {
+    const int32_t ct = (kVirtualW - s - 1) / s * s + s;  // right end of the last row block
+    std::vector<uint32_t> tex(2 * kVirtualW * kVirtualH, 0u);
+    ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, s, tex.data(), nullptr, kFocal, 0, 0, 1, targetX, 0, 0, 0), 1);
+    const int32_t fillRow = kVirtualH % s == 0 ? kVirtualH - s : kVirtualH - 1 - kVirtualH % s;
+    for (int32_t r = 0; r < fillRow; ++r) {
+      const size_t ia = static_cast<size_t>(r) * kVirtualW + ct, ib = static_cast<size_t>(r) * kVirtualW + kVirtualW - 1;
+      if (gen_.mask[ia] == 255 || gen_.mask[ib] == 255 || gen_.mask[ia] == gen_.mask[ib]) continue;
+      ++rows;
+      // Every source either end holds, by camera.
+      std::vector<std::pair<float, float>> pts[4];
+      for (size_t i : {ia, ib}) {
+        auto add = [&](float x, float y) {
+          const int k = (x >= kVirtualCamW ? 1 : 0) + (y >= kVirtualCamH ? 2 : 0);
+          pts[k].emplace_back(x, y);
+        };
+        add(gen_.x1[i], gen_.y1[i]);
+        if (gen_.weight[i] < 0.99f) add(gen_.x2[i], gen_.y2[i]);
+      }
+      for (int32_t c = ct; c < kVirtualW; ++c) {
+        float qx, qy;
+        VirtualViewDecodeTop(tex[static_cast<size_t>(r) * kVirtualW + c], &qx, &qy);
+        const int k = (qx >= kVirtualCamW ? 1 : 0) + (qy >= kVirtualCamH ? 2 : 0);
+        bool inside = false;
+        if (!pts[k].empty()) {
+          float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+          for (const auto& p : pts[k]) {
+            x0 = std::min(x0, p.first), x1 = std::max(x1, p.first);
+            y0 = std::min(y0, p.second), y1 = std::max(y1, p.second);
+          }
+          inside = qx >= x0 - 2 && qx <= x1 + 2 && qy >= y0 - 2 && qy <= y1 + 2;
+        }
+        EXPECT_TRUE(inside) << "target x " << targetX << " spacing " << s << " texel (" << r << ", " << c << ") at "
+                            << qx << ", " << qy;
+      }
+    }
+  }
+  EXPECT_GT(rows, 0);
+}
+
+// Spacing 3 has no interpolation between samples: only the samples
+// themselves and the pixels computed exactly get texels. In a row block
+// whose ends are one camera the two pixels between stay empty and the left
+// end holds its own sample; a block computed exactly holds what the pixel
+// computed alone gives.
+TEST_F(VirtualViewTest, SpacingThreeLeavesThePixelsBetweenSamplesEmpty) {
+  constexpr int32_t s = 3;
+  std::vector<uint32_t> tex(2 * kVirtualW * kVirtualH, 0u);
+  ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, s, tex.data(), nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 1);
+  const size_t half = static_cast<size_t>(kVirtualW) * kVirtualH;
+  // The samples' texels, encoded as the pixel writer does.
+  std::vector<uint32_t> one(2 * half, 0u);
+  VirtualViewPixel enc;
+  enc.texture = VirtualViewTexture{one.data(), kVirtualW, kVirtualH};
+  // Exact pixels on their own.
+  VirtualViewPixel alone;
+  VirtualViewLUTGen_SetupBowl(&gen_, 0.0f, &alone);
+  alone.texture = enc.texture;
+  alone.writeMode = 1;
+  int sameBlocks = 0, exactBlocks = 0, emptyBetween = 0;
+  const int32_t lastRow = kVirtualH - 3;  // the tail rows and the corner fill aside
+  for (int32_t r = 0; r < lastRow; ++r) {
+    for (int32_t c = 0; c + s < kVirtualW - s; c += s) {
+      const size_t a = static_cast<size_t>(r) * kVirtualW + c, b = a + s;
+      const int ma = gen_.mask[a], mb = gen_.mask[b];
+      if (ma != 255 && ma == mb) {
+        ++sameBlocks;
+        VirtualViewLUTGen_WriteTexel(&gen_, &enc, r, c, gen_.x1[a], gen_.y1[a], gen_.x2[a], gen_.y2[a],
+                                     gen_.weight[a]);
+        EXPECT_EQ(tex[a], one[a]) << r << ", " << c;
+        for (int k = 1; k < s; ++k) {
+          EXPECT_EQ(tex[a + k], kVirtualViewEmptyTop) << r << ", " << c + k;
+          emptyBetween += tex[a + k] == kVirtualViewEmptyTop ? 1 : 0;
+        }
+      } else if ((ma == 255) != (mb == 255)) {
+        ++exactBlocks;
+        for (int k = 0; k < s; ++k) {
+          one[a + k] = kVirtualViewEmptyTop;
+          one[half + a + k] = 0;
+          alone.solver[0].state = alone.solver[1].state = 0;
+          alone.row = r;
+          alone.col = c + k;
+          float d[3];
+          VirtualViewLUTGen_ViewRay(&gen_, r, c + k, d);
+          if (VirtualViewLUTGen_IntersectBowl(&gen_, &alone, d) == 0) VirtualViewLUTGen_MapPixel(&gen_, &alone);
+          EXPECT_EQ(tex[a + k], one[a + k]) << r << ", " << c + k;
+          EXPECT_EQ(tex[half + a + k], one[half + a + k]) << r << ", " << c + k;
+        }
+      }
+    }
+  }
+  EXPECT_GT(sameBlocks, 1000);
+  EXPECT_GT(exactBlocks, 50);
+  EXPECT_EQ(emptyBetween, 2 * sameBlocks);
+  // Between sample rows of one camera the column pass leaves the mask empty.
+  for (int32_t r = 0; r + s < lastRow; r += s)
+    for (int32_t c = 0; c < kVirtualW - 1; c += s) {
+      const size_t a = static_cast<size_t>(r) * kVirtualW + c;
+      if (gen_.mask[a] == 255 || gen_.mask[a] != gen_.mask[a + s * kVirtualW]) continue;
+      EXPECT_EQ(gen_.mask[a + kVirtualW], 255) << r + 1 << ", " << c;
+      EXPECT_EQ(gen_.mask[a + 2 * kVirtualW], 255) << r + 2 << ", " << c;
+    }
+  // Corner fill from (H - 3, W - 2): 240 is a multiple of 3, 160 is not.
+  const size_t from = static_cast<size_t>(kVirtualH - 3) * kVirtualW + kVirtualW - 2;
+  for (int32_t r = kVirtualH - 3; r < kVirtualH; ++r)
+    for (int32_t c = kVirtualW - 2; c < kVirtualW; ++c) {
+      EXPECT_EQ(tex[static_cast<size_t>(r) * kVirtualW + c], tex[from]);
+      EXPECT_EQ(tex[half + static_cast<size_t>(r) * kVirtualW + c], tex[half + from]);
+    }
+}
+
+// The tail rows below the last sample block are interpolated towards the
+// last row with fractions k / (H - e), which never reach 1: the last row's
+// own samples stay as the sample pass computed them (the pixel computed
+// alone gives the same), not a value up to a row short of them.
+TEST_F(VirtualViewTest, LastRowKeepsItsSamples) {
+  for (int s : {4, 8}) {
+    std::vector<uint32_t> tex(2 * kVirtualW * kVirtualH, 0u);
+    ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, s, tex.data(), nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 1);
+    const int32_t e = (kVirtualH - s - 1) / s * s + s;  // the last block's lower sample row
+    ASSERT_LT(e, kVirtualH - 2);
+    VirtualViewLUTGen alone = gen_;
+    VirtualViewPixel px;
+    VirtualViewLUTGen_SetupBowl(&alone, 0.0f, &px);
+    int checked = 0;
+    for (int32_t c = 0; c < kVirtualW; c += s) {
+      const size_t i = static_cast<size_t>(kVirtualH - 1) * kVirtualW + c;
+      if (gen_.mask[i] == 255 || gen_.mask[i - static_cast<size_t>(kVirtualH - 1 - e) * kVirtualW] == 255) continue;
+      alone.mask[i] = 255;
+      px.row = kVirtualH - 1;
+      px.col = c;
+      px.solver[0].state = px.solver[1].state = 0;
+      float d[3];
+      VirtualViewLUTGen_ViewRay(&alone, kVirtualH - 1, c, d);
+      ASSERT_EQ(VirtualViewLUTGen_IntersectBowl(&alone, &px, d), 0);
+      ASSERT_EQ(VirtualViewLUTGen_MapPixel(&alone, &px), 1);
+      EXPECT_EQ(gen_.mask[i], alone.mask[i]);
+      EXPECT_NEAR(gen_.x1[i], alone.x1[i], 0.01f) << "spacing " << s << " column " << c;
+      EXPECT_NEAR(gen_.y1[i], alone.y1[i], 0.01f) << "spacing " << s << " column " << c;
+      ++checked;
+    }
+    EXPECT_GT(checked, 5) << s;
   }
 }
 
