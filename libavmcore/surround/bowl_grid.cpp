@@ -89,6 +89,12 @@ void D3DGrid_CarEdges(const D3DGrid* grid, float* cL, float* cR, float* rT, floa
   *rB = grid->rows / 2 + py;
 }
 
+float Grid_Fraction(int32_t a, int32_t b, int32_t c) {
+  // A span of one column has no ramp: its node takes the ramp's start.
+  if (a == b) return 0.0f;
+  return static_cast<float>(c - b) / static_cast<float>(a - b);
+}
+
 float D3DGrid_SeamRamp(float g, float w, float dy, float dx, float cL) {
   const float k = 1.0f / std::tan(NonZero(g));
   const float kc = std::min(k, w);
@@ -144,9 +150,7 @@ void D3DGrid_BuildSeamWeights(D3DGrid* grid) {
   const int32_t iT = static_cast<int32_t>(rT), iB = static_cast<int32_t>(rB + 0.99999f);
   const int32_t iL = static_cast<int32_t>(cL), iR = static_cast<int32_t>(cR + 0.99999f);
   const float t1 = NonZero(std::tan((a[0] + a[1]) / 2)), t2 = NonZero(std::tan((a[2] + a[3]) / 2));
-  const auto ramp = [](int32_t c, int32_t s, int32_t e) {
-    return e > s ? static_cast<float>(c - s) / static_cast<float>(e - s) : 0.0f;
-  };
+  const auto ramp = [](int32_t c, int32_t s, int32_t e) { return Grid_Fraction(e, s, c); };
   const auto at = [&](int32_t row, int32_t c) -> float& { return B[static_cast<size_t>(row) * cols + c]; };
   for (int32_t k = 0; k <= iT && k < rows; ++k) {
     const int32_t h = std::max(ClampedInt((iT - k) / t1, iL), 0);

@@ -86,6 +86,10 @@ void D3DGrid_CarEdges(const D3DGrid* grid, float* cL, float* cR, float* rT, floa
 
 void D3DGrid_BuildSeamWeights(D3DGrid* grid);
 void D3DGrid_BuildAxisWeights(D3DGrid* grid);
+// (c - b) / (a - b) as a float: c's place on the span from b (0) to a (1);
+// 0 for an empty span (a == b).
+float Grid_Fraction(int32_t a, int32_t b, int32_t c);
+
 // Group-1 share of a node beside the vehicle at row distance dy and column
 // distance dx from its corner, for a seam at angle g with ramp width w.
 float D3DGrid_SeamRamp(float g, float w, float dy, float dx, float cL);

@@ -17,8 +17,6 @@ constexpr float kTiny = 1.1920929e-07f;
 constexpr float kWeighted = 1.1920929e-5f;
 constexpr float kNoTexture = -2.0f;
 
-enum RowState { kNone, kFloor, kWall };
-
 // The surface the rays meet: eye height H, floor ellipse semi-axes A, B,
 // wall height h and wall reach k.
 struct BowlSurface {
@@ -99,115 +97,128 @@ int32_t Bowl_SolveRim(double dx, double dy, double H, double A, double B, double
   return SolveBowl(true, dx, dy, {H, A, B, h, k}, w, x, y);
 }
 
+bool Bowl_NodeRay(int32_t projType, int32_t o, int32_t p, float f, double* dx, double* dy) {
+  const double a = o / f + kTiny, b = p / f + kTiny;
+  if (projType == 1) {
+    const double t = std::tan(std::sqrt(a * a + b * b));
+    *dx = std::copysign(t / std::sqrt(b * b / (a * a) + 1.0), a);
+    *dy = std::copysign(t / std::sqrt(a * a / (b * b) + 1.0), b);
+  } else if (projType == 2) {
+    const double n = std::sqrt(std::max(1.0 - a * a - b * b, 1e-12));
+    *dx = a / n;
+    *dy = b / n;
+  } else if (projType == 3) {
+    *dx = a;
+    *dy = b;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int32_t Bowl_CastNode(const BowlCastSurface& s, double dx, double dy, BowlCastWalk* walk, float out[3]) {
+  const double H = s.H, A = s.A, B = s.B, h = s.h, k = s.k;
+  const double gx = dx * H, gy = dy * H;
+  if (B * B * gx * gx + A * A * gy * gy < A * A * B * B) {
+    if (s.mode == 0 && gx > s.box[0] && gx < s.box[1] && gy > s.box[2] && gy < s.box[3]) {
+      walk->state = kBowlRowNone;
+      return 0;
+    }
+    walk->prev[0] = static_cast<float>(gx);
+    walk->prev[1] = static_cast<float>(gy);
+    walk->prev[2] = 0.0f;
+    walk->state = kBowlRowFloor;
+    std::copy(walk->prev, walk->prev + 3, out);
+    return 1;
+  }
+  double w = H, x = gx, y = gy;
+  bool taken = false;
+  if (!walk->rim) {
+    bool ok;
+    if (walk->state == kBowlRowWall) {
+      w = walk->pw;
+      x = walk->px;
+      y = walk->py;
+      ok = Bowl_SolveWall(dx, dy, H, A, B, h, k, &w, &x, &y) != 0;
+      if (!ok) {
+        w = H;
+        x = gx;
+        y = gy;
+        ok = Bowl_SolveWall(dx, dy, H, A, B, h, k, &w, &x, &y) != 0;
+      }
+      taken = ok && w - H >= -h;
+    } else {
+      ok = Bowl_SolveWall(dx, dy, H, A, B, h, k, &w, &x, &y) != 0;
+      taken = ok && (w - H >= -h || walk->state == kBowlRowFloor);
+    }
+    if (taken) {
+      walk->lw = w;
+      walk->lx = x;
+      walk->ly = y;
+      walk->haveWall = true;
+    }
+  }
+  if (!taken) {
+    if (walk->rim) {
+      w = walk->pw;
+      x = walk->px;
+      y = walk->py;
+    } else if (walk->haveWall) {
+      w = walk->lw;
+      x = walk->lx;
+      y = walk->ly;
+    } else {
+      w = H;
+      x = gx;
+      y = gy;
+    }
+    if (Bowl_SolveRim(dx, dy, H, A, B, h, k, &w, &x, &y) != 0) {
+      taken = true;
+      walk->rim = true;
+    }
+  }
+  if (taken) {
+    walk->state = kBowlRowWall;
+    walk->pw = w;
+    walk->px = x;
+    walk->py = y;
+    walk->prev[0] = static_cast<float>(dx * w);
+    walk->prev[1] = static_cast<float>(dy * w);
+    walk->prev[2] = static_cast<float>(w - H);
+  }
+  std::copy(walk->prev, walk->prev + 3, out);
+  return 1;
+}
+
 void Bowl_CastGrid(int32_t cols, int32_t rows, int32_t projType, float* X, float* Y, float* Z, int32_t mode,
                    float f, float H, float W, float L, const float insets[4], const BowlShape& shape) {
-  const double A = shape.extX + W / 2, B = shape.extY + L / 2;
-  const double h = shape.wallHeight, k = shape.reach;
-  const float bx0 = -W / 2 + 80 + insets[2], bx1 = W / 2 - 80 - insets[3];
-  const float by0 = -L / 2 + 80 + insets[0], by1 = L / 2 - 80 - insets[1];
+  const BowlCastSurface surface{H,
+                                shape.extX + W / 2,
+                                shape.extY + L / 2,
+                                shape.wallHeight,
+                                shape.reach,
+                                {-W / 2 + 80 + insets[2], W / 2 - 80 - insets[3], -L / 2 + 80 + insets[0],
+                                 L / 2 - 80 - insets[1]},
+                                mode};
   for (int q = 0; q < 4; ++q) {
     if ((mode == 1 && q > 1) || (mode == 2 && q < 2)) continue;
     const Quadrant& Q = kQuadrants[q];
-    RowState state = kNone;
+    BowlCastWalk walk;
     double dx = 0.0, dy = 0.0;
-    double pw = H, px = 0.0, py = 0.0;  // previous accepted solution
-    double lw = H, lx = 0.0, ly = 0.0;  // last accepted wall solution
-    bool haveWall = false;
-    float prevOut[3] = {0.0f, 0.0f, 0.0f};
     for (int32_t rr = 0; rr < rows / 2; ++rr) {
       const int32_t p = Q.p0 + rr * Q.sp;
-      bool rim = false;
+      walk.rim = false;
       for (int32_t cc = 0; cc < cols / 2; ++cc) {
         const int32_t o = Q.o0 + cc * Q.so;
         const size_t idx = static_cast<size_t>(p + rows / 2) * cols + (o + cols / 2);
-        const double a = o / f + kTiny, b = p / f + kTiny;
-        if (projType == 1) {
-          const double t = std::tan(std::sqrt(a * a + b * b));
-          dx = std::copysign(t / std::sqrt(b * b / (a * a) + 1.0), a);
-          dy = std::copysign(t / std::sqrt(a * a / (b * b) + 1.0), b);
-        } else if (projType == 2) {
-          const double n = std::sqrt(std::max(1.0 - a * a - b * b, 1e-12));
-          dx = a / n;
-          dy = b / n;
-        } else if (projType == 3) {
-          dx = a;
-          dy = b;
-        }
-        const double gx = dx * H, gy = dy * H;
-        if (B * B * gx * gx + A * A * gy * gy < A * A * B * B) {
-          if (mode == 0 && gx > bx0 && gx < bx1 && gy > by0 && gy < by1) {
-            state = kNone;
-            continue;
-          }
-          X[idx] = static_cast<float>(gx);
-          Y[idx] = static_cast<float>(gy);
-          Z[idx] = 0.0f;
-          prevOut[0] = X[idx];
-          prevOut[1] = Y[idx];
-          prevOut[2] = 0.0f;
-          state = kFloor;
-          continue;
-        }
-        double w = H, x = gx, y = gy;
-        bool taken = false;
-        if (!rim) {
-          bool ok;
-          if (state == kWall) {
-            w = pw;
-            x = px;
-            y = py;
-            ok = Bowl_SolveWall(dx, dy, H, A, B, h, k, &w, &x, &y) != 0;
-            if (!ok) {
-              w = H;
-              x = gx;
-              y = gy;
-              ok = Bowl_SolveWall(dx, dy, H, A, B, h, k, &w, &x, &y) != 0;
-            }
-            taken = ok && w - H >= -h;
-          } else {
-            ok = Bowl_SolveWall(dx, dy, H, A, B, h, k, &w, &x, &y) != 0;
-            taken = ok && (w - H >= -h || state == kFloor);
-          }
-          if (taken) {
-            lw = w;
-            lx = x;
-            ly = y;
-            haveWall = true;
-          }
-        }
-        if (!taken) {
-          if (rim) {
-            w = pw;
-            x = px;
-            y = py;
-          } else if (haveWall) {
-            w = lw;
-            x = lx;
-            y = ly;
-          } else {
-            w = H;
-            x = gx;
-            y = gy;
-          }
-          if (Bowl_SolveRim(dx, dy, H, A, B, h, k, &w, &x, &y) != 0) {
-            taken = true;
-            rim = true;
-          }
-        }
-        if (taken) {
-          state = kWall;
-          pw = w;
-          px = x;
-          py = y;
-          prevOut[0] = static_cast<float>(dx * w);
-          prevOut[1] = static_cast<float>(dy * w);
-          prevOut[2] = static_cast<float>(w - H);
-        }
-        X[idx] = prevOut[0];
-        Y[idx] = prevOut[1];
-        Z[idx] = prevOut[2];
+        Bowl_NodeRay(projType, o, p, f, &dx, &dy);
+        float out[3];
+        if (Bowl_CastNode(surface, dx, dy, &walk, out) == 0) continue;
+        X[idx] = out[0];
+        Y[idx] = out[1];
+        Z[idx] = out[2];
       }
-      state = kFloor;
+      walk.state = kBowlRowFloor;
     }
   }
 }

@@ -12,6 +12,37 @@
 void Bowl_CastGrid(int32_t cols, int32_t rows, int32_t projType, float* X, float* Y, float* Z, int32_t mode,
                    float f, float H, float W, float L, const float insets[4], const BowlShape& shape);
 
+// Horizontal direction per unit of depth (dx, dy) of the ray of grid node
+// (o, p) from the centre of a virtual top view of focal factor f: type 1
+// equidistant, 2 spherical, 3 pinhole. false for other types (dx, dy are
+// left as they were).
+bool Bowl_NodeRay(int32_t projType, int32_t o, int32_t p, float f, double* dx, double* dy);
+
+// The bowl one cast meets: view height H, floor ellipse semi-axes A and B,
+// wall height h and reach k, the vehicle box (x from box[0] to box[1], y
+// from box[2] to box[3]) and the quadrant mode (0 skips the box's floor
+// nodes).
+struct BowlCastSurface {
+  double H, A, B, h, k;
+  float box[4];
+  int32_t mode;
+};
+enum BowlRowState : int32_t { kBowlRowNone, kBowlRowFloor, kBowlRowWall };
+// What the cast carries from node to node within a quadrant.
+struct BowlCastWalk {
+  BowlRowState state = kBowlRowNone;
+  bool rim = false;                       // a node of this row went to the vertical rim
+  double pw = 0.0, px = 0.0, py = 0.0;    // previous accepted solution
+  double lw = 0.0, lx = 0.0, ly = 0.0;    // last accepted wall solution
+  bool haveWall = false;
+  float prev[3] = {0.0f, 0.0f, 0.0f};     // previous node's point
+};
+// One node of the cast for the ray (dx, dy): the floor point, nothing over
+// the vehicle box (returns 0, out untouched), else the wall or vertical-rim
+// point, or the previous node's point when no solve converges. The caller
+// ends each row with state floor and rim false.
+int32_t Bowl_CastNode(const BowlCastSurface& s, double dx, double dy, BowlCastWalk* walk, float out[3]);
+
 // Newton solves of a ray (depth w below the view at height H, horizontal
 // direction (dx, dy) per unit of depth) with the bowl of floor semi-axes A
 // and B and wall (h, k): on the curved wall and on the vertical rim. (w, x,

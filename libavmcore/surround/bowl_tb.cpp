@@ -239,6 +239,23 @@ void TBMesh_BuildTriangles(TBMeshBlock* tb) {
 
 }  // namespace
 
+void TBMesh_Build(D3DGrid* grid, int32_t camera, int32_t shape) {
+  TBMeshBlock& tb = grid->tb;
+  const int32_t cam = camera >= 1 && camera <= 3 ? camera : 4;
+  tb.camera = camera;
+  tb.shape = shape;
+  tb.cols = kTBCols;
+  tb.rows = kTBRows;
+  const size_t n = static_cast<size_t>(kTBCols) * kTBRows;
+  tb.X.assign(n, 0.0f);
+  tb.Y.assign(n, 0.0f);
+  tb.Z.assign(n, 0.0f);
+  TB_CastGrid(&tb, camera, grid->carW, grid->carL, shape == 1 ? 3400.0f : 5200.0f);
+  TBMesh_Project(grid, &tb, cam);
+  TBMesh_BuildTriangles(&tb);
+  ++tb.builds;
+}
+
 void GetTBTrian(D3DGrid* grid, int32_t camera, int32_t shape, uint32_t* count, float* vertices, float* texture) {
   AvmLog("GetTBTrian %d %d \n", camera, shape);
   if (shape != 1 && shape != 2) return;
@@ -247,21 +264,8 @@ void GetTBTrian(D3DGrid* grid, int32_t camera, int32_t shape, uint32_t* count, f
     if (count != nullptr) *count = 0;
     return;
   }
-  const int32_t cam = camera >= 1 && camera <= 3 ? camera : 4;
-  if (tb.camera != camera || tb.shape != shape || tb.cols != kTBCols || tb.rows != kTBRows) {
-    tb.camera = camera;
-    tb.shape = shape;
-    tb.cols = kTBCols;
-    tb.rows = kTBRows;
-    const size_t n = static_cast<size_t>(kTBCols) * kTBRows;
-    tb.X.assign(n, 0.0f);
-    tb.Y.assign(n, 0.0f);
-    tb.Z.assign(n, 0.0f);
-    TB_CastGrid(&tb, camera, grid->carW, grid->carL, shape == 1 ? 3400.0f : 5200.0f);
-    TBMesh_Project(grid, &tb, cam);
-    TBMesh_BuildTriangles(&tb);
-    ++tb.builds;
-  }
+  if (tb.camera != camera || tb.shape != shape || tb.cols != kTBCols || tb.rows != kTBRows)
+    TBMesh_Build(grid, camera, shape);
   if (count != nullptr) *count = static_cast<uint32_t>(tb.count);
   if (vertices != nullptr) std::memcpy(vertices, tb.vertices.data(), tb.vertices.size() * sizeof(float));
   if (texture != nullptr) std::memcpy(texture, tb.texture.data(), tb.texture.size() * sizeof(float));

@@ -16,6 +16,10 @@ constexpr int32_t kTBCols = 280, kTBRows = 300;
 // quadrants 0 and 1, 2 quadrants 2 and 3, other values all four.
 void TB_CastGrid(TBMeshBlock* tb, int32_t half, float W, float L, float extY);
 
+// Casts shape 1 or 2 for camera (1..3, other 4), projects the cast into
+// that camera and builds the block's triangles, whatever the block held.
+void TBMesh_Build(D3DGrid* grid, int32_t camera, int32_t shape);
+
 // camera (1..3, other 4)'s TB mesh of shape 1 or 2, cast once and reused
 // while the same pair is requested. count receives the triangle count;
 // vertices (9 floats a triangle) and texture (6) when not null. Another
