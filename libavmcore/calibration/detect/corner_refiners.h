@@ -27,7 +27,8 @@ void Corners_RefineGradient(const Matrix* image, float* points, int32_t count);
 // apart on 5 x 5, then 0.34 on 7 x 7, 0.2 and 0.12 on 3 x 3, each around the
 // best so far. A candidate's score is the mean Patch_SymmetryScore (15 x 15
 // patch, radius 7) over a 5 x 5 grid 0.25 pixels apart around it; the best
-// above -100 moves the point.
+// above -100 moves the point. The stage's centre is scored first and only
+// a higher score replaces it, so equal scores keep the point.
 void Corners_RefineSymmetryGrid(const Matrix* image, float* points, int32_t count);
 
 // One centroid step of the detector's refinement over all 49 shifts of the

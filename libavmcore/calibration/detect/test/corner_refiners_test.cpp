@@ -62,14 +62,22 @@ class CornerRefiners : public ::testing::Test {
     checkers_ = new std::vector<RefinersImage>();
     for (const RefinersTruth& t : kRefinersTruths)
       checkers_->push_back(RefinersRender(t.row, t.col, t.angle, RefinersChecker));
+    edges_ = new std::vector<RefinersImage>();
+    for (float angle : {0.0f, 0.4f})
+      edges_->push_back(RefinersRender(24.3f, 24.3f, angle, [](float u, float) { return u >= 0.0f; }));
   }
   static void TearDownTestSuite() {
     delete checkers_;
     checkers_ = nullptr;
+    delete edges_;
+    edges_ = nullptr;
   }
   static std::vector<RefinersImage>* checkers_;
+  // Straight edges through (24.3, 24.3), along the columns and turned.
+  static std::vector<RefinersImage>* edges_;
 };
 std::vector<RefinersImage>* CornerRefiners::checkers_ = nullptr;
+std::vector<RefinersImage>* CornerRefiners::edges_ = nullptr;
 
 using RefinersFn = void (*)(const Matrix*, float*, int32_t);
 
@@ -167,6 +175,16 @@ TEST_F(CornerRefiners, PointsWithoutACornerToRefineStay) {
     all[k](&flat.m, mid, 1);
     EXPECT_EQ(24.3f, mid[0]);
     EXPECT_EQ(23.6f, mid[1]);
+    // A straight edge fixes no point along it: the refiners that look for a
+    // junction's own shape (two gradient directions, a saddle, a response
+    // peak) leave the point; the symmetry refiners only move across it.
+    for (const RefinersImage& edgeImg : *edges_) {
+      float on[2] = {24.3f, 24.3f};
+      all[k](&edgeImg.m, on, 1);
+      if (all[k] == Corners_RefineSymmetryGrid || all[k] == Corners_RefineSymmetryBlur) continue;
+      EXPECT_EQ(24.3f, on[0]);
+      EXPECT_EQ(24.3f, on[1]);
+    }
     // No points, no image.
     all[k](&flat.m, mid, 0);
     all[k](nullptr, mid, 1);
