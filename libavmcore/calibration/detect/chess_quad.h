@@ -40,3 +40,10 @@ int32_t ChessQuad_FillGrid(ChessQuad** group, int32_t size, int32_t cols, int32_
 // Rotates corners and links cyclically until `point` (exact match) is
 // corner k; 0 when the quad has no such corner.
 int32_t ChessQuad_RotateTo(ChessQuad* quad, const float point[2], int32_t k);
+
+// Polygon of the blob's closed outline: from the two anchors of the quad fit,
+// every outline point farther than 2 pixels from its span's chord becomes a
+// vertex. Writes the vertices as (row, column) pairs in outline order and
+// returns their number; 0 when the outline needs more than min(maxVertices,
+// 20) vertices, or has fewer than two distinct points.
+int32_t Blob_PolygonApprox(const Blob* blob, float* vertices, int32_t maxVertices);

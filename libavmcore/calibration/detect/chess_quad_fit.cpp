@@ -17,8 +17,9 @@ inline int64_t Dist2(const PointI16& a, const PointI16& b) {
 // Polygon approximation of the closed outline between the two anchors:
 // a point farther than e from its span's chord becomes a vertex. Vertices come
 // back as outline indices in walking order from anchor a; false when there
-// are more than five.
-bool Approximate(const PointI16* c, int32_t n, int32_t a, int32_t b, int64_t e2, std::vector<int32_t>* out) {
+// are more than maxVertices.
+bool Approximate(const PointI16* c, int32_t n, int32_t a, int32_t b, int64_t e2, size_t maxVertices,
+                 std::vector<int32_t>* out) {
   out->clear();
   // Positions relative to a, so that walking order is ascending. Work lists
   // kept per thread (a search fits hundreds of outlines).
@@ -56,7 +57,7 @@ bool Approximate(const PointI16* c, int32_t n, int32_t a, int32_t b, int64_t e2,
     }
     if (bestPos >= 0 && e2 < best) {
       vertices.push_back(bestPos);
-      if (vertices.size() > 5) return false;
+      if (vertices.size() > maxVertices) return false;
       stack.push_back({span.first, bestPos});
       stack.push_back({bestPos, span.second});
     }
@@ -120,12 +121,13 @@ void RefineVertex(const PointI16* c, int32_t n, const PointI16& vertex, float ou
   }
 }
 
-int32_t Fit(const Blob* blob, ChessQuad* quad, int32_t schedule) {
-  const int32_t n = blob->contourCount;
-  const PointI16* c = blob->contour;
-  if (n < 2 || c == nullptr) return 0;
+// The two anchors of the approximation: three times the outline point
+// farthest from the current one (first maximum) becomes current, starting
+// at the first point; the last two found. D is the largest squared distance
+// met.
+void Anchors(const PointI16* c, int32_t n, int32_t* anchorA, int32_t* anchorB, int64_t* D) {
   int32_t cur = 0, prev = 0;
-  int64_t D = 0;
+  *D = 0;
   for (int pass = 0; pass < 3; ++pass) {
     int64_t best = -1;
     int32_t bestIdx = cur;
@@ -136,17 +138,27 @@ int32_t Fit(const Blob* blob, ChessQuad* quad, int32_t schedule) {
         bestIdx = k;
       }
     }
-    D = std::max(D, best);
+    *D = std::max(*D, best);
     prev = cur;
     cur = bestIdx;
   }
-  const int32_t anchorA = prev, anchorB = cur;
+  *anchorA = prev;
+  *anchorB = cur;
+}
+
+int32_t Fit(const Blob* blob, ChessQuad* quad, int32_t schedule) {
+  const int32_t n = blob->contourCount;
+  const PointI16* c = blob->contour;
+  if (n < 2 || c == nullptr) return 0;
+  int32_t anchorA, anchorB;
+  int64_t D;
+  Anchors(c, n, &anchorA, &anchorB, &D);
   if (anchorA == anchorB) return 0;
   thread_local std::vector<int32_t> v, quadIdx;
   quadIdx.clear();
   for (int32_t e = 1; e <= 10; ++e) {
     if (static_cast<int64_t>(e) * e >= D) return 0;
-    if (!Approximate(c, n, anchorA, anchorB, static_cast<int64_t>(e) * e, &v)) continue;
+    if (!Approximate(c, n, anchorA, anchorB, static_cast<int64_t>(e) * e, 5, &v)) continue;
     if (v.size() < 4) return 0;
     if (v.size() == 4) {
       quadIdx = v;
@@ -218,4 +230,23 @@ int32_t ChessQuad_Fit(const Blob* blob, ChessQuad* quad) { return Fit(blob, quad
 
 int32_t ChessQuad_FitStraight(const Blob* blob, ChessQuad* quad, int32_t schedule) {
   return Fit(blob, quad, schedule);
+}
+
+int32_t Blob_PolygonApprox(const Blob* blob, float* vertices, int32_t maxVertices) {
+  if (blob == nullptr || vertices == nullptr || blob->contour == nullptr || blob->contourCount < 2) return 0;
+  const int32_t limit = std::min<int32_t>(maxVertices, 20);
+  if (limit < 2) return 0;
+  const int32_t n = blob->contourCount;
+  const PointI16* c = blob->contour;
+  int32_t a, b;
+  int64_t D;
+  Anchors(c, n, &a, &b, &D);
+  if (a == b) return 0;
+  thread_local std::vector<int32_t> v;
+  if (!Approximate(c, n, a, b, 4, static_cast<size_t>(limit), &v)) return 0;
+  for (size_t k = 0; k < v.size(); ++k) {
+    vertices[2 * k] = c[v[k]].row;
+    vertices[2 * k + 1] = c[v[k]].col;
+  }
+  return static_cast<int32_t>(v.size());
 }

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "calibration/detect/corner_refiners.h"
 #include "toolkit/blobs.h"
 #include "toolkit/border_filters.h"
 #include "toolkit/contours.h"
@@ -167,18 +168,16 @@ int32_t FindCentreCrossCorners(const Matrix* image, float* out, int32_t mode, in
   BlobListPtr blobs(BlobList_FindComponents(&work));
   if (blobs == nullptr) return 0;
   if (blobs->count == 0) return 0;
-  const PointI16 origin{0, 0}, lowerLeft{static_cast<int16_t>(image->rows - 1), 0};
   float bestA = 10000.0f, bestB = 10000.0f, A[2] = {0, 0}, B[2] = {0, 0};
   for (Blob* b = BlobList_Next(blobs.get()); b != nullptr; b = BlobList_Next(blobs.get())) {
-    if (b->contourCount < 1) continue;
-    PointI16 n0 = b->contour[0], f0 = n0, nb = n0, fb = n0;
-    for (int32_t i = 1; i < b->contourCount; ++i) {
-      const PointI16& p = b->contour[i];
-      if (Dist2(p, origin) < Dist2(n0, origin)) n0 = p;
-      if (Dist2(p, origin) > Dist2(f0, origin)) f0 = p;
-      if (Dist2(p, lowerLeft) < Dist2(nb, lowerLeft)) nb = p;
-      if (Dist2(p, lowerLeft) > Dist2(fb, lowerLeft)) fb = p;
-    }
+    // The four extreme outline points: nearest to and farthest from the
+    // origin and the bottom-left pixel.
+    float q[8];
+    if (Blob_DiagonalQuad(b, image->rows, q) == 0) continue;
+    auto point = [&](int32_t k) {
+      return PointI16{static_cast<int16_t>(q[2 * k]), static_cast<int16_t>(q[2 * k + 1])};
+    };
+    const PointI16 n0 = point(0), fb = point(1), nb = point(2), f0 = point(3);
     PointI16 a{}, bb{};
     bool haveA = false, haveB = false;
     if (mode == 0) {

@@ -7,6 +7,7 @@
 // line-target solvers of board layout 51.
 #include <cstdint>
 
+#include "calibration/detect/line_target_finders.h"  // kLineTargetPoints
 #include "calibration/detect/pose_solve_services.h"
 #include "camera/lut_config.h"
 #include "frame/matrix_types.h"
@@ -24,5 +25,3 @@ float LineCalib_LR(const CameraParamBlock* block, int32_t camera, const Matrix* 
 
 // Epsilon handed to every lens-model fit of the calibration.
 constexpr float kCalibFitEpsilon = 1.1920929e-07f;
-// Points of a layout-51 line target per camera.
-constexpr int32_t kLineTargetPoints = 54;
