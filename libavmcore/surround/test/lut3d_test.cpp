@@ -18,10 +18,10 @@ using LutPtr = std::unique_ptr<LUT3DOB, LutDeleter>;
 
 using Lut3DTest = BowlFixture;
 
-constexpr int32_t kW = 160, kH = 120;
+constexpr int32_t kLut3dW = 160, kLut3dH = 120;
 
 LutPtr MakeLut(const std::string& path) {
-  return LutPtr(KRV_GlobalImage_Init3DLutOB(path.c_str(), kW, kH, 2400, 5400, 6000, 1, 2400, 3400, 4000, 1));
+  return LutPtr(KRV_GlobalImage_Init3DLutOB(path.c_str(), kLut3dW, kLut3dH, 2400, 5400, 6000, 1, 2400, 3400, 4000, 1));
 }
 
 TEST_F(Lut3DTest, AnUnreadableFileLeavesAnInvalidObject) {
@@ -40,7 +40,7 @@ TEST_F(Lut3DTest, AnUnreadableFileLeavesAnInvalidObject) {
             1);
   EXPECT_EQ(KRV_GlobalImage_UnInit3DLutOB(nullptr), 0);
   // A zero size allocates nothing either.
-  LutPtr empty(KRV_GlobalImage_Init3DLutOB(path_.c_str(), 0, kH, 2400, 5400, 6000, 1, 2400, 3400, 4000, 1));
+  LutPtr empty(KRV_GlobalImage_Init3DLutOB(path_.c_str(), 0, kLut3dH, 2400, 5400, 6000, 1, 2400, 3400, 4000, 1));
   EXPECT_EQ(empty->valid, 0);
   // Nor does a size beyond memory (9 maps of 4 bytes a pixel).
   LutPtr huge(KRV_GlobalImage_Init3DLutOB(path_.c_str(), 1 << 30, 1 << 30, 2400, 5400, 6000, 1, 2400, 3400, 4000, 1));
@@ -70,12 +70,12 @@ TEST_F(Lut3DTest, SeamFractionsAreClampedAndWrittenBack) {
 TEST_F(Lut3DTest, TopViewTableWithHolesKeptApart) {
   LutPtr lut = MakeLut(path_);
   ASSERT_EQ(lut->valid, 1);
-  const size_t n = static_cast<size_t>(kW) * kH;
+  const size_t n = static_cast<size_t>(kLut3dW) * kLut3dH;
   std::vector<int32_t> uv1(2 * n), uv0(2 * n), w(2 * n);
   std::vector<float> pts(3 * n);
   float mvp[16];
   ASSERT_EQ(KRV_GlobalImage_Compute3DLut(lut.get(), 2, mvp, 1, uv1.data(), uv0.data(), w.data(), pts.data(), 1.0f,
-                                         static_cast<float>(kW) / kH, 0, 0, 0, 0, 16000, 0, 0),
+                                         static_cast<float>(kLut3dW) / kLut3dH, 0, 0, 0, 0, 16000, 0, 0),
             0);
   // The empty calculation export changes nothing.
   const std::vector<int32_t> before = lut->U1;
@@ -84,9 +84,9 @@ TEST_F(Lut3DTest, TopViewTableWithHolesKeptApart) {
 
   const BowlCameras& cams = lut->cams;
   int floor = 0, holes = 0, averagedHoles = 0, mismatch = 0;
-  for (int32_t j = 0; j < kH; ++j)
-    for (int32_t i = 0; i < kW; ++i) {
-      const size_t k = static_cast<size_t>(j) * kW + i;
+  for (int32_t j = 0; j < kLut3dH; ++j)
+    for (int32_t i = 0; i < kLut3dW; ++i) {
+      const size_t k = static_cast<size_t>(j) * kLut3dW + i;
       for (const int32_t* uv : {&uv1[2 * k], &uv0[2 * k]}) {
         // A source is a real pixel or a hole, never a mean of the two.
         for (int c = 0; c < 2; ++c) {
@@ -118,8 +118,8 @@ TEST_F(Lut3DTest, TopViewTableWithHolesKeptApart) {
   EXPECT_GT(holes, 0) << "the ground under the car is seen by no camera";
   EXPECT_EQ(averagedHoles, 0);
   // Straight ahead the front/rear cameras' share is full, beside the car 0.
-  EXPECT_EQ(w[2 * (static_cast<size_t>(4) * kW + kW / 2)], 1023);
-  EXPECT_EQ(w[2 * (static_cast<size_t>(kH / 2) * kW + 4)], 0);
+  EXPECT_EQ(w[2 * (static_cast<size_t>(4) * kLut3dW + kLut3dW / 2)], 1023);
+  EXPECT_EQ(w[2 * (static_cast<size_t>(kLut3dH / 2) * kLut3dW + 4)], 0);
 }
 
 TEST(Lut3DAngles, WeightsAcrossTwoPi) {
