@@ -109,6 +109,13 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 AVM_EXPORT int KRV_GlobalImage_SetCustom3DTrian(D3DGrid* grid, const float* triangles, int32_t n,
                                                 int32_t groupMode) try {
+  // A mesh finer than two triangles per grid node has nothing of the bowl
+  // to show; no real call passes one, and the count says how far the
+  // caller's buffer is read. Refused before the meshes change.
+  if (grid != nullptr && grid->ready != 0 &&
+      !ExportArgInRange(__func__, "triangle count", n, INT32_MIN,
+                        2 * static_cast<int64_t>(grid->cols) * grid->rows))
+    return kGlobalImageFailed;
   if (grid != nullptr) SetCustom3DTrian(grid, triangles, n, groupMode);
   return 0;
 }

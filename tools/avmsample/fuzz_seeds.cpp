@@ -487,6 +487,23 @@ bool WriteFuzzSeeds(const std::string& dir) {
   put("view_object_fuzz", "lut_config.krv", cfg);
   put("view_object_fuzz", "quad_width_0.krv", quadZero);
   put("view_object_fuzz", "quad_height_0.krv", WithWord(cfg, lay.quadHeight, 0));
+  // A rotation that is not a number: refused (the cut views turned it into
+  // an angle that was converted to an index).
+  put("view_object_fuzz", "rotation_nan.krv",
+      WithWord(cfg, static_cast<size_t>(lay.paramSet) + 4 * (4 * 9 + 4 * 8 + 2 * 3), 0x7FC00000));
+  // The parameter file with a picture of the quad size and one of 2 x 1
+  // pixels (too small for the line search's warp).
+  struct LinePicture {
+    const char* name;
+    int w, h;
+  };
+  for (const LinePicture& lp : {LinePicture{"quad_picture", kQw, kQh}, LinePicture{"picture_2x1", 2, 1}}) {
+    std::vector<uint8_t> px(static_cast<size_t>(lp.w) * lp.h);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 37);
+    const std::string bmp =
+        Written(dir, [&](const char* p) { return Bmp_SaveGrayU8(lp.w, lp.h, lp.w, px.data(), p) == 1; });
+    put("line_calib_fuzz", lp.name, bmp.empty() ? std::string() : fuzzinput::Join({cfg, bmp}));
+  }
   put("six_merger_fuzz", "two_groups", fuzzinput::Join({MabBytes(dir, maps, true), cfg, cfg}));
   put("calibration_lock_fuzz", "lut_config.krv", LutConfigBytes(dir, 1280, 720));
 
