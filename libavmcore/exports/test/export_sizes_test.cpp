@@ -317,6 +317,16 @@ TEST_F(ExportSizes, ImplausibleCountsStridesAndCamerasGiveTheFailureValue) {
        }},
       {"SetCustom3DTrian count", {INT32_MAX, gridTriangles + 1},
        [&](int32_t v) { return KRV_GlobalImage_SetCustom3DTrian(grid, in.data(), v, 0) == 1; }},
+      {"GenerateCustomTBTrian count", {INT32_MAX, gridTriangles + 1},
+       [&](int32_t v) {
+         int32_t n = v;
+         return KRV_GlobalImage_GenerateCustomTBTrian(grid, 1, in.data(), &n, out.data(), out.data()) == 1 && n == v;
+       }},
+      {"TrackPhyTransfer count", {INT32_MAX, line + 1},
+       [&](int32_t v) {
+         return KRV_GlobalImage_TrackPhyTransfer(grid, 1, 1, v, 0, in.data(), in.data(), out.data(), out.data(),
+                                                 out.data()) == 1;
+       }},
       {"AMInputVideo stride", {INT32_MAX, kExportMaxSide + 1, 63, 0, -1, INT32_MIN},
        [&](int32_t v) { return KRV_GlobalImage_AMInputVideo(am, nullptr, luma.data(), v) == kAMNotFollowed; }},
       {"GenerateUndistLUT camera", cameras,
