@@ -510,10 +510,10 @@ bool WriteFuzzSeeds(const std::string& dir) {
   put("view_object_fuzz", "lut_config.krv", cfg);
   put("view_object_fuzz", "quad_width_0.krv", quadZero);
   put("view_object_fuzz", "quad_height_0.krv", WithWord(cfg, lay.quadHeight, 0));
-  // A rotation that is not a number: refused (the cut views turned it into
-  // an angle that was converted to an index).
-  put("view_object_fuzz", "rotation_nan.krv",
-      WithWord(cfg, static_cast<size_t>(lay.paramSet) + 4 * (4 * 9 + 4 * 8 + 2 * 3), 0x7FC00000));
+  // A position of camera 3 that is not a number: refused (its cut view
+  // turned it into an angle that was converted to a table index).
+  put("view_object_fuzz", "position_nan.krv",
+      WithWord(cfg, static_cast<size_t>(lay.paramSet) + 4 * (4 * 9 + 4 * 8 + 4 * 3 + 2 * 3), 0x7FC00000));
   // The stripe site's parameter file (poses that see the floor patches of
   // the line search) with its rendered quad picture, and with one of 2 x 1
   // pixels (too small for the search's warp).
