@@ -47,7 +47,7 @@ TEST(LineCalibExport, StripeSiteSolvesBareFloorReportsCameraOne) {
   EXPECT_EQ(err, 17u);
 }
 
-// A picture too small for the line search (the held-out 2 x 1 among them)
+// A picture too small for the line search (a 2 x 1 one among them)
 // is refused with the road's code for "no line points on camera 1", from a
 // BMP and from a frame alike, and nothing is read beyond it.
 TEST(LineCalibExport, PictureTooSmallForTheSearchIsRefused) {
