@@ -1,5 +1,6 @@
 // The camera parameter file through the view object: loaded by the view
-// export, then small undistorted, cut and wide views built from it.
+// export, then small undistorted, cut and wide views built from it, and
+// ground points mapped into them.
 #include <vector>
 
 #include "frame/global_variables.h"
@@ -26,7 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   KRV_GlobalImage_SetCutParam(view, 3, kW, kH, 1, 0.0f, 0.0f, 0.0f);
   KRV_GlobalImage_GenerateCutLUT(view, 3, lut.data());
+  KRV_GlobalImage_SetCutParam(view, 4, kW, kH, 3, 0.0f, 0.0f, 0.0f);
   float x = 0, y = 0;
+  // Ground points through every view kind the file's poses set up (the
+  // cut views of type 1 look their angle up in the lens table).
+  for (int32_t camera = 1; camera <= 4; ++camera) {
+    KRV_GlobalImage_Physical2DispPoint(view, camera, 0, -1500.0f, 2500.0f, 0.0f, &x, &y);
+    KRV_GlobalImage_Physical2DispPoint(view, camera, 1, 1500.0f, -2500.0f, 0.0f, &x, &y);
+  }
   KRV_GlobalImage_CameraImage2Physical(view, 1, &x, &y, 10.0f, 10.0f);
   KRV_GlobalImage_UnInitUndistOB(view);
   return 0;

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -21,6 +22,19 @@ struct FileCloser {
 };
 
 bool ReadExact(FILE* f, void* dst, size_t bytes) { return fread(dst, 1, bytes, f) == bytes; }
+
+// Every view, LUT and fit of the cameras computes from these values: one
+// that is not a number spreads through all of them.
+bool ParamsFinite(const CameraParamSet& ps) {
+  auto finite = [](const float* v, int n) {
+    for (int i = 0; i < n; ++i)
+      if (!std::isfinite(v[i])) return false;
+    return true;
+  };
+  for (int c = 0; c < 4; ++c)
+    if (!finite(ps.K[c], 9) || !finite(ps.D[c], 8) || !finite(ps.R[c], 3) || !finite(ps.T[c], 3)) return false;
+  return true;
+}
 
 int32_t ClampCount(int32_t v, int m) {
   if (v < 0) return 0;
@@ -149,6 +163,10 @@ int LoadLUTConfigCounts(LutConfigInfo* info, CameraParamSet* params, const char*
 
   if (const char* bad = LutConfigInfo_BadWord(in)) {
     AvmLog("LoadLUTConfig: %s has %s out of range, file refused\n", path, bad);
+    return 0;
+  }
+  if (!ParamsFinite(ps)) {
+    AvmLog("LoadLUTConfig: %s has a camera parameter that is not a number, file refused\n", path);
     return 0;
   }
 

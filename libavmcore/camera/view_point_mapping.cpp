@@ -130,13 +130,15 @@ int MapCut(CutViewBlock* c, int check, float x, float y, float z, float* outX, f
     LoadTableUser(0);
     const GlobalVariables& g = gv();
     const float theta = ViewAngle(std::sqrt(Xc * Xc + Yc * Yc), Zc);
-    const int32_t index = static_cast<int32_t>(theta / kPi * 180.0f * 400.0f);
-    if (g.userTable2 == nullptr || index < 0 || index >= g.userTable2Count) {
+    // The table index is checked as a float: an angle that is not a number,
+    // or one beyond the table, is no index at all.
+    const float at = theta / kPi * 180.0f * 400.0f;
+    if (g.userTable2 == nullptr || !(at >= 0.0f && at < static_cast<float>(g.userTable2Count))) {
       *outX = -2.0f;
       *outY = -2.0f;
       return 0;
     }
-    const float r = g.userTable2[index];
+    const float r = g.userTable2[static_cast<int32_t>(at)];
     float cu, cv;
     View_DirectionSplit(Xc, Yc, &cu, &cv);
     nx = r * cu;

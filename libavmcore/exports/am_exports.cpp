@@ -21,6 +21,10 @@ AVM_EXPORT_CATCH(nullptr)
 
 AVM_EXPORT int KRV_GlobalImage_AMInputVideo(AMObject* obj, const void* reserved, const uint8_t* luma,
                                             int32_t stride) try {
+  // The frame is read row by row at the stride: one shorter than the
+  // model's row, or longer than the largest frame's, is no frame's.
+  if (obj != nullptr && !ExportArgInRange(__func__, "stride", stride, obj->model.width, kExportMaxSide))
+    return kAMNotFollowed;
   return AM_InputVideo(obj, reserved, luma, stride);
 }
 AVM_EXPORT_CATCH(kAMNotFollowed)

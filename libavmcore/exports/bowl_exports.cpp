@@ -41,6 +41,14 @@ D3DGrid* CreateGrid(const char* path, const float shape[8], const float insets[4
   return grid.release();
 }
 
+// A caller's mesh finer than two triangles per bowl grid node has nothing
+// of the bowl to show; no real call passes one, and the count says how far
+// the caller's buffer is read.
+bool TriangleCountOk(const char* exportName, const D3DGrid* grid, int32_t n) {
+  return ExportArgInRange(exportName, "triangle count", n, INT32_MIN,
+                          2 * static_cast<int64_t>(grid->cols) * grid->rows);
+}
+
 }  // namespace
 
 AVM_EXPORT D3DGrid* KRV_GlobalImage_Init3DTrianOB(const char* path) try {
@@ -109,6 +117,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 AVM_EXPORT int KRV_GlobalImage_SetCustom3DTrian(D3DGrid* grid, const float* triangles, int32_t n,
                                                 int32_t groupMode) try {
+  if (grid != nullptr && grid->ready != 0 && !TriangleCountOk(__func__, grid, n)) return kGlobalImageFailed;
   if (grid != nullptr) SetCustom3DTrian(grid, triangles, n, groupMode);
   return 0;
 }
@@ -120,6 +129,7 @@ AVM_EXPORT int KRV_GlobalImage_GenerateCustomTBTrian(D3DGrid* grid, int32_t came
     if (count != nullptr) *count = 0;
     return 0;
   }
+  if (count != nullptr && !TriangleCountOk(__func__, grid, *count)) return kGlobalImageFailed;
   GenerateCustomTBTrian(grid, camera, triangles, count, vertices, texture);
   return 0;
 }
@@ -137,6 +147,10 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 AVM_EXPORT int KRV_GlobalImage_TrackPhyTransfer(D3DGrid* grid, int32_t camera, int32_t shape, int32_t n,
                                                 int32_t /*unused*/, const float* x, const float* y, float* outX,
                                                 float* outY, float* outZ) try {
+  // A track is a guide line: no more points than two sides of the largest
+  // view cross.
+  if (!ExportArgInRange(__func__, "point count", n, INT32_MIN, 2 * static_cast<int64_t>(kExportMaxSide)))
+    return kGlobalImageFailed;
   if (grid != nullptr && grid->ready != 0) TrackPhyTransfer(grid, camera, shape, n, x, y, outX, outY, outZ);
   return 0;
 }

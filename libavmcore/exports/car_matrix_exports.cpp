@@ -32,12 +32,19 @@ bool TurnWithoutWheelBase(float steer, float wheelBase) {
   return !(steer > -0.01f && steer < 0.01f) && wheelBase == 0.0f;
 }
 
+// Time runs forwards (0 asks the clock) and lengths are not negative: the
+// matrix of such arguments would move the picture the wrong way.
+bool ImpossibleMotion(int32_t dtMs, float viewLength, float wheelBase) {
+  return dtMs < 0 || viewLength < 0.0f || wheelBase < 0.0f;
+}
+
 }  // namespace
 
 AVM_EXPORT int KRV_GlobalImage_CalcCarDriveMatrix(int32_t dtMs, float* out, float viewLength, float viewWidth,
                                                   float wheelBase, float axleOffset, float speed, float steer) try {
   if (out == nullptr || !AllFinite({viewLength, viewWidth, wheelBase, axleOffset, speed, steer}) ||
-      viewLength == 0.0f || viewWidth == 0.0f || TurnWithoutWheelBase(steer, wheelBase)) {
+      viewLength == 0.0f || viewWidth <= 0.0f || TurnWithoutWheelBase(steer, wheelBase) ||
+      ImpossibleMotion(dtMs, viewLength, wheelBase)) {
     AvmLog("CalcCarDriveMatrix Param Failed \n");
     return kCarMatrixRefused;
   }
@@ -55,7 +62,8 @@ AVM_EXPORT int KRV_GlobalImage_CalcCarSceneMatrix(int32_t dtMs, float* out, floa
                                                   float wheelBase, float axleOffset, float speed, float steer,
                                                   float xMin, float yMin, float xMax, float yMax) try {
   if (out == nullptr || !AllFinite({viewLength, wheelBase, axleOffset, speed, steer, xMin, yMin, xMax, yMax}) ||
-      xMax == xMin || yMax == yMin || TurnWithoutWheelBase(steer, wheelBase)) {
+      xMax == xMin || yMax == yMin || TurnWithoutWheelBase(steer, wheelBase) ||
+      ImpossibleMotion(dtMs, viewLength, wheelBase)) {
     AvmLog("CalcCarSceneMatrix Param Failed \n");
     return kCarMatrixRefused;
   }

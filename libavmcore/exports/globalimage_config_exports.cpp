@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "exports/export_guard.h"
+#include "frame/base_file.h"
 #include "frame/global_variables.h"
 #include "globalimage_api.h"
 #include "frame/log.h"
@@ -15,6 +16,33 @@ constexpr int kNullArgument = -1;
 
 bool Refuse(const char* what) {
   AvmLog("%s: null argument\n", what);
+  return true;
+}
+
+// The file edit writes nothing when a value is outside its field's range or
+// the file cannot be read, and says so only in the log: the export checks
+// the same first, so that the caller hears it. Fields as the edit sets them:
+// f0 = a; and, only when b, c, d and e are all given, f3 = d (even), f5 = e,
+// f7 = b, f8 = c.
+bool KeyParamsWritable(const char* exportName, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) {
+  int32_t f[kBaseFileFieldCount];
+  if (!BaseFile_ReadValues(f)) {
+    AvmLog("%s: globalimage_base.txt cannot be read, refused\n", exportName);
+    return false;
+  }
+  const bool all = b != 0 && c != 0 && d != 0 && e != 0;
+  struct Field {
+    int index;
+    int32_t value;
+    bool set;
+  } const fields[] = {{0, a, a != 0}, {3, d & ~1, all}, {5, e, all}, {7, b, all}, {8, c, all}};
+  for (const Field& fd : fields) {
+    const BaseFileFieldRange& r = kBaseFileFieldRanges[fd.index];
+    if (fd.set && (fd.value < r.lo || fd.value > r.hi)) {
+      AvmLog("%s: f%d = %d outside %d .. %d, refused\n", exportName, fd.index, fd.value, r.lo, r.hi);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -76,12 +104,17 @@ AVM_EXPORT int KRV_GlobalImage_GetAdvCameraConfig(AdvCameraConfig* cfg) try {
 AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 AVM_EXPORT int KRV_GlobalImage_ModGlobalVariablesFile(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) try {
+  int result = 0;
   if (a != 0 || b != 0 || c != 0 || d != 0 || e != 0) {
-    ModFileKeyParam(a, b, c, d & ~1, e);
-    sync();
+    if (KeyParamsWritable(__func__, a, b, c, d, e)) {
+      ModFileKeyParam(a, b, c, d & ~1, e);
+      sync();
+    } else {
+      result = kGlobalImageFailed;
+    }
   }
   GlobalVariables_Init(1);
-  return 0;
+  return result;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)
 

@@ -114,7 +114,12 @@ AVM_EXPORT_CATCH_VOID
 
 AVM_EXPORT int KRV_TVDecoder_StartRecordEx(const char* path, int32_t value) try {
   TVDecoderBase* d = g_decoder.load();
-  return d != nullptr ? d->StartRecordEx(path, value) : 0;
+  if (d == nullptr) {
+    // Nothing records before Init: the caller must not take this for a start.
+    AvmLog("StartRecordEx before Init, refused\n");
+    return KRV_TVDECODER_REFUSED;
+  }
+  return d->StartRecordEx(path, value);
 }
 AVM_EXPORT_CATCH(KRV_TVDECODER_REFUSED)
 

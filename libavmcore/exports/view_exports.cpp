@@ -66,6 +66,19 @@ void CutSetUp(UndistOB* v, const CutSetUpArgs& a) {
                                     aspect, f[0], f[1], f[2], f[7], f[5], f[6]});
 }
 
+// The view object holds cameras 1 to 4; the slot lookup would serve any
+// other number with one of them.
+bool CameraOk(const char* exportName, int32_t camera) {
+  return ExportArgInRange(exportName, "camera", camera, 1, 4);
+}
+
+// Points of one guide line: a line through the largest view crosses at most
+// two sides' worth of pixels, and no real call passes more.
+constexpr int32_t kExportMaxLinePoints = 2 * kExportMaxSide;
+bool LinePointsOk(const char* exportName, int32_t n) {
+  return ExportArgInRange(exportName, "point count", n, 0, kExportMaxLinePoints);
+}
+
 // Copies n entries of a trace point list, n = min(capacity in *count, list count).
 void CopyPoints(const TracePointList& l, uint32_t* count, float* xs, float* ys, uint8_t* kinds) {
   if (count == nullptr) return;
@@ -189,20 +202,20 @@ int KRV_GlobalImage_SetZoominParam(UndistOB* v, int32_t camera, int32_t width, i
 AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 int KRV_GlobalImage_GenerateUndistLUT(UndistOB* v, int32_t camera, uint32_t* out) try {
-  if (v == nullptr || out == nullptr) return kGlobalImageFailed;
+  if (v == nullptr || out == nullptr || !CameraOk(__func__, camera)) return kGlobalImageFailed;
   return UndistView_GenerateLUT(v, camera, out) != 0 ? 0 : kGlobalImageFailed;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 int KRV_GlobalImage_GenerateCutLUT(UndistOB* v, int32_t camera, uint32_t* out) try {
-  if (v == nullptr || out == nullptr) return kGlobalImageFailed;
+  if (v == nullptr || out == nullptr || !CameraOk(__func__, camera)) return kGlobalImageFailed;
   return CutView_GenerateLUT(v, camera, out) != 0 ? 0 : kGlobalImageFailed;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 int KRV_GlobalImage_GenerateWideLUT_EX(UndistOB* v, int32_t camera, int32_t width, int32_t height, uint32_t* out,
                                        float f0, float f1, float f2) try {
-  if (v == nullptr || out == nullptr || !ExportPictureOk(__func__, width, height))
+  if (v == nullptr || out == nullptr || !CameraOk(__func__, camera) || !ExportPictureOk(__func__, width, height))
     return kGlobalImageFailed;
   return WideView_GenerateLUT(v, camera, width, height, 1, out, f0, f1, f2, 0.0f, 0.0f, 1.0f) != 0
              ? 0
@@ -212,7 +225,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 int KRV_GlobalImage_GenerateWideLUT_New(UndistOB* v, int32_t camera, int32_t width, int32_t height, int32_t mode,
                                         uint32_t* out, float f0, float f1, float f2, float f3) try {
-  if (v == nullptr || out == nullptr || !ExportPictureOk(__func__, width, height))
+  if (v == nullptr || out == nullptr || !CameraOk(__func__, camera) || !ExportPictureOk(__func__, width, height))
     return kGlobalImageFailed;
   return WideView_GenerateLUT(v, camera, width, height, mode, out, f0, 0.0f, 0.0f, f1, f2, f3) != 0
              ? 0
@@ -224,7 +237,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 // caller never draws the stale mesh of an earlier count.
 int KRV_GlobalImage_GenerateUndistTrian(UndistOB* v, int32_t camera, uint32_t* count, float* positions,
                                         float* texture) try {
-  if (v == nullptr) return kGlobalImageFailed;
+  if (v == nullptr || !CameraOk(__func__, camera)) return kGlobalImageFailed;
   return UndistView_GenerateTrian(v, camera, count, positions, texture) != 0 ? 0
                                                                              : kGlobalImageFailed;
 }
@@ -232,14 +245,15 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 int KRV_GlobalImage_GenerateCutTrian(UndistOB* v, int32_t camera, uint32_t* count, float* positions,
                                      float* texture) try {
-  if (v == nullptr) return kGlobalImageFailed;
+  if (v == nullptr || !CameraOk(__func__, camera)) return kGlobalImageFailed;
   return CutView_GenerateTrian(v, camera, count, positions, texture) != 0 ? 0 : kGlobalImageFailed;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 int KRV_GlobalImage_GenerateWideTrian(UndistOB* v, int32_t camera, int32_t width, int32_t height, int32_t mode,
                                       uint32_t* count, float* positions, float* texture, float scale) try {
-  if (v == nullptr || !ExportPictureOk(__func__, width, height)) return kGlobalImageFailed;
+  if (v == nullptr || !CameraOk(__func__, camera) || !ExportPictureOk(__func__, width, height))
+    return kGlobalImageFailed;
   return WideView_GenerateTrian(v, camera, width, height, mode, count, positions, texture, scale,
                                 0.0f, 0.0f, 1.0f) != 0
              ? 0
@@ -250,7 +264,8 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 int KRV_GlobalImage_GenerateWideTrian_New(UndistOB* v, int32_t camera, int32_t width, int32_t height, int32_t mode,
                                           uint32_t* count, float* positions, float* texture, float scale, float p1,
                                           float p2, float p3) try {
-  if (v == nullptr || !ExportPictureOk(__func__, width, height)) return kGlobalImageFailed;
+  if (v == nullptr || !CameraOk(__func__, camera) || !ExportPictureOk(__func__, width, height))
+    return kGlobalImageFailed;
   return WideView_GenerateTrian(v, camera, width, height, mode, count, positions, texture, scale,
                                 p1, p2, p3) != 0
              ? 0
@@ -291,6 +306,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 int KRV_GlobalImage_DirectCalcUndistPoints(UndistOB* v, int32_t mode, int32_t zoom, int32_t n, const float* xin,
                                            const float* yin, float* xout, float* yout, double angle) try {
+  if (!LinePointsOk(__func__, n)) return kGlobalImageFailed;
   DirectCalcUndistPoints(TraceOf(v), mode, zoom, n, xin, yin, xout, yout, nullptr, static_cast<float>(angle));
   return 0;
 }
@@ -298,6 +314,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 int KRV_GlobalImage_DirectCalcMergerPoints(UndistOB* v, int32_t end, int32_t second, int32_t n, const float* xin,
                                            const float* yin, float* xout, float* yout, double angle) try {
+  if (!LinePointsOk(__func__, n)) return kGlobalImageFailed;
   DirectCalcMergerPoints(TraceOf(v), end, second, n, xin, yin, xout, yout, nullptr, static_cast<float>(angle));
   return 0;
 }
@@ -305,6 +322,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 int KRV_GlobalImage_DirectCalcUndistTraceLP(UndistOB* v, int32_t mode, int32_t zoom, int32_t n, float* xout,
                                             float* yout, float* third, double angle, float x, float yA, float yB) try {
+  if (!LinePointsOk(__func__, n)) return kTraceLPFailed;
   return DirectCalcUndistTraceLP(TraceOf(v), mode, zoom, n, xout, yout, third,
                                  static_cast<float>(angle), x, yA, yB) != 0
              ? 0
@@ -314,6 +332,7 @@ AVM_EXPORT_CATCH(kTraceLPFailed)
 
 int KRV_GlobalImage_DirectCalcMergerTraceLP(UndistOB* v, int32_t end, int32_t flags, int32_t n, float* xout,
                                             float* yout, float* third, double angle, float x, float yA, float yB) try {
+  if (!LinePointsOk(__func__, n)) return kTraceLPFailed;
   return DirectCalcMergerTraceLP(TraceOf(v), end, flags, n, xout, yout, third,
                                  static_cast<float>(angle), x, yA, yB) != 0
              ? 0
@@ -324,6 +343,8 @@ AVM_EXPORT_CATCH(kTraceLPFailed)
 int KRV_GlobalImage_DirectCalcPhyTracePoints(UndistOB* v, int32_t mode, int32_t n, int32_t /*unused*/,
                                              const float* xin, const float* yin, float* xyout, double angle) try {
   TraceModel* m = TraceOf(v);
+  // The count sizes two buffers here: refused before they are made.
+  if (!LinePointsOk(__func__, n)) return kGlobalImageFailed;
   if (m == nullptr || n < 1 || xyout == nullptr) return 0;
   std::vector<float> xs(static_cast<size_t>(n)), ys(static_cast<size_t>(n));
   DirectCalcPhyTracePoints(m, mode, n, xin, yin, xs.data(), ys.data(), nullptr, static_cast<float>(angle));
@@ -337,6 +358,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 int KRV_GlobalImage_DirectCalcPhyTraceLP(UndistOB* v, int32_t mode, int32_t n, float* xout, float* yout,
                                          double angle, float x, float yA, float yB) try {
+  if (!LinePointsOk(__func__, n)) return 0;
   return DirectCalcPhyTraceLP(TraceOf(v), mode, n, xout, yout, nullptr, static_cast<float>(angle), x, yA, yB) != 0
              ? n
              : 0;
@@ -345,6 +367,7 @@ AVM_EXPORT_CATCH(0)
 
 int KRV_GlobalImage_DirectCalcPhyTraceLP_EX(UndistOB* v, int32_t mode, int32_t n, float* xout, float* yout,
                                             float* third, double angle, float x, float yA, float yB) try {
+  if (!LinePointsOk(__func__, n)) return 0;
   return DirectCalcPhyTraceLP(TraceOf(v), mode, n, xout, yout, third, static_cast<float>(angle), x, yA, yB) != 0
              ? n
              : 0;

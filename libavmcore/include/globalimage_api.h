@@ -39,6 +39,9 @@ AVM_EXPORT int KRV_GlobalImage_SetExtraConfig(ExtraConfig* cfg);
 AVM_EXPORT int KRV_GlobalImage_GetExtraConfig(ExtraConfig* cfg);
 AVM_EXPORT int KRV_GlobalImage_SetAdvCameraConfig(AdvCameraConfig* cfg);
 AVM_EXPORT int KRV_GlobalImage_GetAdvCameraConfig(AdvCameraConfig* cfg);
+// Edits globalimage_base.txt (a: f0; b, c, d, e together: f7, f8, f3, f5)
+// and reloads it. 0; 1 (file unchanged) when a value is outside its field's
+// range or the file cannot be read.
 AVM_EXPORT int KRV_GlobalImage_ModGlobalVariablesFile(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e);
 AVM_EXPORT int KRV_GlobalImage_ModChessParam(int32_t* params, int32_t* offsets, int32_t* outWidth,
                                              int32_t* outLength);
@@ -222,7 +225,8 @@ AVM_EXPORT int KRV_GlobalImage_SetZoominParam(UndistOB* view, int32_t camera, in
                                               int32_t flip, float angle, float left, float top, float right,
                                               float bottom);
 
-// LUTs (width x height words): 0 done, 1 failed.
+// LUTs (width x height words): 0 done, 1 failed (also for a camera outside
+// 1..4, here and in the meshes below).
 AVM_EXPORT int KRV_GlobalImage_GenerateUndistLUT(UndistOB* view, int32_t camera, uint32_t* out);
 AVM_EXPORT int KRV_GlobalImage_GenerateCutLUT(UndistOB* view, int32_t camera, uint32_t* out);
 AVM_EXPORT int KRV_GlobalImage_GenerateWideLUT_EX(UndistOB* view, int32_t camera, int32_t width, int32_t height,
@@ -255,7 +259,8 @@ AVM_EXPORT int KRV_GlobalImage_CameraImage2Physical(UndistOB* view, int32_t came
 AVM_EXPORT int KRV_GlobalImage_Physical2DispMerger(UndistOB* view, float* outX, float* outY, float x, float y);
 
 // Direct trace projections (mode: 2 rear end, other front; bit 4 radius
-// rule; bit 8 line length scaling).
+// rule; bit 8 line length scaling). A point count n outside 0..16384 (two
+// sides of the largest view) is refused with each call's failure value.
 AVM_EXPORT int KRV_GlobalImage_DirectCalcUndistPoints(UndistOB* view, int32_t mode, int32_t zoom, int32_t n,
                                                       const float* xin, const float* yin, float* xout, float* yout,
                                                       double angle);
@@ -341,10 +346,12 @@ AVM_EXPORT int KRV_GlobalImage_Generate3DMVP_EX(D3DGrid* grid, float* mvp, float
 AVM_EXPORT int KRV_GlobalImage_Mod3DTrian(D3DGrid* grid, int32_t camera, const float* rvec, const float* tvec);
 // Replaces the bowl meshes with meshes from n triangles (9 floats each);
 // groupMode 1 front/rear cameras only, 2 side cameras only, other both.
+// 0; 1 (meshes unchanged) for more than two triangles per bowl grid node.
 AVM_EXPORT int KRV_GlobalImage_SetCustom3DTrian(D3DGrid* grid, const float* triangles, int32_t n,
                                                 int32_t groupMode);
 // The triangles camera sees whole: *count in = triangles given, out = kept;
-// vertices 9 and texture 6 floats a kept triangle.
+// vertices 9 and texture 6 floats a kept triangle. 0; 1 (count untouched)
+// for more triangles than SetCustom3DTrian takes.
 AVM_EXPORT int KRV_GlobalImage_GenerateCustomTBTrian(D3DGrid* grid, int32_t camera, const float* triangles,
                                                      int32_t* count, float* vertices, float* texture);
 // Single-camera half-bowl mesh, shape 1 (TBA) or 2 (TBB): 9 vertex and 6
@@ -352,7 +359,7 @@ AVM_EXPORT int KRV_GlobalImage_GenerateCustomTBTrian(D3DGrid* grid, int32_t came
 AVM_EXPORT int KRV_GlobalImage_GenerateTBTrian(D3DGrid* grid, int32_t camera, int32_t shape, uint32_t* count,
                                                float* vertices, float* texture);
 // n ground points lifted onto TB shape 1 or 2 as camera 1 (camera 1) or 2
-// (other values) sees them; `unused` is not read.
+// (other values) sees them; `unused` is not read. 0; 1 for n above 16384.
 AVM_EXPORT int KRV_GlobalImage_TrackPhyTransfer(D3DGrid* grid, int32_t camera, int32_t shape, int32_t n,
                                                 int32_t unused, const float* x, const float* y, float* outX,
                                                 float* outY, float* outZ);
@@ -393,8 +400,9 @@ AVM_EXPORT int KRV_GlobalImage_UnInit3DLutOB(LUT3DOB* lut);
 // Drive: the view mapped to -1..1 across its width and 1..-1 along its
 // length. Scene: the ground window [xMin, xMax] x [yMin, yMax] mapped to
 // 0..1; its ignoredWidth is not read. 0 done; -1 for a null out, a value
-// that is not a number, a zero view or window size, or a turn with wheel
-// base 0 (out untouched, the last time kept).
+// that is not a number, a zero view or window size, a negative time step,
+// view length, width or wheel base, or a turn with wheel base 0 (out
+// untouched, the last time kept).
 AVM_EXPORT int KRV_GlobalImage_CalcCarDriveMatrix(int32_t dtMs, float* out, float viewLength, float viewWidth,
                                                   float wheelBase, float axleOffset, float speed, float steer);
 AVM_EXPORT int KRV_GlobalImage_CalcCarSceneMatrix(int32_t dtMs, float* out, float viewLength, float ignoredWidth,
@@ -447,7 +455,8 @@ AVM_EXPORT int KRV_GlobalImage_AMCalib(const char* bmpPath, const uint32_t* wind
 AVM_EXPORT AMObject* KRV_GlobalImage_AMInitOB(const char* modelPath);
 // One frame: the 8-bit luma plane of the model's frame size with its row
 // stride in bytes (`reserved` is not read). 0 when the angle was updated, 2
-// when no marker pair could be followed this frame.
+// when no marker pair could be followed this frame, or for a stride below
+// the model's frame width or above 8192.
 AVM_EXPORT int KRV_GlobalImage_AMInputVideo(AMObject* obj, const void* reserved, const uint8_t* luma,
                                             int32_t stride);
 // 0 and the filtered angle (radians, from the calibration's base angle); -1

@@ -9,7 +9,10 @@ int32_t TVDecoderBase::StartRecordEx(const char* path, int32_t value) {
     AvmLog("StartRecordEx zao \n ");
     return -1;
   }
-  if (path == nullptr) return -1;
+  if (path == nullptr) {
+    AvmLog("StartRecordEx: no path, refused\n");
+    return -1;
+  }
   AvmLog("StartRecordEx  %s %d \n", path, value);
   std::lock_guard<std::mutex> lock(recordMutex_);
   if (encoderReady.load() == 0) {

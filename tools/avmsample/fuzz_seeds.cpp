@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "surround/mix_area_six_ex.h"
 #include "toolkit/bmp_file.h"
 #include "toolkit/matrix_alloc.h"
+#include "testsupport/best3_site.h"
 #include "testsupport/rot_template_model.h"
 
 namespace {
@@ -383,6 +385,27 @@ std::string CornerTrackerBytes(const std::string& dir, int32_t width, int32_t he
 }
 
 // bytes with the little-endian 32-bit word at offset replaced.
+// The camera parameter file of a Best3 stripe site (its cameras at their
+// true poses), with the point counts of the default configuration.
+std::string Best3ConfigBytes(const std::string& dir, const Best3Site& site) {
+  LutConfigFileData d{};
+  d.carWidth = site.carWidth;
+  d.carLength = site.carLength;
+  d.model = static_cast<uint32_t>(site.model);
+  for (int c = 0; c < 4; ++c) {
+    const SceneCamera cam = Best3Site_Camera(site, c + 1);
+    memcpy(d.params.K[c], cam.K, sizeof cam.K);
+    memcpy(d.params.D[c], cam.D, sizeof cam.D);
+    memcpy(d.params.R[c], cam.r, sizeof cam.r);
+    memcpy(d.params.T[c], cam.T, sizeof cam.T);
+  }
+  d.quadWidth = 2 * site.camW;
+  d.quadHeight = 2 * site.camH;
+  d.frontOverhang = 900;
+  d.wheelBase = 2700;
+  return Written(dir, [&](const char* p) { return LutConfigFile_Write(p, d, 43, 59); });
+}
+
 std::string WithWord(std::string bytes, size_t offset, int32_t value) {
   if (bytes.size() < offset + 4) return std::string();
   for (int b = 0; b < 4; ++b) bytes[offset + b] = static_cast<char>((static_cast<uint32_t>(value) >> (8 * b)) & 0xFF);
@@ -487,6 +510,25 @@ bool WriteFuzzSeeds(const std::string& dir) {
   put("view_object_fuzz", "lut_config.krv", cfg);
   put("view_object_fuzz", "quad_width_0.krv", quadZero);
   put("view_object_fuzz", "quad_height_0.krv", WithWord(cfg, lay.quadHeight, 0));
+  // A position of camera 3 that is not a number: refused (its cut view
+  // turned it into an angle that was converted to a table index).
+  put("view_object_fuzz", "position_nan.krv",
+      WithWord(cfg, static_cast<size_t>(lay.paramSet) + 4 * (4 * 9 + 4 * 8 + 4 * 3 + 2 * 3), 0x7FC00000));
+  // The stripe site's parameter file (poses that see the floor patches of
+  // the line search) with its rendered quad picture, and with one of 2 x 1
+  // pixels (too small for the search's warp).
+  Best3Site site;
+  site.camW = kCw;
+  site.camH = kCh;
+  const std::string best3 = Best3ConfigBytes(dir, site);
+  const std::vector<uint8_t> quad = Best3Site_RenderQuad(site);
+  const std::vector<uint8_t> tiny = {90, 200};
+  const std::string quadBmp =
+      Written(dir, [&](const char* p) { return Bmp_SaveGrayU8(kQw, kQh, kQw, quad.data(), p) == 1; });
+  const std::string tinyBmp =
+      Written(dir, [&](const char* p) { return Bmp_SaveGrayU8(2, 1, 2, tiny.data(), p) == 1; });
+  put("line_calib_fuzz", "stripe_site", best3.empty() || quadBmp.empty() ? "" : fuzzinput::Join({best3, quadBmp}));
+  put("line_calib_fuzz", "picture_2x1", best3.empty() || tinyBmp.empty() ? "" : fuzzinput::Join({best3, tinyBmp}));
   put("six_merger_fuzz", "two_groups", fuzzinput::Join({MabBytes(dir, maps, true), cfg, cfg}));
   put("calibration_lock_fuzz", "lut_config.krv", LutConfigBytes(dir, 1280, 720));
 

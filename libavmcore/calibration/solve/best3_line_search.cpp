@@ -38,7 +38,10 @@ Planes PatchPlanes(Best3Work* w, const Best3SearchParams& sp) {
 
 // Patch pixel (row, col) samples the combined image where the floor point
 // (x0 + scale col, y0 + scale row) lands in camera `camera`'s quadrant.
-// Points outside the camera's area sample nothing (black).
+// Points outside the camera's area sample nothing (black). The sampler
+// reads without checks: every coordinate handed to it lies inside the image
+// (0 <= x <= cols - 1, 1 <= y <= rows - 2, which the callers' size check
+// keeps non-empty), and a coordinate that is not a number counts as outside.
 void WarpPatch(Best3Work* w, int32_t camera, int32_t x0, int32_t y0, const Best3SearchParams& sp, Matrix* xmap,
                Matrix* ymap, Matrix* patch) {
   Best3Camera& cam = w->cams[camera - 1];
@@ -64,16 +67,16 @@ void WarpPatch(Best3Work* w, int32_t camera, int32_t x0, int32_t y0, const Best3
   const size_t n = static_cast<size_t>(sp.width) * sp.height;
   for (size_t i = 0; i < n; ++i) {
     const float u = xmap->data[i], v = ymap->data[i];
+    const float x = u * sx + offX, y = v * sy + offY;
     // The -1 marker is tested before the mosaic offset: offset, it would
     // look valid and sample another camera's pixels.
-    if (u < 0.0f || v < 0.0f) {
+    if (!(u >= 0.0f && v >= 0.0f && x <= imgW - 1.0f && std::isfinite(y))) {
       xmap->data[i] = -1.0f;
       ymap->data[i] = 1.0f;
       continue;
     }
-    const float x = u * sx + offX;
-    xmap->data[i] = x > imgW - 1.0f ? -1.0f : x;
-    ymap->data[i] = std::clamp(v * sy + offY, 1.0f, imgH - 2.0f);
+    xmap->data[i] = x;
+    ymap->data[i] = std::clamp(y, 1.0f, imgH - 2.0f);
   }
   Image_RemapBilinear(img, xmap, ymap, patch, 0, 0);
 }
@@ -228,8 +231,8 @@ int32_t Best3_PickPair(Best3Line* lines, int32_t n, float side, float scale, con
       for (int32_t r = 0; r < support->rows; ++r) {
         const float fr = static_cast<float>(r);
         const float mid = ((a.slope * fr + a.intercept) + (b.slope * fr + b.intercept)) / 2.0f;
-        const int32_t c = static_cast<int32_t>(mid);
-        if (mid >= 0.0f && c < support->cols && support->data[r * support->cols + c] > 0.5f) ++set;
+        if (!(mid >= 0.0f && mid < static_cast<float>(support->cols))) continue;
+        if (support->data[r * support->cols + static_cast<int32_t>(mid)] > 0.5f) ++set;
       }
       if (2 * set <= support->rows) continue;
     }
@@ -241,7 +244,7 @@ int32_t Best3_PickPair(Best3Line* lines, int32_t n, float side, float scale, con
 }
 
 int32_t CalibBest3_GetLR_LPoint(Best3Work* w, int32_t camera, int32_t mode, float threshold) {
-  if (w == nullptr || w->image == nullptr || w->scratch1.empty() || (camera != 3 && camera != 4)) return 200;
+  if (w == nullptr || !Best3_ImageFits(w->image) || w->scratch1.empty() || (camera != 3 && camera != 4)) return 200;
   AvmLog("CalibBest3_GetLR_LPoint1 %d \n", static_cast<int32_t>(GetTickMs()));
   const Best3SearchParams& sp = w->lr;
   const int32_t half = w->cfgWord0 / 2;
@@ -291,7 +294,7 @@ int32_t CalibBest3_GetLR_LPoint(Best3Work* w, int32_t camera, int32_t mode, floa
 }
 
 int32_t CalibBest3_GetFB_2LPoint(Best3Work* w, int32_t camera, int32_t mode, float threshold) {
-  if (w == nullptr || w->image == nullptr || w->scratch1.empty() || (camera != 1 && camera != 2)) return 100;
+  if (w == nullptr || !Best3_ImageFits(w->image) || w->scratch1.empty() || (camera != 1 && camera != 2)) return 100;
   AvmLog("CalibBest3_GetFB_2LPoint1 %d \n", static_cast<int32_t>(GetTickMs()));
   const Best3SearchParams& sp = w->fb;
   const int32_t x0 = -sp.extentA / 2;

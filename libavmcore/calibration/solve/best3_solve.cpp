@@ -79,6 +79,18 @@ int32_t Publish(Best3Work* w) {
   return 0;
 }
 
+// The entries' check of the caller's image; 0 when it fits, else 17 (no
+// line points on camera 1) with a log line.
+int32_t CheckImage(const Matrix* image) {
+  if (Best3_ImageFits(image)) return 0;
+  if (image == nullptr || image->data == nullptr)
+    AvmLog("CalibBest3: no image\n");
+  else
+    AvmLog("CalibBest3: image %d x %d smaller than %d x %d, refused\n", image->cols, image->rows,
+           kBest3MinImageSide, kBest3MinImageSide);
+  return 17;
+}
+
 int32_t FitAndCheck(Best3Work* w) {
   for (int32_t c = 1; c <= 2; ++c)
     if (CalibBest3_CalibFB(w, c) != 0) return 32 + c;
@@ -89,6 +101,11 @@ int32_t FitAndCheck(Best3Work* w) {
 }
 
 }  // namespace
+
+bool Best3_ImageFits(const Matrix* image) {
+  return image != nullptr && image->data != nullptr && image->cols >= kBest3MinImageSide &&
+         image->rows >= kBest3MinImageSide;
+}
 
 int32_t Best3Ctrl_CreateWork(Best3Work* w, LUTOB* lut) {
   if (w == nullptr || lut == nullptr) return 0;
@@ -166,7 +183,8 @@ int32_t Best3Ctrl_CheckMaxSub(Best3Work* w) {
 }
 
 int32_t CalibBest3_Run(Best3Work* w, const Matrix* image, int32_t) {
-  if (w == nullptr || w->lut == nullptr || image == nullptr || image->data == nullptr) return 17;
+  if (w == nullptr || w->lut == nullptr) return 17;
+  if (const int32_t r = CheckImage(image)) return r;
   w->image = image;
   w->done.store(0, std::memory_order_relaxed);
   for (int32_t c = 1; c <= 4; ++c) {
@@ -178,7 +196,8 @@ int32_t CalibBest3_Run(Best3Work* w, const Matrix* image, int32_t) {
 }
 
 int32_t CalibBest3_NewImage(Best3Work* w, const Matrix* image) {
-  if (w == nullptr || w->lut == nullptr || image == nullptr || image->data == nullptr) return 17;
+  if (w == nullptr || w->lut == nullptr) return 17;
+  if (const int32_t r = CheckImage(image)) return r;
   w->image = image;
   w->done.store(0, std::memory_order_relaxed);
   const float fbThresholds[2] = {-0.045f, -0.055f};

@@ -69,6 +69,13 @@ struct Best3Work {
   std::atomic<uint32_t> done{0};
 };
 
+// Smallest combined image the line search samples: each camera's quarter
+// at least 2 x 2 pixels, so that the row range the warp keeps its samples
+// in (1 .. rows - 2) is not empty.
+constexpr int32_t kBest3MinImageSide = 4;
+// True for an image with data and both sides at least kBest3MinImageSide.
+bool Best3_ImageFits(const Matrix* image);
+
 // Sets up work on lut (its poses, lens models, sizes). 1, or 0 for a null
 // argument or a detector that cannot be created.
 int32_t Best3Ctrl_CreateWork(Best3Work* work, LUTOB* lut);
@@ -76,7 +83,8 @@ void Best3Ctrl_DestroyWork(Best3Work* work);
 
 // One pass: search every camera with threshold 0.005 in mode 0, fit, check,
 // publish. 0 (done set, poses and tables in the LUT object) or 17..20,
-// 33..36, 49, kBest3RegenerateFailed.
+// 33..36, 49, kBest3RegenerateFailed. An image that does not fit the search
+// (Best3_ImageFits) gives 17, as no line points on camera 1, with a log line.
 int32_t CalibBest3_Run(Best3Work* work, const Matrix* image, int32_t ignored);
 // The job's solve: mode-1 searches at two thresholds for cameras 1 and 2,
 // then up to four threshold pairs for cameras 3 and 4. Codes as above.

@@ -198,8 +198,9 @@ TEST_F(LutConfigFileTest, BadFilesAreRefusedAndOutputsUntouched) {
 }
 
 // The words later formulas use (blind area, overhang, camera and band
-// sizes) are range-checked when read: a file with one outside is refused
-// and the outputs keep their values.
+// sizes) are range-checked when read, and the camera parameters must be
+// numbers: a file with one outside is refused and the outputs keep their
+// values.
 TEST_F(LutConfigFileTest, WordsOutOfRangeRefuseTheFile) {
   LutConfigLayout lay;
   ASSERT_TRUE(LutConfigLayout_Make(43, 59, &lay));
@@ -220,6 +221,11 @@ TEST_F(LutConfigFileTest, WordsOutOfRangeRefuseTheFile) {
       {"front overhang below -100 m", lay.frontOverhang, -kLutConfigMaxMm - 1},
       {"bottom band near 2^31", lay.bandSizes + 4, 0x7FFFFFFF},
       {"negative right band", lay.bandSizes + 12, -1},
+      // Camera parameters that are not numbers (K, D, R, T of 368 bytes).
+      {"camera 1 focal length not a number", lay.paramSet, 0x7FC00000},
+      {"camera 3 rotation minus infinity", lay.paramSet + 4 * (4 * 9 + 4 * 8 + 2 * 3 + 1),
+       static_cast<int32_t>(0xFF800000u)},
+      {"camera 4 height infinite", lay.paramSet + 364, 0x7F800000},
   };
   for (const Case& c : cases) {
     Fixture fx(59);

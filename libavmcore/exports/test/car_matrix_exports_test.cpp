@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -115,28 +116,38 @@ TEST_F(CarMatrixExports, BadArgumentsAreRefusedAndKeepTheClock) {
     const char* what;
     bool scene;
     bool nullOut;
+    int32_t dt;
     float viewLength, viewWidth, wheelBase, speed, steer, xMin, yMin, xMax, yMax;
   };
   const Case cases[] = {
-      {"null out", false, true, 8000, 4000, 2800, 36, 0, 0, 0, 1, 1},
-      {"zero view width", false, false, 8000, 0, 2800, 36, 0, 0, 0, 1, 1},
-      {"zero view length", false, false, 0, 4000, 2800, 36, 0, 0, 0, 1, 1},
-      {"speed not a number", false, false, 8000, 4000, 2800, nan, 0, 0, 0, 1, 1},
-      {"turn without wheel base", false, false, 8000, 4000, 0, 36, 10, 0, 0, 1, 1},
-      {"null scene out", true, true, 8000, 0, 2800, 36, 0, -1000, -1000, 1000, 1000},
-      {"empty window x", true, false, 8000, 0, 2800, 36, 0, 500, -1000, 500, 1000},
-      {"empty window y", true, false, 8000, 0, 2800, 36, 0, -1000, 7, 1000, 7},
-      {"infinite steer", true, false, 8000, 0, 2800, 36, inf, -1000, -1000, 1000, 1000},
-      {"scene turn without wheel base", true, false, 8000, 0, 0, 36, -5, -1000, -1000, 1000, 1000},
+      {"null out", false, true, 0, 8000, 4000, 2800, 36, 0, 0, 0, 1, 1},
+      {"zero view width", false, false, 0, 8000, 0, 2800, 36, 0, 0, 0, 1, 1},
+      {"zero view length", false, false, 0, 0, 4000, 2800, 36, 0, 0, 0, 1, 1},
+      {"speed not a number", false, false, 0, 8000, 4000, 2800, nan, 0, 0, 0, 1, 1},
+      {"turn without wheel base", false, false, 0, 8000, 4000, 0, 36, 10, 0, 0, 1, 1},
+      {"null scene out", true, true, 0, 8000, 0, 2800, 36, 0, -1000, -1000, 1000, 1000},
+      {"empty window x", true, false, 0, 8000, 0, 2800, 36, 0, 500, -1000, 500, 1000},
+      {"empty window y", true, false, 0, 8000, 0, 2800, 36, 0, -1000, 7, 1000, 7},
+      {"infinite steer", true, false, 0, 8000, 0, 2800, 36, inf, -1000, -1000, 1000, 1000},
+      {"scene turn without wheel base", true, false, 0, 8000, 0, 0, 36, -5, -1000, -1000, 1000, 1000},
+      // A time step cannot be negative (0 asks the clock), nor a length or
+      // the wheel base.
+      {"negative time step", false, false, -40, 8000, 4000, 2800, 36, 0, 0, 0, 1, 1},
+      {"negative view length", false, false, 0, -8000, 4000, 2800, 36, 0, 0, 0, 1, 1},
+      {"negative view width", false, false, 0, 8000, -4000, 2800, 36, 0, 0, 0, 1, 1},
+      {"negative wheel base", false, false, 0, 8000, 4000, -2800, 36, 10, 0, 0, 1, 1},
+      {"negative wheel base straight", false, false, 0, 8000, 4000, -2800, 36, 0, 0, 0, 1, 1},
+      {"scene negative time step", true, false, INT32_MIN, 8000, 0, 2800, 36, 0, -1000, -1000, 1000, 1000},
+      {"scene negative wheel base", true, false, 0, 8000, 0, -2800, 36, -5, -1000, -1000, 1000, 1000},
   };
   for (const Case& c : cases) {
     g_lines.clear();
     float m[9];
     for (float& v : m) v = 7.0f;
     float* out = c.nullOut ? nullptr : m;
-    const int r = c.scene ? KRV_GlobalImage_CalcCarSceneMatrix(0, out, c.viewLength, c.viewWidth, c.wheelBase, 900,
+    const int r = c.scene ? KRV_GlobalImage_CalcCarSceneMatrix(c.dt, out, c.viewLength, c.viewWidth, c.wheelBase, 900,
                                                                c.speed, c.steer, c.xMin, c.yMin, c.xMax, c.yMax)
-                          : KRV_GlobalImage_CalcCarDriveMatrix(0, out, c.viewLength, c.viewWidth, c.wheelBase, 900,
+                          : KRV_GlobalImage_CalcCarDriveMatrix(c.dt, out, c.viewLength, c.viewWidth, c.wheelBase, 900,
                                                                c.speed, c.steer);
     EXPECT_EQ(r, -1) << c.what;
     for (float v : m) EXPECT_EQ(v, 7.0f) << c.what;

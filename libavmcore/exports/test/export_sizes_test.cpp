@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "calibration/solve/am_measure.h"
 #include "exports/export_guard.h"
 #include "frame/global_variables.h"
 #include "frame/log.h"
 #include "globalimage_api.h"
+#include "surround/bowl_grid.h"
 #include "testsupport/bowl_rig.h"
 #include "testsupport/view_test_fixture.h"
 #include "tvdecoder_api.h"
@@ -232,6 +236,151 @@ TEST_F(ExportSizes, OutOfRangeSizesGiveTheFailureValue) {
     }
   // The views refused every size: the buffers were not written.
   for (uint32_t w : lutOut) ASSERT_EQ(w, 0xABCDu);
+}
+
+// Counts, strides and camera numbers no real call passes: a count above
+// what the meshes or views hold (it says how far the caller's buffers are
+// read, and one export sizes buffers by it), a stride outside the rows of
+// real frames, a camera the view object does not have. Each is refused with
+// the export's failure value and a log line, before a buffer is touched.
+TEST_F(ExportSizes, ImplausibleCountsStridesAndCamerasGiveTheFailureValue) {
+  D3DGrid* grid = KRV_GlobalImage_Init3DTrianOB(bowlPath.c_str());
+  ASSERT_NE(grid, nullptr);
+  ASSERT_NE(grid->ready, 0);
+  const int64_t gridTriangles = 2 * static_cast<int64_t>(grid->cols) * grid->rows;
+  AMModel model;
+  model.width = 64;
+  model.height = 48;
+  model.a = 100;
+  model.b = 300;
+  AM_WorldCorners(model.a, model.b, model.world);
+  const int32_t window[4] = {8, 8, 56, 40};
+  memcpy(model.window, window, sizeof window);
+  model.K[0] = model.K[4] = 40.0f;
+  model.K[8] = 1.0f;
+  model.T[2] = 1000.0f;
+  model.d = 6.0f;
+  const std::string amPath = view_fixture::TempFile("sizes_am_model.bin");
+  ASSERT_TRUE(AM_SaveModelFile(model, amPath.c_str()));
+  AMObject* am = KRV_GlobalImage_AMInitOB(amPath.c_str());
+  ASSERT_NE(am, nullptr);
+
+  // Cut views of the buffers' size for the two side cameras.
+  ASSERT_EQ(KRV_GlobalImage_SetCutParam(view, 3, 64, 48, 3, 0, 0, 0), 0);
+  ASSERT_EQ(KRV_GlobalImage_SetCutParam(view, 4, 64, 48, 3, 0, 0, 0), 0);
+  // Small buffers: a refused argument must not reach them.
+  std::vector<float> in(8, 1000.0f), out(16, -7.0f);
+  std::vector<uint32_t> lutOut(64 * 48, 0xABCDu);
+  std::vector<uint8_t> luma(64 * 48, 128);
+  uint32_t count = 5;
+  const int64_t line = 2 * static_cast<int64_t>(kExportMaxSide);
+  struct Case {
+    const char* name;
+    std::vector<int64_t> refused;
+    std::function<bool(int32_t)> refuses;  // true when refused as documented
+  };
+  const std::vector<int64_t> cameras = {0, -1, 5, INT32_MAX, INT32_MIN};
+  const Case cases[] = {
+      {"DirectCalcPhyTracePoints count", {INT32_MAX, line + 1, -1, INT32_MIN},
+       [&](int32_t v) {
+         return KRV_GlobalImage_DirectCalcPhyTracePoints(view, 1, v, 0, in.data(), in.data(), out.data(), 0.1) == 1;
+       }},
+      {"DirectCalcUndistPoints count", {INT32_MAX, line + 1, -1},
+       [&](int32_t v) {
+         return KRV_GlobalImage_DirectCalcUndistPoints(view, 1, 0, v, in.data(), in.data(), out.data(), out.data(),
+                                                       0.1) == 1;
+       }},
+      {"DirectCalcMergerPoints count", {INT32_MAX, line + 1},
+       [&](int32_t v) {
+         return KRV_GlobalImage_DirectCalcMergerPoints(view, 1, 0, v, in.data(), in.data(), out.data(), out.data(),
+                                                       0.1) == 1;
+       }},
+      {"DirectCalcUndistTraceLP count", {INT32_MAX, line + 1},
+       [&](int32_t v) {
+         return KRV_GlobalImage_DirectCalcUndistTraceLP(view, 1, 0, v, out.data(), out.data(), nullptr, 0.1, 900.0f,
+                                                        1000.0f, 3000.0f) == kTraceLPFailed;
+       }},
+      {"DirectCalcMergerTraceLP count", {INT32_MAX, line + 1},
+       [&](int32_t v) {
+         return KRV_GlobalImage_DirectCalcMergerTraceLP(view, 1, 0, v, out.data(), out.data(), nullptr, 0.1, 900.0f,
+                                                        1000.0f, 3000.0f) == kTraceLPFailed;
+       }},
+      {"DirectCalcPhyTraceLP count", {INT32_MAX, line + 1},
+       [&](int32_t v) {
+         return KRV_GlobalImage_DirectCalcPhyTraceLP(view, 1, v, out.data(), out.data(), 0.1, 900.0f, 1000.0f,
+                                                     3000.0f) == 0;
+       }},
+      {"DirectCalcPhyTraceLP_EX count", {INT32_MAX, line + 1},
+       [&](int32_t v) {
+         return KRV_GlobalImage_DirectCalcPhyTraceLP_EX(view, 1, v, out.data(), out.data(), out.data(), 0.1, 900.0f,
+                                                        1000.0f, 3000.0f) == 0;
+       }},
+      {"SetCustom3DTrian count", {INT32_MAX, gridTriangles + 1},
+       [&](int32_t v) { return KRV_GlobalImage_SetCustom3DTrian(grid, in.data(), v, 0) == 1; }},
+      {"GenerateCustomTBTrian count", {INT32_MAX, gridTriangles + 1},
+       [&](int32_t v) {
+         int32_t n = v;
+         return KRV_GlobalImage_GenerateCustomTBTrian(grid, 1, in.data(), &n, out.data(), out.data()) == 1 && n == v;
+       }},
+      {"TrackPhyTransfer count", {INT32_MAX, line + 1},
+       [&](int32_t v) {
+         return KRV_GlobalImage_TrackPhyTransfer(grid, 1, 1, v, 0, in.data(), in.data(), out.data(), out.data(),
+                                                 out.data()) == 1;
+       }},
+      {"AMInputVideo stride", {INT32_MAX, kExportMaxSide + 1, 63, 0, -1, INT32_MIN},
+       [&](int32_t v) { return KRV_GlobalImage_AMInputVideo(am, nullptr, luma.data(), v) == kAMNotFollowed; }},
+      {"GenerateUndistLUT camera", cameras,
+       [&](int32_t v) { return KRV_GlobalImage_GenerateUndistLUT(view, v, lutOut.data()) == 1; }},
+      {"GenerateCutLUT camera", cameras,
+       [&](int32_t v) { return KRV_GlobalImage_GenerateCutLUT(view, v, lutOut.data()) == 1; }},
+      {"GenerateWideLUT_EX camera", cameras,
+       [&](int32_t v) { return KRV_GlobalImage_GenerateWideLUT_EX(view, v, 64, 48, lutOut.data(), 1, 0, 0) == 1; }},
+      {"GenerateWideLUT_New camera", cameras,
+       [&](int32_t v) {
+         return KRV_GlobalImage_GenerateWideLUT_New(view, v, 64, 48, 1, lutOut.data(), 1, 0, 0, 1) == 1;
+       }},
+      {"GenerateUndistTrian camera", cameras,
+       [&](int32_t v) { return KRV_GlobalImage_GenerateUndistTrian(view, v, &count, nullptr, nullptr) == 1; }},
+      {"GenerateCutTrian camera", cameras,
+       [&](int32_t v) { return KRV_GlobalImage_GenerateCutTrian(view, v, &count, nullptr, nullptr) == 1; }},
+      {"GenerateWideTrian camera", cameras,
+       [&](int32_t v) {
+         return KRV_GlobalImage_GenerateWideTrian(view, v, 64, 48, 1, &count, nullptr, nullptr, 1) == 1;
+       }},
+      {"GenerateWideTrian_New camera", cameras,
+       [&](int32_t v) {
+         return KRV_GlobalImage_GenerateWideTrian_New(view, v, 64, 48, 1, &count, nullptr, nullptr, 1, 0, 0, 1) == 1;
+       }},
+  };
+  for (const Case& c : cases)
+    for (int64_t v : c.refused) {
+      g_sizeLogLines.clear();
+      EXPECT_TRUE(c.refuses(static_cast<int32_t>(v))) << c.name << " " << v;
+      const bool logged = std::any_of(g_sizeLogLines.begin(), g_sizeLogLines.end(), [](const std::string& l) {
+        return l.find("out of range") != std::string::npos;
+      });
+      EXPECT_TRUE(logged) << c.name << " " << v << ": refused without a log line";
+    }
+  for (float v : out) ASSERT_EQ(v, -7.0f);
+  for (uint32_t w : lutOut) ASSERT_EQ(w, 0xABCDu);
+  EXPECT_EQ(count, 5u);
+
+  // The ends of the ranges are taken.
+  g_sizeLogLines.clear();
+  std::vector<float> many(static_cast<size_t>(2 * line), 500.0f);
+  EXPECT_EQ(KRV_GlobalImage_DirectCalcPhyTracePoints(view, 1, static_cast<int32_t>(line), 0, many.data(),
+                                                     many.data() + line, many.data(), 0.1),
+            0);
+  KRV_GlobalImage_AMInputVideo(am, nullptr, luma.data(), model.width);
+  std::vector<uint8_t> wide(static_cast<size_t>(kExportMaxSide) * model.height, 128);
+  KRV_GlobalImage_AMInputVideo(am, nullptr, wide.data(), kExportMaxSide);
+  EXPECT_EQ(KRV_GlobalImage_GenerateCutLUT(view, 3, lutOut.data()), 0);
+  EXPECT_EQ(KRV_GlobalImage_GenerateCutTrian(view, 4, &count, nullptr, nullptr), 0);
+  for (const std::string& l : g_sizeLogLines) EXPECT_EQ(l.find("out of range"), std::string::npos) << l;
+
+  KRV_GlobalImage_AMReleaseOB(am);
+  KRV_GlobalImage_UnInit3DTrianOB(grid);
+  unlink(amPath.c_str());
 }
 
 // The ends of the range are taken: a view of the largest side is set up.

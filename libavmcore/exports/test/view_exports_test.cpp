@@ -162,6 +162,14 @@ TEST_F(ViewExports, MappingsAndTraceLines) {
   EXPECT_NEAR(gx, 300.0f, 2.0f);
   EXPECT_NEAR(gy, 3500.0f, 2.0f);
   EXPECT_GT(KRV_GlobalImage_Physical2DispLine(h, 2, 0, -500.0f, 3000.0f, 500.0f, 3000.0f, 1000, nullptr, nullptr), 0);
+  // A ground point that is not a number, through a cut view that looks its
+  // angle up in the lens table: no index is made of it, and the point is
+  // outside the view.
+  KRV_GlobalImage_SetCutParam(h, 3, 320, 200, 1, 0, 0, 0);
+  px = py = 7.0f;
+  EXPECT_EQ(KRV_GlobalImage_Physical2DispPoint(h, 3, 0, -2500.0f, NAN, 0.0f, &px, &py), 0);
+  EXPECT_EQ(px, -2.0f);
+  EXPECT_EQ(py, -2.0f);
 
   // Static lines: count and arrays of up to 256.
   std::vector<float> a(256), b(256), c(256), d(256);

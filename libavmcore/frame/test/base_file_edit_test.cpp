@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "calibration/solve/block_calib.h"
 #include "frame/global_variables.h"
+#include "frame/log.h"
 #include "globalimage_api.h"
 #include "camera/lut_config_file.h"
 #include "testsupport/config_state.h"
@@ -96,6 +99,44 @@ TEST_F(BaseFileEditTest, ModFileKeyParamRefusesValuesTheReaderWouldRefuse) {
   ModFileKeyParam(0, 1280, 720, 2048, 2048);
   EXPECT_EQ("2000,200,100,2048,12,2048,34,1280,720,1,8,6,35,0,0,0,0,0,0,0;0,0,0,-5", File());
   EXPECT_EQ(1, GlobalVariables_Init(1));
+}
+
+// The export reports an edit it did not make (1) instead of success, with a
+// log line, and reloads as always; an edit that lands gives 0.
+TEST_F(BaseFileEditTest, ModGlobalVariablesFileReportsAnEditNotMade) {
+  const std::string text = "2000,200,100,350,12,600,34,900,600,1,8,6,35,0,0,0,0,0,0,0;0,0,0,-5";
+  Load(text);
+  std::vector<std::string> lines;
+  static std::vector<std::string>* modLines;
+  modLines = &lines;
+  AvmLogSink old = AvmLog_SetSink([](const char* line) { modLines->emplace_back(line); });
+  struct Case {
+    const char* what;
+    int a, b, c, d, e;
+  } const refused[] = {
+      {"range below 0", -5, 0, 0, 0, 0},
+      {"range above 50000", 50001, 0, 0, 0, 0},
+      {"width beyond the largest", 0, 1280, 720, 4096, 600},
+      {"height near 2^31", 0, 1280, 720, 320, INT32_MAX},
+      {"negative camera width", 0, -1280, 720, 320, 480},
+  };
+  for (const Case& c : refused) {
+    lines.clear();
+    EXPECT_EQ(KRV_GlobalImage_ModGlobalVariablesFile(c.a, c.b, c.c, c.d, c.e), 1) << c.what;
+    EXPECT_EQ(text, File()) << c.what;
+    EXPECT_FALSE(lines.empty()) << c.what;
+    EXPECT_EQ(1, gv().loaded) << c.what;
+  }
+  EXPECT_EQ(KRV_GlobalImage_ModGlobalVariablesFile(3000, 1280, 720, 2048, 2048), 0);
+  EXPECT_EQ("3000,200,100,2048,12,2048,34,1280,720,1,8,6,35,0,0,0,0,0,0,0;0,0,0,-5", File());
+  EXPECT_EQ(3000, gv().f0);
+  // No file to edit.
+  std::remove(state_.Path(kBaseFileName).c_str());
+  lines.clear();
+  EXPECT_EQ(KRV_GlobalImage_ModGlobalVariablesFile(2500, 0, 0, 0, 0), 1);
+  EXPECT_FALSE(lines.empty());
+  EXPECT_FALSE(state_.Exists(kBaseFileName));
+  AvmLog_SetSink(old);
 }
 
 TEST_F(BaseFileEditTest, ModFileKeyParamWithoutFileWritesNothing) {

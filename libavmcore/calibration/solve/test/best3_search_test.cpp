@@ -2,6 +2,8 @@
 // camera lie on the stripe edges, and the result codes of the searches.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "best3_test_support.h"
 
 namespace {
@@ -107,6 +109,56 @@ TEST_F(Best3Search, EightyPointsOfEveryCameraLieOnTheStripeEdges) {
            work_.lineValues[3]);
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(work_.lineValues[k], site_.EdgeX(k < 2 ? -1 : 1, k % 2), 11.0f) << k;
   }
+}
+
+// The sampler reads without checks, so the searches keep every sample
+// inside the picture: a picture too small for the row range of the warp is
+// refused by both entries (17, with a log line) and by the searches
+// themselves; the smallest picture that fits is searched without a read
+// beyond it (AddressSanitizer would stop the run).
+TEST_F(Best3Search, PictureTooSmallForTheSearchIsRefused) {
+  std::vector<std::string> lines;
+  static std::vector<std::string>* best3SmallLog;
+  best3SmallLog = &lines;
+  AvmLogSink old = AvmLog_SetSink([](const char* line) { best3SmallLog->emplace_back(line); });
+  struct Size {
+    int32_t cols, rows;
+    bool fits;
+  };
+  const Size sizes[] = {{2, 1, false}, {1, 2, false}, {3, 3, false}, {4, 3, false},
+                        {3, 4, false}, {4, 4, true},  {5, 7, true}};
+  for (const Size& sz : sizes) {
+    SCOPED_TRACE(testing::Message() << sz.cols << " x " << sz.rows);
+    std::vector<float> px(static_cast<size_t>(sz.cols) * sz.rows, 0.5f);
+    Matrix small{sz.cols, sz.rows, px.data()};
+    lines.clear();
+    EXPECT_EQ(CalibBest3_Run(&work_, &small, 0), 17);
+    const bool logged = std::any_of(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.find("refused") != std::string::npos; });
+    EXPECT_EQ(logged, !sz.fits);
+    EXPECT_EQ(CalibBest3_NewImage(&work_, &small), 17);
+    work_.image = &small;
+    EXPECT_EQ(CalibBest3_GetFB_2LPoint(&work_, 1, 0, 0.005f), 100);
+    EXPECT_EQ(CalibBest3_GetFB_2LPoint(&work_, 2, 1, -0.045f), 100);
+    EXPECT_EQ(CalibBest3_GetLR_LPoint(&work_, 3, 0, 0.005f), 200);
+    EXPECT_EQ(CalibBest3_GetLR_LPoint(&work_, 4, 1, -0.045f), 200);
+    EXPECT_EQ(work_.done.load(), 0u);
+  }
+  AvmLog_SetSink(old);
+}
+
+// A pose that is not a number (a corrupt parameter file) maps every patch
+// pixel to a coordinate that is not a number: each counts as outside the
+// picture, and the searches find nothing instead of converting it.
+TEST_F(Best3Search, PoseThatIsNotANumberSamplesNothing) {
+  for (int c = 0; c < 4; ++c) {
+    work_.cams[c].prevR[0] = std::nanf("");
+    work_.cams[c].prevT[2] = INFINITY;
+  }
+  EXPECT_EQ(CalibBest3_GetFB_2LPoint(&work_, 1, 0, 0.005f), 100);
+  EXPECT_EQ(CalibBest3_GetFB_2LPoint(&work_, 2, 1, -0.045f), 100);
+  EXPECT_EQ(CalibBest3_GetLR_LPoint(&work_, 3, 0, 0.005f), 200);
+  EXPECT_EQ(CalibBest3_GetLR_LPoint(&work_, 4, 1, -0.045f), 200);
 }
 
 }  // namespace

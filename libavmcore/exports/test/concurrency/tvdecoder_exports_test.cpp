@@ -49,7 +49,8 @@ TEST_F(TVDecoderExportsTest, WithoutTheObjectEveryCallIsANoOp) {
   EXPECT_EQ(KRV_TVDecoder_GetEXResult(4), 0);
   EXPECT_EQ(KRV_TVDecoder_InputVideoData(1, 2), 0);
   EXPECT_EQ(KRV_TVDecoder_RequestVideo(FourCallback, 1), 0);
-  EXPECT_EQ(KRV_TVDecoder_StartRecordEx("/tmp/x.avi", 0), 0);
+  // Nothing records before Init: refused, as the header says.
+  EXPECT_EQ(KRV_TVDecoder_StartRecordEx("/tmp/x.avi", 0), KRV_TVDECODER_REFUSED);
   EXPECT_EQ(KRV_TVDecoder_Better(1, 10, "a", "b", "c", CalibDone, 0), 0);
   EXPECT_EQ(KRV_TVDecoder_RequestADASEvent(AdasEvent, nullptr), 0);
   float values[132];
