@@ -10,6 +10,7 @@
 
 #include "camera/camera_model.h"
 #include "frame/global_variables.h"
+#include "frame/lens_table.h"
 #include "frame/numeric_constants.h"
 #include "surround/calibration_services.h"
 #include "surround/lutob.h"
@@ -45,8 +46,8 @@ int32_t BuildThreads() {
   return n;
 }
 
-void ParallelRows(int32_t rows, const std::function<void(int32_t, int32_t)>& fn) {
-  const int32_t n = std::min(BuildThreads(), std::max(rows / 16, 1));
+void ParallelRows(int32_t rows, const std::function<void(int32_t, int32_t)>& fn, bool serial) {
+  const int32_t n = serial ? 1 : std::min(BuildThreads(), std::max(rows / 16, 1));
   if (n <= 1) {
     fn(0, rows);
     return;
@@ -77,6 +78,24 @@ void Projectors::Prepare(LUTOB* lut) {
     slot[c] = lut->cfg.lensSlot[c];
     CameraModel_ProjectPoint(model[c], &lut->poses.R[c], &lut->poses.T[c], &lut->poses.K[c], &lut->poses.D[c],
                              &fn[c], &ctx[c]);
+  }
+  // A lens-table projection selects its slot in the process-wide registry,
+  // which loads the table on first use. Selected here, on the caller's
+  // thread, the table is loaded before the rows start, and the rows'
+  // threads find their slot selected and only read. Cameras on different
+  // slots would switch the selection under each other's projections, and a
+  // table that did not load would be loaded again by every thread at once:
+  // their rows run on one thread.
+  int32_t tableSlot = -1;
+  serialRows = false;
+  for (int c = 0; c < 4; ++c) {
+    if (model[c] != 3) continue;
+    if (tableSlot >= 0 && slot[c] != tableSlot) serialRows = true;
+    tableSlot = slot[c];
+  }
+  if (tableSlot >= 0 && !serialRows) {
+    LensTable_Select(tableSlot);
+    serialRows = LensTable_Registry().selectedSlot != tableSlot;
   }
 }
 
@@ -422,7 +441,7 @@ int32_t LUT_BuildMergerMaps(LUTOB* lut, int32_t marginMode, int32_t useSeamWeigh
       }
     }
   };
-  ParallelRows(H, rows);
+  ParallelRows(H, rows, proj.serialRows);
   return 0;
 }
 
@@ -514,7 +533,7 @@ int32_t LUT_BuildMergerMapsDirect(LUTOB* lut) {
       }
     }
   };
-  ParallelRows(H, rows);
+  ParallelRows(H, rows, proj.serialRows);
   return 0;
 }
 

@@ -13,8 +13,8 @@ namespace lut_internal {
 
 int32_t BuildThreads();
 // fn(firstRow, endRow) over disjoint row ranges, on up to BuildThreads()
-// threads; returns when all are done.
-void ParallelRows(int32_t rows, const std::function<void(int32_t, int32_t)>& fn);
+// threads (on the caller's alone when serial); returns when all are done.
+void ParallelRows(int32_t rows, const std::function<void(int32_t, int32_t)>& fn, bool serial = false);
 
 // The four cameras' single-point projections.
 struct Projectors {
@@ -23,6 +23,9 @@ struct Projectors {
   ProjectionContext ctx[4] = {};
   int32_t model[4] = {0, 0, 0, 0};
   int32_t slot[4] = {0, 0, 0, 0};
+  // The projections cannot run on several threads: lens-table cameras on
+  // different slots, or a table that is not loaded (see Prepare).
+  bool serialRows = false;
   void Prepare(LUTOB* lut);
   // Ground point p (x, y, z) through camera cam (0..3) into the quad frame.
   // A point on or beyond the three-pixel border becomes (0, 0) of the

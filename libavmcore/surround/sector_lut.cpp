@@ -114,7 +114,7 @@ int32_t LUT_BuildSectorMaps(LUTOB* lut, int32_t marginMode, int32_t W, int32_t H
       }
     }
   };
-  ParallelRows(H, rows);
+  ParallelRows(H, rows, proj.serialRows);
   (void)W2m;
   return 0;
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "testsupport/four_camera_rig.h"
+#include "frame/lens_table.h"
+#include "testsupport/lens_table_fixture.h"
 #include "surround/mix_area_info.h"
 #include "surround/lutob.h"
 #include "testsupport/config_state.h"
@@ -113,6 +115,62 @@ TEST_F(MergerMaps, FromStoredPosesEveryPixelHasTheRightCamera) {
   EXPECT_EQ(At(c.W2, c.innerTop - 1, c.innerRight + 1), 1.0f);
   EXPECT_EQ(At(c.W2, c.innerBottom, c.innerLeft), 1.0f);
   EXPECT_EQ(At(c.W2, c.innerBottom, c.innerRight), 0.0f);
+}
+
+// Lens-table cameras: the rig's cameras with their equidistant curve read
+// from tables of 5 and 4 height units a radian. The maps match the rig's
+// own (lens model 2) within the tables' 1/400-degree steps on one thread and
+// on eight, with the tables not yet loaded when the build starts: the rows'
+// threads share the table the build loaded and selected before them, and
+// cameras on two slots build on one thread.
+TEST_F(MergerMaps, LensTableCamerasMatchTheirCurveOnAnyThreadCount) {
+  ASSERT_EQ(LUT_GenerateMergerLUT(lut_, 0, 0), 0);
+  const size_t n = static_cast<size_t>(kOutW) * kOutH;
+  const std::vector<float> x2(cfg().X1.data, cfg().X1.data + n), y2(cfg().Y1.data, cfg().Y1.data + n);
+  EquidistantTable t5, t4;
+  t5.heightPerRadian = 5.0f;
+  t4.heightPerRadian = 4.0f;
+  ASSERT_TRUE(LensTableFixture_Write(state_.dir(), 7, t5));
+  ASSERT_TRUE(LensTableFixture_Write(state_.dir(), 8, t4));
+  const struct {
+    const char* what;
+    int32_t slots[4];
+  } cases[] = {{"one slot", {0, 0, 0, 0}}, {"second slot", {1, 1, 1, 1}}, {"two slots", {0, 1, 1, 0}}};
+  for (int32_t threads : {1, 8}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      LensTableFixture_Install(state_.dir(), 7, 8);
+      for (int s = 0; s < 2; ++s) {
+        LensTable_FreeSlot(LensTable_Slot(s));
+        LensTable_Slot(s)->reloadFlag = 1;
+      }
+      LensTable_Registry().selectedSlot = -1;
+      for (int k = 0; k < 4; ++k) {
+        lut_->cfg.model[k] = 3;
+        lut_->cfg.lensSlot[k] = c.slots[k];
+        lut_->params.D[k][0] = rig_->cams[k].D[0] / (c.slots[k] == 0 ? t5 : t4).heightPerRadian;
+      }
+      LUT_SetBuildThreads(threads);
+      ASSERT_EQ(LUT_GenerateMergerLUT(lut_, 0, 0), 0);
+      // One table step moves a point by at most focal x pi / 180 / 400:
+      // under 0.01 px for this rig's 91 px a radian.
+      size_t compared = 0, off = 0, validity = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const bool was = x2[i] != 0.0f || y2[i] != 0.0f;
+        const bool is = cfg().X1.data[i] != 0.0f || cfg().Y1.data[i] != 0.0f;
+        if (was != is) {
+          ++validity;
+          continue;
+        }
+        ++compared;
+        off += std::fabs(cfg().X1.data[i] - x2[i]) > 0.02f || std::fabs(cfg().Y1.data[i] - y2[i]) > 0.02f;
+      }
+      EXPECT_GT(compared, n * 9 / 10);
+      EXPECT_EQ(off, 0u);
+      EXPECT_LE(validity, n / 500);  // points on the border's edge only
+    }
+  }
+  LUT_SetBuildThreads(0);
 }
 
 TEST_F(MergerMaps, AbsentCamerasAndBlankedView) {
