@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -289,6 +290,14 @@ TEST(BsdsSpareTest, InputFetchMatchesTheLumaInput) {
     EXPECT_EQ(z.writeSlot, 1);
   }
   EXPECT_EQ(s.zones[kBsdsBR].slots[1][3], 0);
+  // The further luma form reads as the luma input does.
+  for (BSDSTracker& z : s.zones) memset(z.slots[1], 0xEE, static_cast<size_t>(z.width) * z.rows);
+  BSDS_InputLumaB(&s, frame.data());
+  for (BSDSTracker& z : s.zones) {
+    const size_t n = static_cast<size_t>(z.width) * z.rows;
+    EXPECT_EQ(std::vector<uint8_t>(z.slots[1], z.slots[1] + n), std::vector<uint8_t>(z.slots[0], z.slots[0] + n))
+        << "zone " << z.name;
+  }
   // A table of another size, or nothing to fetch with: refused, slot untouched.
   BSDSTracker& z = s.zones[kBsdsBR];
   z.writeSlot = 2;
@@ -304,4 +313,40 @@ TEST(BsdsSpareTest, InputFetchMatchesTheLumaInput) {
   EXPECT_EQ(z.slots[2][0], 99);
   BSDS_Release(&s);
   ADASConfig_Free(&cfg);
+}
+
+// The hold rules on given side values: bit 0 holds 600 ms plus the extra
+// hold time (600) after the last detection, bit 1 notes its time only.
+TEST(BsdsSpareTest, HoldKeepsAndClearsBySideAndBit) {
+  struct Step {
+    uint32_t now;
+    int32_t left, right, changed, wantLeft, wantRight;
+  };
+  const Step steps[] = {
+      {1000, 1, 0, 1, 1, 0},
+      {1500, 1, 0, 0, 1, 0},  // same value: no change, deadline now 2100
+      {2700, 0, 0, 0, 1, 0},  // 600 past the deadline: held
+      {2701, 0, 0, 1, 0, 0},  // cleared
+      {5000, 0, 2, 2, 0, 2},  // bit 1: the never-set deadline moves to now
+      {5600, 0, 0, 0, 0, 2},
+      {5601, 0, 0, 2, 0, 0},
+      {6000, 2, 1, 3, 2, 1},  // left deadline (2100) moved to now; right 6600
+      {6601, 0, 0, 1, 0, 1},
+      {7201, 0, 0, 2, 0, 0},
+  };
+  BSDSState s;
+  for (const Step& k : steps) {
+    EXPECT_EQ(BSDS_Hold(&s, k.left, k.right, k.now), k.changed) << k.now;
+    EXPECT_EQ(s.leftResult.load(), k.wantLeft) << k.now;
+    EXPECT_EQ(s.rightResult.load(), k.wantRight) << k.now;
+  }
+  EXPECT_EQ(s.leftBit0Time, 1500u);
+  EXPECT_EQ(s.leftBit1Time, 6000u);
+  EXPECT_EQ(s.rightBit0Time, 6000u);
+  EXPECT_EQ(s.rightBit1Time, 5000u);
+  // Without extra hold time a result goes at the first step past its deadline.
+  BSDS_SetHold(&s, 0);
+  EXPECT_EQ(BSDS_Hold(&s, 1, 0, 10000), 1);
+  EXPECT_EQ(BSDS_Hold(&s, 0, 0, 10600), 0);
+  EXPECT_EQ(BSDS_Hold(&s, 0, 0, 10601), 1);
 }
