@@ -87,6 +87,32 @@ void BSDS_TrackTargets(int32_t night, BSDSTracker* zone);
 // Target tracking over given candidates (the last part of the zone step).
 void BSDS_UpdateTargets(BSDSTracker* zone, BSDSCandidate* candidates, int32_t count);
 
+// The parts of target tracking and of the zone step as operations of their
+// own (the road calls them).
+// Step 5 for one end: measured position into the end's filter and counters,
+// with the given settings and the zone's near and far distances. 0 when the
+// filtered rate lies outside -700 .. 1200 (the end then loses its
+// confirmation), else 1.
+int32_t BSDS_TrackAlt(const BSDSTracker* zone, BSDSEnd* end, int32_t position, const BSDSSettings* settings);
+// Step 6 for one end: confirms it by its travel and approach counts, seen
+// against the other end.
+void BSDS_TrackAltCheck(const BSDSTracker* zone, BSDSEnd* end, const BSDSEnd* otherEnd, const BSDSSettings* settings);
+// Distance of a target to a candidate by the rule of the first (secondPass 0)
+// or second matching pass; above 1999 means no match.
+int32_t BSDS_TargetDistance(int32_t secondPass, const BSDSTarget* target, const BSDSCandidate* candidate);
+// Runs over count values: a run starts above high and ends below low; one
+// whose last-above-high position lies more than 1000 mm past its first
+// becomes {near + cell x last high, near + cell x first}. *maxCount: room in
+// candidates on entry, the number found on return.
+void BSDS_FindRuns(int32_t count, const float* values, int32_t nearDistance, int32_t cell, int32_t* maxCount,
+                   BSDSCandidate* candidates, double high, double low);
+// Fills the zone's write slot through a table of its size (entries: column
+// in the low, row in the high 16 bits), each byte from fetch(user, width,
+// row, column). 1 filled; 0 when the table does not fit the zone (logged).
+// The write index is not advanced.
+typedef uint8_t (*BSDSFetch)(void* user, int32_t width, int32_t row, int32_t col);
+int32_t BSDS_InputFetch(BSDSTracker* zone, const ImageI32* table, int32_t width, void* user, BSDSFetch fetch);
+
 // Zones of the state, in order.
 enum BsdsZone { kBsdsBR = 0, kBsdsBL = 1, kBsdsXR = 2, kBsdsXL = 3, kBsdsBC = 4, kBsdsZoneCount = 5 };
 

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/log.h"
 #include "pipeline/bsds.h"
 
 namespace {
@@ -23,9 +25,53 @@ void Filter(BSDSEnd* e, int32_t measured) {
   e->rate = s->data[1];
 }
 
-// Step 5 for one end. Returns false when the rate left -700 .. 1200.
-bool UpdateEnd(const BSDSTracker* zone, BSDSEnd* e, int32_t measured) {
-  const BSDSSettings& st = zone->settings;
+// Steps 5 to 7 for one target; false when the update failed.
+bool UpdateTarget(BSDSTracker* zone, BSDSTarget* t, const BSDSCandidate& c) {
+  const bool bothOld = t->nearEnd.isNew == 0 && t->farEnd.isNew == 0;
+  const bool okNear = BSDS_TrackAlt(zone, &t->nearEnd, c.first, &zone->settings) != 0;
+  const bool okFar = BSDS_TrackAlt(zone, &t->farEnd, c.second, &zone->settings) != 0;
+  if (bothOld && !okNear && !okFar) return false;
+  BSDS_TrackAltCheck(zone, &t->nearEnd, &t->farEnd, &zone->settings);
+  BSDS_TrackAltCheck(zone, &t->farEnd, &t->nearEnd, &zone->settings);
+  bool counts;
+  if (zone->kind == 2)
+    counts = t->nearEnd.confirmed != 0 || t->farEnd.confirmed != 0;
+  else
+    counts = (t->nearEnd.confirmed != 0 && t->nearEnd.lastPosition < zone->farDistance - 1) ||
+             t->farEnd.confirmed != 0;
+  if (counts) {
+    zone->result |= 1;
+    zone->position = std::max(zone->position, t->nearEnd.lastPosition);
+    zone->farLimit = std::min(zone->farLimit, t->farEnd.lastPosition);
+  }
+  return true;
+}
+
+void MatchPass(BSDSTracker* zone, BSDSCandidate* cands, int32_t count, bool secondPass) {
+  for (BSDSTarget& t : zone->targets) {
+    if (secondPass && t.matched != 0) continue;
+    if (!secondPass) t.matched = 0;
+    int32_t best = -1, bestD = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t d = BSDS_TargetDistance(secondPass ? 1 : 0, &t, &cands[i]);
+      if (best < 0 || d < bestD) {
+        best = i;
+        bestD = d;
+      }
+    }
+    if (best < 0 || bestD > 1999) continue;
+    if (UpdateTarget(zone, &t, cands[best])) {
+      t.matched = 1;
+      cands[best].taken = 1;
+    }
+  }
+}
+
+}  // namespace
+
+int32_t BSDS_TrackAlt(const BSDSTracker* zone, BSDSEnd* e, int32_t measured, const BSDSSettings* settings) {
+  if (zone == nullptr || e == nullptr || settings == nullptr) return 0;
+  const BSDSSettings& st = *settings;
   if (e->isNew != 0) {
     e->isNew = 0;
     if (e->filter.block != nullptr) {
@@ -34,14 +80,14 @@ bool UpdateEnd(const BSDSTracker* zone, BSDSEnd* e, int32_t measured) {
     }
     Filter(e, measured);
     e->lastPosition = measured;
-    return true;
+    return 1;
   }
   Filter(e, measured);
   if (e->rate < -700.0f || e->rate > 1200.0f) {
     e->confirmed = 0;
     e->approachCount = 0;
     e->lastPosition = measured;
-    return false;
+    return 0;
   }
   if (e->confirmed == 0) {
     if (e->rate > st.approachRate && measured > e->lastPosition) {
@@ -61,77 +107,78 @@ bool UpdateEnd(const BSDSTracker* zone, BSDSEnd* e, int32_t measured) {
     }
   }
   e->lastPosition = measured;
-  return true;
+  return 1;
 }
 
-void Confirm(const BSDSSettings& st, BSDSEnd* e, const BSDSEnd& other) {
+void BSDS_TrackAltCheck(const BSDSTracker* zone, BSDSEnd* e, const BSDSEnd* other, const BSDSSettings* settings) {
+  if (zone == nullptr || e == nullptr || other == nullptr || settings == nullptr) return;
+  const BSDSSettings& st = *settings;
   if (e->confirmed != 0 || e->lastPosition < e->startPosition + 1300) return;
   bool ok;
-  if (other.confirmed != 0)
+  if (other->confirmed != 0)
     ok = e->approachCount >= st.S4;
   else
-    ok = (e->approachCount >= st.S2 && other.approachCount >= st.S2) || e->approachCount >= st.S3;
+    ok = (e->approachCount >= st.S2 && other->approachCount >= st.S2) || e->approachCount >= st.S3;
   if (ok) {
     e->confirmed = 1;
     e->leaveCount = 0;
   }
 }
 
-// Steps 5 to 7 for one target; false when the update failed.
-bool UpdateTarget(BSDSTracker* zone, BSDSTarget* t, const BSDSCandidate& c) {
-  const bool bothOld = t->nearEnd.isNew == 0 && t->farEnd.isNew == 0;
-  const bool okNear = UpdateEnd(zone, &t->nearEnd, c.first);
-  const bool okFar = UpdateEnd(zone, &t->farEnd, c.second);
-  if (bothOld && !okNear && !okFar) return false;
-  Confirm(zone->settings, &t->nearEnd, t->farEnd);
-  Confirm(zone->settings, &t->farEnd, t->nearEnd);
-  bool counts;
-  if (zone->kind == 2)
-    counts = t->nearEnd.confirmed != 0 || t->farEnd.confirmed != 0;
-  else
-    counts = (t->nearEnd.confirmed != 0 && t->nearEnd.lastPosition < zone->farDistance - 1) ||
-             t->farEnd.confirmed != 0;
-  if (counts) {
-    zone->result |= 1;
-    zone->position = std::max(zone->position, t->nearEnd.lastPosition);
-    zone->farLimit = std::min(zone->farLimit, t->farEnd.lastPosition);
+int32_t BSDS_TargetDistance(int32_t secondPass, const BSDSTarget* t, const BSDSCandidate* c) {
+  if (t == nullptr || c == nullptr) return 2001;
+  // 64-bit: positions handed in from outside the road may lie far apart.
+  const int64_t dn = std::llabs(static_cast<int64_t>(t->nearEnd.lastPosition) - c->first);
+  const int64_t df = std::llabs(static_cast<int64_t>(t->farEnd.lastPosition) - c->second);
+  const bool nc = t->nearEnd.confirmed != 0, fc = t->farEnd.confirmed != 0;
+  int64_t d;
+  if (secondPass == 0) {
+    if (nc)
+      d = fc ? std::min(dn, df) : dn;
+    else
+      d = fc ? df : 2001;
+  } else {
+    d = (nc || fc) ? std::min(dn, df) : (dn + df) / 2;
   }
-  return true;
+  return static_cast<int32_t>(std::min<int64_t>(d, INT32_MAX));
 }
 
-int32_t Distance(bool secondPass, const BSDSTarget& t, const BSDSCandidate& c) {
-  const int32_t dn = std::abs(t.nearEnd.lastPosition - c.first);
-  const int32_t df = std::abs(t.farEnd.lastPosition - c.second);
-  const bool nc = t.nearEnd.confirmed != 0, fc = t.farEnd.confirmed != 0;
-  if (!secondPass) {
-    if (nc) return fc ? std::min(dn, df) : dn;
-    return fc ? df : 2001;
+void BSDS_FindRuns(int32_t count, const float* values, int32_t nearDistance, int32_t cell, int32_t* maxCount,
+                   BSDSCandidate* candidates, double high, double low) {
+  if (maxCount == nullptr) return;
+  const int32_t room = *maxCount;
+  *maxCount = 0;
+  if (count < 1 || values == nullptr || candidates == nullptr || room < 1) return;
+  // Positions near + cell x i for every i must be representable.
+  const int64_t lastPos = static_cast<int64_t>(nearDistance) + static_cast<int64_t>(cell) * (count - 1);
+  if (lastPos < INT32_MIN || lastPos > INT32_MAX) {
+    AvmLog("BSDS_FindRuns: positions %d + %d x %d out of range, no runs\n", nearDistance, cell, count - 1);
+    return;
   }
-  if (nc || fc) return std::min(dn, df);
-  return (dn + df) / 2;
-}
-
-void MatchPass(BSDSTracker* zone, BSDSCandidate* cands, int32_t count, bool secondPass) {
-  for (BSDSTarget& t : zone->targets) {
-    if (secondPass && t.matched != 0) continue;
-    if (!secondPass) t.matched = 0;
-    int32_t best = -1, bestD = 0;
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t d = Distance(secondPass, t, cands[i]);
-      if (best < 0 || d < bestD) {
-        best = i;
-        bestD = d;
-      }
+  int32_t found = 0;
+  int32_t i = 0;
+  while (i < count && found < room) {
+    if (values[i] <= high) {
+      ++i;
+      continue;
     }
-    if (best < 0 || bestD > 1999) continue;
-    if (UpdateTarget(zone, &t, cands[best])) {
-      t.matched = 1;
-      cands[best].taken = 1;
+    const int32_t first = i;
+    int32_t lastHigh = i;
+    int32_t j = i + 1;
+    for (; j < count; ++j) {
+      if (values[j] < low) break;
+      if (values[j] > high) lastHigh = j;
     }
+    if (static_cast<int64_t>(lastHigh - first) * cell > 1000) {
+      BSDSCandidate& c = candidates[found++];
+      c.first = nearDistance + cell * lastHigh;
+      c.second = nearDistance + cell * first;
+      c.taken = 0;
+    }
+    i = j + 1;
   }
+  *maxCount = found;
 }
-
-}  // namespace
 
 BSDSTarget::BSDSTarget() {
   KalmanFilter_InitLevelRate(&nearEnd.filter, 0.001f, 0.01f);
@@ -266,28 +313,9 @@ void BSDS_TrackTargets(int32_t night, BSDSTracker* zone) {
     low = std::max(floor, x);
   }
   // Runs above the high threshold, ended below the low one.
-  int32_t count = 0;
-  int32_t i = 0;
-  while (i < positions && count < kBsdsMaxCandidates) {
-    if (zone->variation[i] <= high) {
-      ++i;
-      continue;
-    }
-    const int32_t first = i;
-    int32_t lastHigh = i;
-    int32_t j = i + 1;
-    for (; j < positions; ++j) {
-      if (zone->variation[j] < low) break;
-      if (zone->variation[j] > high) lastHigh = j;
-    }
-    if (static_cast<int64_t>(lastHigh - first) * zone->cell > 1000) {
-      BSDSCandidate& c = zone->candidates[count++];
-      c.first = zone->nearDistance + zone->cell * lastHigh;
-      c.second = zone->nearDistance + zone->cell * first;
-      c.taken = 0;
-    }
-    i = j + 1;
-  }
+  int32_t count = kBsdsMaxCandidates;
+  BSDS_FindRuns(positions, zone->variation.data(), zone->nearDistance, zone->cell, &count, zone->candidates, high,
+                low);
   if (zone->kind == 1 && count == 1 && zone->candidates[0].first >= zone->farDistance &&
       zone->candidates[0].second <= zone->nearDistance)
     count = 0;

@@ -12,6 +12,8 @@
 #include "frame/log.h"
 #include "surround/lutob.h"
 #include "toolkit/bmp_file.h"
+#include "toolkit/frame_savers.h"
+#include "toolkit/pixel_formats.h"
 
 namespace {
 
@@ -217,5 +219,36 @@ int FastBoot_Render(const FastBootImage* m, const uint8_t* frame, uint8_t* out) 
   };
   if (m->picture1.size() == Pic1Bytes(*m)) lay(m->picture1, m->CW, m->CH, ((m->Wb - m->CW) / 2) & ~1, m->P);
   if (m->picture2.size() == Pic2Bytes(*m)) lay(m->picture2, m->W - m->Wb, m->H - m->Hb, m->Wb, m->Hb);
+  return 1;
+}
+
+int FastBoot_Demo() {
+  const char* const imagePath = "d:\\fastboot.krv";
+  const char* const framePath = "d:\\krv0";
+  const char* const outPath = "d:\\xxx4.bmp";
+  FastBootImage image;
+  if (FastBoot_Load(&image, imagePath) != 1) {
+    AvmLog("FastBoot_Demo: cannot load %s\n", imagePath);
+    return 0;
+  }
+  const size_t frameBytes = static_cast<size_t>(image.QW) * image.QH * 2;
+  std::vector<uint8_t> frame(frameBytes);
+  FILE* f = fopen(framePath, "rb");
+  const bool read = f != nullptr && frameBytes > 0 && fread(frame.data(), 1, frameBytes, f) == frameBytes;
+  if (f != nullptr) fclose(f);
+  if (!read) {
+    AvmLog("FastBoot_Demo: cannot read a %d x %d frame from %s\n", image.QW, image.QH, framePath);
+    return 0;
+  }
+  std::vector<uint8_t> out(static_cast<size_t>(image.W) * image.H * 2);
+  if (FastBoot_Render(&image, frame.data(), out.data()) != 1) {
+    AvmLog("FastBoot_Demo: cannot render %s\n", imagePath);
+    return 0;
+  }
+  const PackedFrame screen{image.W, image.H, out.data(), image.W * 2};
+  if (Bmp_SaveFrameUYVY(&screen, outPath) == 0) {
+    AvmLog("FastBoot_Demo: cannot save %s\n", outPath);
+    return 0;
+  }
   return 1;
 }

@@ -49,3 +49,7 @@ void FastBoot_Free(FastBootImage* image);
 // screen, then picture 1 at the car and picture 2 under the camera view.
 // 1; 0 when the image is empty or an argument is missing.
 int FastBoot_Render(const FastBootImage* image, const uint8_t* frame, uint8_t* out);
+// Loads "d:\fastboot.krv", reads one raw UYVY quad frame (QW x QH x 2
+// bytes) from "d:\krv0", renders it and saves the screen as "d:\xxx4.bmp".
+// 1 saved; 0 when a file is missing, short or cannot be written (logged).
+int FastBoot_Demo();
