@@ -31,6 +31,12 @@ void OsdIcon_Colour(int32_t icon, uint8_t rgb[3]) {
   rgb[2] = static_cast<uint8_t>(60 + (icon % 5) * 30);
 }
 
+uint8_t OsdIcon_Luma(int32_t icon) {
+  uint8_t c[3];
+  OsdIcon_Colour(icon, c);
+  return Rgb_ToY(c[0], c[1], c[2]);
+}
+
 bool OsdIcons_Write(const std::string& dir, int32_t glyphW, int32_t glyphH, int32_t cameraW, int32_t cameraH,
                     int32_t skipCamera) {
   std::error_code ec;

@@ -8,6 +8,8 @@
 
 // R, G, B of glyph i (0..18) and of camera icon 19 + k (front, back, left, right).
 void OsdIcon_Colour(int32_t icon, uint8_t rgb[3]);
+// The luma an overlay draws for icon's colour.
+uint8_t OsdIcon_Luma(int32_t icon);
 // Writes the icons; skipCamera (0..3, or -1) leaves one camera icon out.
 bool OsdIcons_Write(const std::string& dir, int32_t glyphW, int32_t glyphH, int32_t cameraW, int32_t cameraH,
                     int32_t skipCamera = -1);

@@ -14,18 +14,25 @@
 
 namespace {
 
-TEST(LineCalibExport, StripeSiteSolvesBareFloorReportsCameraOne) {
-  ScopedConfigState state;
-  Best3Site site;
+// The stripe site's configuration and its cameras' true poses written as
+// "lut_config.krv" into the scope's data directory.
+bool LineCalibWriteSite(const ScopedConfigState& state, const Best3Site& site, SceneCamera cams[4]) {
   state.WriteFile("globalimage_base.txt", site.BaseText());
   ScopedConfigState::ResetConfiguration();
   GlobalVariables_InitRuntimeDefaults();
   GlobalVariables_Init(1);
-  SceneCamera cams[4];
   for (int c = 0; c < 4; ++c) cams[c] = Best3Site_Camera(site, c + 1);
   LUTOB* file = Best3Site_MakeLut(site, cams);
-  ASSERT_EQ(SaveLUTConfig(file, state.Path("lut_config.krv").c_str()), 1);
+  const bool saved = SaveLUTConfig(file, state.Path("lut_config.krv").c_str()) == 1;
   LUTOB_Destroy(file);
+  return saved;
+}
+
+TEST(LineCalibExport, StripeSiteSolvesBareFloorReportsCameraOne) {
+  ScopedConfigState state;
+  Best3Site site;
+  SceneCamera cams[4];
+  ASSERT_TRUE(LineCalibWriteSite(state, site, cams));
 
   std::vector<uint8_t> quad = Best3Site_RenderQuad(site);
   uint32_t err = 99;
@@ -53,16 +60,9 @@ TEST(LineCalibExport, StripeSiteSolvesBareFloorReportsCameraOne) {
 TEST(LineCalibExport, PictureTooSmallForTheSearchIsRefused) {
   ScopedConfigState state;
   Best3Site site;
-  state.WriteFile("globalimage_base.txt", site.BaseText());
-  ScopedConfigState::ResetConfiguration();
-  GlobalVariables_InitRuntimeDefaults();
-  GlobalVariables_Init(1);
   SceneCamera cams[4];
-  for (int c = 0; c < 4; ++c) cams[c] = Best3Site_Camera(site, c + 1);
-  LUTOB* file = Best3Site_MakeLut(site, cams);
+  ASSERT_TRUE(LineCalibWriteSite(state, site, cams));
   const std::string config = state.Path("lut_config.krv");
-  ASSERT_EQ(SaveLUTConfig(file, config.c_str()), 1);
-  LUTOB_Destroy(file);
   struct Size {
     int32_t w, h;
   };

@@ -13,12 +13,6 @@ namespace {
 
 constexpr int32_t kGW = 8, kGH = 12, kOsdW = 640, kOsdH = 360;
 
-uint8_t IconY(int32_t icon) {
-  uint8_t c[3];
-  OsdIcon_Colour(icon, c);
-  return Rgb_ToY(c[0], c[1], c[2]);
-}
-
 class OsdOverlayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -38,7 +32,7 @@ class OsdOverlayTest : public ::testing::Test {
   void ExpectText(int32_t x, int32_t y, const std::vector<int32_t>& glyphs) {
     for (size_t k = 0; k < glyphs.size(); ++k) {
       const int32_t px = x + static_cast<int32_t>(k) * kGW + 1;
-      EXPECT_EQ(frame_[static_cast<size_t>(y) * kOsdW + px], IconY(glyphs[k])) << "glyph " << k << " at " << px;
+      EXPECT_EQ(frame_[static_cast<size_t>(y) * kOsdW + px], OsdIcon_Luma(glyphs[k])) << "glyph " << k << " at " << px;
       EXPECT_EQ(frame_[static_cast<size_t>(y) * kOsdW + px - 1], 0) << "transparent column " << k;
     }
   }
@@ -122,7 +116,7 @@ TEST_F(OsdOverlayTest, CameraIconsAroundTheCentreOnlyWhenAllFourLoaded) {
   const int32_t w = 20, h = 10;
   const int32_t at[4][2] = {{kOsdW / 2 - w - w / 2, kOsdH / 2 - h - h / 2}, {kOsdW / 2 + w / 2, kOsdH / 2 - h - h / 2},
                             {kOsdW / 2 - w - w / 2, kOsdH / 2 + h / 2}, {kOsdW / 2 + w / 2, kOsdH / 2 + h / 2}};
-  for (int k = 0; k < 4; ++k) EXPECT_EQ(frame_[static_cast<size_t>(at[k][1]) * kOsdW + at[k][0] + 1], IconY(19 + k)) << k;
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(frame_[static_cast<size_t>(at[k][1]) * kOsdW + at[k][0] + 1], OsdIcon_Luma(19 + k)) << k;
 
   ScopedConfigState other;
   ASSERT_TRUE(OsdIcons_Write(other.dir(), kGW, kGH, 20, 10, 2));  // no "left"

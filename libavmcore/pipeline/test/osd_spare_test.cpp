@@ -30,12 +30,6 @@ std::vector<int32_t> SpareGlyphs(const std::string& text) {
   return g;
 }
 
-uint8_t SpareIconY(int32_t icon) {
-  uint8_t c[3];
-  OsdIcon_Colour(icon, c);
-  return Rgb_ToY(c[0], c[1], c[2]);
-}
-
 class OsdSpareTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -168,7 +162,7 @@ TEST_F(OsdSpareTest, TextIsDrawnAsItsComposedGlyphs) {
   const std::vector<int32_t> lg = SpareGlyphs(longText);
   for (size_t k = 0; k < lg.size(); ++k) {
     const size_t at = static_cast<size_t>(100) * W + 5 + k * kSpareGW;
-    EXPECT_EQ(frame[at + 1], SpareIconY(lg[k])) << "glyph " << k;
+    EXPECT_EQ(frame[at + 1], OsdIcon_Luma(lg[k])) << "glyph " << k;
     EXPECT_EQ(frame[at], 0) << "transparent column " << k;
   }
   EXPECT_EQ(frame[static_cast<size_t>(100) * W + 5 + lg.size() * kSpareGW + 1], 0);
@@ -176,7 +170,7 @@ TEST_F(OsdSpareTest, TextIsDrawnAsItsComposedGlyphs) {
   // Clipped at both sides; nothing for a null text or an overlay without icons.
   std::vector<uint8_t> small(64 * 32 * 3 / 2, 0);
   OSD_DrawText(small.data(), 64, 32, &osd_, longText.c_str(), -20, 30);
-  EXPECT_EQ(small[30 * 64 + 5], SpareIconY(lg[3]));  // glyph 3 starts at x = 4
+  EXPECT_EQ(small[30 * 64 + 5], OsdIcon_Luma(lg[3]));  // glyph 3 starts at x = 4
   OSD_DrawText(small.data(), 64, 32, &osd_, longText.c_str(), 60, -5);
   OSD_DrawText(small.data(), 64, 32, &osd_, longText.c_str(), INT_MAX - 3, 0);
   const std::vector<uint8_t> before = small;
