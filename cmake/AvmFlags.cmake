@@ -106,18 +106,21 @@ endif()
 # multiply-add contraction the reference computations in tests rely on.
 # The arm64 cross build, whose tests run under emulation, does the same.
 #
-# The drivers also leave out two of the undefined-behaviour checks, null and
-# alignment: instrumenting every pointer and reference of gtest's templates
-# for them was about 70% of what UndefinedBehaviorSanitizer added to a test
-# object's compile time; without them the whole tree builds in about 15% less
-# time. The library keeps every check; a null dereference in a driver still
-# stops the run (AddressSanitizer reports the fault).
+# The drivers also leave out four of the undefined-behaviour checks that
+# instrument every pointer, reference and virtual call of gtest's and the
+# standard library's templates: null, alignment, pointer-overflow and vptr.
+# Null and alignment were about 70% of what UndefinedBehaviorSanitizer added
+# to a test object's compile time; with them gone, pointer-overflow and vptr
+# were nearly all the rest (a large unity object: 20.6 s with them, 14.8 s
+# without, the same as with no undefined-behaviour check at all). The library
+# keeps every check; a bad pointer in a driver still stops the run when it is
+# used (AddressSanitizer reports the access).
 function(avm_checking_build_options target)
   if(AVM_SANITIZE OR AVM_BUILD_FUZZ OR CMAKE_CROSSCOMPILING)
     target_compile_options(${target} PRIVATE -O1
                            $<$<CXX_COMPILER_ID:GNU>:-fexpensive-optimizations>)
   endif()
   if(AVM_SANITIZE MATCHES "undefined")
-    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment,pointer-overflow,vptr)
   endif()
 endfunction()

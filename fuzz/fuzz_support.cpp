@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "frame/data_directory.h"
 #include "frame/global_variables.h"
@@ -14,14 +16,30 @@ namespace {
 
 void QuietSink(const char*) {}
 
+// The directory Dir() made; libFuzzer leaves through exit(), which runs this.
+std::string gMadeDir;
+
+void RemoveDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(gMadeDir, ec);
+}
+
 }  // namespace
 
 const std::string& Dir() {
   static const std::string dir = [] {
     AvmLog_SetSink(QuietSink);
-    char tmpl[] = "/tmp/avmfuzzXXXXXX";
-    const char* made = mkdtemp(tmpl);
-    std::string d = made != nullptr ? made : "/tmp";
+    // Every input is written to a file here and read back by the reader
+    // under test; scripts/fuzz.sh points TMPDIR at a memory file system.
+    const char* tmp = getenv("TMPDIR");
+    const std::string base = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+    std::string tmpl = base + "/avmfuzzXXXXXX";
+    const char* made = mkdtemp(tmpl.data());
+    std::string d = made != nullptr ? made : base;
+    if (made != nullptr) {
+      gMadeDir = d;
+      atexit(RemoveDir);
+    }
     SetDataDirectory(d.c_str());
     return d;
   }();

@@ -7,8 +7,11 @@
 # build/fuzz/findings/<target>/crash-* (or timeout-*, oom-*, leak-*).
 # FUZZ_JOBS sets how many targets run at once (default: the number of cores;
 # more than that only shares the cores out and stretches every timeout).
+# fuzz.sh --build only builds the targets.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+build_only=0
+if [ "${1:-}" = "--build" ]; then build_only=1; shift; fi
 seconds=${1:-60}
 shift || true
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
@@ -19,6 +22,14 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" -j "${BUILD_JOBS:-$(nproc)}" --target fuzz_targets
 echo "fuzz: targets built ($SECONDS s)"
+[ "$build_only" -eq 1 ] && exit 0
+
+# The harness writes every input to a file for the reader under test. On a
+# disk file system each target spent half its time waiting on those writes;
+# in memory it runs the whole time (two to three times the inputs).
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 
 if [ $# -gt 0 ]; then
   targets=("$@")
@@ -70,16 +81,20 @@ run_one() {
 }
 
 failed=0
-pids=()
-names=()
+# A new target starts the moment one ends (wait -n), so no core idles
+# between targets.
+running=0
 for t in "${targets[@]}"; do
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 1; done
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
   run_one "$t" &
-  pids+=($!)
-  names+=("$t")
+  running=$((running + 1))
 done
-for i in "${!pids[@]}"; do
-  wait "${pids[$i]}" || failed=1
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
 done
 if [ "$failed" -ne 0 ]; then
   echo "fuzz: findings (reproducers under $build/findings)"

@@ -18,7 +18,6 @@ summary=$(mktemp)
 # Seconds since the previous call, for each stage's closing line.
 stage_start=$SECONDS
 took() { echo "-- $1: $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
-trap 'rm -f "$summary"' EXIT
 
 # Runs ctest in a build dir, keeping its closing line for the summary.
 # One entry more than there are cores: some entries mostly wait (forty
@@ -34,6 +33,40 @@ run_ctest() {
   return $rc
 }
 
+# The later stages' trees (ThreadSanitizer, fuzz, ARM) are configured and
+# built one after the other in the background at idle priority: they get
+# only the time the foreground leaves (a configure step's one busy core, a
+# link, a test entry that waits), and each stage first waits for its tree.
+# A background build's output is shown when its stage comes.
+prebuilt=$(mktemp -d)
+tsan="$root/build/tsan"
+prebuild() {
+  local name=$1; shift
+  local rc=0
+  "$@" > "$prebuilt/$name.log" 2>&1 || rc=$?
+  echo "$rc" > "$prebuilt/$name.rc"
+}
+set -m  # the chain gets a process group of its own, which an early exit stops
+(
+  # SCHED_IDLE where the kernel offers it, the lowest nice value otherwise.
+  chrt --idle -p 0 "$BASHPID" > /dev/null 2>&1 || renice -n 19 -p "$BASHPID" > /dev/null 2>&1 || true
+  prebuild tsan bash -c "[ -f '$tsan/build.ninja' ] ||
+      cmake -S '$root' -B '$tsan' -G Ninja -DAVM_SANITIZE=thread -DAVM_BUILD_BENCH=OFF -DAVM_WERROR=ON
+    cmake --build '$tsan' -j $jobs --target concurrency_tests"
+  prebuild fuzz env BUILD_JOBS="$jobs" bash "$root/scripts/fuzz.sh" --build
+  prebuild arm env JOBS="$jobs" bash "$root/scripts/build-arm.sh"
+) < /dev/null &
+prebuild_pid=$!
+set +m
+trap 'kill -- -"$prebuild_pid" 2> /dev/null || true; rm -f "$summary"; rm -rf "$prebuilt"' EXIT
+# Waits for a background build and shows its output. The stage then runs
+# its build command again: nothing to do when the background build
+# succeeded, and the error shown again in the stage when it failed.
+await() {
+  while [ ! -f "$prebuilt/$1.rc" ]; do sleep 0.2; done
+  cat "$prebuilt/$1.log"
+}
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 bash "$root/scripts/build.sh" "$root/build/asan" "address,undefined" -DAVM_WERROR=ON -DAVM_BUILD_BENCH=OFF
 took "sanitizer build"
@@ -41,10 +74,7 @@ run_ctest "$root/build/asan"
 took "sanitizer tests"
 
 echo "== ThreadSanitizer (concurrency tests)"
-tsan="$root/build/tsan"
-if [ ! -f "$tsan/build.ninja" ]; then
-  cmake -S "$root" -B "$tsan" -G Ninja -DAVM_SANITIZE=thread -DAVM_BUILD_BENCH=OFF -DAVM_WERROR=ON
-fi
+await tsan
 cmake --build "$tsan" -j "$jobs" --target concurrency_tests
 took "thread sanitizer build"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$tsan" -L concurrency --no-tests=ignore
@@ -60,6 +90,7 @@ fuzz_seconds=$(( 20 * jobs / 8 ))
 [ "$fuzz_seconds" -lt 5 ] && fuzz_seconds=5
 [ "$fuzz_seconds" -gt 20 ] && fuzz_seconds=20
 echo "== Fuzz targets ($fuzz_seconds s each, $jobs at a time)"
+await fuzz
 fuzz_rc=0
 fuzz_log=$(mktemp)
 FUZZ_JOBS=$jobs bash "$root/scripts/fuzz.sh" "$fuzz_seconds" 2>&1 | tee "$fuzz_log" || fuzz_rc=$?
@@ -72,6 +103,7 @@ took "fuzz build and runs"
 
 echo "== ARM (aarch64 cross build, tests under qemu user-mode emulation)"
 # The quick set; scripts/test-arm.sh --all runs every non-Qt test.
+await arm
 bash "$root/scripts/build-arm.sh"
 took "arm64 cross build"
 run_ctest "$root/build/arm64" -L arm_quick -LE slow
