@@ -84,10 +84,12 @@ echo "== Main job on the sanitizer build"
 bash "$root/scripts/main-job.sh" "$root/build/asan"
 took "main job"
 
-# Each fuzz target runs alone on a core: 20 s on 8 cores, less on fewer
-# (the stage's time stays about the same), never under 5 s.
-fuzz_seconds=$(( 20 * jobs / 8 ))
-[ "$fuzz_seconds" -lt 5 ] && fuzz_seconds=5
+# Each fuzz target runs alone on a core: 20 s on 8 cores, 8 on 4 and 3 on
+# two, never under 3 s. The inputs go through a memory file system
+# (scripts/fuzz.sh), where a target runs two to three times the inputs it
+# ran in the 5 s it had on a disk.
+fuzz_seconds=$(( 20 * (jobs - 1) / 7 ))
+[ "$fuzz_seconds" -lt 3 ] && fuzz_seconds=3
 [ "$fuzz_seconds" -gt 20 ] && fuzz_seconds=20
 echo "== Fuzz targets ($fuzz_seconds s each, $jobs at a time)"
 await fuzz
