@@ -49,6 +49,13 @@ struct MapPair {
       for (size_t i = 0; i < n; ++i) x.data[i] = y.data[i] = -2.0f;
     return true;
   }
+  // Takes over maps allocated for the caller by a builder.
+  void Adopt(const Matrix& mx, const Matrix& my) {
+    xData.reset(mx.data);
+    yData.reset(my.data);
+    x = mx;
+    y = my;
+  }
   // Hands owned maps to the caller (delete[] the data).
   void Release(Matrix* ox, Matrix* oy) {
     *ox = x;
@@ -457,9 +464,9 @@ struct WideConstants {
   float st, leftBase, rightBase, foldRate, yP, heightScale;
 };
 
-bool BuildWideFold(UndistOB* view, int32_t camera, int32_t W, int32_t H, float f0, float f4, float f5,
-                   bool dividers, MapPair* p) {
-  if (H < 2 || !p->Alloc(W, H)) return false;
+// Calibration record of the wide view: camera 1's for camera 1, camera 2's
+// for any other camera.
+ViewCameraRecord WideCamera(const UndistOB* view, int32_t camera) {
   const int32_t slot = camera == 1 ? 0 : 1;
   ViewCameraRecord cam{};
   cam.model = view->model[slot];
@@ -468,10 +475,24 @@ bool BuildWideFold(UndistOB* view, int32_t camera, int32_t W, int32_t H, float f
   memcpy(cam.D, view->params.D[slot], sizeof cam.D);
   memcpy(cam.R, view->params.R[slot], sizeof cam.R);
   memcpy(cam.T, view->params.T[slot], sizeof cam.T);
+  return cam;
+}
+
+}  // namespace
+
+int WideView_BuildFoldMaps(UndistOB* view, int32_t camera, int32_t W, int32_t H, float f0, float f4, float f5,
+                           bool dividers, Matrix* mapX, Matrix* mapY) {
+  MapPair p;
+  if (view == nullptr || H < 2 || !p.Alloc(W, H)) return 0;
+  const int32_t slot = camera == 1 ? 0 : 1;
+  const ViewCameraRecord cam = WideCamera(view, camera);
   ProjectPointFn fn;
   ProjectionContext ctx;
   ProjectorOf(cam, &fn, &ctx);
-  if (fn == nullptr) return true;
+  if (fn == nullptr) {
+    p.Release(mapX, mapY);
+    return 1;
+  }
   const float deg30 = 0.5235988f, deg25 = 0.43633235f;
   const WideConstants k =
       slot == 0 ? WideConstants{-0.34202015f, -deg30, deg30, -deg25, cam.T[1] + 340.0f, f5 * 0.8f}
@@ -499,9 +520,9 @@ bool BuildWideFold(UndistOB* view, int32_t camera, int32_t W, int32_t H, float f
       float sx = -2.0f, sy = -2.0f;
       fn(static_cast<int32_t>(cam.model), &ctx, &sx, &sy, cam.lensSlot, wx, wy, wz);
       if (sx > 1.0f && sx < static_cast<float>(camW - 2) && sy > 1.0f && sy < static_cast<float>(camH - 2))
-        Put(&p->x, &p->y, c, rr, sx, sy);
+        Put(&p.x, &p.y, c, rr, sx, sy);
       else
-        Put(&p->x, &p->y, c, rr, -2.0f, -2.0f);
+        Put(&p.x, &p.y, c, rr, -2.0f, -2.0f);
     };
     for (int32_t c = cL; c < cR; c += 2) emit(c, k1 * (static_cast<float>(c) - halfW) * kx, 0.0f, h);
     const float xeL = k1 * (static_cast<float>(cL) - halfW) * kx;
@@ -520,31 +541,35 @@ bool BuildWideFold(UndistOB* view, int32_t camera, int32_t W, int32_t H, float f
     }
     if (rr == H - 1) break;
   }
-  ViewMap_RepairRowsStep2(&p->x, &p->y, 8);
-  ViewMap_RepairCols8(&p->x, &p->y);
+  ViewMap_RepairRowsStep2(&p.x, &p.y, 8);
+  ViewMap_RepairCols8(&p.x, &p.y);
   if (dividers) {
     for (int32_t r = 0; r < H; ++r)
       for (int32_t c : {cL - 1, cL, cL + 1, cR - 1, cR, cR + 1})
-        if (c >= 0 && c < W) Put(&p->x, &p->y, c, r, 1.0f, 3.0f);
+        if (c >= 0 && c < W) Put(&p.x, &p.y, c, r, 1.0f, 3.0f);
   }
-  return true;
+  p.Release(mapX, mapY);
+  return 1;
 }
 
-bool BuildWidePlane(UndistOB* view, int32_t camera, int32_t W, int32_t H, float f0, float f3, float f4,
-                    float f5, MapPair* p) {
-  if (!p->Alloc(W, H)) return false;
+int WideView_SideFoldMap(UndistOB* view, int32_t camera, int32_t width, int32_t height, float scale,
+                         float distance, float heightScale, Matrix* mapX, Matrix* mapY) {
+  return WideView_BuildFoldMaps(view, camera, width, height, scale, distance, heightScale, false, mapX, mapY);
+}
+
+int WideView_BuildPlaneMaps(UndistOB* view, int32_t camera, int32_t W, int32_t H, float f0, float f3, float f4,
+                            float f5, Matrix* mapX, Matrix* mapY) {
+  MapPair p;
+  if (view == nullptr || !p.Alloc(W, H)) return 0;
   const int32_t slot = camera == 1 ? 0 : 1;
-  ViewCameraRecord cam{};
-  cam.model = view->model[slot];
-  cam.lensSlot = view->lensSlot[slot];
-  memcpy(cam.K, view->params.K[slot], sizeof cam.K);
-  memcpy(cam.D, view->params.D[slot], sizeof cam.D);
-  memcpy(cam.R, view->params.R[slot], sizeof cam.R);
-  memcpy(cam.T, view->params.T[slot], sizeof cam.T);
+  const ViewCameraRecord cam = WideCamera(view, camera);
   ProjectPointFn fn;
   ProjectionContext ctx;
   ProjectorOf(cam, &fn, &ctx);
-  if (fn == nullptr) return true;
+  if (fn == nullptr) {
+    p.Release(mapX, mapY);
+    return 1;
+  }
   const float sign = slot == 0 ? 1.0f : -1.0f;
   const float Wf = static_cast<float>(W), Hf = static_cast<float>(H);
   const float py = sign * (-(500.0f - f4 * 10.0f) - static_cast<float>(view->carBoxLength) * 0.5f);
@@ -560,13 +585,16 @@ bool BuildWidePlane(UndistOB* view, int32_t camera, int32_t W, int32_t H, float 
       fn(static_cast<int32_t>(cam.model), &ctx, &sx, &sy, cam.lensSlot, xScale * g, py,
          (Hf - 1.0f - static_cast<float>(r)) * zScale);
       if (sx >= 1.0f && sx <= maxX && sy >= 1.0f && sy <= maxY)
-        Put(&p->x, &p->y, c, r, sx, sy);
+        Put(&p.x, &p.y, c, r, sx, sy);
       else
-        Put(&p->x, &p->y, c, r, -2.0f, -2.0f);
+        Put(&p.x, &p.y, c, r, -2.0f, -2.0f);
     }
   }
-  return true;
+  p.Release(mapX, mapY);
+  return 1;
 }
+
+namespace {
 
 // What the wide view's two exports pass on: the map size, the layout (1
 // folded, 2 plane) and its four shape values (scale, shift, distance,
@@ -578,13 +606,17 @@ struct WideLayout {
 };
 
 bool BuildWide(UndistOB* view, int32_t camera, const WideLayout& l, MapPair* p) {
+  Matrix mx{0, 0, nullptr}, my{0, 0, nullptr};
+  int built = 0;
   if (l.mode == 1)
-    return BuildWideFold(view, camera, l.width, l.height, l.scale, l.distance, l.heightScale,
-                         l.dividers, p);
+    built = WideView_BuildFoldMaps(view, camera, l.width, l.height, l.scale, l.distance, l.heightScale,
+                                   l.dividers, &mx, &my);
   if (l.mode == 2)
-    return BuildWidePlane(view, camera, l.width, l.height, l.scale, l.shift, l.distance,
-                          l.heightScale, p);
-  return false;
+    built = WideView_BuildPlaneMaps(view, camera, l.width, l.height, l.scale, l.shift, l.distance,
+                                    l.heightScale, &mx, &my);
+  if (built == 0) return false;
+  p->Adopt(mx, my);
+  return true;
 }
 
 }  // namespace

@@ -47,3 +47,20 @@ void UndistView_BuildCurvedMaps(const UndistOB* view, UndistViewBlock* b);
 void CutView_BuildMapsSphere(const UndistOB* view, CutViewBlock* c, Matrix* mapX, Matrix* mapY);
 void CutView_BuildMapsWall(const UndistOB* view, CutViewBlock* c, Matrix* mapX, Matrix* mapY);
 void CutView_BuildMapsRotated(UndistOB* view, CutViewBlock* c, Matrix* mapX, Matrix* mapY);
+
+// Wide view maps of width x height, allocated for the caller (delete[] the
+// data); camera 1 takes camera 1's calibration, any other camera camera 2's.
+// 1 built, 0 for a null view, a height below 2 or when memory runs out.
+// Mode 1, the fold: a flat centre panel between two side panels turned away
+// from the camera, sampled on rows at step 8 and even columns, then
+// repaired. scale, distance and heightScale are the LUT's f0, f4 and f5; with
+// dividers the three columns around each panel edge take the source (1, 3).
+int WideView_BuildFoldMaps(UndistOB* view, int32_t camera, int32_t width, int32_t height, float scale,
+                           float distance, float heightScale, bool dividers, Matrix* mapX, Matrix* mapY);
+// The built-in map of the wide mesh's mode 1: the fold without dividers.
+int WideView_SideFoldMap(UndistOB* view, int32_t camera, int32_t width, int32_t height, float scale,
+                         float distance, float heightScale, Matrix* mapX, Matrix* mapY);
+// Mode 2, the plane: every pixel through the lens model, no repair. scale,
+// shift, distance and heightScale are the LUT's f0, f3, f4 and f5.
+int WideView_BuildPlaneMaps(UndistOB* view, int32_t camera, int32_t width, int32_t height, float scale,
+                            float shift, float distance, float heightScale, Matrix* mapX, Matrix* mapY);

@@ -13,7 +13,9 @@ const HostCommand kCommands[] = {
      RunConfig},
     {"views", "views --data DIR [--frame QUAD.bmp] [--out DIR]   draw every single-camera view from the library's LUTs, meshes and guide lines",
      RunViews},
-    {"birdseye", "birdseye --data DIR [--frame QUAD.bmp] [--out FILE]   build the bird's-eye files, stitch the frame", RunBirdseye},
+    {"birdseye", "birdseye --data DIR [--frame QUAD.bmp] [--out FILE]   build the bird's-eye files, stitch the frame\n"
+                 "    birdseye --six --data DIR [--out FILE]   the same for six cameras (frame1.bmp, frame2.bmp)",
+     RunBirdseye},
     {"calibrate",
      "calibrate [--data DIR] [--frame QUAD.bmp] [--out DIR] [--json]   solve the four camera poses from one quad "
      "frame of a calibration site (layout from its globalimage_base.txt), write the data files, stitch the bird's-eye picture (no --data: an embedded sample)",
@@ -22,15 +24,17 @@ const HostCommand kCommands[] = {
      RunPlay},
     {"bowl", "bowl --data DIR [--frame QUAD.bmp] [--out DIR]   draw the 3-D bowl view from the library's meshes and view matrices, and its 3-D LUT",
      RunBowl},
-    {"birdseye", "birdseye --data DIR [--frame QUAD.bmp] [--out FILE]   build the bird's-eye files, stitch the frame\n"
-                 "    birdseye --six --data DIR [--out FILE]   the same for six cameras (frame1.bmp, frame2.bmp)",
-     RunBirdseye},
 };
 
-void Usage() {
-  fprintf(stderr, "usage: avmhost [--lib PATH] COMMAND [options]\n");
-  for (const HostCommand& c : kCommands) fprintf(stderr, "  %s\n", c.usage);
+// The usage of every command, or of one command when only is not null.
+void Usage(FILE* to, const HostCommand* only = nullptr) {
+  fprintf(to, "usage: avmhost [--lib PATH] COMMAND [options]\n");
+  for (const HostCommand& c : kCommands)
+    if (only == nullptr || only == &c) fprintf(to, "  %s\n", c.usage);
+  if (only == nullptr) fprintf(to, "  COMMAND --help   the usage of that command\n");
 }
+
+bool IsHelp(const std::string& word) { return word == "--help" || word == "-h"; }
 
 }  // namespace
 
@@ -55,11 +59,20 @@ int main(int argc, char** argv) {
     words.erase(words.begin(), words.begin() + 2);
   }
   if (words.empty()) {
-    Usage();
+    Usage(stderr);
     return 2;
+  }
+  if (IsHelp(words[0])) {
+    Usage(stdout);
+    return 0;
   }
   for (const HostCommand& c : kCommands) {
     if (words[0] != c.name) continue;
+    for (size_t i = 1; i < words.size(); ++i)
+      if (IsHelp(words[i])) {
+        Usage(stdout, &c);
+        return 0;
+      }
     AvmLibrary lib;
     if (!lib.Open(libPath)) {
       fprintf(stderr, "avmhost: cannot load %s: %s\n", libPath.c_str(), lib.error().c_str());
@@ -68,6 +81,6 @@ int main(int argc, char** argv) {
     return c.run(lib, std::vector<std::string>(words.begin() + 1, words.end()));
   }
   fprintf(stderr, "avmhost: unknown command '%s'\n", words[0].c_str());
-  Usage();
+  Usage(stderr);
   return 2;
 }

@@ -128,6 +128,86 @@ TEST_F(ViewMeshViews, WidePanelsSplitByTheDividerSetting) {
   }
 }
 
+TEST_F(ViewMeshViews, WideMeshSamplesTheWideMapsAtItsVertices) {
+  // Every textured vertex takes the builder's own source point at its map
+  // pixel (found rows and columns of searched vertices included), also in
+  // the columns around the fold's panel edges, which the LUT gives to the
+  // divider lines.
+  gv().advValue9 = 1;
+  struct Case {
+    int camera, mode, W, H;
+  } cases[] = {{1, 1, 800, 400}, {2, 1, 800, 400}, {3, 1, 640, 361}, {1, 2, 640, 360}, {2, 2, 800, 400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "camera " << c.camera << " mode " << c.mode);
+    const float scale = 1.0f, shift = 5.0f, distance = 10.0f, heightScale = 1.0f;
+    Mesh m = Fetch([&](uint32_t* n, float* p, float* t) {
+      return WideView_GenerateTrian(view, c.camera, c.W, c.H, c.mode, n, p, t, scale, shift, distance, heightScale);
+    });
+    ASSERT_GT(m.count, 0u);
+    Matrix mx{}, my{};
+    ASSERT_EQ(c.mode == 1 ? WideView_SideFoldMap(view, c.camera, c.W, c.H, scale, distance, heightScale, &mx, &my)
+                          : WideView_BuildPlaneMaps(view, c.camera, c.W, c.H, scale, shift, distance, heightScale,
+                                                    &mx, &my),
+              1);
+    const float Wq = view->frameWidth, Hq = view->frameHeight;
+    const float ox = (c.camera == 2 || c.camera == 4) ? Wq / 2 : 0.0f;
+    const float oy = (c.camera == 3 || c.camera == 4) ? Hq / 2 : 0.0f;
+    const int xL = (c.W / 4) & ~1, xR = (3 * c.W / 4) & ~1;
+    int checked = 0, atEdges = 0;
+    for (uint32_t k = 0; k < m.count * 3; ++k) {
+      const float u = m.tex[2 * k], v = m.tex[2 * k + 1];
+      if (u == 0.0f && v == 0.0f) continue;
+      const int col = static_cast<int>(std::lround((m.pos[3 * k] + 1.0f) * (c.W - 1) / 2.0f));
+      const int row = static_cast<int>(std::lround((1.0f - m.pos[3 * k + 1]) * (c.H - 1) / 2.0f));
+      ASSERT_TRUE(col >= 0 && col < c.W && row >= 0 && row < c.H);
+      const float X = mx.data[row * c.W + col], Y = my.data[row * c.W + col];
+      ASSERT_GT(X, 0.0f) << row << " " << col;
+      ASSERT_GT(Y, 0.0f) << row << " " << col;
+      // One rounding of (X + ox) / Wq: a few units in the last place.
+      EXPECT_NEAR(u, (X + ox) / Wq, 2e-7f) << row << " " << col;
+      EXPECT_NEAR(v, (Y + oy) / Hq, 2e-7f) << row << " " << col;
+      ++checked;
+      atEdges += col == xL + 1 || col == xR || col == xR + 1;
+    }
+    EXPECT_GT(checked, 100);
+    if (c.mode == 1) {
+      EXPECT_GT(atEdges, 0);
+    }
+    delete[] mx.data;
+    delete[] my.data;
+  }
+}
+
+TEST_F(ViewMeshViews, FoldDividersCoverOnlyTheColumnsAroundThePanelEdges) {
+  // The LUT's fold (dividers on) and the mesh's fold are one map but for the
+  // three columns around each panel edge.
+  const int W = 800, H = 400, xL = 200, xR = 600;
+  for (int camera : {1, 2}) {
+    Matrix ax{}, ay{}, bx{}, by{};
+    ASSERT_EQ(WideView_BuildFoldMaps(view, camera, W, H, 1.0f, 10.0f, 1.0f, true, &ax, &ay), 1);
+    ASSERT_EQ(WideView_SideFoldMap(view, camera, W, H, 1.0f, 10.0f, 1.0f, &bx, &by), 1);
+    int sources = 0;
+    for (int r = 0; r < H; ++r)
+      for (int col = 0; col < W; ++col) {
+        const int i = r * W + col;
+        if (std::abs(col - xL) <= 1 || std::abs(col - xR) <= 1) {
+          EXPECT_EQ(ax.data[i], 1.0f);
+          EXPECT_EQ(ay.data[i], 3.0f);
+        } else {
+          EXPECT_EQ(ax.data[i], bx.data[i]) << r << " " << col;
+          EXPECT_EQ(ay.data[i], by.data[i]) << r << " " << col;
+        }
+        sources += std::abs(col - xR) <= 1 && bx.data[i] > 1.0f && by.data[i] > 1.0f;
+      }
+    EXPECT_GT(sources, 0) << camera;  // the mesh's map has real sources there
+    for (float* d : {ax.data, ay.data, bx.data, by.data}) delete[] d;
+  }
+  Matrix nx{}, ny{};
+  EXPECT_EQ(WideView_BuildFoldMaps(nullptr, 1, W, H, 1.0f, 10.0f, 1.0f, true, &nx, &ny), 0);
+  EXPECT_EQ(WideView_BuildFoldMaps(view, 1, W, 1, 1.0f, 10.0f, 1.0f, true, &nx, &ny), 0);
+  EXPECT_EQ(WideView_BuildPlaneMaps(view, 1, 0, H, 1.0f, 0.0f, 10.0f, 1.0f, &nx, &ny), 0);
+}
+
 TEST_F(ViewMeshViews, FailuresLeaveTheCountAlone) {
   uint32_t count = 4242;
   // A view type without a builder.

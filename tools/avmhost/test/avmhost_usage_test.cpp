@@ -1,0 +1,85 @@
+// avmhost's usage: asked for, it goes to standard output with exit 0; after
+// an unknown command, to the error stream with exit 2.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct UsageRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs avmhost with its two streams kept apart.
+UsageRun RunHostStreams(const std::string& args) {
+  UsageRun r;
+  const std::string errPath = "/tmp/avmhost_usage_" + std::to_string(getpid()) + ".err";
+  const std::string cmd = std::string(AVMHOST_BINARY) + " " + args + " 2>" + errPath;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  std::ifstream in(errPath);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  r.err = ss.str();
+  unlink(errPath.c_str());
+  return r;
+}
+
+// Lines of the usage that start a command's entry ("  NAME ...").
+int UsageEntries(const std::string& usage, const std::string& name) {
+  std::istringstream in(usage);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) n += line.rfind("  " + name + " ", 0) == 0;
+  return n;
+}
+
+TEST(AvmhostUsage, HelpGoesToStandardOutputAndAnUnknownCommandFails) {
+  struct Case {
+    const char* args;
+    int status;
+    bool usageOnStdout;  // else on the error stream
+  } cases[] = {
+      {"--help", 0, true},
+      {"-h", 0, true},
+      {"birdseye --help", 0, true},
+      {"nosuchcommand", 2, false},
+  };
+  UsageRun runs[sizeof cases / sizeof cases[0]];
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& c = cases[i];
+    const UsageRun& r = runs[i] = RunHostStreams(c.args);
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::string& usage = c.usageOnStdout ? r.out : r.err;
+    const std::string& other = c.usageOnStdout ? r.err : r.out;
+    EXPECT_NE(usage.find("usage: avmhost [--lib PATH] COMMAND"), std::string::npos) << usage;
+    EXPECT_EQ(other.find("usage:"), std::string::npos) << other;
+    // birdseye once, its six-camera form beneath it.
+    EXPECT_EQ(UsageEntries(usage, "birdseye"), 1) << usage;
+    const size_t plain = usage.find("  birdseye --data"), six = usage.find("    birdseye --six");
+    ASSERT_NE(six, std::string::npos) << usage;
+    EXPECT_LT(plain, six);
+  }
+  // The whole usage lists every command once; a command's help only its own.
+  for (const char* name : {"config", "views", "birdseye", "calibrate", "play", "bowl"}) {
+    EXPECT_EQ(UsageEntries(runs[0].out, name), 1) << name << "\n" << runs[0].out;
+    EXPECT_EQ(UsageEntries(runs[2].out, name), name == std::string("birdseye") ? 1 : 0)
+        << runs[2].out;
+  }
+  EXPECT_EQ(runs[0].out, runs[1].out);
+  EXPECT_EQ(runs[3].err.rfind("avmhost: unknown command 'nosuchcommand'\n", 0), 0u) << runs[3].err;
+}
+
+}  // namespace
