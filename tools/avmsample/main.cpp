@@ -32,14 +32,20 @@ const SampleKind kKinds[] = {
      WriteFuzzSeeds},
 };
 
-void Usage() {
-  fprintf(stderr, "usage: avmsample KIND DIR\n");
-  for (const SampleKind& k : kKinds) fprintf(stderr, "  %s\n", k.usage);
+// Asked for, the usage goes to standard output; after a wrong call, to the
+// error stream.
+void Usage(FILE* to) {
+  fprintf(to, "usage: avmsample KIND DIR\n");
+  for (const SampleKind& k : kKinds) fprintf(to, "  %s\n", k.usage);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    Usage(stdout);
+    return 0;
+  }
   // The calibration site's board layout: calibrate DIR --layout N.
   if (argc == 5 && strcmp(argv[1], "calibrate") == 0 && strcmp(argv[3], "--layout") == 0) {
     char* end = nullptr;
@@ -56,7 +62,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc != 3) {
-    Usage();
+    Usage(stderr);
     return 2;
   }
   for (const SampleKind& k : kKinds) {
@@ -69,6 +75,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   fprintf(stderr, "avmsample: unknown kind '%s'\n", argv[1]);
-  Usage();
+  Usage(stderr);
   return 2;
 }

@@ -16,11 +16,11 @@ struct UsageRun {
   std::string out, err;
 };
 
-// Runs avmhost with its two streams kept apart.
-UsageRun RunHostStreams(const std::string& args) {
+// Runs a tool (avmhost unless told) with its two streams kept apart.
+UsageRun RunHostStreams(const std::string& args, const char* tool = AVMHOST_BINARY) {
   UsageRun r;
   const std::string errPath = "/tmp/avmhost_usage_" + std::to_string(getpid()) + ".err";
-  const std::string cmd = std::string(AVMHOST_BINARY) + " " + args + " 2>" + errPath;
+  const std::string cmd = std::string(tool) + " " + args + " 2>" + errPath;
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
   char buf[4096];
@@ -80,6 +80,24 @@ TEST(AvmhostUsage, HelpGoesToStandardOutputAndAnUnknownCommandFails) {
   }
   EXPECT_EQ(runs[0].out, runs[1].out);
   EXPECT_EQ(runs[3].err.rfind("avmhost: unknown command 'nosuchcommand'\n", 0), 0u) << runs[3].err;
+}
+
+// avmsample answers the same way.
+TEST(AvmhostUsage, SampleToolHelpGoesToStandardOutput) {
+  struct Case {
+    const char* args;
+    int status;
+    bool usageOnStdout;
+  } cases[] = {{"--help", 0, true}, {"-h", 0, true}, {"nosuchkind DIR", 2, false}, {"", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const UsageRun r = RunHostStreams(c.args, AVMSAMPLE_BINARY);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::string& usage = c.usageOnStdout ? r.out : r.err;
+    EXPECT_EQ(usage.find("usage: avmsample KIND DIR"), usage.find("usage:")) << usage;
+    EXPECT_NE(usage.find("usage: avmsample KIND DIR"), std::string::npos) << usage;
+    EXPECT_EQ((c.usageOnStdout ? r.err : r.out).find("usage:"), std::string::npos);
+  }
 }
 
 }  // namespace
