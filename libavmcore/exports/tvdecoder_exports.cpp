@@ -144,6 +144,12 @@ AVM_EXPORT int KRV_TVDecoder_Better(int32_t mode, int32_t timeoutSeconds, const 
                                     const char* lutPath1, const char* lutPath2, KRV_TVDecoder_CalibCallback callback,
                                     uint64_t user) try {
   TVDecoderBase* d = g_decoder.load();
-  return d != nullptr ? d->Better(mode, timeoutSeconds, lutConfigPath, lutPath1, lutPath2, callback, user) : 0;
+  if (d == nullptr) {
+    // No job can start without the decoder: 0 would promise a callback that
+    // never comes.
+    AvmLog("Better before Init, refused\n");
+    return KRV_TVDECODER_REFUSED;
+  }
+  return d->Better(mode, timeoutSeconds, lutConfigPath, lutPath1, lutPath2, callback, user);
 }
 AVM_EXPORT_CATCH(KRV_TVDECODER_REFUSED)

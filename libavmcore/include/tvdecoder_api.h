@@ -1,9 +1,16 @@
 #pragma once
 /* Exported KRV_TVDecoder_* interface of libavmcore: the live video pipeline.
- * One decoder object per process: Init creates it, Release destroys it; every
- * other call except the data-directory form of KRV_TVDecoder_CaptureFileEx is
- * a no-op returning 0 (or nothing) while it does not exist. Init and Release
- * must be called from one thread and not race with the other calls. */
+ * One decoder object per process: Init creates it, Release destroys it.
+ * While it does not exist every other call does nothing and returns 0 (the
+ * void calls return nothing and leave a caller's buffer untouched), except:
+ *   - KRV_TVDecoder_CaptureFileEx with type 152 sets the data directory all
+ *     the same;
+ *   - KRV_TVDecoder_StartRecordEx returns -1 (KRV_TVDECODER_REFUSED): no
+ *     recording starts;
+ *   - KRV_TVDecoder_Better returns -1 (KRV_TVDECODER_REFUSED): no calibration
+ *     job starts, and its callback never comes.
+ * Init and Release must be called from one thread and not race with the
+ * other calls. */
 #include <stdint.h>
 
 #include "avm_export.h"
@@ -46,7 +53,8 @@ enum {
   /* Init refused (nothing created), a frame not taken within 100 ms, out of
    * memory. */
   KRV_TVDECODER_FAILED = 1,
-  /* StartRecordEx before the decoder's own start; Better refused. */
+  /* StartRecordEx without the decoder, before its own start or without a
+   * path; Better without the decoder or refused. */
   KRV_TVDECODER_REFUSED = -1
 };
 
@@ -120,8 +128,8 @@ AVM_EXPORT int KRV_TVDecoder_SetEXParam(int32_t id, int32_t value);
 AVM_EXPORT int KRV_TVDecoder_GetEXResult(int32_t id);
 
 /* Starts the automatic line calibration: 0 started or already running, -1
- * refused (mode other than 1, a null path or callback, or the job failed to
- * start). */
+ * refused (no decoder, mode other than 1, a null path or callback, or the job
+ * failed to start). */
 AVM_EXPORT int KRV_TVDecoder_Better(int32_t mode, int32_t timeoutSeconds, const char* lutConfigPath,
                                     const char* lutPath1, const char* lutPath2, KRV_TVDecoder_CalibCallback callback,
                                     uint64_t user);

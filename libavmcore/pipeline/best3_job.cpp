@@ -266,7 +266,11 @@ int32_t Best3Ctrl_Init(Best3Ctrl* job, int32_t timeoutSeconds, const char* lutCo
   return 1;
 }
 
-void Best3Ctrl_InputFrame(Best3Ctrl* job, int32_t layout, const void* descriptor) {
+namespace {
+
+// The feeders' common road: the gates, then the half-size luma of the
+// layout and its resampling into the work image.
+void InputFrame(Best3Ctrl* job, int32_t layout, const void* descriptor) {
   if (job == nullptr || descriptor == nullptr || job->runFlag.load(std::memory_order_acquire) != 1) return;
   if (job->work.done.load(std::memory_order_acquire) != 0) return;
   if (job->frameState.load(std::memory_order_acquire) != 0) return;
@@ -278,6 +282,28 @@ void Best3Ctrl_InputFrame(Best3Ctrl* job, int32_t layout, const void* descriptor
   g_lastFeedMs = now;
   FillImages(job, layout, descriptor);
   job->frameState.store(2, std::memory_order_release);
+}
+
+}  // namespace
+
+int32_t Best3Ctrl_InputFrameLayout0(Best3Ctrl* job, const PackedFrame* frame) {
+  InputFrame(job, 0, frame);
+  return 0;
+}
+
+int32_t Best3Ctrl_InputFrameLayout1(Best3Ctrl* job, const YuvSemiPlanarFrame* frame) {
+  InputFrame(job, 1, frame);
+  return 0;
+}
+
+int32_t Best3Ctrl_InputFrameLayout3(Best3Ctrl* job, const PackedFrame* frame) {
+  InputFrame(job, 3, frame);
+  return 0;
+}
+
+int32_t Best3Ctrl_InputFrameLayout4(Best3Ctrl* job, const YuvSemiPlanarFrame* frame) {
+  InputFrame(job, 4, frame);
+  return 0;
 }
 
 int32_t Best3Ctrl_PollAndSave(Best3Ctrl* job) {

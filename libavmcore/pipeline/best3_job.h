@@ -13,6 +13,7 @@
 #include "calibration/solve/best3_solve.h"
 #include "frame/matrix_types.h"
 #include "surround/lutob.h"
+#include "toolkit/pixel_formats.h"
 
 constexpr uint32_t kBest3FrameGapMs = 191;
 constexpr int32_t kBest3Slots = 5;
@@ -53,8 +54,15 @@ struct Best3CtrlDeleter {
 // 1 on success, 0 on failure (no thread started).
 int32_t Best3Ctrl_Init(Best3Ctrl* job, int32_t timeoutSeconds, const char* lutConfigPath, const char* lutPath,
                        const char* configOutPath);
-// One decoder frame: layout 0 or 3 a PackedFrame, 1 or 4 a YuvSemiPlanarFrame.
-void Best3Ctrl_InputFrame(Best3Ctrl* job, int32_t layout, const void* descriptor);
+// Frame feeders, one per decoder frame layout: each takes one quad frame
+// twice the camera size (others are dropped), at most one every 191 ms, and
+// returns 0. Source pixel (x, y) takes the luma of quad pixel (2x, 2y):
+// layout 0 (packed U Y V Y) byte 4x + 1 of frame row 2y, layout 3 (packed
+// Y U Y V) byte 4x, layouts 1 and 4 (NV12, NV21) byte 2x of luma row 2y.
+int32_t Best3Ctrl_InputFrameLayout0(Best3Ctrl* job, const PackedFrame* frame);
+int32_t Best3Ctrl_InputFrameLayout1(Best3Ctrl* job, const YuvSemiPlanarFrame* frame);
+int32_t Best3Ctrl_InputFrameLayout3(Best3Ctrl* job, const PackedFrame* frame);
+int32_t Best3Ctrl_InputFrameLayout4(Best3Ctrl* job, const YuvSemiPlanarFrame* frame);
 // 0 running, 1 done and every file written, 2 timed out, a file could not
 // be written, or a thread of the job could not be started.
 int32_t Best3Ctrl_PollAndSave(Best3Ctrl* job);

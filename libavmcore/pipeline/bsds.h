@@ -86,6 +86,13 @@ void BSDS_ClearTargets(std::list<BSDSTarget>* list);
 void BSDS_TrackTargets(int32_t night, BSDSTracker* zone);
 // Target tracking over given candidates (the last part of the zone step).
 void BSDS_UpdateTargets(BSDSTracker* zone, BSDSCandidate* candidates, int32_t count);
+// Steps 5 to 7 of target tracking for one target and candidate: both ends
+// updated (BSDS_TrackAlt), then confirmed (BSDS_TrackAltCheck); a target
+// that counts sets bit 0 of the zone result, raises its position and lowers
+// its far limit. 1 updated; 0 when neither end was new and both rates lay
+// outside -700 .. 1200 (the target stays unmatched, nothing is confirmed or
+// counted), or for a missing argument.
+int32_t BSDS_UpdateTarget(BSDSTracker* zone, BSDSTarget* target, const BSDSCandidate* candidate);
 
 // The parts of target tracking and of the zone step as operations of their
 // own (the road calls them).

@@ -25,28 +25,6 @@ void Filter(BSDSEnd* e, int32_t measured) {
   e->rate = s->data[1];
 }
 
-// Steps 5 to 7 for one target; false when the update failed.
-bool UpdateTarget(BSDSTracker* zone, BSDSTarget* t, const BSDSCandidate& c) {
-  const bool bothOld = t->nearEnd.isNew == 0 && t->farEnd.isNew == 0;
-  const bool okNear = BSDS_TrackAlt(zone, &t->nearEnd, c.first, &zone->settings) != 0;
-  const bool okFar = BSDS_TrackAlt(zone, &t->farEnd, c.second, &zone->settings) != 0;
-  if (bothOld && !okNear && !okFar) return false;
-  BSDS_TrackAltCheck(zone, &t->nearEnd, &t->farEnd, &zone->settings);
-  BSDS_TrackAltCheck(zone, &t->farEnd, &t->nearEnd, &zone->settings);
-  bool counts;
-  if (zone->kind == 2)
-    counts = t->nearEnd.confirmed != 0 || t->farEnd.confirmed != 0;
-  else
-    counts = (t->nearEnd.confirmed != 0 && t->nearEnd.lastPosition < zone->farDistance - 1) ||
-             t->farEnd.confirmed != 0;
-  if (counts) {
-    zone->result |= 1;
-    zone->position = std::max(zone->position, t->nearEnd.lastPosition);
-    zone->farLimit = std::min(zone->farLimit, t->farEnd.lastPosition);
-  }
-  return true;
-}
-
 void MatchPass(BSDSTracker* zone, BSDSCandidate* cands, int32_t count, bool secondPass) {
   for (BSDSTarget& t : zone->targets) {
     if (secondPass && t.matched != 0) continue;
@@ -60,7 +38,7 @@ void MatchPass(BSDSTracker* zone, BSDSCandidate* cands, int32_t count, bool seco
       }
     }
     if (best < 0 || bestD > 1999) continue;
-    if (UpdateTarget(zone, &t, cands[best])) {
+    if (BSDS_UpdateTarget(zone, &t, &cands[best]) != 0) {
       t.matched = 1;
       cands[best].taken = 1;
     }
@@ -68,6 +46,29 @@ void MatchPass(BSDSTracker* zone, BSDSCandidate* cands, int32_t count, bool seco
 }
 
 }  // namespace
+
+int32_t BSDS_UpdateTarget(BSDSTracker* zone, BSDSTarget* t, const BSDSCandidate* candidate) {
+  if (zone == nullptr || t == nullptr || candidate == nullptr) return 0;
+  const BSDSCandidate& c = *candidate;
+  const bool bothOld = t->nearEnd.isNew == 0 && t->farEnd.isNew == 0;
+  const bool okNear = BSDS_TrackAlt(zone, &t->nearEnd, c.first, &zone->settings) != 0;
+  const bool okFar = BSDS_TrackAlt(zone, &t->farEnd, c.second, &zone->settings) != 0;
+  if (bothOld && !okNear && !okFar) return 0;
+  BSDS_TrackAltCheck(zone, &t->nearEnd, &t->farEnd, &zone->settings);
+  BSDS_TrackAltCheck(zone, &t->farEnd, &t->nearEnd, &zone->settings);
+  bool counts;
+  if (zone->kind == 2)
+    counts = t->nearEnd.confirmed != 0 || t->farEnd.confirmed != 0;
+  else
+    counts = (t->nearEnd.confirmed != 0 && t->nearEnd.lastPosition < zone->farDistance - 1) ||
+             t->farEnd.confirmed != 0;
+  if (counts) {
+    zone->result |= 1;
+    zone->position = std::max(zone->position, t->nearEnd.lastPosition);
+    zone->farLimit = std::min(zone->farLimit, t->farEnd.lastPosition);
+  }
+  return 1;
+}
 
 int32_t BSDS_TrackAlt(const BSDSTracker* zone, BSDSEnd* e, int32_t measured, const BSDSSettings* settings) {
   if (zone == nullptr || e == nullptr || settings == nullptr) return 0;
@@ -246,7 +247,7 @@ void BSDS_UpdateTargets(BSDSTracker* zone, BSDSCandidate* candidates, int32_t co
     zone->targets.emplace_back();
     BSDSTarget& t = zone->targets.back();
     t.matched = 1;
-    UpdateTarget(zone, &t, candidates[i]);
+    BSDS_UpdateTarget(zone, &t, &candidates[i]);
   }
   zone->targets.remove_if([](const BSDSTarget& t) { return t.matched == 0; });
 }

@@ -1,10 +1,10 @@
 #pragma once
 // Moving-object detection core: the process-wide tuning values, the per-block
 // tracker state, blob tracks with their motion statistics, the first-hit
-// extent scans of labelled blobs, the per-row road background model and the
-// image measures (histogram-contrast map, joint entropy, 5 x 5 box mean) that
-// the moving-object detector's step builds on. Everything here runs on the
-// MODS worker thread.
+// extent scans of labelled blobs, the per-row road background model, the
+// image measures (histogram-contrast map, entropies, box means), the byte
+// image filters, the thresholds and the block-image operations of the
+// moving-object detector. Everything here runs on the MODS worker thread.
 #include <cstdint>
 #include <list>
 #include <vector>
@@ -142,6 +142,15 @@ void MODBlockTrackerRelease(MODBlockTracker* tracker);
 
 // Lowest free identifier slot, marked used; 8 (already used) when none is free.
 int32_t MOD_TakeFreeSlot(MODBlockTracker* tracker);
+// Writes image into the tracker's 20-image ring; once the ring is full it
+// returns the image written 19 calls earlier (else null). Sizes must match.
+const ImageU8* MOD_DelayRing(MODBlockTracker* tracker, const ImageU8* image);
+// A new track from a blob: first step = blob centre - (refX, refY), the
+// lowest free identifier slot.
+MODTrack MOD_TrackCreate(MODBlockTracker* tracker, const MODRect* blob, float refX, float refY);
+// Empties the list and frees every identifier slot.
+void MOD_TrackListReset(MODBlockTracker* tracker, MODTrackList* list);
+void MOD_TrackListRelease(MODTrackList* list);
 
 // Appends the blob to the nearest track of list (d = squared differences of
 // w, h, cx and cy against the track's last blob, truncated; joins when
@@ -166,6 +175,8 @@ void MOD_ScanRightToLeft(int32_t width, int32_t height, const ImageI32* labels, 
 void MOD_ScanLeftToRight(int32_t width, int32_t height, const ImageI32* labels, MODRect* records, int32_t limit);
 void MOD_ScanBottomToTop(int32_t width, int32_t height, const ImageI32* labels, MODRect* records, int32_t limit);
 void MOD_ScanTopToBottom(int32_t width, int32_t height, const ImageI32* labels, MODRect* records, int32_t limit);
+// 1 when boxes {x0, y0, x1, y1} are within 3 pixels of touching along both axes.
+int32_t MOD_BoxesOverlap(const int32_t a[4], const int32_t b[4]);
 
 // Splits current into road background and foreground (the tracker's images)
 // against previous and the per-row reference, then refreshes the reference
@@ -182,36 +193,6 @@ void MOD_ContrastMap(const ImageU8* image, ImageU8* out);
 double MOD_Entropy2D(const ImageU8* image);
 // 5 x 5 box mean with replicated edges (sum / 25, truncated); out may be image.
 void MOD_BoxMean5(const ImageU8* image, ImageU8* out);
-
-// ---------------------------------------------------------------------------
-// Operations of the same family that the detector's step does not use.
-
-// Writes image into the tracker's 20-image ring; once the ring is full it
-// returns the image written 19 calls earlier (else null). Sizes must match.
-const ImageU8* MOD_DelayRing(MODBlockTracker* tracker, const ImageU8* image);
-// A new track from a blob: first step = blob centre - (refX, refY), the
-// lowest free identifier slot.
-MODTrack MOD_TrackCreate(MODBlockTracker* tracker, const MODRect* blob, float refX, float refY);
-// Empties the list and frees every identifier slot.
-void MOD_TrackListReset(MODBlockTracker* tracker, MODTrackList* list);
-void MOD_TrackListRelease(MODTrackList* list);
-// 1 when boxes {x0, y0, x1, y1} are within 3 pixels of touching along both axes.
-int32_t MOD_BoxesOverlap(const int32_t a[4], const int32_t b[4]);
-// The k-th smallest of n bytes (0-based), reordering them; 0 for an empty range.
-uint8_t MOD_Select(uint8_t* data, int32_t n, int32_t k);
-// Iterative intermeans threshold of an n-bin histogram, starting midway
-// between its first and last non-empty bins.
-int32_t MOD_IsodataThreshold(const int32_t* hist, int32_t n);
-// Copies src into dst (src + 2 padX by src + 2 padY), repeating edge pixels.
-void MOD_PadReplicateEx(const ImageU8* src, ImageU8* dst, int32_t padX, int32_t padY);
-void MOD_PadReplicate(const ImageU8* src, ImageU8* dst, int32_t pad);
-// Box mean of (2a + 1) x (2b + 1) pixels with replicated edges, truncated.
-void MOD_BoxMean(const ImageU8* image, ImageU8* out, int32_t a, int32_t b);
-void MOD_BoxMean3(const ImageU8* image, ImageU8* out);
-// Box mean of (2r + 1) x (2r + 1) pixels written back into the image.
-void MOD_BoxMeanInPlace(ImageU8* image, int32_t r);
-// 3 x 3 median in place (edges replicated).
-void MOD_Median3(ImageU8* image);
 // Unnormalised contrast cost of every pixel (width x height doubles).
 void MOD_ContrastCost(const ImageU8* image, double* out);
 // The contrast map as floats 0..1 (0 everywhere for a single grey value).
@@ -222,6 +203,62 @@ double MOD_Entropy(const ImageU8* image);
 double MOD_HistVariance(const ImageU8* image);
 // Row sums (height entries) and column sums (width entries).
 void MOD_RowColumnSums(const ImageU8* image, int32_t* rowSums, int32_t* columnSums);
+
+// ---------------------------------------------------------------------------
+// Filters on byte images (edges replicated, results truncated).
+
+// Copies src into dst (src + 2 padX by src + 2 padY), repeating edge pixels.
+void MOD_PadReplicateEx(const ImageU8* src, ImageU8* dst, int32_t padX, int32_t padY);
+void MOD_PadReplicate(const ImageU8* src, ImageU8* dst, int32_t pad);
+// Box mean of (2a + 1) x (2b + 1) pixels with replicated edges, truncated.
+void MOD_BoxMean(const ImageU8* image, ImageU8* out, int32_t a, int32_t b);
+void MOD_BoxMean3(const ImageU8* image, ImageU8* out);
+// Box mean of (2r + 1) x (2r + 1) pixels written back into the image.
+void MOD_BoxMeanInPlace(ImageU8* image, int32_t r);
+// 3 x 3 median in place (edges replicated).
+void MOD_Median3(ImageU8* image);
+// The k-th smallest of n bytes (0-based), reordering them; 0 for an empty range.
+uint8_t MOD_Select(uint8_t* data, int32_t n, int32_t k);
+// Separable smoothing with row `radius` of GaussTable (1, 3, 5 or 7
+// binomial taps): along the rows, then down the columns, over replicated
+// edges in float, truncated to bytes (the binomial weights are exact in
+// float, so a flat picture stays flat). out may be image. 1 done; 0 and
+// nothing written for a radius outside 0..3, a missing image or images of
+// different sizes.
+int32_t MOD_SmoothSeparable(const ImageU8* image, ImageU8* out, int32_t radius);
+
+// ---------------------------------------------------------------------------
+// Thresholds.
+
+// Iterative intermeans threshold of an n-bin histogram, starting midway
+// between its first and last non-empty bins.
+int32_t MOD_IsodataThreshold(const int32_t* hist, int32_t n);
+// Two-dimensional Otsu threshold over the 256 x 256 joint histogram of
+// (5 x 5 mean (MOD_BoxMean5), pixel). A pair (s, t) splits the pixels into
+// the class {mean <= s and pixel <= t} and the rest; its between-class trace
+// is ((mT w0 - m0)^2 + (pT w0 - p0)^2) / (w0 (1 - w0)), with w0 the class's
+// share of the pixels, m0 and p0 its first moments of mean and pixel (sums
+// over the class divided by the pixel count) and mT, pT the picture's means.
+// The pairs are visited s outer, t inner, from 0 to 255; the first largest
+// trace wins. Returns that trace with its pair in *s and *t; 0 with the pair
+// (0, 0) when no pair splits the picture (every pixel in one bin); -1, the
+// pair untouched, for a missing image.
+double MOD_Otsu2DValue(const ImageU8* image, int32_t* s, int32_t* t);
+// The same search; prints " Get Max tr=%f, (%d, %d)\n" with the trace and
+// the pair and returns 0, or -1 (nothing printed or written) for a missing
+// image.
+int32_t MOD_Otsu2D(const ImageU8* image, int32_t* s, int32_t* t);
+
+// ---------------------------------------------------------------------------
+// Block images.
+
 // Copies w x h pixels from (sx, sy) of src to (dx, dy) of dst, clipped to both.
 void MOD_CopyRect(const ImageU8* src, int32_t sx, int32_t sy, ImageU8* dst, int32_t dx, int32_t dy, int32_t w,
                   int32_t h);
+// Absolute difference of two block images at an offset:
+// out(x, y) = |a(x, y) - b(x + dx, y + dy)|, and 0 where that pixel of b lies
+// outside it (no evidence of change). a, b and out are of one size; out may
+// be a or b. 1 done; 0 and nothing written for a missing image or sizes
+// that differ.
+int32_t MOD_BlockDiff(const ImageU8* a, const ImageU8* b, int32_t dx, int32_t dy, ImageU8* out);
+

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -128,4 +129,67 @@ double MOD_Entropy2D(const ImageU8* image) {
     if (p > 0.00001) e -= p * std::log2(p);
   }
   return e;
+}
+
+void MOD_ContrastCost(const ImageU8* image, double* out) {
+  if (!Usable(image) || out == nullptr) return;
+  const size_t n = static_cast<size_t>(image->width) * image->height;
+  int64_t hist[256] = {0};
+  for (size_t i = 0; i < n; ++i) ++hist[image->data[i]];
+  double cost[256];
+  for (int v = 0; v < 256; ++v) {
+    int64_t c = 0;
+    for (int u = 0; u < 256; ++u) c += static_cast<int64_t>(v > u ? v - u : u - v) * hist[u];
+    cost[v] = static_cast<double>(c);
+  }
+  for (size_t i = 0; i < n; ++i) out[i] = cost[image->data[i]];
+}
+
+void MOD_ContrastMapF(const ImageU8* image, float* out) {
+  if (!Usable(image) || out == nullptr) return;
+  const size_t n = static_cast<size_t>(image->width) * image->height;
+  std::vector<double> c(n);
+  MOD_ContrastCost(image, c.data());
+  const double lo = *std::min_element(c.begin(), c.end()), hi = *std::max_element(c.begin(), c.end());
+  for (size_t i = 0; i < n; ++i) out[i] = hi > lo ? static_cast<float>((c[i] - lo) / (hi - lo)) : 0.0f;
+}
+
+double MOD_Entropy(const ImageU8* image) {
+  if (!Usable(image)) return 0.0;
+  const size_t n = static_cast<size_t>(image->width) * image->height;
+  int64_t hist[256] = {0};
+  for (size_t i = 0; i < n; ++i) ++hist[image->data[i]];
+  double e = 0;
+  for (int64_t c : hist)
+    if (c > 0) {
+      const double p = static_cast<double>(c) / n;
+      e -= p * std::log2(p);
+    }
+  return e;
+}
+
+double MOD_HistVariance(const ImageU8* image) {
+  if (!Usable(image)) return 0.0;
+  const size_t n = static_cast<size_t>(image->width) * image->height;
+  double s = 0, s2 = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double b = image->data[i] >> 1;
+    s += b;
+    s2 += b * b;
+  }
+  const double m = s / n;
+  return s2 / n - m * m;
+}
+
+void MOD_RowColumnSums(const ImageU8* image, int32_t* rowSums, int32_t* columnSums) {
+  if (!Usable(image)) return;
+  const int32_t w = image->width, h = image->height;
+  if (rowSums != nullptr) std::fill(rowSums, rowSums + h, 0);
+  if (columnSums != nullptr) std::fill(columnSums, columnSums + w, 0);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t v = image->data[static_cast<size_t>(y) * w + x];
+      if (rowSums != nullptr) rowSums[y] += v;
+      if (columnSums != nullptr) columnSums[x] += v;
+    }
 }

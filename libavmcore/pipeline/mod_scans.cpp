@@ -84,3 +84,7 @@ void MOD_ScanBottomToTop(int32_t width, int32_t height, const ImageI32* labels, 
 void MOD_ScanTopToBottom(int32_t width, int32_t height, const ImageI32* labels, MODRect* records, int32_t limit) {
   Scan(Dir::kTopToBottom, width, height, labels, records, limit);
 }
+
+int32_t MOD_BoxesOverlap(const int32_t a[4], const int32_t b[4]) {
+  return a[0] <= b[2] + 3 && b[0] <= a[2] + 3 && a[1] <= b[3] + 3 && b[1] <= a[3] + 3 ? 1 : 0;
+}

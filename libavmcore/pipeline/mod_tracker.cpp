@@ -1,6 +1,15 @@
 #include <cmath>
+#include <cstring>
 
 #include "pipeline/mod_core.h"
+
+namespace {
+
+bool Usable(const ImageU8* img) {
+  return img != nullptr && img->data != nullptr && img->width > 0 && img->height > 0;
+}
+
+}  // namespace
 
 void MODBlockTrackerRelease(MODBlockTracker* tracker) {
   if (tracker == nullptr) return;
@@ -172,4 +181,40 @@ int32_t MODTrack_Stats(MODBlockTracker* tracker, MODTrack* track) {
   track->meanEgoX = sgx / n;
   track->meanEgoY = sgy / n;
   return k;
+}
+
+const ImageU8* MOD_DelayRing(MODBlockTracker* t, const ImageU8* image) {
+  if (t == nullptr || !Usable(image) || image->width != t->width || image->height != t->height ||
+      t->ring[0].data == nullptr)
+    return nullptr;
+  const size_t n = static_cast<size_t>(t->width) * t->height;
+  memcpy(t->ring[t->ringWrite].data, image->data, n);
+  t->ringWrite = (t->ringWrite + 1) % 20;
+  if (t->ringWrite != t->ringRead) return nullptr;
+  const int32_t old = t->ringRead;
+  t->ringRead = (t->ringRead + 1) % 20;
+  return &t->ring[old];
+}
+
+MODTrack MOD_TrackCreate(MODBlockTracker* tracker, const MODRect* blob, float refX, float refY) {
+  MODTrack t{};
+  t.count = 1;
+  t.updated = 1;
+  if (blob != nullptr) {
+    t.last = *blob;
+    t.dx[0] = blob->cx - refX;
+    t.dy[0] = blob->cy - refY;
+  }
+  t.trackId = tracker != nullptr ? MOD_TakeFreeSlot(tracker) : kModTrackIds - 1;
+  return t;
+}
+
+void MOD_TrackListReset(MODBlockTracker* tracker, MODTrackList* list) {
+  if (list != nullptr) list->clear();
+  if (tracker != nullptr)
+    for (uint8_t& f : tracker->idFree) f = 1;
+}
+
+void MOD_TrackListRelease(MODTrackList* list) {
+  if (list != nullptr) list->clear();
 }

@@ -221,7 +221,13 @@ void TVDecoderBase::CalibrationRoad(int32_t s) {
   // best3Mutex is held by the caller.
   if (Supported(layout)) {
     FrameDescriptor d = Describe(layout, width, height, Ptr(slots[s].values[1]));
-    Best3Ctrl_InputFrame(best3Job, layout, &d);
+    switch (layout) {
+      case kLayoutUYVY: Best3Ctrl_InputFrameLayout0(best3Job, &d.packed); break;
+      case kLayoutNV12: Best3Ctrl_InputFrameLayout1(best3Job, &d.planar); break;
+      case kLayoutYUYV: Best3Ctrl_InputFrameLayout3(best3Job, &d.packed); break;
+      case kLayoutNV21: Best3Ctrl_InputFrameLayout4(best3Job, &d.planar); break;
+      default: break;
+    }
   }
   const int32_t r = Best3Ctrl_PollAndSave(best3Job);
   if (r != 0) {

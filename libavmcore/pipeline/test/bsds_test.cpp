@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "frame/log.h"
+#include "pipeline/adas_config.h"
 #include "testsupport/adas_road_scene.h"
 #include "testsupport/config_state.h"
 
@@ -239,4 +245,113 @@ TEST(BsdsRoadTest, OvertakingVehicleRaisesAndClearsTheRightSide) {
   EXPECT_LE(clearedTime, lastDetect + 1240);
   BSDS_Release(&s);
   ADASConfig_Free(&cfg);
+}
+
+namespace {
+
+struct BsdsFetchFrame {
+  const uint8_t* luma;
+  int32_t height;
+  int32_t calls;
+};
+
+// The luma byte at (row, col) of a frame `width` wide; nothing outside it.
+uint8_t BsdsFetchFetchLuma(void* user, int32_t width, int32_t row, int32_t col) {
+  auto* f = static_cast<BsdsFetchFrame*>(user);
+  ++f->calls;
+  if (col >= width || row >= f->height) return 0;
+  return f->luma[static_cast<size_t>(row) * width + col];
+}
+
+}  // namespace
+
+// The fetch input fills a zone's write slot as the luma input does for the
+// same frame and tables.
+TEST(BsdsInputTest, FetchMatchesTheLumaInput) {
+  AdasSampleRig rig;
+  ADASConfig cfg{};
+  ADAS_GenerateTablesFromRig(&cfg, rig.rig, kAdasBSDS);
+  // One entry beyond the frame: the luma input reads it as 0.
+  cfg.bsds[1].data[3] = static_cast<int32_t>(0x7FFF7FFF);
+  BSDSState s;
+  ASSERT_EQ(BSDS_Init(&s, &cfg), 1);
+  s.rearCameraAbsent = 0;
+  const int32_t fw = cfg.C[kAdasFrameWidth], fh = cfg.C[kAdasFrameHeight];
+  std::vector<uint8_t> frame(static_cast<size_t>(fw) * fh);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+  BSDS_InputLuma(&s, frame.data());  // into slot 0; the write slot is now 1
+  const int kZones[] = {kBsdsBR, kBsdsBL, kBsdsXR, kBsdsXL, kBsdsBC};
+  const int kTables[] = {1, 0, 4, 3, 2};  // the tables the zones read
+  for (int k = 0; k < 5; ++k) {
+    BSDSTracker& z = s.zones[kZones[k]];
+    ASSERT_EQ(z.writeSlot, 1);
+    BsdsFetchFrame src{frame.data(), fh, 0};
+    ASSERT_EQ(BSDS_InputFetch(&z, &cfg.bsds[kTables[k]], fw, &src, BsdsFetchFetchLuma), 1) << k;
+    const size_t n = static_cast<size_t>(z.width) * z.rows;
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(src.calls, static_cast<int32_t>(n));
+    EXPECT_EQ(std::vector<uint8_t>(z.slots[1], z.slots[1] + n), std::vector<uint8_t>(z.slots[0], z.slots[0] + n))
+        << "zone " << z.name;
+    EXPECT_EQ(z.writeSlot, 1);
+  }
+  EXPECT_EQ(s.zones[kBsdsBR].slots[1][3], 0);
+  // The further luma form reads as the luma input does.
+  for (BSDSTracker& z : s.zones) memset(z.slots[1], 0xEE, static_cast<size_t>(z.width) * z.rows);
+  BSDS_InputLumaB(&s, frame.data());
+  for (BSDSTracker& z : s.zones) {
+    const size_t n = static_cast<size_t>(z.width) * z.rows;
+    EXPECT_EQ(std::vector<uint8_t>(z.slots[1], z.slots[1] + n), std::vector<uint8_t>(z.slots[0], z.slots[0] + n))
+        << "zone " << z.name;
+  }
+  // A table of another size, or nothing to fetch with: refused, slot untouched.
+  BSDSTracker& z = s.zones[kBsdsBR];
+  z.writeSlot = 2;
+  z.slots[2][0] = 99;
+  BsdsFetchFrame src{frame.data(), fh, 0};
+  const ImageI32 small{cfg.bsds[1].width - 1, cfg.bsds[1].height, cfg.bsds[1].data};
+  AvmLogSink previous = AvmLog_SetSink([](const char*) {});
+  EXPECT_EQ(BSDS_InputFetch(&z, &small, fw, &src, BsdsFetchFetchLuma), 0);
+  EXPECT_EQ(BSDS_InputFetch(&z, &cfg.bsds[1], fw, &src, nullptr), 0);
+  EXPECT_EQ(BSDS_InputFetch(&z, nullptr, fw, &src, BsdsFetchFetchLuma), 0);
+  AvmLog_SetSink(previous);
+  EXPECT_EQ(src.calls, 0);
+  EXPECT_EQ(z.slots[2][0], 99);
+  BSDS_Release(&s);
+  ADASConfig_Free(&cfg);
+}
+
+// The hold rules on given side values: bit 0 holds 600 ms plus the extra
+// hold time (600) after the last detection, bit 1 notes its time only.
+TEST(BsdsHoldTest, KeepsAndClearsBySideAndBit) {
+  struct Step {
+    uint32_t now;
+    int32_t left, right, changed, wantLeft, wantRight;
+  };
+  const Step steps[] = {
+      {1000, 1, 0, 1, 1, 0},
+      {1500, 1, 0, 0, 1, 0},  // same value: no change, deadline now 2100
+      {2700, 0, 0, 0, 1, 0},  // 600 past the deadline: held
+      {2701, 0, 0, 1, 0, 0},  // cleared
+      {5000, 0, 2, 2, 0, 2},  // bit 1: the never-set deadline moves to now
+      {5600, 0, 0, 0, 0, 2},
+      {5601, 0, 0, 2, 0, 0},
+      {6000, 2, 1, 3, 2, 1},  // left deadline (2100) moved to now; right 6600
+      {6601, 0, 0, 1, 0, 1},
+      {7201, 0, 0, 2, 0, 0},
+  };
+  BSDSState s;
+  for (const Step& k : steps) {
+    EXPECT_EQ(BSDS_Hold(&s, k.left, k.right, k.now), k.changed) << k.now;
+    EXPECT_EQ(s.leftResult.load(), k.wantLeft) << k.now;
+    EXPECT_EQ(s.rightResult.load(), k.wantRight) << k.now;
+  }
+  EXPECT_EQ(s.leftBit0Time, 1500u);
+  EXPECT_EQ(s.leftBit1Time, 6000u);
+  EXPECT_EQ(s.rightBit0Time, 6000u);
+  EXPECT_EQ(s.rightBit1Time, 5000u);
+  // Without extra hold time a result goes at the first step past its deadline.
+  BSDS_SetHold(&s, 0);
+  EXPECT_EQ(BSDS_Hold(&s, 1, 0, 10000), 1);
+  EXPECT_EQ(BSDS_Hold(&s, 0, 0, 10600), 0);
+  EXPECT_EQ(BSDS_Hold(&s, 0, 0, 10601), 1);
 }

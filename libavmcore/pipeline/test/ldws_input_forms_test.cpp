@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "pipeline/ldws.h"
@@ -40,6 +41,19 @@ struct LdwsFormsConfig {
       if (i % 11 == 5) x = i % 2 == 0 ? kLdwsFormsFW : 0xFFFF;
       if (i % 13 == 7) y = kLdwsFormsFH;
       table[i] = (y << 16) | x;
+    }
+    // The first entries (past those outside) hold the edges of the four
+    // camera quarters: the last row and column of each half plane and the
+    // first of the next.
+    constexpr int32_t hw = kLdwsFormsFW / 2, hh = kLdwsFormsFH / 2;
+    const int32_t edges[][2] = {{hw - 1, hh - 1}, {hw, hh - 1}, {hw - 1, hh}, {hw, hh},
+                                {kLdwsFormsFW - 1, kLdwsFormsFH - 1}, {kLdwsFormsFW - 1, hh - 1}, {hw - 1, kLdwsFormsFH - 1},
+                                {0, hh}, {hw, 0}, {kLdwsFormsFW - 1, 0}, {0, kLdwsFormsFH - 1}};
+    size_t k = 0;
+    for (size_t i = 0; i < table.size() && k < std::size(edges); ++i) {
+      if (i % 11 == 5 || i % 13 == 7) continue;
+      table[i] = (edges[k][1] << 16) | edges[k][0];
+      ++k;
     }
     cfg.ldws = ImageI32{cols, rows, table.data()};
   }
@@ -85,6 +99,12 @@ TEST(LdwsInputForms, GreyFormsGiveEachCellsLumaOver255) {
     ASSERT_EQ(fromPlanes[i], want) << i;
   }
   EXPECT_GT(outside, 10);
+  // The colour form of the planes reads the same pixels: without chroma its
+  // value is the luma term alone.
+  std::vector<float> colour(n, -7.0f);
+  LDWS_InputPlanes(&s, planes, colour.data());
+  for (size_t i = 0; i < n; ++i)
+    ASSERT_FLOAT_EQ(colour[i], std::min(1.0f, 0.003474f * (luma[i] * 255.0f))) << i;
 
   // A missing camera plane leaves its cells 0.
   planes[1] = nullptr;

@@ -371,3 +371,61 @@ TEST(ModImageMeasures, EntropyOfFlatAndTwoLevelImages) {
   ImageU8 t{16, 8, two.data()};
   EXPECT_GT(MOD_Entropy2D(&t), MOD_Entropy2D(&s));
 }
+
+TEST_F(ModTracker, TrackCreateResetAndSlots) {
+  MODRect b{};
+  b.cx = 5;
+  b.cy = 6;
+  MODTrack tr = MOD_TrackCreate(&t, &b, 1, 1);
+  EXPECT_EQ(tr.trackId, 0);
+  EXPECT_FLOAT_EQ(tr.dx[0], 4);
+  EXPECT_FLOAT_EQ(tr.dy[0], 5);
+  EXPECT_EQ(MOD_TakeFreeSlot(&t), 1);
+  t.tracks.push_back(tr);
+  MOD_TrackListReset(&t, &t.tracks);
+  EXPECT_TRUE(t.tracks.empty());
+  EXPECT_EQ(MOD_TakeFreeSlot(&t), 0);
+}
+
+TEST(ModTrackRing, DelayRingReturnsTheImageNineteenCallsOld) {
+  MODBlockTracker t;
+  MODBlockTrackerInit(&t, 4, 3);
+  std::vector<uint8_t> img(12);
+  ImageU8 i{4, 3, img.data()};
+  for (int k = 0; k < 25; ++k) {
+    std::fill(img.begin(), img.end(), static_cast<uint8_t>(k));
+    const ImageU8* old = MOD_DelayRing(&t, &i);
+    if (k < 19) {
+      EXPECT_EQ(old, nullptr) << k;
+    } else {
+      ASSERT_NE(old, nullptr) << k;
+      EXPECT_EQ(old->data[0], k - 19) << k;
+    }
+  }
+  MODBlockTrackerRelease(&t);
+}
+
+TEST(ModScans, BoxesWithinThreePixelsOverlap) {
+  const int32_t a[4] = {0, 0, 10, 10}, near[4] = {13, 13, 20, 20}, far[4] = {14, 0, 20, 10};
+  EXPECT_EQ(MOD_BoxesOverlap(a, near), 1);
+  EXPECT_EQ(MOD_BoxesOverlap(a, far), 0);
+}
+
+TEST(ModImageMeasures, HistogramMeasuresOfTwoLevels) {
+  std::vector<uint8_t> img(16);
+  for (int k = 0; k < 16; ++k) img[k] = static_cast<uint8_t>(k < 8 ? 0 : 255);
+  ImageU8 s{4, 4, img.data()};
+  EXPECT_DOUBLE_EQ(MOD_Entropy(&s), 1.0);
+  EXPECT_DOUBLE_EQ(MOD_HistVariance(&s), 127.0 * 127.0 / 4);
+  int32_t rows[4], cols[4];
+  MOD_RowColumnSums(&s, rows, cols);
+  EXPECT_EQ(rows[0], 0);
+  EXPECT_EQ(rows[3], 4 * 255);
+  EXPECT_EQ(cols[0], 2 * 255);
+  std::vector<double> cost(16);
+  std::vector<float> map(16);
+  MOD_ContrastCost(&s, cost.data());
+  EXPECT_DOUBLE_EQ(cost[0], 8 * 255.0);
+  MOD_ContrastMapF(&s, map.data());
+  EXPECT_FLOAT_EQ(map[0], 0.0f);  // equal costs: no contrast
+}

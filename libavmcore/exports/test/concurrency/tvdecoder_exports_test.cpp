@@ -43,24 +43,47 @@ class TVDecoderExportsTest : public ::testing::Test {
   ScopedConfigState state_;
 };
 
-TEST_F(TVDecoderExportsTest, WithoutTheObjectEveryCallIsANoOp) {
+// Every export without the object, against the header's list: 0 and no
+// effect, except the refusals of StartRecordEx and Better (and the data
+// directory, tested below).
+TEST_F(TVDecoderExportsTest, WithoutTheObjectEveryCallIsANoOpButTheTwoRefusals) {
   ASSERT_EQ(TVDecoder_Instance(), nullptr);
-  EXPECT_EQ(KRV_TVDecoder_SetEXParam(2, 8), 0);
-  EXPECT_EQ(KRV_TVDecoder_GetEXResult(4), 0);
-  EXPECT_EQ(KRV_TVDecoder_InputVideoData(1, 2), 0);
-  EXPECT_EQ(KRV_TVDecoder_RequestVideo(FourCallback, 1), 0);
-  // Nothing records before Init: refused, as the header says.
-  EXPECT_EQ(KRV_TVDecoder_StartRecordEx("/tmp/x.avi", 0), KRV_TVDECODER_REFUSED);
-  EXPECT_EQ(KRV_TVDecoder_Better(1, 10, "a", "b", "c", CalibDone, 0), 0);
-  EXPECT_EQ(KRV_TVDecoder_RequestADASEvent(AdasEvent, nullptr), 0);
+  struct Call {
+    const char* name;
+    int (*call)();
+    int want;
+  };
+  const Call calls[] = {
+      {"Release", [] { return KRV_TVDecoder_Release(); }, 0},
+      {"InputVideoData", [] { return KRV_TVDecoder_InputVideoData(1, 2); }, 0},
+      {"InputVideoDataEx", [] { return KRV_TVDecoder_InputVideoDataEx(1, 2, 3); }, 0},
+      {"InputSixVideoData", [] { return KRV_TVDecoder_InputSixVideoData(1, 2, 3, 4); }, 0},
+      {"InputSixVideoDataEx", [] { return KRV_TVDecoder_InputSixVideoDataEx(1, 2, 3, 4, 5, 6); }, 0},
+      {"RequestVideo", [] { return KRV_TVDecoder_RequestVideo(FourCallback, 1); }, 0},
+      {"RequestSixVideo", [] { return KRV_TVDecoder_RequestSixVideo(SixCallback, 1); }, 0},
+      {"RequestADASEvent", [] { return KRV_TVDecoder_RequestADASEvent(AdasEvent, nullptr); }, 0},
+      {"SetEXParam", [] { return KRV_TVDecoder_SetEXParam(2, 8); }, 0},
+      {"GetEXResult", [] { return KRV_TVDecoder_GetEXResult(4); }, 0},
+      // Nothing records and no job starts: refused, so the caller does not
+      // wait for a recording or a callback.
+      {"StartRecordEx", [] { return KRV_TVDecoder_StartRecordEx("/tmp/x.avi", 0); }, KRV_TVDECODER_REFUSED},
+      {"Better", [] { return KRV_TVDecoder_Better(1, 10, "a", "b", "c", CalibDone, 0); }, KRV_TVDECODER_REFUSED},
+      // The void exports: nothing happens, nothing is created.
+      {"StopRecordEx", [] { return KRV_TVDecoder_StopRecordEx(0), 0; }, 0},
+      {"OnVideoDataOver", [] { return KRV_TVDecoder_OnVideoDataOver(), 0; }, 0},
+      {"CaptureFileEx (a capture)", [] { return KRV_TVDecoder_CaptureFileEx("/tmp/x.bmp", 0, 1, 0), 0; }, 0},
+  };
+  for (const Call& c : calls) {
+    EXPECT_EQ(c.call(), c.want) << c.name;
+    EXPECT_EQ(TVDecoder_Instance(), nullptr) << c.name;
+  }
   float values[132];
   for (float& v : values) v = -5.0f;
   KRV_TVDecoder_GetColorCorrectValue(values);
   KRV_TVDecoder_GetSixExColorCorrectValue(values);
   for (float v : values) EXPECT_EQ(v, -5.0f);
-  KRV_TVDecoder_StopRecordEx(0);
-  KRV_TVDecoder_OnVideoDataOver();
-  EXPECT_EQ(KRV_TVDecoder_Release(), 0);
+  std::lock_guard<std::mutex> l(g_mutex);
+  EXPECT_TRUE(g_calls.empty());
 }
 
 TEST_F(TVDecoderExportsTest, SecondInitKeepsTheFirstObject) {

@@ -1,5 +1,5 @@
-// The blind-spot zone's parts as operations: end tracking, confirmation,
-// target distance, run finding and the fetch input.
+// The blind-spot zone's parts as operations: one target's update, end
+// tracking, confirmation, target distance and run finding.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -15,19 +15,19 @@
 
 namespace {
 
-constexpr BSDSSettings kBsdsSpareSide{12, 5, 7, 4, 20.0f, 20.0f};
-constexpr BSDSSettings kBsdsSpareCentre{12, 4, 6, 3, 0.01f, 0.01f};
+constexpr BSDSSettings kBsdsZoneOpsSide{12, 5, 7, 4, 20.0f, 20.0f};
+constexpr BSDSSettings kBsdsZoneOpsCentre{12, 4, 6, 3, 0.01f, 0.01f};
 
 // A zone of 80 rows of 100 mm from 3000 mm behind: near -2500, far 4400.
-struct BsdsSpareZone {
+struct BsdsZoneOpsZone {
   BSDSTracker zone;
-  BsdsSpareZone() { BSDS_InitTracker(&zone, 1, 20, 80, -3000, 100, "BR", &kBsdsSpareSide); }
-  ~BsdsSpareZone() { BSDS_ReleaseTracker(&zone); }
+  BsdsZoneOpsZone() { BSDS_InitTracker(&zone, 1, 20, 80, -3000, 100, "BR", &kBsdsZoneOpsSide); }
+  ~BsdsZoneOpsZone() { BSDS_ReleaseTracker(&zone); }
 };
 
 // An old end whose filter predicts exactly `measured` at `rate`: the
 // correction then leaves the rate as it is, so each rule meets a known rate.
-void BsdsSparePrime(BSDSEnd* e, int32_t measured, float rate) {
+void BsdsZoneOpsPrime(BSDSEnd* e, int32_t measured, float rate) {
   e->isNew = 0;
   e->filter.statePost.data[0] = static_cast<float>(measured) - rate;
   e->filter.statePost.data[1] = rate;
@@ -35,7 +35,63 @@ void BsdsSparePrime(BSDSEnd* e, int32_t measured, float rate) {
 
 }  // namespace
 
-TEST(BsdsSpareTest, TrackAltFollowsTheEndRules) {
+// One target against one candidate: the update's failure rule and the
+// contribution of a target to its zone, by kind. Each end is primed at the
+// candidate's value and a rate; the zone's result starts cleared.
+TEST(BsdsZoneTest, UpdateTargetFailsOnlyWithBothOldEndsOutOfRangeAndCountsByKind) {
+  struct Case {
+    const char* what;
+    int32_t kind;
+    bool oldEnds;  // primed ends; otherwise both new
+    int32_t nearConfirmed, farConfirmed;
+    float nearRate, farRate;
+    int32_t first, second;
+    int32_t ret, result, position, farLimit;
+  };
+  // Zone: near -2500, far 4400 (far - 1 = 4399); a confirmed end keeps its
+  // confirmation at a rate above L.
+  const Case cases[] = {
+      {"a new target only takes its positions", 1, false, 0, 0, 0, 0, 1000, 500, 1, 0, -1000000, 1000000},
+      {"both old ends out of range fail", 1, true, 1, 1, 1300, -800, 1000, 500, 0, 0, -1000000, 1000000},
+      {"one end in range is enough", 1, true, 1, 0, 1300, 30, 1000, 500, 1, 0, -1000000, 1000000},
+      {"a confirmed near end below far - 1 counts", 1, true, 1, 0, 30, 30, 1000, 500, 1, 1, 1000, 500},
+      {"a confirmed near end at far - 1 does not count behind", 1, true, 1, 0, 30, 30, 4399, 500, 1, 0, -1000000,
+       1000000},
+      {"a confirmed far end counts behind", 1, true, 0, 1, 30, 30, 4399, 500, 1, 1, 4399, 500},
+      {"the cross zone counts a confirmed near end anywhere", 2, true, 1, 0, 30, 30, 4399, 500, 1, 1, 4399, 500},
+      {"unconfirmed ends count nowhere", 2, true, 0, 0, 30, 30, 1000, 500, 1, 0, -1000000, 1000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BSDSTracker zone;
+    BSDS_InitTracker(&zone, c.kind, 20, 80, -3000, 100, "BR", &kBsdsZoneOpsSide);
+    BSDSTarget t;
+    if (c.oldEnds) {
+      BsdsZoneOpsPrime(&t.nearEnd, c.first, c.nearRate);
+      BsdsZoneOpsPrime(&t.farEnd, c.second, c.farRate);
+      t.nearEnd.lastPosition = c.first;
+      t.farEnd.lastPosition = c.second;
+      t.nearEnd.confirmed = c.nearConfirmed;
+      t.farEnd.confirmed = c.farConfirmed;
+    }
+    const BSDSCandidate cand{c.first, c.second, 0};
+    EXPECT_EQ(BSDS_UpdateTarget(&zone, &t, &cand), c.ret);
+    EXPECT_EQ(zone.result, c.result);
+    EXPECT_EQ(zone.position, c.position);
+    EXPECT_EQ(zone.farLimit, c.farLimit);
+    EXPECT_EQ(t.nearEnd.lastPosition, c.first);
+    EXPECT_EQ(t.farEnd.lastPosition, c.second);
+    BSDS_ReleaseTracker(&zone);
+  }
+  BSDSTracker zone;
+  BSDSTarget t;
+  const BSDSCandidate cand{0, 0, 0};
+  EXPECT_EQ(BSDS_UpdateTarget(nullptr, &t, &cand), 0);
+  EXPECT_EQ(BSDS_UpdateTarget(&zone, nullptr, &cand), 0);
+  EXPECT_EQ(BSDS_UpdateTarget(&zone, &t, nullptr), 0);
+}
+
+TEST(BsdsZoneTest, TrackAltFollowsTheEndRules) {
   struct Case {
     const char* what;
     bool centre;  // the centre zone's settings instead of the side zone's
@@ -68,16 +124,16 @@ TEST(BsdsSpareTest, TrackAltFollowsTheEndRules) {
       {"confirmed: the twelfth leave drops the confirmation", false, 1, 5, 11, 7, 100, 10, 110, 1, 0, 0, 12, 7},
   };
   for (const Case& k : cases) {
-    BsdsSpareZone z;
+    BsdsZoneOpsZone z;
     BSDSTarget t;
     BSDSEnd& e = t.nearEnd;
-    BsdsSparePrime(&e, k.measured, k.rate);
+    BsdsZoneOpsPrime(&e, k.measured, k.rate);
     e.confirmed = k.confirmed;
     e.approachCount = k.approach;
     e.leaveCount = k.leave;
     e.startPosition = k.start;
     e.lastPosition = k.last;
-    EXPECT_EQ(BSDS_TrackAlt(&z.zone, &e, k.measured, k.centre ? &kBsdsSpareCentre : &kBsdsSpareSide), k.ret)
+    EXPECT_EQ(BSDS_TrackAlt(&z.zone, &e, k.measured, k.centre ? &kBsdsZoneOpsCentre : &kBsdsZoneOpsSide), k.ret)
         << k.what;
     EXPECT_FLOAT_EQ(e.rate, k.rate) << k.what;
     EXPECT_EQ(e.confirmed, k.wantConfirmed) << k.what;
@@ -88,21 +144,21 @@ TEST(BsdsSpareTest, TrackAltFollowsTheEndRules) {
   }
 }
 
-TEST(BsdsSpareTest, TrackAltStartsANewEndAtItsMeasurement) {
-  BsdsSpareZone z;
+TEST(BsdsZoneTest, TrackAltStartsANewEndAtItsMeasurement) {
+  BsdsZoneOpsZone z;
   BSDSTarget t;
   t.nearEnd.approachCount = 2;
-  EXPECT_EQ(BSDS_TrackAlt(&z.zone, &t.nearEnd, 3000, &kBsdsSpareSide), 1);
+  EXPECT_EQ(BSDS_TrackAlt(&z.zone, &t.nearEnd, 3000, &kBsdsZoneOpsSide), 1);
   EXPECT_EQ(t.nearEnd.isNew, 0);
   EXPECT_EQ(t.nearEnd.lastPosition, 3000);
   EXPECT_FLOAT_EQ(t.nearEnd.position, 3000.0f);
   EXPECT_FLOAT_EQ(t.nearEnd.rate, 0.0f);
   EXPECT_EQ(t.nearEnd.approachCount, 2);  // a new end only takes its place
-  EXPECT_EQ(BSDS_TrackAlt(nullptr, &t.nearEnd, 3000, &kBsdsSpareSide), 0);
+  EXPECT_EQ(BSDS_TrackAlt(nullptr, &t.nearEnd, 3000, &kBsdsZoneOpsSide), 0);
   EXPECT_EQ(BSDS_TrackAlt(&z.zone, &t.nearEnd, 3000, nullptr), 0);
 }
 
-TEST(BsdsSpareTest, TrackAltCheckConfirmsByTravelAndCounts) {
+TEST(BsdsZoneTest, TrackAltCheckConfirmsByTravelAndCounts) {
   struct Case {
     const char* what;
     bool centre;
@@ -126,7 +182,7 @@ TEST(BsdsSpareTest, TrackAltCheckConfirmsByTravelAndCounts) {
       {"centre: 2 after the other end", true, 1300, 2, 1, 0, 0},
   };
   for (const Case& k : cases) {
-    BsdsSpareZone z;
+    BsdsZoneOpsZone z;
     BSDSEnd e, other;
     e.startPosition = -2000;
     e.lastPosition = -2000 + k.travel;
@@ -134,22 +190,22 @@ TEST(BsdsSpareTest, TrackAltCheckConfirmsByTravelAndCounts) {
     e.leaveCount = 5;
     other.confirmed = k.otherConfirmed;
     other.approachCount = k.otherApproach;
-    BSDS_TrackAltCheck(&z.zone, &e, &other, k.centre ? &kBsdsSpareCentre : &kBsdsSpareSide);
+    BSDS_TrackAltCheck(&z.zone, &e, &other, k.centre ? &kBsdsZoneOpsCentre : &kBsdsZoneOpsSide);
     EXPECT_EQ(e.confirmed, k.want) << k.what;
     EXPECT_EQ(e.leaveCount, k.want != 0 ? 0 : 5) << k.what;  // confirmation clears it
   }
   // An end already confirmed keeps its leave count.
-  BsdsSpareZone z;
+  BsdsZoneOpsZone z;
   BSDSEnd e, other;
   e.confirmed = 1;
   e.leaveCount = 5;
   e.lastPosition = 5000;
   e.approachCount = 9;
-  BSDS_TrackAltCheck(&z.zone, &e, &other, &kBsdsSpareSide);
+  BSDS_TrackAltCheck(&z.zone, &e, &other, &kBsdsZoneOpsSide);
   EXPECT_EQ(e.leaveCount, 5);
 }
 
-TEST(BsdsSpareTest, TargetDistanceByPassAndConfirmation) {
+TEST(BsdsZoneTest, TargetDistanceByPassAndConfirmation) {
   struct Case {
     int32_t secondPass, nearConfirmed, farConfirmed;
     BSDSCandidate cand;
@@ -189,7 +245,7 @@ TEST(BsdsSpareTest, TargetDistanceByPassAndConfirmation) {
   EXPECT_EQ(BSDS_TargetDistance(0, &t, &far), INT32_MAX);
 }
 
-TEST(BsdsSpareTest, FindRunsByThresholdsAndExtent) {
+TEST(BsdsZoneTest, FindRunsByThresholdsAndExtent) {
   // Values by letter: H above high (0.5), h exactly high, m between, w
   // exactly low (0.2), l below low. Positions: 1000 + 100 x index.
   auto values = [](const std::string& s) {
@@ -240,113 +296,4 @@ TEST(BsdsSpareTest, FindRunsByThresholdsAndExtent) {
   BSDS_FindRuns(static_cast<int32_t>(v.size()), v.data(), INT32_MAX - 1000, 100, &n, c, 0.5, 0.2);
   AvmLog_SetSink(previous);
   EXPECT_EQ(n, 0);
-}
-
-namespace {
-
-struct BsdsSpareFrame {
-  const uint8_t* luma;
-  int32_t height;
-  int32_t calls;
-};
-
-// The luma byte at (row, col) of a frame `width` wide; nothing outside it.
-uint8_t BsdsSpareFetchLuma(void* user, int32_t width, int32_t row, int32_t col) {
-  auto* f = static_cast<BsdsSpareFrame*>(user);
-  ++f->calls;
-  if (col >= width || row >= f->height) return 0;
-  return f->luma[static_cast<size_t>(row) * width + col];
-}
-
-}  // namespace
-
-// The fetch input fills a zone's write slot as the luma input does for the
-// same frame and tables.
-TEST(BsdsSpareTest, InputFetchMatchesTheLumaInput) {
-  AdasSampleRig rig;
-  ADASConfig cfg{};
-  ADAS_GenerateTablesFromRig(&cfg, rig.rig, kAdasBSDS);
-  // One entry beyond the frame: the luma input reads it as 0.
-  cfg.bsds[1].data[3] = static_cast<int32_t>(0x7FFF7FFF);
-  BSDSState s;
-  ASSERT_EQ(BSDS_Init(&s, &cfg), 1);
-  s.rearCameraAbsent = 0;
-  const int32_t fw = cfg.C[kAdasFrameWidth], fh = cfg.C[kAdasFrameHeight];
-  std::vector<uint8_t> frame(static_cast<size_t>(fw) * fh);
-  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
-  BSDS_InputLuma(&s, frame.data());  // into slot 0; the write slot is now 1
-  const int kZones[] = {kBsdsBR, kBsdsBL, kBsdsXR, kBsdsXL, kBsdsBC};
-  const int kTables[] = {1, 0, 4, 3, 2};  // the tables the zones read
-  for (int k = 0; k < 5; ++k) {
-    BSDSTracker& z = s.zones[kZones[k]];
-    ASSERT_EQ(z.writeSlot, 1);
-    BsdsSpareFrame src{frame.data(), fh, 0};
-    ASSERT_EQ(BSDS_InputFetch(&z, &cfg.bsds[kTables[k]], fw, &src, BsdsSpareFetchLuma), 1) << k;
-    const size_t n = static_cast<size_t>(z.width) * z.rows;
-    ASSERT_GT(n, 0u);
-    EXPECT_EQ(src.calls, static_cast<int32_t>(n));
-    EXPECT_EQ(std::vector<uint8_t>(z.slots[1], z.slots[1] + n), std::vector<uint8_t>(z.slots[0], z.slots[0] + n))
-        << "zone " << z.name;
-    EXPECT_EQ(z.writeSlot, 1);
-  }
-  EXPECT_EQ(s.zones[kBsdsBR].slots[1][3], 0);
-  // The further luma form reads as the luma input does.
-  for (BSDSTracker& z : s.zones) memset(z.slots[1], 0xEE, static_cast<size_t>(z.width) * z.rows);
-  BSDS_InputLumaB(&s, frame.data());
-  for (BSDSTracker& z : s.zones) {
-    const size_t n = static_cast<size_t>(z.width) * z.rows;
-    EXPECT_EQ(std::vector<uint8_t>(z.slots[1], z.slots[1] + n), std::vector<uint8_t>(z.slots[0], z.slots[0] + n))
-        << "zone " << z.name;
-  }
-  // A table of another size, or nothing to fetch with: refused, slot untouched.
-  BSDSTracker& z = s.zones[kBsdsBR];
-  z.writeSlot = 2;
-  z.slots[2][0] = 99;
-  BsdsSpareFrame src{frame.data(), fh, 0};
-  const ImageI32 small{cfg.bsds[1].width - 1, cfg.bsds[1].height, cfg.bsds[1].data};
-  AvmLogSink previous = AvmLog_SetSink([](const char*) {});
-  EXPECT_EQ(BSDS_InputFetch(&z, &small, fw, &src, BsdsSpareFetchLuma), 0);
-  EXPECT_EQ(BSDS_InputFetch(&z, &cfg.bsds[1], fw, &src, nullptr), 0);
-  EXPECT_EQ(BSDS_InputFetch(&z, nullptr, fw, &src, BsdsSpareFetchLuma), 0);
-  AvmLog_SetSink(previous);
-  EXPECT_EQ(src.calls, 0);
-  EXPECT_EQ(z.slots[2][0], 99);
-  BSDS_Release(&s);
-  ADASConfig_Free(&cfg);
-}
-
-// The hold rules on given side values: bit 0 holds 600 ms plus the extra
-// hold time (600) after the last detection, bit 1 notes its time only.
-TEST(BsdsSpareTest, HoldKeepsAndClearsBySideAndBit) {
-  struct Step {
-    uint32_t now;
-    int32_t left, right, changed, wantLeft, wantRight;
-  };
-  const Step steps[] = {
-      {1000, 1, 0, 1, 1, 0},
-      {1500, 1, 0, 0, 1, 0},  // same value: no change, deadline now 2100
-      {2700, 0, 0, 0, 1, 0},  // 600 past the deadline: held
-      {2701, 0, 0, 1, 0, 0},  // cleared
-      {5000, 0, 2, 2, 0, 2},  // bit 1: the never-set deadline moves to now
-      {5600, 0, 0, 0, 0, 2},
-      {5601, 0, 0, 2, 0, 0},
-      {6000, 2, 1, 3, 2, 1},  // left deadline (2100) moved to now; right 6600
-      {6601, 0, 0, 1, 0, 1},
-      {7201, 0, 0, 2, 0, 0},
-  };
-  BSDSState s;
-  for (const Step& k : steps) {
-    EXPECT_EQ(BSDS_Hold(&s, k.left, k.right, k.now), k.changed) << k.now;
-    EXPECT_EQ(s.leftResult.load(), k.wantLeft) << k.now;
-    EXPECT_EQ(s.rightResult.load(), k.wantRight) << k.now;
-  }
-  EXPECT_EQ(s.leftBit0Time, 1500u);
-  EXPECT_EQ(s.leftBit1Time, 6000u);
-  EXPECT_EQ(s.rightBit0Time, 6000u);
-  EXPECT_EQ(s.rightBit1Time, 5000u);
-  // Without extra hold time a result goes at the first step past its deadline.
-  BSDS_SetHold(&s, 0);
-  EXPECT_EQ(BSDS_Hold(&s, 1, 0, 10000), 1);
-  EXPECT_EQ(BSDS_Hold(&s, 0, 0, 10600), 0);
-  EXPECT_EQ(BSDS_Hold(&s, 0, 0, 10601), 1);
 }
