@@ -14,6 +14,9 @@
 namespace {
 
 constexpr float kEps = 1.1920929e-7f;
+// Largest angle of a viewing ray from the axis: just below a quarter turn,
+// where the float tan (about 3400) still gives a finite, forward ray.
+constexpr float kMaxRayAngle = 1.5705f;
 
 void AxisRotation(int axis, float angle, float* m) {
   float r[3] = {0, 0, 0};
@@ -61,11 +64,13 @@ struct Builder {
   }
   // Interpolates between a (at column ca) and b (at cb) on row r into the
   // texels of the even columns from..to (inclusive), with the swap rule
-  // when the cameras differ.
+  // when the cameras differ. An odd column has no texel of its own (texel
+  // c / 2 is its even neighbour's), so a range may start on the next one.
   void HalfSpan(int32_t r, int32_t ca, Sample a, int32_t cb, Sample b, int32_t from, int32_t to) {
     if (a.cam != b.cam) b = Swap(b);
     Substitute(&a, &b);
-    for (int32_t c = from; c <= to; c += 2) Texel(r, c, Lerp(a, b, static_cast<float>(c - ca) / (cb - ca), false));
+    for (int32_t c = from + (from & 1); c <= to; c += 2)
+      Texel(r, c, Lerp(a, b, static_cast<float>(c - ca) / (cb - ca), false));
   }
 
   // Intersects and maps pixel (row, col) in the record's write mode; the
@@ -182,12 +187,13 @@ struct Builder {
         if (A.cam != kNoCamera && B.cam != kNoCamera) ColumnSpan(W - 1, r, A, B, 1, s, 0, s - 1, false);
       }
     }
-    // Tail rows. The last row keeps its own sample: the fractions k / (H - e)
-    // never reach 1, and would overwrite it with a value up to a row short.
+    // Tail rows e .. H - 1 at fractions k / (H - e). They never reach 1: the
+    // last row too takes a value one row's step short of its own sample, an
+    // interpolation error of the size the last column's span also carries.
     if (e < H - 2)
       for (int32_t c = 0; c < W; c += s) {
         const Sample A = At(e, c), B = At(H - 1, c);
-        if (A.cam != kNoCamera && B.cam != kNoCamera) ColumnSpan(c, e, A, B, 1, H - e, 0, H - e - 2, false);
+        if (A.cam != kNoCamera && B.cam != kNoCamera) ColumnSpan(c, e, A, B, 1, H - e, 0, H - e - 1, false);
       }
     // Row pass: the texels.
     for (int32_t r = 0; r < H; ++r) {
@@ -241,14 +247,14 @@ struct Builder {
     constexpr int32_t S = 16;
     const int32_t W = g.W, H = g.H;
     SamplePass(S);
-    // Column pass: rows r + 2 .. r + 14 of each block.
+    // Column pass: rows r + 2 .. r + 14 of each block, all five values.
     int32_t e = 0;
     for (int32_t r = 0; r + S < H; r += S) {
       e = r + S;
       for (int32_t c = 0; c < W; c += S) {
         const Sample A = At(r, c), B = At(r + S, c);
         if (A.cam == B.cam) {
-          if (A.cam != kNoCamera) ColumnSpan(c, r, A, B, 2, S, 1, 7, A.w >= 0.99f && B.w >= 0.99f);
+          if (A.cam != kNoCamera) ColumnSpan(c, r, A, B, 2, S, 1, 7, false);
         } else {
           for (int32_t k = 1; k < 8; ++k) Exact(r + 2 * k, c, 0);
         }
@@ -448,9 +454,9 @@ void VirtualViewLUTGen_ViewRay(const VirtualViewLUTGen* g, int32_t row, int32_t 
   const float u = (col - (g->W >> 1)) / g->focal * g->aspect + kEps;
   const float v = (row - (g->H >> 1)) / g->focal + kEps;
   const float rho = std::sqrt(u * u + v * v);
-  // The angle from the axis is held at 1.5 rad: past a quarter turn the tan
-  // turns over and the rays would fold back towards the axis.
-  const float t = std::tan(std::min(rho, 1.5f));
+  // Past a quarter turn the tan turns over and the rays would fold back
+  // towards the axis: the angle from the axis is held just below it.
+  const float t = std::tan(std::min(rho, kMaxRayAngle));
   const float rx = std::copysign(t / std::sqrt(1 + v * v / (u * u)), u);
   const float ry = std::copysign(t / std::sqrt(1 + u * u / (v * v)), v);
   const float c[3] = {rx, ry, 1.0f};
@@ -762,22 +768,26 @@ void BuildView(VirtualViewLUTGen* g, int32_t step, bool half, uint32_t* texture,
 
 }  // namespace
 
+// A build that cannot run (no sample grid, no output) still sets up the
+// camera and hands out its matrix; the texture is left as it was.
 int VirtualViewLUTGen_Build(VirtualViewLUTGen* g, int32_t sampleStep, uint32_t* texture, float* cameraMatrix,
                             float focal, float angleA, float angleB, float aspect, float positionX, float positionY,
                             float positionZ, float endBowlExtension) {
-  if (g == nullptr || sampleStep < 1 || g->W < 1 || g->H < 1) return 0;
-  BuildView(g, sampleStep, false, texture, cameraMatrix,
+  if (g == nullptr) return 0;
+  const bool builds = sampleStep >= 1 && g->W >= 1 && g->H >= 1;
+  BuildView(g, sampleStep, false, builds ? texture : nullptr, cameraMatrix,
             {focal, angleA, angleB, aspect, positionX, positionY, positionZ, endBowlExtension});
-  return 1;
+  return builds ? 1 : 0;
 }
 
 int VirtualViewLUTGen_BuildHalf(VirtualViewLUTGen* g, uint32_t* texture, float* cameraMatrix, float focal,
                                 float angleA, float angleB, float aspect, float positionX, float positionY,
                                 float positionZ, float endBowlExtension) {
-  if (g == nullptr || g->W < 2 || g->H < 2) return 0;
-  BuildView(g, 16, true, texture, cameraMatrix,
+  if (g == nullptr) return 0;
+  const bool builds = g->W >= 2 && g->H >= 2;
+  BuildView(g, 16, true, builds ? texture : nullptr, cameraMatrix,
             {focal, angleA, angleB, aspect, positionX, positionY, positionZ, endBowlExtension});
-  return 1;
+  return builds ? 1 : 0;
 }
 
 void VirtualViewLUTGen_Release(VirtualViewLUTGen* g) {

@@ -91,13 +91,14 @@ int VirtualViewLUTGen_Init(VirtualViewLUTGen* gen, const char* lutConfigPath, in
 // Builds the texture (W x 2H texels) with sample spacing sampleStep >= 1
 // (pixels between samples are interpolated for 2, 4 and 8 only);
 // cameraMatrix (12 floats, world to camera, row-major 3 x 4) may be null. A
-// null texture builds nothing but the camera. 1; 0 for a spacing below 1.
+// null texture builds nothing but the camera. 1; 0 for a spacing below 1
+// (the texture untouched; cameraMatrix is filled all the same).
 int VirtualViewLUTGen_Build(VirtualViewLUTGen* gen, int32_t sampleStep, uint32_t* texture, float* cameraMatrix,
                             float focal, float angleA, float angleB, float aspect, float positionX, float positionY,
                             float positionZ, float endBowlExtension);
 // Half resolution: spacing 16, texture (W / 2) x 2 (H / 2) texels, texel
 // (r / 2, c / 2) for output pixel (r, c) with r and c even. 1; 0 for an
-// output smaller than 2 x 2.
+// output smaller than 2 x 2 (cameraMatrix filled all the same).
 int VirtualViewLUTGen_BuildHalf(VirtualViewLUTGen* gen, uint32_t* texture, float* cameraMatrix, float focal,
                                 float angleA, float angleB, float aspect, float positionX, float positionY,
                                 float positionZ, float endBowlExtension);
@@ -124,7 +125,8 @@ void VirtualViewLUTGen_SetupCorners(VirtualViewLUTGen* gen);
 // The two bowl surfaces, the car box and fresh solvers of a work record.
 void VirtualViewLUTGen_SetupBowl(VirtualViewLUTGen* gen, float endBowlExtension, VirtualViewPixel* pixel);
 // Viewing ray of pixel (row, col) in the world, from the camera centre
-// (equidistant fisheye; the angle from the axis held at 1.5 rad).
+// (equidistant fisheye; the angle from the axis held just below a quarter
+// turn, at 1.5705 rad, where the rays would otherwise fold back).
 void VirtualViewLUTGen_ViewRay(const VirtualViewLUTGen* gen, int32_t row, int32_t col, float d[3]);
 // Newton from the solver's guess, at most 16 steps; the last iterate is the
 // solution either way. The converged flag (1 when the last step was short).

@@ -18,6 +18,12 @@ namespace {
 constexpr int32_t kVirtualCamW = 320, kVirtualCamH = 240, kVirtualW = 160, kVirtualH = 240;
 constexpr float kHeight = 8000.0f, kFocal = 200.0f;
 
+// Decodes a top texel's first source into quad-frame pixels.
+void VirtualViewDecodeTop(uint32_t t, float* qx, float* qy) {
+  *qx = ((t & 255) + ((t >> 24) & 127) / 127.0f) * (2 * kVirtualCamW) / 255.0f;
+  *qy = (((t >> 8) & 255) + ((t >> 16) & 127) / 127.0f) * (2 * kVirtualCamH) / 255.0f;
+}
+
 class VirtualViewTest : public ::testing::Test {
  protected:
   ScopedConfigState state_;
@@ -50,12 +56,21 @@ class VirtualViewTest : public ::testing::Test {
   }
 };
 
-// A spacing below 1 has no sample grid; every other one builds.
+// A spacing below 1 has no sample grid: the build is refused and the
+// texture left alone, but the camera matrix is handed out as by any build
+// of that view (an oblique one here). Every other spacing builds.
 TEST_F(VirtualViewTest, UnsupportedStepsAreRefused) {
   std::vector<uint32_t> tex(2 * kVirtualW * kVirtualH, 7u);
+  float want[12];
+  ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, 4, nullptr, want, kFocal, 0.6f, 0.4f, 1, 500, -300, 0, 0), 1);
+  ASSERT_GT(std::fabs(want[0] - 1.0f), 0.05f);  // not the straight-down view
   for (int s : {0, -4, INT32_MIN}) {
-    EXPECT_EQ(VirtualViewLUTGen_Build(&gen_, s, tex.data(), nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 0) << s;
-    EXPECT_EQ(tex[0], 7u);
+    ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, 4, nullptr, nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 1);  // another view
+    float m[12];
+    std::fill(m, m + 12, 99.0f);
+    EXPECT_EQ(VirtualViewLUTGen_Build(&gen_, s, tex.data(), m, kFocal, 0.6f, 0.4f, 1, 500, -300, 0, 0), 0) << s;
+    EXPECT_TRUE(std::all_of(tex.begin(), tex.end(), [](uint32_t t) { return t == 7u; })) << s;
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(m[i], want[i]) << s << " element " << i;
   }
   // Every pixel a sample, and a spacing past the picture (the first and last
   // rows and columns the only samples): the car's middle stays empty.
@@ -286,6 +301,94 @@ TEST_F(VirtualViewTest, HalfResolutionBuild) {
   EXPECT_EQ(gen_.mask.size(), static_cast<size_t>(kVirtualW) * kVirtualH);
 }
 
+// Every texel of the half build's row pass, in views whose seams and image
+// edges cross the blocks and the row tail. On an even row r the pass writes
+// texel c / 2 (c even) only between two values it stored on that row in the
+// maps (block ends, the exact columns of a split block, the halving
+// search's columns, odd ones included) and holds their interpolation, with
+// the right end's sources swapped when the cameras differ and its first
+// source replaced by the left end's when its weight is then below 0.01. A
+// texel with no stored value at or left of it in its block was written for
+// a column the build never saw. The row tail, columns ct = W - 16 .. W - 2,
+// interpolates At(ct) and At(W - 1) at (c - ct) / (W - ct) and is written
+// only when both are seen.
+TEST_F(VirtualViewTest, HalfBuildTexelsFollowTheStoredValues) {
+  constexpr int32_t tw = kVirtualW / 2, th = kVirtualH / 2, S = 16, ct = kVirtualW - S;
+  const float targets[][2] = {{0, 0}, {-1500, 0}, {-2000, 0}, {2500, 0}, {0, -2600}, {3200, 1500}};
+  int between = 0, oddStored = 0, sameTail = 0, twoTail = 0, oneEndTail = 0, swaps = 0;
+  for (const auto& t : targets) {
+    std::vector<uint32_t> tex(2 * tw * th, 0u);
+    ASSERT_EQ(VirtualViewLUTGen_BuildHalf(&gen_, tex.data(), nullptr, kFocal, 0, 0, 1, t[0], t[1], 0, 0), 1);
+    auto at = [&](int32_t r, int32_t c) { return static_cast<size_t>(r) * kVirtualW + c; };
+    // The interpolation of stored values a and b at fraction f.
+    auto expect = [&](int32_t r, int32_t c, size_t a, size_t b, float f) {
+      float bx = gen_.x1[b], by = gen_.y1[b], bw = gen_.weight[b];
+      if (gen_.mask[a] != gen_.mask[b]) {
+        bx = gen_.x2[b], by = gen_.y2[b], bw = 1.0f - bw;
+        ++swaps;
+      }
+      if (bw < 0.01f) bx = gen_.x1[a], by = gen_.y1[a];
+      float qx, qy;
+      VirtualViewDecodeTop(tex[static_cast<size_t>(r / 2) * tw + c / 2], &qx, &qy);
+      // Truncated to 1/127 of 1/255 of the quad size: 0.020 and 0.015 px.
+      EXPECT_NEAR(qx, gen_.x1[a] + f * (bx - gen_.x1[a]), 0.025f) << "target " << t[0] << ", " << t[1] << " (" << r << ", " << c << ")";
+      EXPECT_NEAR(qy, gen_.y1[a] + f * (by - gen_.y1[a]), 0.02f) << "target " << t[0] << ", " << t[1] << " (" << r << ", " << c << ")";
+    };
+    for (int32_t r = 0; r < kVirtualH - S; r += 2) {
+      for (int32_t c = 0; c < ct; c += 2) {
+        if (tex[static_cast<size_t>(r / 2) * tw + c / 2] == kVirtualViewEmptyTop) continue;
+        const int32_t c0 = c / S * S;
+        int32_t L = -1, R = -1;
+        for (int32_t x = c; x >= c0 && L < 0; --x)
+          if (gen_.mask[at(r, x)] != 255) L = x;
+        ASSERT_GE(L, 0) << "target " << t[0] << ", " << t[1] << ": texel (" << r << ", " << c << ") with nothing stored at or left of it";
+        if (L == c) {
+          // Its own value, or, as the right end of the span from the
+          // stored value P on its left, that end swapped to P's camera.
+          const size_t i = at(r, c);
+          std::vector<std::pair<float, float>> ends = {{gen_.x1[i], gen_.y1[i]}};
+          int32_t P = c - 1;
+          while (P >= c0 && gen_.mask[at(r, P)] == 255) --P;
+          if (P >= c0 && gen_.mask[at(r, P)] != gen_.mask[i])
+            ends.emplace_back(gen_.weight[i] > 0.99f ? std::make_pair(gen_.x1[at(r, P)], gen_.y1[at(r, P)])
+                                                     : std::make_pair(gen_.x2[i], gen_.y2[i]));
+          float qx, qy;
+          VirtualViewDecodeTop(tex[static_cast<size_t>(r / 2) * tw + c / 2], &qx, &qy);
+          EXPECT_TRUE(std::any_of(ends.begin(), ends.end(), [&](const std::pair<float, float>& e) {
+            return std::fabs(qx - e.first) <= 0.025f && std::fabs(qy - e.second) <= 0.02f;
+          })) << "target " << t[0] << ", " << t[1] << " (" << r << ", " << c << ") at " << qx << ", " << qy;
+          continue;
+        }
+        for (int32_t x = c + 1; x <= c0 + S && R < 0; ++x)
+          if (gen_.mask[at(r, x)] != 255) R = x;
+        ASSERT_GE(R, 0) << "target " << t[0] << ", " << t[1] << ": texel (" << r << ", " << c << ") past the last stored value";
+        expect(r, c, at(r, L), at(r, R), static_cast<float>(c - L) / (R - L));
+        ++between;
+      }
+      for (int32_t c = 1; c < ct; c += 2) oddStored += gen_.mask[at(r, c)] != 255 ? 1 : 0;
+      const size_t a = at(r, ct), b = at(r, kVirtualW - 1);
+      const bool both = gen_.mask[a] != 255 && gen_.mask[b] != 255;
+      for (int32_t c = ct; c < kVirtualW; c += 2) {
+        if (both) {
+          expect(r, c, a, b, static_cast<float>(c - ct) / (kVirtualW - ct));
+        } else {
+          EXPECT_EQ(tex[static_cast<size_t>(r / 2) * tw + c / 2], kVirtualViewEmptyTop) << "target " << t[0] << ", " << t[1] << " (" << r << ", " << c << ")";
+        }
+      }
+      sameTail += both && gen_.mask[a] == gen_.mask[b] ? 1 : 0;
+      twoTail += both && gen_.mask[a] != gen_.mask[b] ? 1 : 0;
+      oneEndTail += gen_.mask[a] != 255 && gen_.mask[b] == 255 ? 1 : 0;
+    }
+  }
+  printf("half build: %d texels between stored values, %d swapped, %d odd columns stored by the halving search; row "
+         "tails: %d of one camera, %d of two, %d with only the left end seen\n",
+         between, swaps, oddStored, sameTail, twoTail, oneEndTail);
+  EXPECT_GT(oddStored, 0);
+  EXPECT_GT(sameTail, 0);
+  EXPECT_GT(twoTail, 0);
+  EXPECT_GT(oneEndTail, 0);
+}
+
 // The bowl as a height field, in double: over a ground point at elliptic
 // radius n = sqrt(x^2 / a^2 + y^2 / b^2) >= 1, o = its distance outward of
 // the ellipse along its radial line, the wall stands R - sqrt(R^2 - o^2)
@@ -336,7 +439,14 @@ bool TrueBowlPoint(const double eye[3], const double d[3], double a, double b, d
 // (found above, independently of the walk's solver) projects, and no
 // sample pixel with a true bowl point on a single camera's side is lost to
 // the walk (which ends a row's stretch at the first ray that finds no
-// wall).
+// wall). The last row is a sample row, but the tail rows below the last
+// block (rows e .. H - 1) are interpolated at fractions k / (H - e) that
+// never reach 1: where rows e and H - 1 are both seen, row H - 1 holds the
+// interpolation of the true sources of rows e and H - 1 at (H - e - 1) /
+// (H - e), which the test computes from the true points and holds to the
+// same 0.1 px. It lies one row's step, |P(H - 1) - P(e)| / (H - e), from
+// its own true source: the same kind of interpolation error as on row
+// H - 2 or on column W - 1, whose span also ends short of the last sample.
 TEST_F(VirtualViewTest, WallSamplesFollowTheTrueBowl) {
   constexpr float kView1 = 2500.0f, kR = 1000.0f, kView3 = 2000.0f, kView4 = 2000.0f, kF = 60.0f;
   const struct {
@@ -355,24 +465,40 @@ TEST_F(VirtualViewTest, WallSamplesFollowTheTrueBowl) {
     // The camera centre and each sample's ray, from the matrices the build
     // hands out: camera frame = Minv (world - eye).
     const double eye[3] = {gen.eye[0], gen.eye[1], gen.eye[2]};
-    int mapped = 0, wall = 0, lost = 0, sky = 0;
-    double worst = 0.0;
+    // The true bowl points (side, end) of pixel (r, c); false for sky.
+    auto truePoints = [&](int32_t r, int32_t c, double side[3], double end[3]) {
+      // Inverse equidistant projection of the pixel.
+      const double u = (c - (kVirtualW >> 1)) / static_cast<double>(kF), v = (r - (kVirtualH >> 1)) / static_cast<double>(kF);
+      const double rho = std::max(std::hypot(u, v), 1e-9);
+      const double tr = std::tan(std::min(rho, 1.5705));
+      const double cam[3] = {u / rho * tr, v / rho * tr, 1.0};
+      double d[3];
+      for (int i = 0; i < 3; ++i) d[i] = gen.M[3 * i] * cam[0] + gen.M[3 * i + 1] * cam[1] + gen.M[3 * i + 2] * cam[2];
+      return TrueBowlPoint(eye, d, axes[0][0], axes[0][1], kR, side) &&
+             TrueBowlPoint(eye, d, axes[1][0], axes[1][1], kR, end);
+    };
+    // Camera k's view of pixel (r, c)'s true point, in its own image.
+    auto trueSource = [&](int32_t r, int32_t c, int k, double* pu, double* pv) {
+      double side[3], end[3];
+      if (!truePoints(r, c, side, end)) return false;
+      const double* pt = k < 2 ? end : side;
+      float u, v;
+      if (!Project(k, static_cast<float>(pt[0]), static_cast<float>(pt[1]), &u, &v, static_cast<float>(pt[2])))
+        return false;
+      *pu = u, *pv = v;
+      return true;
+    };
+    const int32_t e = (kVirtualH - s - 1) / s * s + s;  // lower sample row of the last block
+    ASSERT_LT(e, kVirtualH - 2);
+    int mapped = 0, wall = 0, lost = 0, sky = 0, tail = 0;
+    double worst = 0.0, worstTail = 0.0;
     for (int32_t r = 0; r < kVirtualH; ++r) {
       if (r % s != 0 && r != kVirtualH - 1) continue;
       for (int32_t c = 0; c < kVirtualW; ++c) {
         if (c % s != 0 && c != kVirtualW - 1) continue;
-        // Inverse equidistant projection of the pixel.
-        const double u = (c - (kVirtualW >> 1)) / static_cast<double>(kF), v = (r - (kVirtualH >> 1)) / static_cast<double>(kF);
-        const double rho = std::max(std::hypot(u, v), 1e-9);
-        const double tr = std::tan(std::min(rho, 1.5));
-        const double cam[3] = {u / rho * tr, v / rho * tr, 1.0};
-        double d[3];
-        for (int i = 0; i < 3; ++i) d[i] = gen.M[3 * i] * cam[0] + gen.M[3 * i + 1] * cam[1] + gen.M[3 * i + 2] * cam[2];
         double side[3], end[3];
-        const bool hitSide = TrueBowlPoint(eye, d, axes[0][0], axes[0][1], kR, side);
-        const bool hitEnd = TrueBowlPoint(eye, d, axes[1][0], axes[1][1], kR, end);
         const size_t i = static_cast<size_t>(r) * kVirtualW + c;
-        if (!hitSide || !hitEnd) {
+        if (!truePoints(r, c, side, end)) {
           ++sky;
           continue;
         }
@@ -395,22 +521,36 @@ TEST_F(VirtualViewTest, WallSamplesFollowTheTrueBowl) {
           continue;
         }
         ++mapped;
-        const double* pt = k < 2 ? end : side;
-        float pu, pv;
-        ASSERT_TRUE(Project(k, static_cast<float>(pt[0]), static_cast<float>(pt[1]), &pu, &pv, static_cast<float>(pt[2])));
+        double pu = 0, pv = 0;
+        ASSERT_TRUE(trueSource(r, c, k, &pu, &pv));
         const float ox = (k & 1) ? kVirtualCamW : 0.0f, oy = (k & 2) ? kVirtualCamH : 0.0f;
         const double err = std::hypot(gen.x1[i] - ox - pu, gen.y1[i] - oy - pv);
-        worst = std::max(worst, err);
         // The wall solve stops at steps below 0.03 mm; the rest is float
         // rounding of points some metres away: far below 0.1 camera px.
-        EXPECT_LE(err, 0.1) << "sample (" << r << ", " << c << ") camera " << k;
+        const bool interpolated = r == kVirtualH - 1 && c % s == 0 && gen.mask[static_cast<size_t>(e) * kVirtualW + c] != 255;
+        if (!interpolated) {
+          worst = std::max(worst, err);
+          EXPECT_LE(err, 0.1) << "sample (" << r << ", " << c << ") camera " << k;
+          continue;
+        }
+        // The last row of a tail: the interpolation of the true sources.
+        double eu = 0, ev = 0;
+        ASSERT_TRUE(trueSource(e, c, k, &eu, &ev)) << "row " << e << " column " << c;
+        const double f = static_cast<double>(kVirtualH - 1 - e) / (kVirtualH - e);
+        const double iu = eu + f * (pu - eu), iv = ev + f * (pv - ev);
+        EXPECT_LE(std::hypot(gen.x1[i] - ox - iu, gen.y1[i] - oy - iv), 0.1)
+            << "last row (" << r << ", " << c << ") camera " << k;
+        EXPECT_LE(err, std::hypot(pu - eu, pv - ev) / (kVirtualH - e) + 0.1) << "last row column " << c;
+        worstTail = std::max(worstTail, err);
+        ++tail;
       }
     }
     EXPECT_GT(wall, 50) << view.angleA;
     EXPECT_GT(sky, 20) << view.angleA;
     EXPECT_EQ(lost, 0);
-    printf("view %.2f/%.2f: %d samples mapped (%d on the wall), %d without bowl point, %d lost; worst %.4f px\n",
-           view.angleA, view.angleB, mapped, wall, sky, lost, worst);
+    printf("view %.2f/%.2f: %d samples mapped (%d on the wall, %d the last row of a tail), %d without bowl point, "
+           "%d lost; worst %.4f px, the last row of a tail %.2f px from its own point\n",
+           view.angleA, view.angleB, mapped, wall, tail, sky, lost, worst, worstTail);
     VirtualViewLUTGen_Release(&gen);
   }
 }
@@ -640,6 +780,125 @@ TEST_F(VirtualViewTest, IntersectBowlFloorCarAndWall) {
   EXPECT_EQ(VirtualViewLUTGen_IntersectBowl(&gen_, &px, level), 2);
 }
 
+// The wall solve's starts by solver state, on rays off both floors from a
+// camera centre above the car's centre, so that the closed-form root of
+// VirtualViewWallRoot is each surface's answer. A start at (0, 0, 0) makes
+// the Jacobian singular: the solve ends unconverged at once, as from a
+// lost solution. State 2 starts from the previous solution, state 1 (ray
+// not going down) from the last wall entry; either retries from the floor
+// point (plane guess) and gives 2 only when that fails too. State 1 going
+// down takes the floor point's solve as it ends, converged or not (here a
+// ray that passes high over the wall: no root at all).
+TEST_F(VirtualViewTest, IntersectBowlRetriesByState) {
+  ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, 4, nullptr, nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 1);
+  const double axes[2][2] = {{2900, 4300}, {2900, 6300}};  // side, end
+  const struct {
+    const char* what;
+    float eyeZ;
+    double d[3];
+    int state;
+    bool lostStart;
+    int result;
+    bool converged;
+  } rows[] = {
+      {"state 2 from its previous solution", -500, {1, 0.2, 0.1}, 2, false, 0, true},
+      {"state 2 retried from the floor point", -500, {1, 0.2, 0.1}, 2, true, 0, true},
+      {"state 2, no start solves", -2500, {1, 0, 0}, 2, true, 2, false},
+      {"state 1 level from its last wall entry", -500, {0.3, 1, 0.0005}, 1, false, 0, true},
+      {"state 1 level retried from the floor point", -500, {0.3, 1, 0.0005}, 1, true, 0, true},
+      {"state 1 level, no start solves", -2500, {1, 0, 0}, 1, true, 2, false},
+      {"state 1 going down, unconverged", -8000, {1, 0, 0.78}, 1, true, 0, false},
+  };
+  for (const auto& r : rows) {
+    gen_.eye[2] = r.eyeZ;
+    VirtualViewPixel px;
+    VirtualViewLUTGen_SetupBowl(&gen_, 0.0f, &px);
+    double root[2][3] = {};
+    for (int k = 0; k < 2; ++k) {
+      VirtualViewSolver& v = px.solver[k];
+      v.state = r.state;
+      const bool solvable = VirtualViewWallRoot(r.eyeZ, r.d, axes[k][0], axes[k][1], 1000, &root[k][0], &root[k][1], &root[k][2]);
+      ASSERT_EQ(solvable, r.converged) << r.what;
+      for (int i = 0; i < 3; ++i) {
+        const float start = r.lostStart ? 0.0f : static_cast<float>(root[k][i] * 1.01);
+        v.sol[i] = v.entry[i] = start;
+      }
+    }
+    const float d[3] = {static_cast<float>(r.d[0]), static_cast<float>(r.d[1]), static_cast<float>(r.d[2])};
+    ASSERT_EQ(VirtualViewLUTGen_IntersectBowl(&gen_, &px, d), r.result) << r.what;
+    if (r.result != 0) continue;
+    for (int k = 0; k < 2; ++k) {
+      const VirtualViewSolver& v = px.solver[k];
+      const float* p = k == 0 ? px.side : px.end;
+      EXPECT_EQ(v.state, 2) << r.what;
+      EXPECT_EQ(v.converged, r.converged ? 1 : 0) << r.what;
+      for (int i = 0; i < 3; ++i) {
+        if (r.state == 1) {
+          EXPECT_EQ(v.entry[i], v.sol[i]) << r.what;  // the solution becomes the last wall entry
+        }
+        EXPECT_NEAR(p[i], gen_.eye[i] + v.sol[0] * d[i], 0.05f) << r.what;
+      }
+      if (!r.converged) continue;
+      EXPECT_NEAR(v.sol[0], root[k][0], 0.05) << r.what << " surface " << k;
+      EXPECT_NEAR(v.sol[1], root[k][1], 0.1) << r.what << " surface " << k;
+      EXPECT_NEAR(v.sol[2], root[k][2], 0.1) << r.what << " surface " << k;
+    }
+  }
+}
+
+// A ray in state 1 going up (dz below -0.01) stores its solution as the
+// start for later upward rays when it rises more steeply than the stored
+// one (whose dz starts at -100): (t, X, Y), with X moved by -0.6 times the
+// point's world x when the point lies more along y than along x. The wall
+// roots in closed form, from a camera centre 0.5 m up above the car's
+// centre.
+TEST_F(VirtualViewTest, IntersectBowlStoresTheUpwardGuess) {
+  ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, 4, nullptr, nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 1);
+  constexpr float kEyeZ = -500.0f;
+  gen_.eye[2] = kEyeZ;
+  const double axes[2][2] = {{2900, 4300}, {2900, 6300}};
+  const struct {
+    double d[3];
+    float storedDz;
+    bool stores, shifts;
+  } rows[] = {
+      {{0.3, 0.95, -0.05}, -100.0f, true, true},   // along y: X shifted
+      {{-0.4, -0.9, -0.03}, -100.0f, true, true},
+      {{0.95, 0.3, -0.05}, -100.0f, true, false},  // along x: kept
+      {{0.3, 0.95, -0.05}, -0.02f, false, false},  // the stored ray rises less steeply
+      {{0.3, 0.95, -0.005}, -100.0f, false, false},  // barely rising
+  };
+  for (const auto& r : rows) {
+    VirtualViewPixel px;
+    VirtualViewLUTGen_SetupBowl(&gen_, 0.0f, &px);
+    double root[2][3];
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(VirtualViewWallRoot(kEyeZ, r.d, axes[k][0], axes[k][1], 1000, &root[k][0], &root[k][1], &root[k][2]));
+      VirtualViewSolver& v = px.solver[k];
+      v.state = 1;
+      for (int i = 0; i < 3; ++i) v.entry[i] = static_cast<float>(root[k][i] * 1.01);
+      v.up[0] = v.up[1] = v.up[2] = 7.0f;
+      v.upDz = r.storedDz;
+    }
+    const float d[3] = {static_cast<float>(r.d[0]), static_cast<float>(r.d[1]), static_cast<float>(r.d[2])};
+    ASSERT_EQ(VirtualViewLUTGen_IntersectBowl(&gen_, &px, d), 0);
+    for (int k = 0; k < 2; ++k) {
+      const VirtualViewSolver& v = px.solver[k];
+      if (!r.stores) {
+        EXPECT_EQ(v.upDz, r.storedDz);
+        EXPECT_EQ(v.up[0], 7.0f);
+        EXPECT_EQ(v.up[1], 7.0f);
+        continue;
+      }
+      const double wx = root[k][0] * r.d[0];  // the point's world x (the camera above x = 0)
+      EXPECT_EQ(v.upDz, d[2]);
+      EXPECT_NEAR(v.up[0], root[k][0], 0.05) << r.d[0] << " surface " << k;
+      EXPECT_NEAR(v.up[1], root[k][1] - (r.shifts ? 0.6 * wx : 0.0), 0.1) << r.d[0] << " surface " << k;
+      EXPECT_NEAR(v.up[2], root[k][2], 0.1) << r.d[0] << " surface " << k;
+    }
+  }
+}
+
 // A pixel's sources from its bowl points: the camera of its side, projected
 // by the rig's own camera model and moved to its quadrant; a corner point
 // blended by the seam weight; nothing written inside the car box or where
@@ -754,6 +1013,115 @@ TEST_F(VirtualViewTest, MapPixelSourcesAndEmptyPixels) {
   EXPECT_EQ(gen_.x1[at], 12345.0f);
 }
 
+// One pixel's texel pair from its sources, in 255ths of the quad frame
+// (640 x 480 here): the top keeps the first source with 7-bit fractions, the
+// bottom the second source with 4-bit fractions (y in bits 16-19, x in
+// bits 20-23) and the weight rounded to a byte, round(255 w); a weight that
+// rounds to 255 counts as 1 (bit 31 of the top) and leaves the bottom as it
+// was. The fractions are chosen off the nibble and 127th boundaries.
+TEST_F(VirtualViewTest, WriteTexelEncodesBothHalves) {
+  const struct {
+    float x1, y1, x2, y2, w;
+    uint32_t weightByte;  // 255: weight 1, bottom untouched
+  } cases[] = {
+      {100.3f, 50.2f, 402.0f, 300.4f, 0.705f, 180},  // 179.775 rounds up
+      {10.0f, 470.0f, 631.0f, 3.3f, 0.5f, 128},      // 127.5 rounds up
+      {333.3f, 222.2f, 113.0f, 444.4f, 0.998f, 254},  // 254.49
+      {5.5f, 6.6f, 7.7f, 8.8f, 0.01f, 3},            // 2.55
+      {123.4f, 321.0f, 50.0f, 60.0f, 0.9985f, 255},  // 254.62 rounds to 255
+      {600.0f, 400.0f, 50.0f, 60.0f, 1.0f, 255},
+  };
+  constexpr int32_t tw = 4, th = 3;
+  for (const auto& c : cases) {
+    uint32_t tex[2 * tw * th];
+    std::fill(tex, tex + 2 * tw * th, 0x5A5A5A5Au);
+    VirtualViewPixel px;
+    px.texture = VirtualViewTexture{tex, tw, th};
+    VirtualViewLUTGen_WriteTexel(&gen_, &px, 2, 1, c.x1, c.y1, c.x2, c.y2, c.w);
+    const size_t at = 2 * tw + 1;
+    auto field = [](float v, double scale, int levels, uint32_t* whole) {
+      const double q = v * scale, f = q - std::floor(q);
+      *whole = static_cast<uint32_t>(std::floor(q));
+      EXPECT_GT(std::fabs(f * levels - std::round(f * levels)), 0.01) << v << " lies on a boundary";
+      return static_cast<uint32_t>(f * levels);
+    };
+    uint32_t ix, iy, ix2, iy2;
+    const uint32_t fx = field(c.x1, 255.0 / 640, 127, &ix), fy = field(c.y1, 255.0 / 480, 127, &iy);
+    const uint32_t fx2 = field(c.x2, 255.0 / 640, 15, &ix2), fy2 = field(c.y2, 255.0 / 480, 15, &iy2);
+    const bool one = c.weightByte == 255;
+    EXPECT_EQ(tex[at], ix | iy << 8 | fy << 16 | fx << 24 | (one ? 0x80000000u : 0u)) << c.w;
+    EXPECT_EQ(tex[tw * th + at], one ? 0x5A5A5A5Au : ix2 | iy2 << 8 | fy2 << 16 | fx2 << 20 | c.weightByte << 24) << c.w;
+    for (size_t i = 0; i < 2 * tw * th; ++i) {
+      if (i != at && i != tw * th + at) {
+        EXPECT_EQ(tex[i], 0x5A5A5A5Au) << i;
+      }
+    }
+  }
+}
+
+// A corner blend takes each camera's view of its own bowl surface: the end
+// cameras (front, back) see the end-bowl point, the side cameras the
+// side-bowl point, whichever of them is the first source. The corner's
+// seam is set by hand (straight along +x from the image centre, blend
+// width 0.5 rad), so the pixel's direction from the centre fixes the
+// weight; the two bowl points lie apart, so a source taken from the wrong
+// surface lands elsewhere in its image.
+TEST_F(VirtualViewTest, MapPixelTakesEachCameraItsOwnSurface) {
+  ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, 4, nullptr, nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 1);
+  VirtualViewLUTGen_AllocMaps(&gen_);
+  VirtualViewLUTGen_SetupProjections(&gen_);
+  for (int k = 0; k < 4; ++k) {
+    gen_.cornerX[k] = -0.0001f * kVirtualW;  // the pixel offsets from the centre are (col - W / 2, row - H / 2)
+    gen_.cornerY[k] = -0.0001f * kVirtualH;
+    gen_.seam[k] = 0.0f;
+    gen_.blendWidth[k] = 0.5f;
+  }
+  const struct {
+    int corner;
+    float side[3], end[3];
+    int32_t dx, dy;  // the pixel off the centre
+    int endCam, sideCam;
+  } cases[] = {
+      {0, {-1300, -2700, 0}, {-1150, -2900, -150}, 10, 4, 0, 2},   // weight 0.76: the end camera first
+      {0, {-1300, -2700, 0}, {-1150, -2900, -150}, 10, 2, 0, 2},   // 0.39: the side camera first
+      {3, {1250, 2750, -100}, {1400, 2600, 0}, 10, 4, 1, 3},
+      {3, {1250, 2750, -100}, {1400, 2600, 0}, 10, 2, 1, 3},
+      {1, {1300, -2700, 0}, {1200, -2850, -200}, 10, -4, 0, 3},  // corners 1 and 2 measure the other way
+      {2, {-1300, 2700, -100}, {-1450, 2850, 0}, 10, -2, 1, 2},
+  };
+  VirtualViewPixel px;
+  VirtualViewLUTGen_SetupBowl(&gen_, 0.0f, &px);
+  for (const auto& c : cases) {
+    std::copy(c.side, c.side + 3, px.side);
+    std::copy(c.end, c.end + 3, px.end);
+    px.row = (kVirtualH >> 1) + c.dy;
+    px.col = (kVirtualW >> 1) + c.dx;
+    const double w = std::atan2(std::abs(c.dy), c.dx) / 0.5;  // toward the end camera
+    ASSERT_TRUE(w > 0.01 && w < 0.99);
+    float ue, ve, us, vs;
+    ASSERT_TRUE(Project(c.endCam, c.end[0], c.end[1], &ue, &ve, c.end[2]));
+    ASSERT_TRUE(Project(c.sideCam, c.side[0], c.side[1], &us, &vs, c.side[2]));
+    ASSERT_TRUE(ue > 3 && ue < kVirtualCamW - 4 && ve > 3 && ve < kVirtualCamH - 4) << c.corner;
+    ASSERT_TRUE(us > 3 && us < kVirtualCamW - 4 && vs > 3 && vs < kVirtualCamH - 4) << c.corner;
+    // The same camera's view of the other surface lies well apart.
+    float uo, vo;
+    ASSERT_TRUE(Project(c.endCam, c.side[0], c.side[1], &uo, &vo, c.side[2]));
+    ASSERT_GT(std::hypot(uo - ue, vo - ve), 3.0f);
+    ue += (c.endCam & 1) ? kVirtualCamW : 0, ve += (c.endCam & 2) ? kVirtualCamH : 0;
+    us += (c.sideCam & 1) ? kVirtualCamW : 0, vs += (c.sideCam & 2) ? kVirtualCamH : 0;
+    ASSERT_EQ(VirtualViewLUTGen_MapPixel(&gen_, &px), 1) << c.corner;
+    EXPECT_EQ(px.corner, c.corner);
+    const size_t i = static_cast<size_t>(px.row) * kVirtualW + px.col;
+    const bool endFirst = w >= 0.5;
+    EXPECT_EQ(gen_.mask[i], endFirst ? c.endCam : c.sideCam);
+    EXPECT_NEAR(gen_.weight[i], endFirst ? w : 1.0 - w, 1e-4);
+    EXPECT_NEAR(gen_.x1[i], endFirst ? ue : us, 1e-2) << c.corner << " w " << w;
+    EXPECT_NEAR(gen_.y1[i], endFirst ? ve : vs, 1e-2) << c.corner << " w " << w;
+    EXPECT_NEAR(gen_.x2[i], endFirst ? us : ue, 1e-2) << c.corner << " w " << w;
+    EXPECT_NEAR(gen_.y2[i], endFirst ? vs : ve, 1e-2) << c.corner << " w " << w;
+  }
+}
+
 // The forward projection is an equidistant fisheye: a point lands at the
 // focal length times its angle from the axis, in its own direction, also
 // behind the image plane (where atan(r / Z) would put it on the other side
@@ -784,8 +1152,8 @@ TEST_F(VirtualViewTest, ProjectToViewIsEquidistant) {
 // The viewing ray of a pixel makes the angle (distance from the centre) /
 // focal with the axis, in the pixel's direction. Past a quarter turn the
 // rule's tan would fold the rays back towards the axis (a pixel further out
-// seeing what a nearer one sees); the angle is held at 1.5 rad instead, so
-// the rays never turn back.
+// seeing what a nearer one sees); the angle is held just below a quarter
+// turn instead, so the rays never turn back.
 TEST_F(VirtualViewTest, ViewRayDoesNotFoldBack) {
   constexpr float kWide = 40.0f;  // 80 px from the centre: 2 rad
   ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, 4, nullptr, nullptr, kWide, 0, 0, 1, 0, 0, 0, 0), 1);
@@ -799,7 +1167,7 @@ TEST_F(VirtualViewTest, ViewRayDoesNotFoldBack) {
       EXPECT_GT(d[0] * dir, 0.0f) << col;
       EXPECT_NEAR(d[1], 0.0f, 1e-3f * std::hypot(d[0], d[2]));
       EXPECT_GE(angle, last - 1e-6) << col;
-      if (rho <= 1.5) {
+      if (rho < kVvPi / 2) {
         EXPECT_NEAR(angle, rho, 1e-5) << col;
       }
       last = angle;
@@ -807,10 +1175,30 @@ TEST_F(VirtualViewTest, ViewRayDoesNotFoldBack) {
   }
 }
 
-// Decodes a top texel's first source into quad-frame pixels.
-void VirtualViewDecodeTop(uint32_t t, float* qx, float* qy) {
-  *qx = ((t & 255) + ((t >> 24) & 127) / 127.0f) * (2 * kVirtualCamW) / 255.0f;
-  *qy = (((t >> 8) & 255) + ((t >> 16) & 127) / 127.0f) * (2 * kVirtualCamH) / 255.0f;
+// The straight-down camera's ray of a pixel (dx, dy) off the centre: the
+// angle from the axis is hypot(dx * aspect, dy) / focal (the aspect widens
+// the columns only), up to a quarter turn, and its direction across the
+// axis is that of (dx * aspect, dy). Rays between 1.5 rad and a quarter
+// turn keep their angle; past the limit of 1.5705 rad they are held there.
+TEST_F(VirtualViewTest, ViewRayAngleAndAspect) {
+  const struct {
+    float focal, aspect;
+    int32_t dx, dy;
+    double angle;  // from the axis
+  } rays[] = {
+      {100, 1, 60, 0, 0.6},          {100, 2, 30, -40, 0.72111},   {100, 0.5f, -60, 40, 0.5},
+      {60 / 1.52f, 1, 60, 0, 1.52},  {60 / 1.55f, 1, 48, 36, 1.55}, {60 / 1.5704f, 1, -36, 48, 1.5704},
+      {60 / 1.56f, 2, 30, 0, 1.56},  {60 / 1.6f, 1, 0, 60, 1.5705},  {20, 1, -60, 0, 1.5705},
+  };
+  for (const auto& r : rays) {
+    ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, 4, nullptr, nullptr, r.focal, 0, 0, r.aspect, 0, 0, 0, 0), 1);
+    float d[3];
+    VirtualViewLUTGen_ViewRay(&gen_, (kVirtualH >> 1) + r.dy, (kVirtualW >> 1) + r.dx, d);
+    const double angle = std::atan2(std::hypot(d[0], d[1]), d[2]);
+    EXPECT_NEAR(angle, r.angle, 2e-5) << "focal " << r.focal << " aspect " << r.aspect << " (" << r.dx << ", " << r.dy << ")";
+    const double across = std::atan2(d[1], d[0]), want = std::atan2(r.dy, r.dx * static_cast<double>(r.aspect));
+    EXPECT_NEAR(across, want, 1e-4) << "focal " << r.focal << " aspect " << r.aspect << " (" << r.dx << ", " << r.dy << ")";
+  }
 }
 
 // The row tail between two samples of different cameras: the right end's
@@ -934,38 +1322,95 @@ TEST_F(VirtualViewTest, SpacingThreeLeavesThePixelsBetweenSamplesEmpty) {
     }
 }
 
-// The tail rows below the last sample block are interpolated towards the
-// last row with fractions k / (H - e), which never reach 1: the last row's
-// own samples stay as the sample pass computed them (the pixel computed
-// alone gives the same), not a value up to a row short of them.
-TEST_F(VirtualViewTest, LastRowKeepsItsSamples) {
-  for (int s : {4, 8}) {
+// Sources of pixel (row, col) computed on its own (solvers at their row
+// start) into alone's maps; cam 255 when it stays empty.
+struct VirtualViewSources {
+  int cam;
+  float x1, y1, x2, y2, w;
+};
+VirtualViewSources VirtualViewExactAlone(VirtualViewLUTGen* alone, int32_t row, int32_t col) {
+  const size_t i = static_cast<size_t>(row) * alone->W + col;
+  alone->mask[i] = 255;
+  VirtualViewPixel px;
+  VirtualViewLUTGen_SetupBowl(alone, alone->endBowlExtension, &px);
+  px.row = row;
+  px.col = col;
+  float d[3];
+  VirtualViewLUTGen_ViewRay(alone, row, col, d);
+  if (VirtualViewLUTGen_IntersectBowl(alone, &px, d) == 0) VirtualViewLUTGen_MapPixel(alone, &px);
+  return {alone->mask[i], alone->x1[i], alone->y1[i], alone->x2[i], alone->y2[i], alone->weight[i]};
+}
+
+// The tail rows below the last sample block, rows e .. H - 1, are
+// interpolated between the samples of rows e and H - 1 at fractions
+// k / (H - e), the last row included: it ends one row's step short of its
+// own sample. The ends are recomputed on their own (the build has
+// overwritten row H - 1). Ends of two cameras take the swap rule: the
+// lower end's second source (of the upper end's camera) with weight
+// 1 - w, or, when it has none, the upper end's first source; every value
+// then stays in the upper end's camera image, where interpolating the two
+// first sources would cross between two quadrants of the quad frame.
+// Looking at points behind and beside the car brings the back corners'
+// seams across the last rows.
+TEST_F(VirtualViewTest, TailRowsRunToTheLastRow) {
+  const struct {
+    float targetX, targetY;
+    int s;
+  } views[] = {{0, 0, 4}, {0, 0, 8}, {-1810, -2980, 4}, {-1810, -2980, 8}, {1810, -2980, 8}, {-1000, -2500, 8}};
+  int same = 0, swapped = 0, stoodIn = 0;
+  for (const auto& view : views) {
+    const int32_t s = view.s;
     std::vector<uint32_t> tex(2 * kVirtualW * kVirtualH, 0u);
-    ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, s, tex.data(), nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 1);
+    ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, s, tex.data(), nullptr, kFocal, 0, 0, 1, view.targetX, view.targetY, 0, 0), 1);
     const int32_t e = (kVirtualH - s - 1) / s * s + s;  // the last block's lower sample row
     ASSERT_LT(e, kVirtualH - 2);
+    const int32_t n = kVirtualH - e;
     VirtualViewLUTGen alone = gen_;
-    VirtualViewPixel px;
-    VirtualViewLUTGen_SetupBowl(&alone, 0.0f, &px);
-    int checked = 0;
+    int viewSame = 0, viewSwapped = 0;
     for (int32_t c = 0; c < kVirtualW; c += s) {
-      const size_t i = static_cast<size_t>(kVirtualH - 1) * kVirtualW + c;
-      if (gen_.mask[i] == 255 || gen_.mask[i - static_cast<size_t>(kVirtualH - 1 - e) * kVirtualW] == 255) continue;
-      alone.mask[i] = 255;
-      px.row = kVirtualH - 1;
-      px.col = c;
-      px.solver[0].state = px.solver[1].state = 0;
-      float d[3];
-      VirtualViewLUTGen_ViewRay(&alone, kVirtualH - 1, c, d);
-      ASSERT_EQ(VirtualViewLUTGen_IntersectBowl(&alone, &px, d), 0);
-      ASSERT_EQ(VirtualViewLUTGen_MapPixel(&alone, &px), 1);
-      EXPECT_EQ(gen_.mask[i], alone.mask[i]);
-      EXPECT_NEAR(gen_.x1[i], alone.x1[i], 0.01f) << "spacing " << s << " column " << c;
-      EXPECT_NEAR(gen_.y1[i], alone.y1[i], 0.01f) << "spacing " << s << " column " << c;
-      ++checked;
+      const VirtualViewSources A = VirtualViewExactAlone(&alone, e, c), B = VirtualViewExactAlone(&alone, kVirtualH - 1, c);
+      const size_t last = static_cast<size_t>(kVirtualH - 1) * kVirtualW + c;
+      if (A.cam == 255 || B.cam == 255) {
+        // Nothing to interpolate: the last row keeps what its sample gave.
+        EXPECT_EQ(gen_.mask[last], B.cam) << c;
+        continue;
+      }
+      // The lower end as the upper end's camera sees it.
+      float bx = B.x1, by = B.y1;
+      if (A.cam != B.cam) {
+        const bool second = B.w < 0.99f && 1.0f - B.w >= 0.01f;
+        bx = second ? B.x2 : A.x1;
+        by = second ? B.y2 : A.y1;
+        ++viewSwapped;
+        stoodIn += second ? 0 : 1;
+      } else {
+        ++viewSame;
+      }
+      const float ox = (A.cam & 1) ? kVirtualCamW : 0.0f, oy = (A.cam & 2) ? kVirtualCamH : 0.0f;
+      for (int32_t k = 0; k < n; ++k) {
+        const size_t i = static_cast<size_t>(e + k) * kVirtualW + c;
+        const float f = static_cast<float>(k) / n;
+        EXPECT_EQ(gen_.mask[i], A.cam) << "row " << e + k << " column " << c;
+        EXPECT_NEAR(gen_.x1[i], A.x1 + f * (bx - A.x1), 0.01f) << "spacing " << s << " row " << e + k << " column " << c;
+        EXPECT_NEAR(gen_.y1[i], A.y1 + f * (by - A.y1), 0.01f) << "spacing " << s << " row " << e + k << " column " << c;
+        // In the upper end's camera image.
+        EXPECT_TRUE(gen_.x1[i] >= ox && gen_.x1[i] < ox + kVirtualCamW && gen_.y1[i] >= oy && gen_.y1[i] < oy + kVirtualCamH)
+            << "spacing " << s << " row " << e + k << " column " << c << " at " << gen_.x1[i] << ", " << gen_.y1[i];
+      }
+      // One row's step short of the last row's own sample.
+      if (A.cam == B.cam) {
+        EXPECT_LE(std::hypot(gen_.x1[last] - B.x1, gen_.y1[last] - B.y1), std::hypot(B.x1 - A.x1, B.y1 - A.y1) / n + 0.01f)
+            << c;
+      }
     }
-    EXPECT_GT(checked, 5) << s;
+    printf("target %.0f, %.0f spacing %d: %d tails of one camera, %d of two\n", view.targetX, view.targetY, s,
+           viewSame, viewSwapped);
+    same += viewSame;
+    swapped += viewSwapped;
   }
+  EXPECT_GT(same, 20);
+  EXPECT_GT(swapped - stoodIn, 0);  // a lower end with a second source
+  EXPECT_GT(stoodIn, 0);            // and one without
 }
 
 }  // namespace
