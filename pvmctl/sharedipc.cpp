@@ -1,9 +1,11 @@
 #include "sharedipc.h"
 
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -107,58 +110,143 @@ int keptSemaphoreId(const QString& key, int initialValue, QString* error)
     return id;
 }
 
+namespace {
+bool semaphoreExists(int id)
+{
+    return ::semctl(id, 0, GETVAL) != -1 || (errno != EINVAL && errno != EIDRM);
+}
+
+bool contains(const std::vector<int>& ids, int id)
+{
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+QString idList(const std::vector<int>& ids)
+{
+    QStringList l;
+    for (int id : ids)
+        l << QString::number(id);
+    return l.join(QLatin1Char(','));
+}
+}  // namespace
+
 void KeptSemaphore::setKey(const QString& key)
 {
     release();
     key_ = key;
+    inUse_.clear();
 }
 
-KeptSemaphore::Take KeptSemaphore::take(int timeoutMs, const std::atomic<bool>* stop)
+bool KeptSemaphore::refresh()
 {
-    if (heldId_ != -1)
+    inUse_.erase(std::remove_if(inUse_.begin(), inUse_.end(), [](int id) { return !semaphoreExists(id); }),
+                 inUse_.end());
+    const int named = keptSemaphoreId(key_, 1, &error_);
+    if (named == -1)
+        return !inUse_.empty();
+    if (contains(inUse_, named))
+        return true;
+    if (!inUse_.empty()) {
+        qDebug().noquote() << "semaphore key file no longer names the semaphore in use:" << key_
+                           << "in use" << idList(inUse_) << "named" << named << "(both taken from now on)";
+    }
+    inUse_.push_back(named);
+    if (static_cast<int>(inUse_.size()) > kMaxInUse) {
+        qDebug().noquote() << "semaphore" << inUse_.front() << "of" << key_ << "no longer taken: more than"
+                           << kMaxInUse << "in use";
+        inUse_.erase(inUse_.begin());
+    }
+    return true;
+}
+
+void KeptSemaphore::giveBack(std::vector<int>* ids)
+{
+    for (int id : *ids) {
+        struct sembuf op {};
+        op.sem_num = 0;
+        op.sem_op = 1;
+        op.sem_flg = SEM_UNDO;
+        int rc;
+        do {
+            rc = ::semop(id, &op, 1);
+        } while (rc == -1 && errno == EINTR);
+        // A semaphore removed meanwhile took the hold with it.
+    }
+    ids->clear();
+}
+
+KeptSemaphore::Take KeptSemaphore::take(int timeoutMs, const std::atomic<bool>* stop,
+                                        const KeptSemaphore* alongside)
+{
+    if (!held_.empty())
         return Take::Taken;
     QElapsedTimer clock;
     clock.start();
-    for (int reopen = 0;; ++reopen) {
-        const int id = keptSemaphoreId(key_, 1, &error_);
-        if (id == -1)
+    for (int pass = 0;; ++pass) {
+        if (!refresh()) {
+            giveBack(&held_);
             return Take::Failed;
-        for (;;) {
-            if (stop && stop->load())
-                return Take::Stopped;
-            struct sembuf op {};
-            op.sem_num = 0;
-            op.sem_op = -1;
-            op.sem_flg = SEM_UNDO;
-            int rc;
-            const qint64 left = timeoutMs - clock.elapsed();
-            if (left <= 0) {
-                op.sem_flg |= IPC_NOWAIT;
-                rc = ::semop(id, &op, 1);
-            } else {
-                const qint64 slice = std::min(left, kTakeSliceMs);
-                struct timespec ts {};
-                ts.tv_sec = static_cast<time_t>(slice / 1000);
-                ts.tv_nsec = static_cast<long>((slice % 1000) * 1000000);
-                rc = ::semtimedop(id, &op, 1, &ts);
-            }
-            if (rc == 0) {
-                heldId_ = id;
-                error_.clear();
-                return Take::Taken;
-            }
-            if (errno == EAGAIN) {
-                if (left <= 0) {
-                    error_ = QStringLiteral("held by another process");
-                    return Take::Busy;
+        }
+        bool removed = false;
+        // Oldest first, the order in which they came into use, as every
+        // taker of this daemon takes them.
+        const std::vector<int> ids = inUse_;
+        for (auto it = ids.begin(); it != ids.end() && !removed; ++it) {
+            const int id = *it;
+            if (contains(held_, id) || (alongside && contains(alongside->held_, id)))
+                continue;
+            for (;;) {
+                if (stop && stop->load()) {
+                    giveBack(&held_);
+                    return Take::Stopped;
                 }
-                continue;
+                struct sembuf op {};
+                op.sem_num = 0;
+                op.sem_op = -1;
+                op.sem_flg = SEM_UNDO;
+                int rc;
+                const qint64 left = timeoutMs - clock.elapsed();
+                if (left <= 0) {
+                    op.sem_flg |= IPC_NOWAIT;
+                    rc = ::semop(id, &op, 1);
+                } else {
+                    const qint64 slice = std::min(left, kTakeSliceMs);
+                    struct timespec ts {};
+                    ts.tv_sec = static_cast<time_t>(slice / 1000);
+                    ts.tv_nsec = static_cast<long>((slice % 1000) * 1000000);
+                    rc = ::semtimedop(id, &op, 1, &ts);
+                }
+                if (rc == 0) {
+                    held_.push_back(id);
+                    break;
+                }
+                if (errno == EAGAIN) {
+                    if (left <= 0) {
+                        giveBack(&held_);
+                        error_ = QStringLiteral("held by another process");
+                        return Take::Busy;
+                    }
+                    continue;
+                }
+                if (errno == EINTR)
+                    continue;
+                if (errno != EIDRM && errno != EINVAL) {
+                    setError(&error_, "semop");
+                    giveBack(&held_);
+                    return Take::Failed;
+                }
+                // Removed under us: look again which ones are in use.
+                removed = true;
+                break;
             }
-            if (errno == EINTR)
-                continue;
-            if ((errno == EIDRM || errno == EINVAL) && reopen < kTakeReopens)
-                break;  // removed under us: look it up (or make it) again
-            setError(&error_, "semop");
+        }
+        if (!removed) {
+            error_.clear();
+            return Take::Taken;
+        }
+        if (pass >= kTakeReopens) {
+            error_ = QStringLiteral("semaphores removed while taken");
+            giveBack(&held_);
             return Take::Failed;
         }
     }
@@ -166,18 +254,7 @@ KeptSemaphore::Take KeptSemaphore::take(int timeoutMs, const std::atomic<bool>* 
 
 void KeptSemaphore::release()
 {
-    if (heldId_ == -1)
-        return;
-    struct sembuf op {};
-    op.sem_num = 0;
-    op.sem_op = 1;
-    op.sem_flg = SEM_UNDO;
-    int rc;
-    do {
-        rc = ::semop(heldId_, &op, 1);
-    } while (rc == -1 && errno == EINTR);
-    // A semaphore removed meanwhile took the hold with it.
-    heldId_ = -1;
+    giveBack(&held_);
 }
 
 SegmentResult createSharedSegment(const QString& key, int size, QString* error)
@@ -244,6 +321,7 @@ bool SharedSegment::attach(const QString& key, QString* error)
         return false;
     }
     addr_ = p;
+    id_ = id;
     size_ = static_cast<int>(std::min<size_t>(ds.shm_segsz, 0x7fffffff));
     return true;
 }
@@ -255,4 +333,21 @@ void SharedSegment::detach()
     ::shmdt(addr_);
     addr_ = nullptr;
     size_ = 0;
+    id_ = -1;
+}
+
+int namedSegmentId(const QString& key)
+{
+    if (key.isEmpty())
+        return -1;
+    const QByteArray file = QFile::encodeName(sharedMemoryKeyFile(key));
+    if (::access(file.constData(), F_OK) != 0)
+        return -1;
+    const key_t ipcKey = ::ftok(file.constData(), 'Q');
+    return ipcKey == -1 ? -1 : ::shmget(ipcKey, 0, 0);
+}
+
+bool touchFile(const QString& file)
+{
+    return ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), nullptr, 0) == 0;
 }

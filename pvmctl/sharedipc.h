@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <vector>
 
 // Key file that QSystemSemaphore(key) hands to ftok(); the lock semaphore of
 // QSharedMemory(key) uses the same one.
@@ -33,13 +34,23 @@ inline bool keepSystemSemaphore(const QString& key, int initialValue, QString* e
 }
 
 // One unit of a kept semaphore (initial count 1), taken with a bounded wait.
-// Every take looks the semaphore up again by its key file, so the daemon
-// follows a key file that a peer removed and made anew, and makes both again
-// when they are gone. A release goes to the semaphore that was taken, so no
-// count ever lands on a replacement.
+//
+// A key file gone is not a semaphore gone: a temporary-folder cleaner may
+// remove it, and whoever makes it again gets another inode and so another
+// ftok key. A Qt peer keeps the semaphore it opened until that is removed,
+// so the semaphore in use is kept for as long as it exists. Every take also
+// looks the key file up again (making it and its semaphore when missing);
+// when it names another semaphore, that one joins the ones in use and a take
+// holds them all: a display application that started since then opened the
+// new one, the one that was running still uses the old one. A semaphore
+// that is removed (as a Qt peer removes what it made) drops out; with none
+// left, the one the key file names is used. A release goes to the
+// semaphores that were taken, so no count ever lands on a replacement.
 class KeptSemaphore {
 public:
     enum class Take { Taken, Busy, Stopped, Failed };
+    // Semaphores kept in use at most; beyond that the oldest is let go.
+    static constexpr int kMaxInUse = 8;
 
     explicit KeptSemaphore(const QString& key = QString()) : key_(key) {}
     ~KeptSemaphore() { release(); }
@@ -47,17 +58,29 @@ public:
     KeptSemaphore& operator=(const KeptSemaphore&) = delete;
 
     void setKey(const QString& key);
-    // Waits at most `timeoutMs` (0: one try) for the unit. The wait runs in
-    // short slices; `stop`, when set, ends it early with Stopped. Busy: a
-    // holder kept it for the whole time.
-    Take take(int timeoutMs, const std::atomic<bool>* stop = nullptr);
+    // Waits at most `timeoutMs` (0: one try) for one unit of every semaphore
+    // in use. The wait runs in short slices; `stop`, when set, ends it early
+    // with Stopped. Busy: a holder kept one of them for the whole time; what
+    // was taken meanwhile is given back. Semaphores that `alongside` holds
+    // already are not taken again (key files swapped by their removal can
+    // name the other key's semaphore).
+    Take take(int timeoutMs, const std::atomic<bool>* stop = nullptr,
+              const KeptSemaphore* alongside = nullptr);
     void release();
-    bool isHeld() const { return heldId_ != -1; }
+    bool isHeld() const { return !held_.empty(); }
+    // The semaphores in use, oldest first; the last is the one the key file
+    // named at the last take.
+    const std::vector<int>& semaphoreIds() const { return inUse_; }
     QString errorString() const { return error_; }
 
 private:
+    // Drops removed semaphores and adds the one the key file names.
+    bool refresh();
+    void giveBack(std::vector<int>* ids);
+
     QString key_;
-    int heldId_ = -1;
+    std::vector<int> inUse_;
+    std::vector<int> held_;
     QString error_;
 };
 
@@ -66,6 +89,14 @@ enum class SegmentResult { Created, Exists, Failed };
 // for its owner, without touching its lock semaphore. Exists leaves the
 // segment as it is.
 SegmentResult createSharedSegment(const QString& key, int size, QString* error = nullptr);
+
+// The segment the key file of QSharedMemory(key) names now, -1 when the file
+// or the segment is missing.
+int namedSegmentId(const QString& key);
+
+// Sets a file's access and modification times to now, so that an age-based
+// cleaner of the temporary folder sees it in use. False when it is missing.
+bool touchFile(const QString& file);
 
 // A read-write attachment to the segment of QSharedMemory(key). Detaching
 // never removes the segment.
@@ -79,10 +110,13 @@ public:
     bool attach(const QString& key, QString* error = nullptr);
     void detach();
     bool isAttached() const { return addr_ != nullptr; }
+    // The kernel's id of the attached segment, -1 when detached.
+    int id() const { return id_; }
     char* data() const { return static_cast<char*>(addr_); }
     int size() const { return size_; }
 
 private:
     void* addr_ = nullptr;
     int size_ = 0;
+    int id_ = -1;
 };

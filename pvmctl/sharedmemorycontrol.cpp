@@ -67,12 +67,18 @@ SharedMemoryControl::~SharedMemoryControl()
     stopping.store(true);
     if (thread) {
         if (thread->isRunning() && QThread::currentThread() != thread) {
-            // Tear the timer down and detach inside the exchange thread, then
-            // hand this object back to the caller's thread.
+            // Tear the timers down and detach inside the exchange thread,
+            // hand this object back to the caller's thread, and let the
+            // thread end its own loop: no wake-up from here can then meet
+            // the thread closing its event dispatcher.
             QMetaObject::invokeMethod(this, "stopInThread", Qt::BlockingQueuedConnection,
                                       Q_ARG(QThread*, QThread::currentThread()));
+            // The blocking call hands back through Qt's own futex, which
+            // ThreadSanitizer cannot see; this pair states the same order.
+            (void)handedBack.load(std::memory_order_acquire);
+        } else {
+            thread->quit();
         }
-        thread->quit();
         if (QThread::currentThread() != thread)
             thread->wait();
         delete thread;
@@ -91,8 +97,12 @@ void SharedMemoryControl::stopInThread(QThread* target)
     runTimer = nullptr;
     delete keyWatcher;
     keyWatcher = nullptr;
+    delete touchTimer;
+    touchTimer = nullptr;
     segment.detach();
     moveToThread(target);
+    QThread::currentThread()->quit();
+    handedBack.store(true, std::memory_order_release);
 }
 
 qint64 SharedMemoryControl::nowMs() const
@@ -111,6 +121,32 @@ void SharedMemoryControl::runSlot()
     keyWatcher = new QFileSystemWatcher(this);
     connect(keyWatcher, &QFileSystemWatcher::fileChanged, this, &SharedMemoryControl::keyFileChanged);
     keyFileChanged(QString());
+
+    if (options.keyTouchIntervalMs > 0) {
+        touchTimer = new QTimer(this);
+        connect(touchTimer, &QTimer::timeout, this, &SharedMemoryControl::touchKeyFiles);
+        touchTimer->start(options.keyTouchIntervalMs);
+        touchKeyFiles();
+    }
+}
+
+void SharedMemoryControl::touchKeyFiles()
+{
+    if (stopping.load())
+        return;
+    for (const QString& file : {systemSemaphoreKeyFile(options.key), systemSemaphoreKeyFile(options.semaphoreKey),
+                                sharedMemoryKeyFile(options.key)})
+        touchFile(file);
+}
+
+void SharedMemoryControl::checkSegmentKeyFile()
+{
+    // The exchange stays with the block it is attached to, as the display
+    // application does; one that starts now cannot find that block.
+    const bool lost = namedSegmentId(options.key) != segment.id();
+    if (lost && !segmentKeyLost)
+        qDebug() << "sharedMemory key file no longer names the block in use" << sharedMemoryKeyFile(options.key);
+    segmentKeyLost = lost;
 }
 
 void SharedMemoryControl::keyFileChanged(const QString& path)
@@ -194,6 +230,7 @@ void SharedMemoryControl::on_runTimerOut()
             return;
         }
     }
+    checkSegmentKeyFile();
 
     // Every wait is bounded: a display application frozen while holding a
     // semaphore must not stop the exchange, or the watchdog would be fed
@@ -215,7 +252,7 @@ void SharedMemoryControl::on_runTimerOut()
 
     bool initedBecameTrue = false;
     bool turnChanged = false;
-    const KeptSemaphore::Take locked = segmentLock.take(waitMs, &stopping);
+    const KeptSemaphore::Take locked = segmentLock.take(waitMs, &stopping, &semaphore);
     if (locked == KeptSemaphore::Take::Stopped) {
         semaphore.release();
         return;

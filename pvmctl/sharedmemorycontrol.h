@@ -29,6 +29,10 @@ struct SharedMemoryOptions {
     // Longest wait for either semaphore. A peer that holds one longer costs
     // the exchange, which then counts as one with a still heartbeat.
     int lockWaitMs = 200;
+    // The key files of the block and its two semaphores lie in the
+    // temporary folder; they are touched this often, so that an age-based
+    // cleaner does not take them for unused (0: never).
+    int keyTouchIntervalMs = 10 * 60 * 1000;
     // Monotonic milliseconds; a steady clock when empty.
     std::function<qint64()> clock;
     // Record keeper; DeviceDatasManager::self() when null.
@@ -73,13 +77,17 @@ public slots:
 
 private slots:
     void stopInThread(QThread* target);
-    // A semaphore key file went away: a peer's Qt object that had made it
-    // closed. Made again at once, so that the peer's next start finds it
-    // and only opens it.
+    // A semaphore key file went away (a peer's Qt object that had made it
+    // closed, or a cleaner removed it). Made again at once, with a semaphore
+    // when it names none, so that a peer that starts next finds both and
+    // only opens them.
     void keyFileChanged(const QString& path);
+    void touchKeyFiles();
 
 private:
     qint64 nowMs() const;
+    // Logs when the block's key file no longer names the attached block.
+    void checkSegmentKeyFile();
     // An exchange at which the heartbeat could not be seen or did not move.
     void heartbeatStill();
 
@@ -91,6 +99,8 @@ private:
     // Set by the destructor: a wait in progress gives up, queued exchanges
     // do nothing.
     std::atomic<bool> stopping{false};
+    // Set by the exchange thread once it has torn its part down.
+    std::atomic<bool> handedBack{false};
     // The last exchange found a semaphore held to the end of its wait.
     bool lockBlocked = false;
     int lockFailures = 0;
@@ -99,6 +109,9 @@ private:
     QThread* thread = nullptr;
     QTimer* runTimer = nullptr;
     QFileSystemWatcher* keyWatcher = nullptr;
+    QTimer* touchTimer = nullptr;
+    // The block's key file was last seen naming another block (or none).
+    bool segmentKeyLost = false;
     char* buffer = nullptr;
     bool changeExchange = false;
     std::atomic<bool> isSlogEnable{false};

@@ -14,7 +14,11 @@
 #include <sys/sem.h>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 #ifndef PVMCTL_SHM_PEER
 #error "PVMCTL_SHM_PEER must name the stand-in display application"
@@ -41,6 +45,38 @@ void removeLikeItsMaker(const QString& key)
     QFile::remove(systemSemaphoreKeyFile(key));
     if (id != -1)
         ::semctl(id, 0, IPC_RMID);
+}
+
+// What a cleaner's removal and a later re-make do: the same name, another
+// inode. The old file stays until the new one exists, so its inode cannot
+// come back.
+bool remakeKeyFileElsewhere(const QString& key)
+{
+    const QByteArray file = QFile::encodeName(systemSemaphoreKeyFile(key));
+    const QByteArray parked = file + ".old";
+    if (::rename(file.constData(), parked.constData()) != 0)
+        return false;
+    const int fd = ::open(file.constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0640);
+    if (fd != -1)
+        ::close(fd);
+    return ::unlink(parked.constData()) == 0 && fd != -1;
+}
+
+// A holder of one semaphore in this process, by its id alone.
+bool holdSemaphore(int id)
+{
+    struct sembuf op {};
+    op.sem_op = -1;
+    op.sem_flg = IPC_NOWAIT | SEM_UNDO;
+    return ::semop(id, &op, 1) == 0;
+}
+
+void letGoSemaphore(int id)
+{
+    struct sembuf op {};
+    op.sem_op = 1;
+    op.sem_flg = SEM_UNDO;
+    ::semop(id, &op, 1);
 }
 }  // namespace
 
@@ -230,4 +266,102 @@ TEST(SharedIpcTest, RawAttachSeesTheBlockAndNeverRemovesIt)
     seg.detach();
     EXPECT_FALSE(seg.isAttached());
     EXPECT_EQ(createSharedSegment(key, 64), SegmentResult::Exists);
+}
+
+TEST(SharedIpcTest, SemaphoreInUseOutlivesItsKeyFile)
+{
+    const QString key = uniqueKey("remade");
+    KeptSemaphore kept(key);
+    ASSERT_EQ(kept.take(0), KeptSemaphore::Take::Taken);
+    kept.release();
+    const int first = semaphoreId(key);
+    ASSERT_NE(first, -1);
+    ASSERT_TRUE(remakeKeyFileElsewhere(key));
+    ASSERT_TRUE(keepSystemSemaphore(key, 1));
+    const int named = semaphoreId(key);
+    ASSERT_NE(named, -1);
+    ASSERT_NE(named, first);
+
+    // A holder of either keeps the take out, and a failed take leaves
+    // nothing held behind.
+    for (const int heldElsewhere : {first, named}) {
+        ASSERT_TRUE(holdSemaphore(heldElsewhere));
+        EXPECT_EQ(kept.take(0), KeptSemaphore::Take::Busy);
+        EXPECT_FALSE(kept.isHeld());
+        letGoSemaphore(heldElsewhere);
+        EXPECT_EQ(::semctl(first, 0, GETVAL), 1);
+        EXPECT_EQ(::semctl(named, 0, GETVAL), 1);
+    }
+    ASSERT_EQ(kept.take(0), KeptSemaphore::Take::Taken);
+    EXPECT_EQ(::semctl(first, 0, GETVAL), 0);
+    EXPECT_EQ(::semctl(named, 0, GETVAL), 0);
+    kept.release();
+    EXPECT_EQ(::semctl(first, 0, GETVAL), 1);
+    EXPECT_EQ(::semctl(named, 0, GETVAL), 1);
+    EXPECT_EQ(kept.semaphoreIds(), (std::vector<int>{first, named}));
+
+    // Removed, as the Qt object that made it removes it: no longer taken.
+    ASSERT_EQ(::semctl(first, 0, IPC_RMID), 0);
+    ASSERT_EQ(kept.take(0), KeptSemaphore::Take::Taken);
+    EXPECT_EQ(kept.semaphoreIds(), std::vector<int>{named});
+    kept.release();
+    EXPECT_EQ(semaphoreValue(key), 1);
+}
+
+TEST(SharedIpcTest, SwappedKeyFilesDoNotMakeATakeWaitOnItself)
+{
+    // Both key files removed and made again can each get the other's old
+    // inode: then each names the other key's semaphore.
+    const QString exchangeKey = uniqueKey("swapsem"), lockKey = uniqueKey("swaplock");
+    KeptSemaphore exchange(exchangeKey), lock(lockKey);
+    ASSERT_EQ(exchange.take(0), KeptSemaphore::Take::Taken);
+    ASSERT_EQ(lock.take(0, nullptr, &exchange), KeptSemaphore::Take::Taken);
+    lock.release();
+    exchange.release();
+    const int exchangeId = semaphoreId(exchangeKey), lockId = semaphoreId(lockKey);
+    const QByteArray a = QFile::encodeName(systemSemaphoreKeyFile(exchangeKey));
+    const QByteArray b = QFile::encodeName(systemSemaphoreKeyFile(lockKey));
+    const QByteArray parked = a + ".old";
+    ASSERT_EQ(::rename(a.constData(), parked.constData()), 0);
+    ASSERT_EQ(::rename(b.constData(), a.constData()), 0);
+    ASSERT_EQ(::rename(parked.constData(), b.constData()), 0);
+    ASSERT_EQ(semaphoreId(exchangeKey), lockId);
+
+    ASSERT_EQ(exchange.take(0), KeptSemaphore::Take::Taken);
+    EXPECT_EQ(lock.take(0, nullptr, &exchange), KeptSemaphore::Take::Taken);
+    EXPECT_EQ(::semctl(exchangeId, 0, GETVAL), 0);
+    EXPECT_EQ(::semctl(lockId, 0, GETVAL), 0);
+    lock.release();
+    exchange.release();
+    EXPECT_EQ(::semctl(exchangeId, 0, GETVAL), 1);
+    EXPECT_EQ(::semctl(lockId, 0, GETVAL), 1);
+}
+
+TEST(SharedIpcTest, SemaphoresInUseAreBounded)
+{
+    // A cleaner that keeps removing the key file must not make every take
+    // longer: the oldest are let go.
+    const QString key = uniqueKey("bound");
+    const QByteArray file = QFile::encodeName(systemSemaphoreKeyFile(key));
+    KeptSemaphore kept(key);
+    std::vector<int> made;
+    std::vector<QByteArray> links;
+    for (int i = 0; i <= KeptSemaphore::kMaxInUse; ++i) {
+        if (i > 0) {
+            // A link keeps each old inode taken, so every new file gets a
+            // new one.
+            links.push_back(file + ".link" + QByteArray::number(i));
+            ASSERT_EQ(::link(file.constData(), links.back().constData()), 0);
+            ASSERT_TRUE(remakeKeyFileElsewhere(key));
+        }
+        ASSERT_EQ(kept.take(0), KeptSemaphore::Take::Taken);
+        kept.release();
+        made.push_back(semaphoreId(key));
+    }
+    const std::vector<int> newest(made.end() - KeptSemaphore::kMaxInUse, made.end());
+    EXPECT_EQ(kept.semaphoreIds(), newest);
+    for (size_t i = 0; i + 1 < made.size(); ++i)
+        ::semctl(made[i], 0, IPC_RMID);
+    for (const QByteArray& l : links)
+        ::unlink(l.constData());
 }

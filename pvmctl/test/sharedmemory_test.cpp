@@ -15,6 +15,9 @@
 #include <memory>
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 // The display application's side of the block.
@@ -95,12 +98,14 @@ protected:
         o.clock = [this] { return fakeNow.load(); };
         o.manager = manager.get();
         o.lockWaitMs = lockWaitMs;
+        o.keyTouchIntervalMs = keyTouchIntervalMs;
         control = std::make_unique<SharedMemoryControl>(true, o);
         ASSERT_TRUE(control->isInitOK());
     }
 
     QString key, semKey;
     int lockWaitMs = 200;
+    int keyTouchIntervalMs = 10 * 60 * 1000;
     std::atomic<qint64> fakeNow{0};
     std::unique_ptr<DeviceDatasManager> manager;
     std::unique_ptr<Peer> peer;
@@ -254,6 +259,46 @@ TEST_F(SharedMemoryTest, SemaphoreRemovedByItsMakerIsMadeAgainAtOnce)
             return after != -1 && after != before && ::semctl(after, 0, GETVAL) == 1;
         }, 3000)) << k.toStdString();
     }
+}
+
+TEST_F(SharedMemoryTest, KeyFilesAreTouchedForAgeBasedCleaners)
+{
+    keyTouchIntervalMs = 30;
+    startSender();
+    const QStringList files = {systemSemaphoreKeyFile(semKey), systemSemaphoreKeyFile(key), sharedMemoryKeyFile(key)};
+    // As a cleaner sees files untouched since 2001.
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const QString& f : files)
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(f).constData(), old, 0), 0) << f.toStdString();
+    const time_t since = std::time(nullptr) - 60;
+    for (const QString& f : files) {
+        EXPECT_TRUE(waitFor([&] {
+            struct stat st {};
+            return ::stat(QFile::encodeName(f).constData(), &st) == 0 && st.st_mtime >= since && st.st_atime >= since;
+        }, 3000)) << f.toStdString();
+    }
+}
+
+TEST_F(SharedMemoryTest, BlockKeyFileRemovedIsLoggedAndTheBlockKept)
+{
+    startSender();
+    ASSERT_TRUE(peer->attach());
+    exchange(control.get());
+    static QStringList blockKeyLines;
+    blockKeyLines.clear();
+    auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (m.contains(QLatin1String("no longer names the block in use")))
+            blockKeyLines << m;
+    });
+    ASSERT_TRUE(QFile::remove(sharedMemoryKeyFile(key)));
+    for (int speed = 1; speed <= 3; ++speed) {
+        manager->setSpeed(speed);
+        exchange(control.get());
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(blockKeyLines.size(), 1);
+    // The exchange goes on in the block both sides are attached to.
+    EXPECT_EQ(peer->read().at(4), 3);
 }
 
 TEST_F(SharedMemoryTest, TrailerFlags)
