@@ -292,13 +292,57 @@ void CutView_SetGeometry(CutViewBlock* c) {
   }
 }
 
-namespace {
+void CutView_SetDepth(CutViewBlock* c) {
+  c->depthPlane = c->cutType == 4 ? c->zOffset + 200.0f : c->zOffset - 1000.0f;
+}
 
-uint32_t ViewCodeOf(int32_t camera, int32_t cutType) {
+int CutView_SetViewCode(const ViewParamRecord* record, CutViewBlock* c) {
   static const uint32_t cam3[8] = {1, 2, 3, 4, 5, 11, 13, 15};
   static const uint32_t cam4[8] = {6, 7, 8, 9, 10, 12, 14, 16};
-  if (cutType < 11 || cutType > 18) return 0;
-  return camera == 3 ? cam3[cutType - 11] : cam4[cutType - 11];
+  const int32_t t = c->cutType;
+  const uint32_t code = t < 11 || t > 18 ? 0u : (c->camera == 3 ? cam3[t - 11] : cam4[t - 11]);
+  const float f[8] = {c->focalRef, c->aspect, c->rx, c->ry, c->rz, c->xShift, c->yShift, c->zOffset};
+  return VirtualView_SetParam(record, &c->virt, code, c->width, c->height, f);
+}
+
+namespace {
+
+// One caller float against its range: finite and lo <= |v| <= hi (lo 0 for
+// the values that may be 0). Logs and returns false otherwise.
+bool CutFloatOk(const char* who, const char* what, float v, float lo, float hi) {
+  if (std::isfinite(v) && std::fabs(v) >= lo && std::fabs(v) <= hi) return true;
+  if (lo > 0.0f)
+    AvmLog("%s: %s %g out of range %g..%g (either sign), refused\n", who, what, static_cast<double>(v),
+           static_cast<double>(lo), static_cast<double>(hi));
+  else
+    AvmLog("%s: %s %g out of range %g..%g, refused\n", who, what, static_cast<double>(v), static_cast<double>(-hi),
+           static_cast<double>(hi));
+  return false;
+}
+
+bool CutFloatsOk(const char* who, const CutViewParam& p) {
+  return CutFloatOk(who, "focal reference", p.focalRef, kCutScaleMin, kCutScaleMax) &&
+         CutFloatOk(who, "aspect", p.aspect, kCutScaleMin, kCutScaleMax) &&
+         CutFloatOk(who, "x angle", p.rxDeg, 0.0f, kCutAngleLimitDeg) &&
+         CutFloatOk(who, "y angle", p.ryDeg, 0.0f, kCutAngleLimitDeg) &&
+         CutFloatOk(who, "z angle", p.rzDeg, 0.0f, kCutAngleLimitDeg) &&
+         CutFloatOk(who, "z offset", p.zOffset, 0.0f, kCutOffsetLimit) &&
+         CutFloatOk(who, "edge term 1", p.extra1, 0.0f, kCutEdgeLimit) &&
+         CutFloatOk(who, "edge term 2", p.extra2, 0.0f, kCutEdgeLimit);
+}
+
+// Bound of the normal-plane radius the sphere builder meets over the view
+// of a set-up block: its columns' edge curve stays within (p + 1) x width of
+// the column centre (p = extra1^1.5 at the far edge), its rows within the
+// height of the row centre; the shifts add to both.
+double CutTableRadiusBound(const CutViewBlock& c) {
+  const double w = c.width, h = c.height, extra1 = c.extra1;
+  const double p = extra1 > 0.0 ? std::pow(extra1, 1.5) : 0.0;
+  const double colCentre = c.colCentre, rowCentre = c.rowCentre, scale = c.scale;
+  const double dx = std::fabs(static_cast<double>(c.xShift)) +
+                    std::fabs(static_cast<double>(c.aspect)) * ((p + 1.0) * w + std::fabs(colCentre));
+  const double dy = std::fabs(static_cast<double>(c.yShift)) + h + std::fabs(rowCentre);
+  return std::hypot(dx, dy) / std::fabs(scale);
 }
 
 }  // namespace
@@ -311,38 +355,51 @@ void CutView_SetParam(UndistOB* view, int32_t camera, int32_t width, int32_t hei
                                        aspect, rxDeg, ryDeg, rzDeg, zOffset, extra1, extra2});
 }
 
-void CutView_Configure(UndistOB* view, const CutViewParam& p) {
-  const int32_t camera = p.camera, width = p.width, height = p.height, cutType = p.cutType;
-  const float focalRef = p.focalRef, xShift = p.xShift, yShift = p.yShift, aspect = p.aspect;
-  const float zOffset = p.zOffset;
-  const int32_t index = camera == 3 ? 2 : 3;
-  CutViewBlock& c = view->cut[index];
-  c.width = width;
-  c.height = height;
-  c.cutType = cutType;
-  c.focalRef = focalRef;
-  c.xShift = xShift;
-  c.yShift = yShift;
-  c.aspect = aspect;
+int CutView_Configure(UndistOB* view, const CutViewParam& p, const char* caller) {
+  const char* who = caller != nullptr ? caller : "CutView_SetParam";
+  if (!CutFloatsOk(who, p)) return 0;
+  const int32_t index = p.camera == 3 ? 2 : 3;
+  // Set up on a copy: a refused set-up leaves the block as it was.
+  CutViewBlock c = view->cut[index];
+  c.width = p.width;
+  c.height = p.height;
+  c.cutType = p.cutType;
+  c.focalRef = p.focalRef;
+  c.xShift = p.xShift;
+  c.yShift = p.yShift;
+  c.aspect = p.aspect;
   c.rx = p.rxDeg / 180.0f * kPi;
   c.ry = p.ryDeg / 180.0f * kPi;
   c.rz = p.rzDeg / 180.0f * kPi;
-  c.zOffset = zOffset;
+  c.zOffset = p.zOffset;
   c.extra1 = p.extra1;
   c.extra2 = p.extra2;
   c.cam.model = view->model[index];
   CopyCamera(view, index, &c.cam);
-  if (cutType >= 1 && cutType <= 3) {
+  const int32_t t = p.cutType;
+  if (t >= 1 && t <= 3) {
     CutView_SetGeometry(&c);
-  } else if (cutType == 4 || cutType == 6) {
-    c.depthPlane = cutType == 4 ? zOffset + 200.0f : zOffset - 1000.0f;
-  } else if (cutType == 5 || cutType == 7) {
+    const double radius = c.tableProjection ? CutTableRadiusBound(c) : 0.0;
+    if (!(radius <= kCutTableRadiusLimit)) {
+      AvmLog("%s: table radius %g of the view's edges out of range 0..%g (shifts %g %g, aspect %g, focal reference "
+             "%g, edge term %g), refused\n",
+             who, radius, kCutTableRadiusLimit, static_cast<double>(p.xShift), static_cast<double>(p.yShift),
+             static_cast<double>(p.aspect), static_cast<double>(p.focalRef), static_cast<double>(p.extra1));
+      return 0;
+    }
+  } else if (t == 4 || t == 6) {
+    CutView_SetDepth(&c);
+  } else if (t == 5 || t == 7) {
     CutView_SetRotation(&c);
-  } else if (cutType >= 11) {
-    const float f[8] = {focalRef, aspect, c.rx, c.ry, c.rz, xShift, yShift, zOffset};
-    VirtualView_SetParam(&view->viewParam, &c.virt, ViewCodeOf(static_cast<int32_t>(c.camera), cutType),
-                         width, height, f);
+  } else if (t >= 11) {
+    if (CutView_SetViewCode(&view->viewParam, &c) == 0) {
+      AvmLog("%s: virtual view of cut type %d out of range (height %d, focal reference %g, aspect %g), refused\n", who,
+             t, p.height, static_cast<double>(p.focalRef), static_cast<double>(p.aspect));
+      return 0;
+    }
   }
+  view->cut[index] = c;
+  return 1;
 }
 
 void UndistView_SetZoominParam(UndistOB* view, int32_t camera, int32_t width, int32_t height,

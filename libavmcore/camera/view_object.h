@@ -196,10 +196,28 @@ struct CutViewParam {
   float extra2;
 };
 
+// Ranges of the cut set-up's floats. No real view lies beyond them, and
+// within them, together with the two checks on derived values below, every
+// integer the builders make of a cut view's values stays in range.
+constexpr float kCutAngleLimitDeg = 360.0f;  // |rxDeg|, |ryDeg|, |rzDeg|: one turn either way
+constexpr float kCutScaleMin = 0.001f;       // |focalRef| and |aspect| (a zero aspect
+constexpr float kCutScaleMax = 1000.0f;      //   means 1 to the exports, not here)
+constexpr float kCutOffsetLimit = 1.0e6f;    // |zOffset|, mm: a kilometre
+constexpr float kCutEdgeLimit = 100.0f;      // |extra1|, |extra2|
+// Largest normal-plane radius a table-projected cut view (types 1 and 2) may
+// reach at its edges: the sphere builder makes a lens-table index of
+// radius x 1000, which must stay an int32 (real views stay below 10).
+constexpr double kCutTableRadiusLimit = 1.0e6;
+
 // Sets a view up from its record; the SetParam forms are the same over
 // loose values.
 void UndistView_Configure(UndistOB* view, const UndistViewParam& param);
-void CutView_Configure(UndistOB* view, const CutViewParam& param);
+// 1 set up. 0 refused, the block keeping its last set-up: a float that is
+// not finite or outside the ranges above, a table-projected view whose
+// edges pass kCutTableRadiusLimit, or a virtual view (types 11 to 18) whose
+// origin leaves int32. The log line names the value, after `caller` (the
+// export) or "CutView_SetParam".
+int CutView_Configure(UndistOB* view, const CutViewParam& param, const char* caller = nullptr);
 
 void UndistView_SetParam(UndistOB* view, int32_t camera, int32_t width, int32_t height,
                          int32_t viewType, int32_t flip, float fovDeg, float angleDivisor,
@@ -221,7 +239,18 @@ int32_t CutView_GridFloatCount(const UndistOB* view, int32_t camera);
 // The cut block of a camera: camera 3 uses block 2, every other camera 3.
 CutViewBlock* CutBlockOf(UndistOB* view, int32_t camera);
 
+// The set-up steps by cut type, on a block whose values are stored.
 // Rotation of cut types 5 and 7: Mat4 rotations about z by rz, y by ry, x by
 // rx; rotationInv its inverse.
 void CutView_SetRotation(CutViewBlock* block);
+// Cut types 1 to 3: table or pinhole projection, scale, centres, rotation and
+// origin of the view.
 void CutView_SetGeometry(CutViewBlock* block);
+// Wall depth of cut types 4 and 6: zOffset + 200 for type 4, zOffset - 1000
+// for type 6 (and any other type).
+void CutView_SetDepth(CutViewBlock* block);
+// Cut types 11 and above: the view code of the block's camera and type
+// (camera 3: 11..18 -> 1, 2, 3, 4, 5, 11, 13, 15; camera 4: 6, 7, 8, 9, 10,
+// 12, 14, 16; other types 0) and the virtual view of the record set up with
+// it. 1 set; 0 when VirtualView_SetParam refuses the values (state unchanged).
+int CutView_SetViewCode(const ViewParamRecord* record, CutViewBlock* block);

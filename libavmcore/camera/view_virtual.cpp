@@ -1,6 +1,7 @@
 #include "camera/view_virtual.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "camera/lut_config.h"
@@ -122,8 +123,11 @@ void VirtualView_Rotation(float* out, uint32_t code, float q, float p, float A, 
   Upper3(m, out);
 }
 
-void VirtualView_SetParam(const ViewParamRecord* record, VirtualViewState* s, uint32_t code,
-                          int32_t width, int32_t height, const float* f) {
+int VirtualView_SetParam(const ViewParamRecord* record, VirtualViewState* state, uint32_t code,
+                         int32_t width, int32_t height, const float* f) {
+  // Worked out on a copy: refused values leave the state as it was.
+  VirtualViewState n = *state;
+  VirtualViewState* s = &n;
   s->record = record;
   s->viewCode = code;
   s->width = width;
@@ -137,29 +141,39 @@ void VirtualView_SetParam(const ViewParamRecord* record, VirtualViewState* s, ui
   s->shiftY = f[6];
   s->scaleX = 1;
   s->scaleY = 1;
-  if (code < 1 || code > 16) return;
-  const CodeRow& row = kCodes[code - 1];
-  const float W = static_cast<float>(width), H = static_cast<float>(height);
-  const float e = f[7] / 100000.0f;
-  s->fy = H / (f[0] * row.k);
-  s->fx = f[1] * s->fy * row.g;
-  memcpy(s->planeN, row.n, sizeof s->planeN);
-  s->planeD = row.d;
-  s->eye[0] = row.eyeScale * e + row.eyeOffset;
-  s->eye[1] = row.eyeY;
-  s->eye[2] = row.eyeZ;
-  s->cameraIndex = row.camera - 1;
-  s->originXf = row.oxf * s->fx;
-  s->originYf = row.oyf * s->fy;
-  s->pitch0 = row.pitch0;
-  s->yaw0 = row.yaw0;
-  s->pitchSlope = row.pitchSlope / s->fx;
-  s->yawSlope = row.yawSlope / s->fy;
-  s->angleA = row.A;
-  s->angleB = row.B;
-  s->originX = static_cast<int32_t>(s->originXf) - (row.camera == 3 ? width : 0);
-  s->originY = static_cast<int32_t>(s->originYf) - height;
-  (void)W;
+  if (code >= 1 && code <= 16) {
+    const CodeRow& row = kCodes[code - 1];
+    const float H = static_cast<float>(height);
+    const float e = f[7] / 100000.0f;
+    s->fy = H / (f[0] * row.k);
+    s->fx = f[1] * s->fy * row.g;
+    memcpy(s->planeN, row.n, sizeof s->planeN);
+    s->planeD = row.d;
+    s->eye[0] = row.eyeScale * e + row.eyeOffset;
+    s->eye[1] = row.eyeY;
+    s->eye[2] = row.eyeZ;
+    s->cameraIndex = row.camera - 1;
+    s->originXf = row.oxf * s->fx;
+    s->originYf = row.oyf * s->fy;
+    s->pitch0 = row.pitch0;
+    s->yaw0 = row.yaw0;
+    s->pitchSlope = row.pitchSlope / s->fx;
+    s->yawSlope = row.yawSlope / s->fy;
+    s->angleA = row.A;
+    s->angleB = row.B;
+    // The origin is made an integer (less the width for camera 3, less the
+    // height): values that are no numbers, or whose integer leaves int32, are
+    // refused before the conversion.
+    const double ox = std::trunc(static_cast<double>(s->originXf)) - (row.camera == 3 ? width : 0);
+    const double oy = std::trunc(static_cast<double>(s->originYf)) - height;
+    const bool finite = std::isfinite(s->fx) && std::isfinite(s->fy) && s->fx != 0.0f && s->fy != 0.0f &&
+                        std::isfinite(s->pitchSlope) && std::isfinite(s->yawSlope) && std::isfinite(s->eye[0]);
+    if (!finite || !(ox >= INT32_MIN && ox <= INT32_MAX) || !(oy >= INT32_MIN && oy <= INT32_MAX)) return 0;
+    s->originX = static_cast<int32_t>(ox);
+    s->originY = static_cast<int32_t>(oy);
+  }
+  *state = n;
+  return 1;
 }
 
 void VirtualView_BuildMap(const VirtualViewState* s, int32_t step, Matrix* mx, Matrix* my) {

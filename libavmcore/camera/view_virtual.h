@@ -20,8 +20,10 @@ int Undist4Camera_LoadParam(ViewParamRecord* record, const char* path);
 void Undist4Camera_ReleaseParam();
 
 // f: focalRef, aspect, rx, ry, rz (radians), shiftX, shiftY, zOffset.
-void VirtualView_SetParam(const ViewParamRecord* record, VirtualViewState* state, uint32_t viewCode,
-                          int32_t width, int32_t height, const float* f);
+// 1 set. 0 when the focal constants or the origin of the code's view are not
+// numbers or the origin's integer leaves int32; the state is then unchanged.
+int VirtualView_SetParam(const ViewParamRecord* record, VirtualViewState* state, uint32_t viewCode,
+                         int32_t width, int32_t height, const float* f);
 // Source maps at every step-th pixel and the last column and row; sources
 // outside the camera picture are stored as 0.
 void VirtualView_BuildMap(const VirtualViewState* state, int32_t step, Matrix* mapX, Matrix* mapY);

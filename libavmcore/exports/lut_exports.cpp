@@ -13,7 +13,7 @@
 #include "calibration/solve/new_lut_corner_search.h"
 #include "frame/global_variables.h"
 #include "globalimage_api.h"
-#include "exports/lut_save_chain.h"
+#include "exports/lut_exports.h"
 #include "pipeline/adas_config.h"
 #include "frame/data_directory.h"
 #include "surround/byte_lut_file.h"
@@ -71,7 +71,16 @@ MatrixPtr FrameToMatrix(const char* exportName, int32_t format, uint8_t* frame, 
   return m;
 }
 
-LutobPtr InitLUTOBLineCore(const char* paramPath, Matrix* image, int32_t option, uint32_t* err) {
+// Loads a parameter file into a new object; null when it cannot be read.
+LutobPtr LoadLocal(const char* paramPath) {
+  LutobPtr lut(LUTOB_Create());
+  if (LUTOB_LoadConfig(lut.get(), paramPath, nullptr) == 0) return nullptr;
+  return lut;
+}
+
+}  // namespace
+
+LutobPtr GlobalImage_InitLUTOBLineCore(const char* paramPath, Matrix* image, int32_t option, uint32_t* err) {
   LutobPtr lut(LUTOB_Create());
   if (LUTOB_LoadConfig(lut.get(), paramPath, nullptr) == 0) {
     SetErr(err, 2);
@@ -86,15 +95,6 @@ LutobPtr InitLUTOBLineCore(const char* paramPath, Matrix* image, int32_t option,
   }
   return lut;
 }
-
-// Loads a parameter file into a new object; null when it cannot be read.
-LutobPtr LoadLocal(const char* paramPath) {
-  LutobPtr lut(LUTOB_Create());
-  if (LUTOB_LoadConfig(lut.get(), paramPath, nullptr) == 0) return nullptr;
-  return lut;
-}
-
-}  // namespace
 
 int32_t GlobalImage_SaveLUTResult(LUTOB* lut, const char* path1, const char* path2, uint32_t mask) {
   if (lut == nullptr) return kLutSaveNoObject;
@@ -253,7 +253,7 @@ AVM_EXPORT LUTOB* KRV_GlobalImage_InitLUTOBLine(const char* paramPath, const cha
     SetErr(err, 2);
     return nullptr;
   }
-  return InitLUTOBLineCore(paramPath, image.get(), option, err).release();
+  return GlobalImage_InitLUTOBLineCore(paramPath, image.get(), option, err).release();
 }
 AVM_EXPORT_CATCH(nullptr)
 
@@ -266,7 +266,7 @@ AVM_EXPORT LUTOB* KRV_GlobalImage_InitLUTOBLine_New(const char* paramPath, int32
     SetErr(err, 1);
     return nullptr;
   }
-  return InitLUTOBLineCore(paramPath, image.get(), option, err).release();
+  return GlobalImage_InitLUTOBLineCore(paramPath, image.get(), option, err).release();
 }
 AVM_EXPORT_CATCH(nullptr)
 

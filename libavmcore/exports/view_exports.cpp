@@ -55,21 +55,19 @@ void UndistSetUp(UndistOB* v, const UndistSetUpArgs& a) {
                                           static_cast<float>(i[7])});
 }
 
-void CutSetUp(UndistOB* v, const CutSetUpArgs& a) {
-  if (v == nullptr) return;
+// False when the view object refuses the values (it logs which one, after
+// the export's name, and keeps the block's last set-up).
+bool CutSetUp(const char* exportName, UndistOB* v, const CutSetUpArgs& a) {
+  if (v == nullptr) return true;
   const int32_t* i = a.i;
   const float* f = a.f;
   // The short forms leave the aspect 0; a zero aspect divides every column
   // by zero, so it stands for the plain 1.
   const float aspect = f[4] == 0.0f ? 1.0f : f[4];
-  CutView_Configure(v, CutViewParam{i[0], i[1], i[2], i[3], f[3], static_cast<float>(i[7]), static_cast<float>(i[8]),
-                                    aspect, f[0], f[1], f[2], f[7], f[5], f[6]});
-}
-
-// The view object holds cameras 1 to 4; the slot lookup would serve any
-// other number with one of them.
-bool CameraOk(const char* exportName, int32_t camera) {
-  return ExportArgInRange(exportName, "camera", camera, 1, 4);
+  return CutView_Configure(v,
+                           CutViewParam{i[0], i[1], i[2], i[3], f[3], static_cast<float>(i[7]),
+                                        static_cast<float>(i[8]), aspect, f[0], f[1], f[2], f[7], f[5], f[6]},
+                           exportName) != 0;
 }
 
 // Points of one guide line: a line through the largest view crosses at most
@@ -160,7 +158,8 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 int KRV_GlobalImage_SetCutParam(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, float f0, float f1,
                                 float f2) try {
   if (!ExportPictureOk(__func__, a2, a3)) return kGlobalImageFailed;
-  CutSetUp(v, {{a1, a2, a3, a4, 0, 0, 0, 0, 0}, {f0, f1, f2, 1.0f, 0, 0, 0, 200.0f}});
+  if (!CutSetUp(__func__, v, {{a1, a2, a3, a4, 0, 0, 0, 0, 0}, {f0, f1, f2, 1.0f, 0, 0, 0, 200.0f}}))
+    return kGlobalImageFailed;
   return 0;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)
@@ -169,7 +168,8 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 int KRV_GlobalImage_SetCutParam_EX(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, float f0, float f1,
                                    float f2, float f3, float f4) try {
   if (!ExportPictureOk(__func__, a2, a3)) return kGlobalImageFailed;
-  CutSetUp(v, {{a1, a2, a3, a4, 0, 0, 0, 0, 0}, {f0, f1, f2, f3, f4, 0, 0, 200.0f}});
+  if (!CutSetUp(__func__, v, {{a1, a2, a3, a4, 0, 0, 0, 0, 0}, {f0, f1, f2, f3, f4, 0, 0, 200.0f}}))
+    return kGlobalImageFailed;
   return 0;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)
@@ -179,7 +179,8 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 int KRV_GlobalImage_SetCutParam_EXD(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, float f0,
                                     float f1, float f2, float f3, float f4, float f5, float f6) try {
   if (!ExportPictureOk(__func__, a2, a3)) return kGlobalImageFailed;
-  CutSetUp(v, {{a1, a2, a3, a4, 0, 0, 0, 0, 0}, {f0, f1, f2, f3, f4, f5, f6, 200.0f}});
+  if (!CutSetUp(__func__, v, {{a1, a2, a3, a4, 0, 0, 0, 0, 0}, {f0, f1, f2, f3, f4, f5, f6, 200.0f}}))
+    return kGlobalImageFailed;
   return 0;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)
@@ -188,7 +189,8 @@ int KRV_GlobalImage_SetCutParam_EXDD(UndistOB* v, int32_t a1, int32_t a2, int32_
                                      int32_t /*a6*/, int32_t /*a7*/, int32_t a8, int32_t a9, float f0, float f1,
                                      float f2, float f3, float f4, float f5, float f6, float f7) try {
   if (!ExportPictureOk(__func__, a2, a3)) return kGlobalImageFailed;
-  CutSetUp(v, {{a1, a2, a3, a4, 0, 0, 0, a8, a9}, {f0, f1, f2, f3, f4, f5, f6, f7}});
+  if (!CutSetUp(__func__, v, {{a1, a2, a3, a4, 0, 0, 0, a8, a9}, {f0, f1, f2, f3, f4, f5, f6, f7}}))
+    return kGlobalImageFailed;
   return 0;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)
@@ -202,20 +204,20 @@ int KRV_GlobalImage_SetZoominParam(UndistOB* v, int32_t camera, int32_t width, i
 AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 int KRV_GlobalImage_GenerateUndistLUT(UndistOB* v, int32_t camera, uint32_t* out) try {
-  if (v == nullptr || out == nullptr || !CameraOk(__func__, camera)) return kGlobalImageFailed;
+  if (v == nullptr || out == nullptr) return kGlobalImageFailed;
   return UndistView_GenerateLUT(v, camera, out) != 0 ? 0 : kGlobalImageFailed;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 int KRV_GlobalImage_GenerateCutLUT(UndistOB* v, int32_t camera, uint32_t* out) try {
-  if (v == nullptr || out == nullptr || !CameraOk(__func__, camera)) return kGlobalImageFailed;
+  if (v == nullptr || out == nullptr) return kGlobalImageFailed;
   return CutView_GenerateLUT(v, camera, out) != 0 ? 0 : kGlobalImageFailed;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 int KRV_GlobalImage_GenerateWideLUT_EX(UndistOB* v, int32_t camera, int32_t width, int32_t height, uint32_t* out,
                                        float f0, float f1, float f2) try {
-  if (v == nullptr || out == nullptr || !CameraOk(__func__, camera) || !ExportPictureOk(__func__, width, height))
+  if (v == nullptr || out == nullptr || !ExportPictureOk(__func__, width, height))
     return kGlobalImageFailed;
   return WideView_GenerateLUT(v, camera, width, height, 1, out, f0, f1, f2, 0.0f, 0.0f, 1.0f) != 0
              ? 0
@@ -225,7 +227,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 int KRV_GlobalImage_GenerateWideLUT_New(UndistOB* v, int32_t camera, int32_t width, int32_t height, int32_t mode,
                                         uint32_t* out, float f0, float f1, float f2, float f3) try {
-  if (v == nullptr || out == nullptr || !CameraOk(__func__, camera) || !ExportPictureOk(__func__, width, height))
+  if (v == nullptr || out == nullptr || !ExportPictureOk(__func__, width, height))
     return kGlobalImageFailed;
   return WideView_GenerateLUT(v, camera, width, height, mode, out, f0, 0.0f, 0.0f, f1, f2, f3) != 0
              ? 0
@@ -237,7 +239,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 // caller never draws the stale mesh of an earlier count.
 int KRV_GlobalImage_GenerateUndistTrian(UndistOB* v, int32_t camera, uint32_t* count, float* positions,
                                         float* texture) try {
-  if (v == nullptr || !CameraOk(__func__, camera)) return kGlobalImageFailed;
+  if (v == nullptr) return kGlobalImageFailed;
   return UndistView_GenerateTrian(v, camera, count, positions, texture) != 0 ? 0
                                                                              : kGlobalImageFailed;
 }
@@ -245,14 +247,14 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 int KRV_GlobalImage_GenerateCutTrian(UndistOB* v, int32_t camera, uint32_t* count, float* positions,
                                      float* texture) try {
-  if (v == nullptr || !CameraOk(__func__, camera)) return kGlobalImageFailed;
+  if (v == nullptr) return kGlobalImageFailed;
   return CutView_GenerateTrian(v, camera, count, positions, texture) != 0 ? 0 : kGlobalImageFailed;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 int KRV_GlobalImage_GenerateWideTrian(UndistOB* v, int32_t camera, int32_t width, int32_t height, int32_t mode,
                                       uint32_t* count, float* positions, float* texture, float scale) try {
-  if (v == nullptr || !CameraOk(__func__, camera) || !ExportPictureOk(__func__, width, height))
+  if (v == nullptr || !ExportPictureOk(__func__, width, height))
     return kGlobalImageFailed;
   return WideView_GenerateTrian(v, camera, width, height, mode, count, positions, texture, scale,
                                 0.0f, 0.0f, 1.0f) != 0
@@ -264,7 +266,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 int KRV_GlobalImage_GenerateWideTrian_New(UndistOB* v, int32_t camera, int32_t width, int32_t height, int32_t mode,
                                           uint32_t* count, float* positions, float* texture, float scale, float p1,
                                           float p2, float p3) try {
-  if (v == nullptr || !CameraOk(__func__, camera) || !ExportPictureOk(__func__, width, height))
+  if (v == nullptr || !ExportPictureOk(__func__, width, height))
     return kGlobalImageFailed;
   return WideView_GenerateTrian(v, camera, width, height, mode, count, positions, texture, scale,
                                 p1, p2, p3) != 0

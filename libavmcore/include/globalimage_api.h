@@ -208,7 +208,18 @@ AVM_EXPORT int KRV_GlobalImage_SetUndistParam_EXDDD(UndistOB* view, int32_t a1, 
                                                     int32_t a4, int32_t a5, int32_t a6, int32_t a7, int32_t a8,
                                                     int32_t a9, int32_t a10, float f0, float f1, float f2, float f3,
                                                     float f4, float f5, float f6, float f7);
-// Cut view set-up (side cameras): a1 camera, a2 width, a3 height, a4 cut type.
+// Cut view set-up (side cameras): a1 camera (3 sets camera 3's view, any
+// other number camera 4's), a2 width, a3 height, a4 cut type; _EXDD: a8, a9
+// x and y shift. Floats in order: x, y, z angle (deg), focal reference,
+// aspect (0 means 1), edge terms 1 and 2, z offset (mm); the short forms fix
+// focal reference 1, aspect 1, edge terms 0 and z offset 200. 0 done; 1
+// refused, with a log line and the view's last set-up kept, for a float that
+// is not finite or outside its range (angles -360..360, focal reference and
+// aspect 0.001..1000 either sign, edge terms -100..100, z offset -1e6..1e6),
+// for cut types 1 and 2 whose shifts, aspect, edge term 1 and focal
+// reference together carry the view's edges beyond a lens-table radius of
+// 1e6, and for cut types 11 to 18 whose focal reference, aspect and height
+// put the view's origin beyond the 32-bit integers.
 AVM_EXPORT int KRV_GlobalImage_SetCutParam(UndistOB* view, int32_t a1, int32_t a2, int32_t a3, int32_t a4,
                                            float f0, float f1, float f2);
 AVM_EXPORT int KRV_GlobalImage_SetCutParam_EX(UndistOB* view, int32_t a1, int32_t a2, int32_t a3, int32_t a4,
@@ -225,8 +236,10 @@ AVM_EXPORT int KRV_GlobalImage_SetZoominParam(UndistOB* view, int32_t camera, in
                                               int32_t flip, float angle, float left, float top, float right,
                                               float bottom);
 
-// LUTs (width x height words): 0 done, 1 failed (also for a camera outside
-// 1..4, here and in the meshes below).
+// LUTs (width x height words): 0 done, 1 failed. A camera number outside
+// 1..4 is camera 1 here and in the meshes below (its view block and its
+// quarter of the quad frame); the wide views take camera 1's calibration
+// for camera 1 and camera 2's for every other number.
 AVM_EXPORT int KRV_GlobalImage_GenerateUndistLUT(UndistOB* view, int32_t camera, uint32_t* out);
 AVM_EXPORT int KRV_GlobalImage_GenerateCutLUT(UndistOB* view, int32_t camera, uint32_t* out);
 AVM_EXPORT int KRV_GlobalImage_GenerateWideLUT_EX(UndistOB* view, int32_t camera, int32_t width, int32_t height,

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "calibration/solve/am_measure.h"
@@ -19,6 +21,7 @@
 #include "camera/lut_config_file.h"
 #include "frame/base_file.h"
 #include "frame/lens_table.h"
+#include "fuzz/cut_setup_input.h"
 #include "fuzz/fuzz_input.h"
 #include "pipeline/adas_config.h"
 #include "pipeline/fast_boot_image.h"
@@ -514,6 +517,37 @@ bool WriteFuzzSeeds(const std::string& dir) {
   // turned it into an angle that was converted to a table index).
   put("view_object_fuzz", "position_nan.krv",
       WithWord(cfg, static_cast<size_t>(lay.paramSet) + 4 * (4 * 9 + 4 * 8 + 4 * 3 + 2 * 3), 0x7FC00000));
+  // Cut set-ups on the same file: one of each builder, then, for each float
+  // position of the full form, a value that is not a number and a huge one,
+  // and shifts at the ends of int32 for a table-projected view (all refused).
+  for (int type : {1, 4, 5, 11, 16}) {
+    cutsetup::Record r;
+    r.cutType = static_cast<int8_t>(type);
+    r.camera = static_cast<int8_t>(type == 16 ? 4 : 3);
+    put("cut_setup_fuzz", ("type" + std::to_string(type)).c_str(), fuzzinput::Join({cutsetup::Encode(r), cfg}));
+  }
+  for (int k = 0; k < 8; ++k)
+    for (const char* kind : {"nan", "huge"}) {
+      cutsetup::Record r;
+      r.cutType = 11;
+      r.f[k] = kind[0] == 'n' ? std::numeric_limits<float>::quiet_NaN() : 1e30f;
+      put("cut_setup_fuzz", ("f" + std::to_string(k) + "_" + kind).c_str(),
+          fuzzinput::Join({cutsetup::Encode(r), cfg}));
+    }
+  {
+    cutsetup::Record r;
+    r.xShift = INT32_MAX;
+    r.yShift = INT32_MIN;
+    put("cut_setup_fuzz", "shifts_int32_ends", fuzzinput::Join({cutsetup::Encode(r), cfg}));
+    // Each value at its range's end, together beyond int32 for the virtual
+    // view's origin: a tall view of the shortest focus and the widest aspect.
+    r = cutsetup::Record();
+    r.cutType = 11;
+    r.height = 8192;
+    r.f[3] = 0.001f;
+    r.f[4] = 1000.0f;
+    put("cut_setup_fuzz", "virtual_origin_beyond_int32", fuzzinput::Join({cutsetup::Encode(r), cfg}));
+  }
   // The stripe site's parameter file (poses that see the floor patches of
   // the line search) with its rendered quad picture, and with one of 2 x 1
   // pixels (too small for the search's warp).

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "camera/rotation.h"
+#include "camera/view_virtual.h"
 #include "testsupport/view_test_fixture.h"
 #include "frame/global_variables.h"
 
@@ -146,6 +147,71 @@ TEST_F(ViewObjectTest, CutParamSelectsSideBlocksAndGeometry) {
   CutView_SetParam(view, 4, 400, 200, 18, 2.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0);
   EXPECT_EQ(c4.virt.viewCode, 16u);
   EXPECT_EQ(c4.virt.cameraIndex, 3);
+}
+
+TEST_F(ViewObjectTest, SetDepthAndSetViewCodeFollowTheCutType) {
+  // Wall depth of types 4 and 6 from the block's z offset.
+  CutViewBlock wall = view->cut[2];
+  wall.zOffset = 100.0f;
+  wall.cutType = 4;
+  CutView_SetDepth(&wall);
+  EXPECT_EQ(wall.depthPlane, 300.0f);
+  wall.cutType = 6;
+  CutView_SetDepth(&wall);
+  EXPECT_EQ(wall.depthPlane, -900.0f);
+  // View codes of the two side cameras by cut type (types outside 11..18: 0).
+  const uint32_t cam3[8] = {1, 2, 3, 4, 5, 11, 13, 15}, cam4[8] = {6, 7, 8, 9, 10, 12, 14, 16};
+  for (uint32_t camera : {3u, 4u})
+    for (int32_t type = 10; type <= 20; ++type) {
+      CutViewBlock c = view->cut[camera == 3 ? 2 : 3];
+      c.cutType = type;
+      c.focalRef = 1.0f;
+      c.aspect = 1.0f;
+      ASSERT_EQ(CutView_SetViewCode(&view->viewParam, &c), 1) << camera << " " << type;
+      const uint32_t want = type < 11 || type > 18 ? 0u : (camera == 3 ? cam3 : cam4)[type - 11];
+      EXPECT_EQ(c.virt.viewCode, want) << camera << " " << type;
+      EXPECT_EQ(c.virt.record, &view->viewParam);
+    }
+}
+
+// A virtual view whose focal constants are no numbers, or whose origin's
+// integer leaves int32, is refused with its state unchanged; the cut set-up
+// that asks for it keeps the block's last set-up.
+TEST_F(ViewObjectTest, VirtualViewRefusesOriginsBeyondInt32) {
+  VirtualViewState s{};
+  s.viewCode = 99;
+  s.originX = 12345;
+  unsigned char before[sizeof s];
+  memcpy(before, &s, sizeof s);
+  struct Case {
+    uint32_t code;
+    int32_t height;
+    float focal, aspect;
+  } refused[] = {{1, 48, 0.0f, 1.0f},      // fy infinite
+                 {4, 48, 0.0f, 1.0f},      // origin x 0 x infinity: not a number
+                 {1, 48, 1.0f, NAN},       // fx not a number
+                 {2, 48, 1.0f, 0.0f},      // fx 0: its slope infinite
+                 {6, 8192, 1e-6f, 1e4f},   // origin x about -3e13
+                 {11, 8192, 1e-6f, 1.0f},  // origin y about 8e9
+                 {3, 48, 1.0f, 1.9067e8f}};  // origin x about 2.2e9
+  for (const Case& c : refused) {
+    const float f[8] = {c.focal, c.aspect, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(VirtualView_SetParam(&view->viewParam, &s, c.code, 64, c.height, f), 0) << c.code;
+    EXPECT_EQ(memcmp(&s, before, sizeof s), 0) << c.code;
+  }
+  // Camera 3's code 3 with origin x about 2.0e9: taken, less the width.
+  const float near[8] = {1.0f, 1.7333e8f, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(VirtualView_SetParam(&view->viewParam, &s, 3, 64, 48, near), 1);
+  EXPECT_EQ(s.viewCode, 3u);
+  EXPECT_GT(s.originX, 1900000000);
+  EXPECT_EQ(static_cast<int64_t>(s.originX), static_cast<int64_t>(std::trunc(static_cast<double>(s.originXf))) - 64);
+  EXPECT_EQ(s.originY, static_cast<int32_t>(s.originYf) - 48);
+
+  CutView_SetParam(view, 3, 64, 48, 13, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0);
+  unsigned char kept[sizeof(CutViewBlock)];
+  memcpy(kept, &view->cut[2], sizeof kept);
+  EXPECT_EQ(CutView_Configure(view, CutViewParam{3, 64, 8192, 11, 0.001f, 0, 0, 1000.0f, 0, 0, 0, 0, 0, 0}), 0);
+  EXPECT_EQ(memcmp(&view->cut[2], kept, sizeof kept), 0);
 }
 
 TEST_F(ViewObjectTest, ZoomParamDerivedValues) {

@@ -238,12 +238,15 @@ TEST_F(ExportSizes, OutOfRangeSizesGiveTheFailureValue) {
   for (uint32_t w : lutOut) ASSERT_EQ(w, 0xABCDu);
 }
 
-// Counts, strides and camera numbers no real call passes: a count above
-// what the meshes or views hold (it says how far the caller's buffers are
-// read, and one export sizes buffers by it), a stride outside the rows of
-// real frames, a camera the view object does not have. Each is refused with
-// the export's failure value and a log line, before a buffer is touched.
-TEST_F(ExportSizes, ImplausibleCountsStridesAndCamerasGiveTheFailureValue) {
+// Counts and strides no real call passes: a count above what the meshes or
+// views hold (it says how far the caller's buffers are read, and one export
+// sizes buffers by it), a stride outside the rows of real frames. Each is
+// refused with the export's failure value and a log line, before a buffer is
+// touched. The buffers hold every finite refused count and a count no buffer
+// holds meets null arrays (nothing to do for every call), so that a call
+// whose bound is lost fails its own row instead of reading or writing past
+// the buffers or filling gigabytes.
+TEST_F(ExportSizes, ImplausibleCountsAndStridesGiveTheFailureValue) {
   D3DGrid* grid = KRV_GlobalImage_Init3DTrianOB(bowlPath.c_str());
   ASSERT_NE(grid, nullptr);
   ASSERT_NE(grid->ready, 0);
@@ -265,92 +268,70 @@ TEST_F(ExportSizes, ImplausibleCountsStridesAndCamerasGiveTheFailureValue) {
   AMObject* am = KRV_GlobalImage_AMInitOB(amPath.c_str());
   ASSERT_NE(am, nullptr);
 
-  // Cut views of the buffers' size for the two side cameras.
-  ASSERT_EQ(KRV_GlobalImage_SetCutParam(view, 3, 64, 48, 3, 0, 0, 0), 0);
-  ASSERT_EQ(KRV_GlobalImage_SetCutParam(view, 4, 64, 48, 3, 0, 0, 0), 0);
-  // Small buffers: a refused argument must not reach them.
-  std::vector<float> in(8, 1000.0f), out(16, -7.0f);
-  std::vector<uint32_t> lutOut(64 * 48, 0xABCDu);
-  std::vector<uint8_t> luma(64 * 48, 128);
-  uint32_t count = 5;
   const int64_t line = 2 * static_cast<int64_t>(kExportMaxSide);
+  // Room for line + 1 points (x, y pairs) and gridTriangles + 1 triangles (9
+  // floats in, 9 + 6 out), and for frame rows one beyond the largest stride.
+  const int64_t items = std::max(line, gridTriangles) + 1;
+  std::vector<float> in(static_cast<size_t>(9 * items), 1000.0f), out(static_cast<size_t>(9 * items), -7.0f);
+  std::vector<uint8_t> luma(static_cast<size_t>(kExportMaxSide + 1) * model.height, 128);
+  // The arrays for n items of `per` floats (frame rows of `per` bytes), or
+  // null when n of them do not fit.
+  auto fits = [](int64_t n, int64_t per, size_t size) { return n >= 0 && n * per <= static_cast<int64_t>(size); };
+  auto I = [&](int64_t n, int64_t per) -> const float* { return fits(n, per, in.size()) ? in.data() : nullptr; };
+  auto O = [&](int64_t n, int64_t per) -> float* { return fits(n, per, out.size()) ? out.data() : nullptr; };
+  auto rows = [&](int64_t stride) -> const uint8_t* {
+    return fits(stride, model.height, luma.size()) ? luma.data() : nullptr;
+  };
   struct Case {
     const char* name;
     std::vector<int64_t> refused;
     std::function<bool(int32_t)> refuses;  // true when refused as documented
   };
-  const std::vector<int64_t> cameras = {0, -1, 5, INT32_MAX, INT32_MIN};
   const Case cases[] = {
       {"DirectCalcPhyTracePoints count", {INT32_MAX, line + 1, -1, INT32_MIN},
        [&](int32_t v) {
-         return KRV_GlobalImage_DirectCalcPhyTracePoints(view, 1, v, 0, in.data(), in.data(), out.data(), 0.1) == 1;
+         return KRV_GlobalImage_DirectCalcPhyTracePoints(view, 1, v, 0, I(v, 1), I(v, 1), O(v, 2), 0.1) == 1;
        }},
       {"DirectCalcUndistPoints count", {INT32_MAX, line + 1, -1},
        [&](int32_t v) {
-         return KRV_GlobalImage_DirectCalcUndistPoints(view, 1, 0, v, in.data(), in.data(), out.data(), out.data(),
-                                                       0.1) == 1;
+         return KRV_GlobalImage_DirectCalcUndistPoints(view, 1, 0, v, I(v, 1), I(v, 1), O(v, 1), O(v, 1), 0.1) == 1;
        }},
       {"DirectCalcMergerPoints count", {INT32_MAX, line + 1},
        [&](int32_t v) {
-         return KRV_GlobalImage_DirectCalcMergerPoints(view, 1, 0, v, in.data(), in.data(), out.data(), out.data(),
-                                                       0.1) == 1;
+         return KRV_GlobalImage_DirectCalcMergerPoints(view, 1, 0, v, I(v, 1), I(v, 1), O(v, 1), O(v, 1), 0.1) == 1;
        }},
       {"DirectCalcUndistTraceLP count", {INT32_MAX, line + 1},
        [&](int32_t v) {
-         return KRV_GlobalImage_DirectCalcUndistTraceLP(view, 1, 0, v, out.data(), out.data(), nullptr, 0.1, 900.0f,
-                                                        1000.0f, 3000.0f) == kTraceLPFailed;
+         return KRV_GlobalImage_DirectCalcUndistTraceLP(view, 1, 0, v, O(v, 1), O(v, 1), nullptr, 0.1, 900.0f, 1000.0f,
+                                                        3000.0f) == kTraceLPFailed;
        }},
       {"DirectCalcMergerTraceLP count", {INT32_MAX, line + 1},
        [&](int32_t v) {
-         return KRV_GlobalImage_DirectCalcMergerTraceLP(view, 1, 0, v, out.data(), out.data(), nullptr, 0.1, 900.0f,
-                                                        1000.0f, 3000.0f) == kTraceLPFailed;
+         return KRV_GlobalImage_DirectCalcMergerTraceLP(view, 1, 0, v, O(v, 1), O(v, 1), nullptr, 0.1, 900.0f, 1000.0f,
+                                                        3000.0f) == kTraceLPFailed;
        }},
       {"DirectCalcPhyTraceLP count", {INT32_MAX, line + 1},
        [&](int32_t v) {
-         return KRV_GlobalImage_DirectCalcPhyTraceLP(view, 1, v, out.data(), out.data(), 0.1, 900.0f, 1000.0f,
-                                                     3000.0f) == 0;
+         return KRV_GlobalImage_DirectCalcPhyTraceLP(view, 1, v, O(v, 1), O(v, 1), 0.1, 900.0f, 1000.0f, 3000.0f) == 0;
        }},
       {"DirectCalcPhyTraceLP_EX count", {INT32_MAX, line + 1},
        [&](int32_t v) {
-         return KRV_GlobalImage_DirectCalcPhyTraceLP_EX(view, 1, v, out.data(), out.data(), out.data(), 0.1, 900.0f,
-                                                        1000.0f, 3000.0f) == 0;
+         return KRV_GlobalImage_DirectCalcPhyTraceLP_EX(view, 1, v, O(v, 1), O(v, 1), O(v, 1), 0.1, 900.0f, 1000.0f,
+                                                        3000.0f) == 0;
        }},
       {"SetCustom3DTrian count", {INT32_MAX, gridTriangles + 1},
-       [&](int32_t v) { return KRV_GlobalImage_SetCustom3DTrian(grid, in.data(), v, 0) == 1; }},
+       [&](int32_t v) { return KRV_GlobalImage_SetCustom3DTrian(grid, I(v, 9), v, 0) == 1; }},
       {"GenerateCustomTBTrian count", {INT32_MAX, gridTriangles + 1},
        [&](int32_t v) {
          int32_t n = v;
-         return KRV_GlobalImage_GenerateCustomTBTrian(grid, 1, in.data(), &n, out.data(), out.data()) == 1 && n == v;
+         return KRV_GlobalImage_GenerateCustomTBTrian(grid, 1, I(v, 9), &n, O(v, 9), O(v, 9)) == 1 && n == v;
        }},
       {"TrackPhyTransfer count", {INT32_MAX, line + 1},
        [&](int32_t v) {
-         return KRV_GlobalImage_TrackPhyTransfer(grid, 1, 1, v, 0, in.data(), in.data(), out.data(), out.data(),
-                                                 out.data()) == 1;
+         return KRV_GlobalImage_TrackPhyTransfer(grid, 1, 1, v, 0, I(v, 1), I(v, 1), O(v, 1), O(v, 1), O(v, 1)) == 1;
        }},
       {"AMInputVideo stride", {INT32_MAX, kExportMaxSide + 1, 63, 0, -1, INT32_MIN},
-       [&](int32_t v) { return KRV_GlobalImage_AMInputVideo(am, nullptr, luma.data(), v) == kAMNotFollowed; }},
-      {"GenerateUndistLUT camera", cameras,
-       [&](int32_t v) { return KRV_GlobalImage_GenerateUndistLUT(view, v, lutOut.data()) == 1; }},
-      {"GenerateCutLUT camera", cameras,
-       [&](int32_t v) { return KRV_GlobalImage_GenerateCutLUT(view, v, lutOut.data()) == 1; }},
-      {"GenerateWideLUT_EX camera", cameras,
-       [&](int32_t v) { return KRV_GlobalImage_GenerateWideLUT_EX(view, v, 64, 48, lutOut.data(), 1, 0, 0) == 1; }},
-      {"GenerateWideLUT_New camera", cameras,
-       [&](int32_t v) {
-         return KRV_GlobalImage_GenerateWideLUT_New(view, v, 64, 48, 1, lutOut.data(), 1, 0, 0, 1) == 1;
-       }},
-      {"GenerateUndistTrian camera", cameras,
-       [&](int32_t v) { return KRV_GlobalImage_GenerateUndistTrian(view, v, &count, nullptr, nullptr) == 1; }},
-      {"GenerateCutTrian camera", cameras,
-       [&](int32_t v) { return KRV_GlobalImage_GenerateCutTrian(view, v, &count, nullptr, nullptr) == 1; }},
-      {"GenerateWideTrian camera", cameras,
-       [&](int32_t v) {
-         return KRV_GlobalImage_GenerateWideTrian(view, v, 64, 48, 1, &count, nullptr, nullptr, 1) == 1;
-       }},
-      {"GenerateWideTrian_New camera", cameras,
-       [&](int32_t v) {
-         return KRV_GlobalImage_GenerateWideTrian_New(view, v, 64, 48, 1, &count, nullptr, nullptr, 1, 0, 0, 1) == 1;
-       }},
+       [&](int32_t v) { return KRV_GlobalImage_AMInputVideo(am, nullptr, rows(v), v) == kAMNotFollowed; }},
   };
   for (const Case& c : cases)
     for (int64_t v : c.refused) {
@@ -361,9 +342,7 @@ TEST_F(ExportSizes, ImplausibleCountsStridesAndCamerasGiveTheFailureValue) {
       });
       EXPECT_TRUE(logged) << c.name << " " << v << ": refused without a log line";
     }
-  for (float v : out) ASSERT_EQ(v, -7.0f);
-  for (uint32_t w : lutOut) ASSERT_EQ(w, 0xABCDu);
-  EXPECT_EQ(count, 5u);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == -7.0f; }));
 
   // The ends of the ranges are taken.
   g_sizeLogLines.clear();
@@ -372,10 +351,7 @@ TEST_F(ExportSizes, ImplausibleCountsStridesAndCamerasGiveTheFailureValue) {
                                                      many.data() + line, many.data(), 0.1),
             0);
   KRV_GlobalImage_AMInputVideo(am, nullptr, luma.data(), model.width);
-  std::vector<uint8_t> wide(static_cast<size_t>(kExportMaxSide) * model.height, 128);
-  KRV_GlobalImage_AMInputVideo(am, nullptr, wide.data(), kExportMaxSide);
-  EXPECT_EQ(KRV_GlobalImage_GenerateCutLUT(view, 3, lutOut.data()), 0);
-  EXPECT_EQ(KRV_GlobalImage_GenerateCutTrian(view, 4, &count, nullptr, nullptr), 0);
+  KRV_GlobalImage_AMInputVideo(am, nullptr, luma.data(), kExportMaxSide);
   for (const std::string& l : g_sizeLogLines) EXPECT_EQ(l.find("out of range"), std::string::npos) << l;
 
   KRV_GlobalImage_AMReleaseOB(am);

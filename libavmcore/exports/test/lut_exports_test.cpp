@@ -7,7 +7,7 @@
 
 #include "calibration/solve/block_calib.h"
 #include "globalimage_api.h"
-#include "exports/lut_save_chain.h"
+#include "exports/lut_exports.h"
 #include "pipeline/adas_config.h"
 #include "surround/lutob.h"
 #include "surround/merger_lut.h"

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "testsupport/view_test_fixture.h"
 #include "camera/view_object.h"
 #include "frame/global_variables.h"
+#include "frame/log.h"
 #include "globalimage_api.h"
 
 namespace {
@@ -224,6 +231,289 @@ TEST_F(ViewExports, MappingsAndTraceLines) {
   EXPECT_EQ(KRV_GlobalImage_DirectCalcPhyTraceLP(h, 2, 8, lx, ly, 0.0, 800.0f, 2500.0f, 4500.0f), 8);
   EXPECT_EQ(KRV_GlobalImage_DirectCalcPhyTraceLP_EX(h, 2, 8, lx, ly, lt, 0.0, 800.0f, 2500.0f, 4500.0f), 8);
   EXPECT_EQ(KRV_GlobalImage_DirectCalcPhyTraceLP_EX(h, 2, 8, lx, ly, lt, 0.0, 800.0f, 4500.0f, 4500.0f), 0);
+}
+
+std::vector<std::string> g_cutSetUpLog;
+void CollectCutSetUpLog(const char* line) { g_cutSetUpLog.emplace_back(line); }
+
+// The four cut set-up exports over the _EXDD form's values: camera, width,
+// height, cut type, x and y shift (_EXDD only), then f0..f7 = x, y, z angle
+// (deg), focal reference, aspect, edge terms 1 and 2, z offset; a form takes
+// the first `floats` of them and fixes the rest.
+struct CutSetUpForm {
+  const char* name;
+  int floats;
+  int (*call)(UndistOB*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, const float*);
+};
+const CutSetUpForm kCutSetUpForms[] = {
+    {"KRV_GlobalImage_SetCutParam", 3,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, int32_t t, int32_t, int32_t, const float* f) {
+       return KRV_GlobalImage_SetCutParam(v, c, w, h, t, f[0], f[1], f[2]);
+     }},
+    {"KRV_GlobalImage_SetCutParam_EX", 5,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, int32_t t, int32_t, int32_t, const float* f) {
+       return KRV_GlobalImage_SetCutParam_EX(v, c, w, h, t, f[0], f[1], f[2], f[3], f[4]);
+     }},
+    {"KRV_GlobalImage_SetCutParam_EXD", 7,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, int32_t t, int32_t, int32_t, const float* f) {
+       return KRV_GlobalImage_SetCutParam_EXD(v, c, w, h, t, f[0], f[1], f[2], f[3], f[4], f[5], f[6]);
+     }},
+    {"KRV_GlobalImage_SetCutParam_EXDD", 8,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, int32_t t, int32_t xs, int32_t ys, const float* f) {
+       return KRV_GlobalImage_SetCutParam_EXDD(v, c, w, h, t, 0, 0, 0, xs, ys, f[0], f[1], f[2], f[3], f[4], f[5],
+                                               f[6], f[7]);
+     }},
+};
+
+class CutSetUpExports : public ViewExports {
+ protected:
+  AvmLogSink oldSink = nullptr;
+  void SetUp() override {
+    ViewExports::SetUp();
+    oldSink = AvmLog_SetSink(CollectCutSetUpLog);
+  }
+  void TearDown() override {
+    AvmLog_SetSink(oldSink);
+    ViewExports::TearDown();
+  }
+  // The block a camera's set-up writes, as bytes.
+  std::vector<uint8_t> Block(int32_t camera) const {
+    const CutViewBlock& b = h->cut[camera == 3 ? 2 : 3];
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&b);
+    return std::vector<uint8_t>(p, p + sizeof b);
+  }
+  // True when the call was refused: result 1, a log line naming the export,
+  // and the block as it was.
+  bool Refused(const CutSetUpForm& form, int32_t camera, int32_t w, int32_t hgt, int32_t type, int32_t xs, int32_t ys,
+               const float* f) {
+    const std::vector<uint8_t> before = Block(camera);
+    g_cutSetUpLog.clear();
+    const int rc = form.call(h, camera, w, hgt, type, xs, ys, f);
+    bool logged = false;
+    for (const std::string& l : g_cutSetUpLog)
+      logged = logged || (l.find(form.name) != std::string::npos && l.find("refused") != std::string::npos);
+    return rc == 1 && logged && Block(camera) == before;
+  }
+};
+
+const float kCutGood[8] = {5.0f, -3.0f, 2.0f, 1.0f, 1.0f, 0.1f, 0.2f, 200.0f};
+const int32_t kCutTypes[] = {1, 2, 3, 4, 5, 6, 7, 11, 12, 13, 14, 15, 16, 17, 18};
+
+// Every float position of every form, for every cut type and side camera:
+// values that are no numbers or beyond the range are refused, with the
+// export's failure value and a log line, and the view keeps its set-up; the
+// ends of the ranges are taken.
+TEST_F(CutSetUpExports, FloatsOutsideTheirRangesAreRefusedEndsTaken) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Position {
+    std::vector<float> refused, taken;
+  };
+  const Position angle{{nan, inf, -inf, 1e30f, -1e30f, std::nextafter(360.0f, inf), std::nextafter(-360.0f, -inf)},
+                       {360.0f, -360.0f, 0.0f}};
+  const Position positions[8] = {
+      angle,
+      angle,
+      angle,
+      // Focal reference: a magnitude of 0.001 to 1000, either sign.
+      {{nan, inf, 1e30f, -1e30f, 0.0f, std::nextafter(0.001f, 0.0f), std::nextafter(1000.0f, inf),
+        std::nextafter(-0.001f, 0.0f)},
+       {0.001f, 1000.0f, -0.001f, -1000.0f}},
+      // Aspect: the same, and 0 (the plain 1).
+      {{nan, -inf, 1e30f, -1e30f, std::nextafter(0.001f, 0.0f), std::nextafter(-1000.0f, -inf)},
+       {0.001f, 1000.0f, -1000.0f, 0.0f}},
+      {{nan, inf, 1e30f, -1e30f, std::nextafter(100.0f, inf)}, {100.0f, -100.0f}},
+      {{nan, -inf, 1e30f, -1e30f, std::nextafter(-100.0f, -inf)}, {100.0f, -100.0f}},
+      {{nan, inf, 1e30f, -1e30f, std::nextafter(1e6f, inf)}, {1e6f, -1e6f}},
+  };
+  for (const CutSetUpForm& form : kCutSetUpForms)
+    for (int32_t camera : {3, 4})
+      for (int32_t type : kCutTypes) {
+        ASSERT_EQ(form.call(h, camera, 64, 48, type, 0, 0, kCutGood), 0) << form.name << " type " << type;
+        for (int k = 0; k < form.floats; ++k) {
+          float f[8];
+          memcpy(f, kCutGood, sizeof f);
+          for (float v : positions[k].refused) {
+            f[k] = v;
+            EXPECT_TRUE(Refused(form, camera, 64, 48, type, 0, 0, f))
+                << form.name << " camera " << camera << " type " << type << " f" << k << " = " << v;
+          }
+          for (float v : positions[k].taken) {
+            f[k] = v;
+            g_cutSetUpLog.clear();
+            EXPECT_EQ(form.call(h, camera, 64, 48, type, 0, 0, f), 0)
+                << form.name << " camera " << camera << " type " << type << " f" << k << " = " << v;
+            EXPECT_TRUE(g_cutSetUpLog.empty()) << g_cutSetUpLog.front();
+          }
+        }
+      }
+}
+
+// Values each in range whose combination would take a builder's integer out
+// of range: the lens-table index of cut types 1 and 2 (radius x 1000 at the
+// view's edges) and the origin of the virtual views of types 11 to 18. The
+// same values are taken by the cut types that make no such integer.
+TEST_F(CutSetUpExports, CombinationsBeyondTheBuildersIntegersAreRefused) {
+  const CutSetUpForm& full = kCutSetUpForms[3];
+  struct Case {
+    const char* what;
+    int32_t w, hgt, xs, ys;
+    float f[8];
+    std::vector<int32_t> refusedTypes, takenTypes;
+  };
+  const Case cases[] = {
+      {"a shift of INT32_MAX", 64, 48, INT32_MAX, 0, {0, 0, 0, 1, 1, 0, 0, 200}, {1, 2}, {3, 4, 5, 11, 18}},
+      {"a row shift of INT32_MIN", 64, 48, 0, INT32_MIN, {0, 0, 0, 1, 1, 0, 0, 200}, {1, 2}, {3, 6, 7, 13}},
+      {"a wide flat view at the far ends", 8192, 1, 0, 0, {0, 0, 0, 1000, 1000, 100, 0, 200}, {1, 2},
+       {3, 4, 5, 11, 12}},
+      {"a tall view of the shortest focus and the widest aspect", 64, 8192, 0, 0, {0, 0, 0, 0.001f, 1000, 0, 0, 200},
+       {11, 12, 15, 16}, {1, 2, 3, 4, 5}},
+  };
+  for (const Case& c : cases)
+    for (int32_t camera : {3, 4}) {
+      for (int32_t type : c.refusedTypes) {
+        ASSERT_EQ(full.call(h, camera, 64, 48, type, 0, 0, kCutGood), 0);
+        EXPECT_TRUE(Refused(full, camera, c.w, c.hgt, type, c.xs, c.ys, c.f))
+            << c.what << " camera " << camera << " type " << type;
+      }
+      for (int32_t type : c.takenTypes)
+        EXPECT_EQ(full.call(h, camera, c.w, c.hgt, type, c.xs, c.ys, c.f), 0)
+            << c.what << " camera " << camera << " type " << type;
+    }
+}
+
+// A virtual view of camera 3 with an aspect of 1e30, or a rotation or focal
+// reference that is not a number: refused, and the LUT is still the one of
+// the last good set-up.
+TEST_F(CutSetUpExports, RefusedSetUpKeepsTheLastGoodView) {
+  ASSERT_EQ(KRV_GlobalImage_SetCutParam_EXDD(h, 3, 64, 48, 16, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0), 0);
+  std::vector<uint32_t> good(64 * 48, 0), after(64 * 48, 0);
+  ASSERT_EQ(KRV_GlobalImage_GenerateCutLUT(h, 3, good.data()), 0);
+  EXPECT_GT(std::count_if(good.begin(), good.end(), [](uint32_t w) { return w != 0; }), 64 * 48 / 10);
+  EXPECT_EQ(KRV_GlobalImage_SetCutParam_EXDD(h, 3, 64, 48, 11, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1e30f, 1, 1, 1), 1);
+  EXPECT_EQ(KRV_GlobalImage_SetCutParam_EXDD(h, 3, 64, 48, 11, 0, 0, 0, 0, 0, 1, 1, NAN, 1, 1, 1, 1, 1), 1);
+  EXPECT_EQ(KRV_GlobalImage_SetCutParam_EXDD(h, 3, 64, 48, 11, 0, 0, 0, 0, 0, 1, 1, 1, NAN, 1, 1, 1, 1), 1);
+  ASSERT_EQ(KRV_GlobalImage_GenerateCutLUT(h, 3, after.data()), 0);
+  EXPECT_EQ(after, good);
+}
+
+// Camera numbers outside 1..4 are camera 1 in the LUT and mesh calls: its
+// view blocks and its quarter of the quad frame. The wide views take camera
+// 2's calibration for them, in camera 1's quarter: the same source points as
+// camera 2's view, half a frame to the left.
+TEST_F(ViewExports, CameraNumbersOutsideOneToFourAreCameraOne) {
+  constexpr int kW = 160, kH = 96;
+  ASSERT_EQ(KRV_GlobalImage_SetUndistParam_EXD(h, 1, kW, kH, 3, 0, 0, 0, 70.0f, 1.0f, 0, 0, 1.0f, 0), 0);
+  // Camera 1 and the other numbers build their cut view from cut block 0,
+  // which no set-up reaches (camera 1 sets up camera 4's view): it takes
+  // camera 3's view here so that it holds a picture.
+  ASSERT_EQ(KRV_GlobalImage_SetCutParam_EX(h, 3, kW, kH, 3, 0, 0, 0, 1.0f, 1.0f), 0);
+  h->cut[0] = h->cut[2];
+  h->cut[0].camera = 1;
+  struct Output {
+    int rc = -1;
+    uint32_t count = 0;
+    std::vector<uint32_t> words;
+    std::vector<float> pos, tex;
+  };
+  auto lut = [&](const std::function<int(uint32_t*)>& call) {
+    Output o;
+    o.words.assign(kW * kH, 0xFFFFFFFFu);
+    o.rc = call(o.words.data());
+    return o;
+  };
+  auto mesh = [&](const std::function<int(uint32_t*, float*, float*)>& call) {
+    Output o;
+    if (call(&o.count, nullptr, nullptr) != 0) return o;
+    o.pos.assign(9 * o.count, 0.0f);
+    o.tex.assign(6 * o.count, 0.0f);
+    o.rc = call(&o.count, o.pos.data(), o.tex.data());
+    return o;
+  };
+  struct Row {
+    const char* name;
+    bool wide;  // compared with camera 2 half a frame to the left, else equal to camera 1
+    std::function<Output(int32_t)> run;
+  };
+  const Row rows[] = {
+      {"GenerateUndistLUT", false,
+       [&](int32_t c) { return lut([&](uint32_t* o) { return KRV_GlobalImage_GenerateUndistLUT(h, c, o); }); }},
+      {"GenerateCutLUT", false,
+       [&](int32_t c) { return lut([&](uint32_t* o) { return KRV_GlobalImage_GenerateCutLUT(h, c, o); }); }},
+      {"GenerateUndistTrian", false,
+       [&](int32_t c) {
+         return mesh(
+             [&](uint32_t* n, float* p, float* t) { return KRV_GlobalImage_GenerateUndistTrian(h, c, n, p, t); });
+       }},
+      {"GenerateCutTrian", false,
+       [&](int32_t c) {
+         return mesh([&](uint32_t* n, float* p, float* t) { return KRV_GlobalImage_GenerateCutTrian(h, c, n, p, t); });
+       }},
+      {"GenerateWideLUT_EX", true,
+       [&](int32_t c) {
+         return lut([&](uint32_t* o) { return KRV_GlobalImage_GenerateWideLUT_EX(h, c, kW, kH, o, 1.0f, 0, 0); });
+       }},
+      {"GenerateWideLUT_New", true,
+       [&](int32_t c) {
+         return lut(
+             [&](uint32_t* o) { return KRV_GlobalImage_GenerateWideLUT_New(h, c, kW, kH, 2, o, 1.0f, 0, 0, 1); });
+       }},
+      {"GenerateWideTrian", true,
+       [&](int32_t c) {
+         return mesh([&](uint32_t* n, float* p, float* t) {
+           return KRV_GlobalImage_GenerateWideTrian(h, c, kW, kH, 1, n, p, t, 1.0f);
+         });
+       }},
+      {"GenerateWideTrian_New", true,
+       [&](int32_t c) {
+         return mesh([&](uint32_t* n, float* p, float* t) {
+           return KRV_GlobalImage_GenerateWideTrian_New(h, c, kW, kH, 2, n, p, t, 1.0f, 0, 0, 1);
+         });
+       }},
+  };
+  const float qw = static_cast<float>(h->frameWidth);
+  // One LUT word holds xq = x * 255 / frame width with a fraction in
+  // 127ths: a source column is known to frame width / (255 x 127).
+  const float wordStep = qw / (255.0f * 127.0f);
+  for (const Row& r : rows) {
+    const Output ref = r.run(r.wide ? 2 : 1);
+    ASSERT_EQ(ref.rc, 0) << r.name;
+    // A picture to compare: sources in the LUT or the mesh.
+    ASSERT_TRUE(std::any_of(ref.words.begin(), ref.words.end(), [](uint32_t w) { return w != 0; }) ||
+                std::any_of(ref.tex.begin(), ref.tex.end(), [](float t) { return t > 0.0f; }))
+        << r.name;
+    for (int32_t camera : {0, 5, -1, INT32_MAX, INT32_MIN}) {
+      const Output got = r.run(camera);
+      ASSERT_EQ(got.rc, 0) << r.name << " camera " << camera;
+      ASSERT_EQ(got.count, ref.count) << r.name << " camera " << camera;
+      ASSERT_EQ(got.words.size(), ref.words.size());
+      if (!r.wide) {
+        EXPECT_EQ(got.words, ref.words) << r.name << " camera " << camera;
+        EXPECT_EQ(got.pos, ref.pos) << r.name << " camera " << camera;
+        EXPECT_EQ(got.tex, ref.tex) << r.name << " camera " << camera;
+        continue;
+      }
+      int bad = 0;
+      for (size_t i = 0; i < ref.words.size(); ++i) {
+        const uint32_t a = ref.words[i], b = got.words[i];
+        const float xa = static_cast<float>(a & 0xFF) + static_cast<float>(a >> 24) / 127.0f;
+        const float xb = static_cast<float>(b & 0xFF) + static_cast<float>(b >> 24) / 127.0f;
+        const bool ok = (a == 0) == (b == 0) && (a & 0x00FFFF00u) == (b & 0x00FFFF00u) &&
+                        std::fabs((xa * qw / 255.0f - qw / 2) - xb * qw / 255.0f) <= 2.0f * wordStep;
+        bad += (a != 0 || b != 0) && !ok;
+      }
+      EXPECT_EQ(bad, 0) << r.name << " camera " << camera;
+      EXPECT_EQ(got.pos, ref.pos) << r.name << " camera " << camera;
+      bad = 0;
+      for (size_t i = 0; i < ref.tex.size(); i += 2) {
+        const bool none = ref.tex[i] == 0.0f && ref.tex[i + 1] == 0.0f;
+        const bool ok = none ? got.tex[i] == 0.0f && got.tex[i + 1] == 0.0f
+                             : std::fabs(got.tex[i] - (ref.tex[i] - 0.5f)) <= 2.0f * wordStep / qw + 1e-6f &&
+                                   got.tex[i + 1] == ref.tex[i + 1];
+        bad += !ok;
+      }
+      EXPECT_EQ(bad, 0) << r.name << " camera " << camera;
+    }
+  }
 }
 
 TEST(ViewExportsSave, VideoImageFormats) {
