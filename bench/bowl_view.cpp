@@ -70,7 +70,8 @@ void BM_Lut3D(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    Lut3D_ComputeEx(&lut, 2, nullptr, 0, 1.0f, static_cast<float>(w) / h, 0, 0, 0, 0, 16000, 0, 0);
+    Lut3D_ComputeEx(&lut, 2, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 1.0f, static_cast<float>(w) / h, 0, 0,
+                    0, 0, 16000, 0, 0);
     benchmark::DoNotOptimize(lut.U1.data());
   }
   state.SetItemsProcessed(state.iterations() * w * h);

@@ -223,11 +223,11 @@ struct Strip {
   int32_t qx, qy, r0, rows, c0, cols;
 };
 
-// Writes the strip.
-void WriteStrip(const Candidates& cand, const Strip& s, int32_t shift, const char* path,
+// Writes the strip; false when its file did not land.
+bool WriteStrip(const Candidates& cand, const Strip& s, int32_t shift, const char* path,
                 std::vector<float>* wx, std::vector<float>* wy) {
   const int32_t qx = s.qx, qy = s.qy, r0 = s.r0, rows = s.rows, c0 = s.c0, cols = s.cols;
-  if (path == nullptr || rows < 1 || cols < 1) return;
+  if (path == nullptr || rows < 1 || cols < 1) return true;
   const int32_t w = cand.x1->cols;
   wx->assign(static_cast<size_t>(rows) * cols, 0.0f);
   wy->assign(static_cast<size_t>(rows) * cols, 0.0f);
@@ -236,15 +236,15 @@ void WriteStrip(const Candidates& cand, const Strip& s, int32_t shift, const cha
       cand.Value(static_cast<long>(r0 + r) * w + c0 + c, qx, qy,
                  &(*wx)[static_cast<size_t>(r) * cols + c], &(*wy)[static_cast<size_t>(r) * cols + c]);
   Matrix mx{cols, rows, wx->data()}, my{cols, rows, wy->data()};
-  GridLUT_WriteFile(&mx, &my, shift, path);
+  return GridLUT_WriteFile(&mx, &my, shift, path) != 0;
 }
 
 }  // namespace
 
-void GridLUT_BuildAndWrite(int32_t wc, int32_t hc, const Matrix* x1, const Matrix* y1,
-                           const Matrix* x2, const Matrix* y2, int32_t shift,
-                           const char* pathTop, const char* pathBottom, const char* pathLeft,
-                           const char* pathRight, uint32_t* sizes, int32_t sideMode) {
+int GridLUT_BuildAndWrite(int32_t wc, int32_t hc, const Matrix* x1, const Matrix* y1,
+                          const Matrix* x2, const Matrix* y2, int32_t shift,
+                          const char* pathTop, const char* pathBottom, const char* pathLeft,
+                          const char* pathRight, uint32_t* sizes, int32_t sideMode) {
   uint32_t unused[4];
   if (sizes == nullptr) sizes = unused;
   const Candidates cand{x1, y1, x2, y2, wc, hc};
@@ -272,7 +272,7 @@ void GridLUT_BuildAndWrite(int32_t wc, int32_t hc, const Matrix* x1, const Matri
     topRows = r & ~1;
     break;
   }
-  WriteStrip(cand, {0, 0, 0, topRows, 0, w}, shift, pathTop, &wx, &wy);
+  bool ok = WriteStrip(cand, {0, 0, 0, topRows, 0, w}, shift, pathTop, &wx, &wy);
   sizes[0] = static_cast<uint32_t>(topRows);
 
   // Bottom strip, camera 2.
@@ -284,7 +284,7 @@ void GridLUT_BuildAndWrite(int32_t wc, int32_t hc, const Matrix* x1, const Matri
     }
   }
   if (start > h) start = h;
-  WriteStrip(cand, {wc, 0, start, h - start, 0, w}, shift, pathBottom, &wx, &wy);
+  ok = WriteStrip(cand, {wc, 0, start, h - start, 0, w}, shift, pathBottom, &wx, &wy) && ok;
   sizes[1] = static_cast<uint32_t>(h - start);
 
   // Left strip, camera 3.
@@ -295,7 +295,7 @@ void GridLUT_BuildAndWrite(int32_t wc, int32_t hc, const Matrix* x1, const Matri
     leftCols = c & ~1;
     break;
   }
-  WriteStrip(cand, {0, hc, 0, h, 0, leftCols}, shift, pathLeft, &wx, &wy);
+  ok = WriteStrip(cand, {0, hc, 0, h, 0, leftCols}, shift, pathLeft, &wx, &wy) && ok;
   sizes[2] = static_cast<uint32_t>(leftCols);
 
   // Right strip, camera 4.
@@ -307,8 +307,9 @@ void GridLUT_BuildAndWrite(int32_t wc, int32_t hc, const Matrix* x1, const Matri
     }
   }
   if (start > w) start = w;
-  WriteStrip(cand, {wc, hc, 0, h, start, w - start}, shift, pathRight, &wx, &wy);
+  ok = WriteStrip(cand, {wc, hc, 0, h, start, w - start}, shift, pathRight, &wx, &wy) && ok;
   sizes[3] = static_cast<uint32_t>(w - start);
+  return ok ? 1 : 0;
 }
 
 int GridLUT_ApplyToBmp(const char* gridPath, const char* bmpPath, const char* outPath) {

@@ -27,11 +27,13 @@ int GridLUT_ReadFile(const char* path, Matrix* mapX, Matrix* mapY);
 
 // Cuts the merged view's two candidate maps (over the 2Wc x 2Hc quad frame)
 // into the four camera strips and writes each strip whose path is not null.
-// sizes: top rows, bottom rows, left columns, right columns.
-void GridLUT_BuildAndWrite(int32_t wc, int32_t hc, const Matrix* x1, const Matrix* y1,
-                           const Matrix* x2, const Matrix* y2, int32_t shift,
-                           const char* pathTop, const char* pathBottom, const char* pathLeft,
-                           const char* pathRight, uint32_t* sizes, int32_t sideMode);
+// sizes: top rows, bottom rows, left columns, right columns. 1 when every
+// strip file it wrote landed (a strip without rows or columns writes no
+// file), 0 when one did not.
+int GridLUT_BuildAndWrite(int32_t wc, int32_t hc, const Matrix* x1, const Matrix* y1,
+                          const Matrix* x2, const Matrix* y2, int32_t shift,
+                          const char* pathTop, const char* pathBottom, const char* pathLeft,
+                          const char* pathRight, uint32_t* sizes, int32_t sideMode);
 
 // Resamples the grey picture of a BMP through a grid-LUT file and writes the
 // result as a BMP. Sources outside the picture give black. 1 done; 0 when

@@ -181,7 +181,9 @@ AVM_EXPORT int KRV_GlobalImage_Compute3DLut(LUT3DOB* lut, int32_t step, float* m
   if (lut == nullptr || lut->valid == 0 ||
       !ExportArgInRange(__func__, "step", step, 1, kLut3DMaxSide))
     return kGlobalImageFailed;
-  Lut3D_ComputeEx(lut, step, mvp, secondWeight, zoom, aspect, offX, offY, pitch, yaw, distance, targetX, targetY);
+  // The maps are copied out below: the computation's own output step fills nothing.
+  Lut3D_ComputeEx(lut, step, mvp, secondWeight, nullptr, nullptr, nullptr, nullptr, zoom, aspect, offX, offY, pitch,
+                  yaw, distance, targetX, targetY);
   const size_t n = static_cast<size_t>(lut->outW) * lut->outH;
   for (size_t i = 0; i < n; ++i) {
     if (sideUV1 != nullptr) {

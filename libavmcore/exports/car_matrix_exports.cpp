@@ -32,11 +32,9 @@ bool TurnWithoutWheelBase(float steer, float wheelBase) {
   return !(steer > -0.01f && steer < 0.01f) && wheelBase == 0.0f;
 }
 
-// Time runs forwards (0 asks the clock) and lengths are not negative: the
-// matrix of such arguments would move the picture the wrong way.
-bool ImpossibleMotion(int32_t dtMs, float viewLength, float wheelBase) {
-  return dtMs < 0 || viewLength < 0.0f || wheelBase < 0.0f;
-}
+// Lengths are not negative: the matrix of such arguments would mirror the
+// car. (A time step below 1, negative included, asks the clock.)
+bool ImpossibleMotion(float viewLength, float wheelBase) { return viewLength < 0.0f || wheelBase < 0.0f; }
 
 }  // namespace
 
@@ -44,7 +42,7 @@ AVM_EXPORT int KRV_GlobalImage_CalcCarDriveMatrix(int32_t dtMs, float* out, floa
                                                   float wheelBase, float axleOffset, float speed, float steer) try {
   if (out == nullptr || !AllFinite({viewLength, viewWidth, wheelBase, axleOffset, speed, steer}) ||
       viewLength == 0.0f || viewWidth <= 0.0f || TurnWithoutWheelBase(steer, wheelBase) ||
-      ImpossibleMotion(dtMs, viewLength, wheelBase)) {
+      ImpossibleMotion(viewLength, wheelBase)) {
     AvmLog("CalcCarDriveMatrix Param Failed \n");
     return kCarMatrixRefused;
   }
@@ -63,7 +61,7 @@ AVM_EXPORT int KRV_GlobalImage_CalcCarSceneMatrix(int32_t dtMs, float* out, floa
                                                   float xMin, float yMin, float xMax, float yMax) try {
   if (out == nullptr || !AllFinite({viewLength, wheelBase, axleOffset, speed, steer, xMin, yMin, xMax, yMax}) ||
       xMax == xMin || yMax == yMin || TurnWithoutWheelBase(steer, wheelBase) ||
-      ImpossibleMotion(dtMs, viewLength, wheelBase)) {
+      ImpossibleMotion(viewLength, wheelBase)) {
     AvmLog("CalcCarSceneMatrix Param Failed \n");
     return kCarMatrixRefused;
   }

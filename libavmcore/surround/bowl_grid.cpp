@@ -112,6 +112,21 @@ float D3DGrid_SeamRamp(float g, float w, float dy, float dx, float cL) {
   return soft();
 }
 
+void D3DGrid_SeamSplit(float x, float y, float sx, float sy, float lo, float hi, float out[2]) {
+  const float a = std::atan2(y / sy, x / sx) / kHalfPi;
+  out[1] = a;
+  if (y < 2.0f && x < 2.0f) {
+    out[0] = 0.5f;
+  } else if (a < lo) {
+    out[0] = 0.0f;
+  } else if (a > hi || hi <= lo) {
+    // An empty band is a step at lo, not 0 / 0.
+    out[0] = 1.0f;
+  } else {
+    out[0] = (a - lo) / (hi - lo);
+  }
+}
+
 void D3DGrid_BuildSeamWeights(D3DGrid* grid) {
   const float* a = gv().config.seamFraction;
   const int32_t cols = grid->cols, rows = grid->rows;

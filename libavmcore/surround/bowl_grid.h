@@ -93,3 +93,11 @@ float Grid_Fraction(int32_t a, int32_t b, int32_t c);
 // Group-1 share of a node beside the vehicle at row distance dy and column
 // distance dx from its corner, for a seam at angle g with ramp width w.
 float D3DGrid_SeamRamp(float g, float w, float dy, float dx, float cL);
+
+// Share of a node by its direction from the vehicle rectangle's corner: x
+// and y its column and row distances from the corner, sx and sy scales they
+// are divided by (positive), lo and hi the seam's limits in quarter turns.
+// out[1] = a = atan2(y / sy, x / sx) / (pi / 2); out[0] = 0.5 at the corner
+// itself (x and y both below 2), else 0 for a below lo, 1 above hi and
+// (a - lo) / (hi - lo) between (with hi <= lo: 1 from lo on).
+void D3DGrid_SeamSplit(float x, float y, float sx, float sy, float lo, float hi, float out[2]);

@@ -556,6 +556,17 @@ class TriangleBuilder {
 
 }  // namespace
 
+int32_t Bowl_PointAbovePlane(int32_t i0, int32_t i1, int32_t i2, const float* X, const float* Y, const float* Z) {
+  // Metres keep the products of the normal small.
+  const double p0[3] = {X[i0] / 1000.0, Y[i0] / 1000.0, Z[i0] / 1000.0};
+  const double p1[3] = {X[i1] / 1000.0, Y[i1] / 1000.0, Z[i1] / 1000.0};
+  const double p2[3] = {X[i2] / 1000.0, Y[i2] / 1000.0, Z[i2] / 1000.0};
+  const double u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+  const double v[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+  const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  return -(n[0] * p0[0] + n[1] * p0[1] + n[2] * (p0[2] + 50.0)) >= 0.0 ? 1 : 0;
+}
+
 void D3DGrid_GenerateMeshes(D3DGrid* grid) {
   for (BowlCameraMesh& m : grid->meshes) m = BowlCameraMesh();
   const int32_t cols = grid->cols, rows = grid->rows;

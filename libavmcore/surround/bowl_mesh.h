@@ -53,6 +53,13 @@ int32_t Bowl_SolveWall(double dx, double dy, double H, double A, double B, doubl
 int32_t Bowl_SolveRim(double dx, double dy, double H, double A, double B, double h, double k, double* w,
                       double* x, double* y);
 
+// Whether the point 50 m above the ground over the vehicle's centre lies on
+// the side of the plane through nodes i0, i1, i2 (of the cast grids X, Y, Z,
+// millimetres) that its normal (p1 - p0) x (p2 - p0) points to; a point on
+// the plane counts. 1 or 0.
+int32_t Bowl_PointAbovePlane(int32_t i0, int32_t i1, int32_t i2, const float* X, const float* Y,
+                             const float* Z);
+
 // Casts, projects and triangulates the four camera meshes (once per object).
 void D3DGrid_GenerateMeshes(D3DGrid* grid);
 

@@ -256,6 +256,14 @@ void TBMesh_Build(D3DGrid* grid, int32_t camera, int32_t shape) {
   ++tb.builds;
 }
 
+void TBMesh_BuildTBA(D3DGrid* grid, int32_t camera) {
+  if (grid->ready != 0) TBMesh_Build(grid, camera, 1);
+}
+
+void TBMesh_BuildTBB(D3DGrid* grid, int32_t camera) {
+  if (grid->ready != 0) TBMesh_Build(grid, camera, 2);
+}
+
 void GetTBTrian(D3DGrid* grid, int32_t camera, int32_t shape, uint32_t* count, float* vertices, float* texture) {
   AvmLog("GetTBTrian %d %d \n", camera, shape);
   if (shape != 1 && shape != 2) return;

@@ -42,33 +42,27 @@ bool InSpan(float lo, float* hi, float* angle) {
   return *angle >= lo && *angle < *hi;
 }
 
-// The ray and side record of the surface solves.
-struct CastRay {
-  double E[3];
-  double D[3];
-  double A2, B2, c, k;
-};
-
-// Newton's method on (t, X, Y): the ray point P = t D - E on the wall
-// (rim false) or on the vertical rim, (X, Y) its rim point on the floor
-// ellipse. 1 when converged within 16 steps.
-int32_t SolveSurface(const CastRay& r, bool rim, double* pt, double* pX, double* pY) {
-  double t = *pt, X = *pX, Y = *pY;
+// Newton's method on (t, X, Y) from the record's start: the ray point P =
+// t D - E on the wall (rim false) or on the vertical rim, (X, Y) its rim
+// point on the floor ellipse. A converged solution goes to the record's
+// result; 1 when converged within 16 steps.
+int32_t SolveSurface(Lut3DRay* r, bool rim) {
+  double t = r->start[0], X = r->start[1], Y = r->start[2];
   for (int it = 0; it < 16; ++it) {
-    const double Px = t * r.D[0] - r.E[0], Py = t * r.D[1] - r.E[1], Pz = t * r.D[2] - r.E[2];
+    const double Px = t * r->D[0] - r->E[0], Py = t * r->D[1] - r->E[1], Pz = t * r->D[2] - r->E[2];
     const double ex = Px - X, ey = Py - Y;
-    const double f1 = r.B2 * X * X + r.A2 * Y * Y - r.A2 * r.B2;
+    const double f1 = r->B2 * X * X + r->A2 * Y * Y - r->A2 * r->B2;
     const double f2 = Y * Px - X * Py;
     double f3 = ex * ex + ey * ey;
-    double j3t = 2.0 * (ex * r.D[0] + ey * r.D[1]);
+    double j3t = 2.0 * (ex * r->D[0] + ey * r->D[1]);
     if (rim) {
-      f3 -= r.k * r.c * r.c;
+      f3 -= r->k * r->c * r->c;
     } else {
-      f3 += r.k * ((Pz + r.c) * (Pz + r.c) - r.c * r.c);
-      j3t += 2.0 * r.k * (Pz + r.c) * r.D[2];
+      f3 += r->k * ((Pz + r->c) * (Pz + r->c) - r->c * r->c);
+      j3t += 2.0 * r->k * (Pz + r->c) * r->D[2];
     }
-    const double m[3][3] = {{0.0, 2.0 * r.B2 * X, 2.0 * r.A2 * Y},
-                            {Y * r.D[0] - X * r.D[1], -Py, Px},
+    const double m[3][3] = {{0.0, 2.0 * r->B2 * X, 2.0 * r->A2 * Y},
+                            {Y * r->D[0] - X * r->D[1], -Py, Px},
                             {j3t, -2.0 * ex, -2.0 * ey}};
     // Explicit inverse of the Jacobian.
     const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
@@ -92,15 +86,21 @@ int32_t SolveSurface(const CastRay& r, bool rim, double* pt, double* pX, double*
     if (s[0] * s[0] + s[1] * s[1] + s[2] * s[2] < 0.001) {
       // The ray runs along -D from the eye: t > 0 lies behind the viewer.
       // The wall stands outside the floor on the point's side of it.
-      const double qx = t * r.D[0] - r.E[0], qy = t * r.D[1] - r.E[1];
+      const double qx = t * r->D[0] - r->E[0], qy = t * r->D[1] - r->E[1];
       if (t > 0.0 || X * qx + Y * qy < 0.0 || qx * qx + qy * qy < 0.999 * (X * X + Y * Y)) return 0;
-      *pt = t;
-      *pX = X;
-      *pY = Y;
+      r->result[0] = t;
+      r->result[1] = X;
+      r->result[2] = Y;
       return 1;
     }
   }
   return 0;
+}
+
+void SetStart(Lut3DRay* r, const double v[3]) {
+  r->start[0] = v[0];
+  r->start[1] = v[1];
+  r->start[2] = v[2];
 }
 
 struct Quadrant {
@@ -108,9 +108,77 @@ struct Quadrant {
 };
 constexpr Quadrant kQuadrants[4] = {{-1, -1, -1, -1}, {0, -1, 1, -1}, {-1, 0, -1, 1}, {0, 0, 1, 1}};
 
-enum RowState { kNone, kFloor, kWall };
-
 }  // namespace
+
+int32_t Lut3D_SolveA(Lut3DRay* ray) { return SolveSurface(ray, false); }
+
+int32_t Lut3D_SolveB(Lut3DRay* ray) { return SolveSurface(ray, true); }
+
+void Lut3D_InitRay(Lut3DRay* ray, const double E[3], const BowlShape& shape, float carW, float carL) {
+  *ray = Lut3DRay();
+  const double A = shape.extX + carW / 2, B = shape.extY + carL / 2;
+  ray->E[0] = E[0];
+  ray->E[1] = E[1];
+  ray->E[2] = E[2];
+  ray->A2 = A * A;
+  ray->B2 = B * B;
+  ray->c = shape.wallHeight;
+  ray->k = shape.reach;
+}
+
+int32_t Lut3D_CastRay(Lut3DRay* ray, float* outX, float* outY, float* outZ, float dx, float dy, float dz) {
+  ray->D[0] = dx;
+  ray->D[1] = dy;
+  ray->D[2] = dz;
+  const double tf = ray->E[2] / ray->D[2];
+  const double floorPoint[3] = {tf, ray->D[0] * tf - ray->E[0], ray->D[1] * tf - ray->E[1]};
+  const double fx = floorPoint[1], fy = floorPoint[2];
+  double t = tf, X = fx, Y = fy;
+  bool taken = false;
+  // A floor plane behind the viewer (a ray above the horizon) is no floor hit.
+  if (tf <= 0.0 && ray->B2 * fx * fx + ray->A2 * fy * fy < ray->A2 * ray->B2) {
+    taken = true;
+    ray->state = kLut3DRowFloor;
+  } else {
+    if (ray->rim == 0) {
+      bool ok;
+      if (ray->state == kLut3DRowWall) {
+        SetStart(ray, ray->prev);
+        ok = Lut3D_SolveA(ray) != 0;
+        if (!ok) {
+          SetStart(ray, floorPoint);
+          ok = Lut3D_SolveA(ray) != 0;
+        }
+      } else {
+        SetStart(ray, ray->D[2] > -0.02 && ray->haveSaved != 0 ? ray->saved : floorPoint);
+        ok = Lut3D_SolveA(ray) != 0;
+      }
+      if (ok) t = ray->result[0], X = ray->result[1], Y = ray->result[2];
+      const double z = ray->D[2] * t - ray->E[2];
+      if (ok && (z >= -ray->c || ray->state == kLut3DRowFloor)) {
+        if ((ray->state == kLut3DRowFloor || z < -ray->c) && ray->D[2] < -0.02) {
+          std::copy(floorPoint, floorPoint + 3, ray->saved);
+          ray->haveSaved = 1;
+        }
+        taken = true;
+        ray->state = kLut3DRowWall;
+      }
+    }
+    if (!taken) {
+      if (ray->state == kLut3DRowWall || ray->rim != 0) SetStart(ray, ray->prev);
+      else SetStart(ray, ray->haveSaved != 0 ? ray->saved : floorPoint);
+      if (Lut3D_SolveB(ray) == 0) return 2;
+      t = ray->result[0], X = ray->result[1], Y = ray->result[2];
+      ray->state = kLut3DRowWall;
+      ray->rim = 1;
+    }
+  }
+  ray->prev[0] = t, ray->prev[1] = X, ray->prev[2] = Y;
+  *outX = static_cast<float>(ray->D[0] * t - ray->E[0]);
+  *outY = static_cast<float>(ray->D[1] * t - ray->E[1]);
+  *outZ = ray->state == kLut3DRowFloor ? 0.0f : static_cast<float>(ray->D[2] * t - ray->E[2]);
+  return 0;
+}
 
 int32_t Init3DLut(LUT3DOB* lut, const char* path, int32_t outW, int32_t outH, const float shape[8]) {
   lut->outW = outW;
@@ -278,7 +346,6 @@ void Lut3D_CastSide(LUT3DOB* lut, int32_t side) {
   std::fill(Um.begin(), Um.end(), kLut3DHole);
   std::fill(Vm.begin(), Vm.end(), kLut3DHole);
   const int32_t Wo = lut->outW, Ho = lut->outH, s = SampleStep(lut);
-  const double A = sh.extX + lut->carW / 2, B = sh.extY + lut->carL / 2;
   const float pitch = lut->view[0], yaw = lut->view[1], dist = lut->view[2];
   const float zoom = lut->view[5], aspect = lut->view[6], offX = lut->view[7], offY = lut->view[8];
   float rz[9], rx[9], M[9];
@@ -289,85 +356,37 @@ void Lut3D_CastSide(LUT3DOB* lut, int32_t side) {
   Matrix_Init(&mx, 3, 3, rx);
   Matrix_Init(&mm, 3, 3, M);
   Matrix_Product(&mz, &mx, &mm);
-  CastRay ray{};
-  ray.E[0] = dist * M[2];
-  ray.E[1] = dist * M[5];
-  ray.E[2] = dist * M[8];
-  ray.A2 = A * A;
-  ray.B2 = B * B;
-  ray.c = sh.wallHeight;
-  ray.k = sh.reach;
+  const double E[3] = {dist * M[2], dist * M[5], dist * M[8]};
+  Lut3DRay ray;
+  Lut3D_InitRay(&ray, E, sh, lut->carW, lut->carL);
   const int32_t Wo2 = Wo / 2, Ho2 = Ho / 2;
   const auto cast = [&](int32_t i, int32_t last, int32_t step2) { return i % step2 == 0 || i == last; };
   for (const Quadrant& q : kQuadrants) {
-    RowState state = kNone;
-    bool haveSaved = false;
-    double saved[3] = {0, 0, 0};
-    double prev[3] = {0, 0, 0};
+    ray.state = kLut3DRowNone;
+    ray.haveSaved = 0;
+    std::fill(ray.saved, ray.saved + 3, 0.0);
+    std::fill(ray.prev, ray.prev + 3, 0.0);
     for (int32_t rr = 0; rr < Ho2; ++rr) {
       const int32_t j = Ho2 + q.p0 + rr * q.sp;
       if (!cast(j, Ho - 1, 2 * s)) continue;
-      bool rim = false;
+      ray.rim = 0;
       for (int32_t cc = 0; cc < Wo2; ++cc) {
         const int32_t i = Wo2 + q.o0 + cc * q.so;
         if (!cast(i, Wo - 1, 2 * s)) continue;
         const float nx = static_cast<float>(i - Wo2) / Wo2, ny = static_cast<float>(j - Ho2) / -Ho2;
         const float xp = (nx + kEps + offX) * (-(aspect * zoom) / 2.41421f);
         const float yp = (ny + kEps + offY) * (zoom / 2.41421f);
-        for (int r = 0; r < 3; ++r) ray.D[r] = M[3 * r] * xp + M[3 * r + 1] * yp - M[3 * r + 2];
-        const double tf = ray.E[2] / ray.D[2];
-        const double fx = ray.D[0] * tf - ray.E[0], fy = ray.D[1] * tf - ray.E[1];
-        double t = tf, X = fx, Y = fy;
-        bool taken = false;
-        // A floor plane behind the viewer (a ray above the horizon) is no floor hit.
-        if (tf <= 0.0 && ray.B2 * fx * fx + ray.A2 * fy * fy < ray.A2 * ray.B2) {
-          taken = true;
-          state = kFloor;
-        } else {
-          if (!rim) {
-            bool ok;
-            if (state == kWall) {
-              t = prev[0], X = prev[1], Y = prev[2];
-              ok = SolveSurface(ray, false, &t, &X, &Y) != 0;
-              if (!ok) {
-                t = tf, X = fx, Y = fy;
-                ok = SolveSurface(ray, false, &t, &X, &Y) != 0;
-              }
-            } else {
-              if (ray.D[2] > -0.02 && haveSaved) t = saved[0], X = saved[1], Y = saved[2];
-              ok = SolveSurface(ray, false, &t, &X, &Y) != 0;
-            }
-            const double z = ray.D[2] * t - ray.E[2];
-            if (ok && (z >= -ray.c || state == kFloor)) {
-              if ((state == kFloor || z < -ray.c) && ray.D[2] < -0.02) {
-                saved[0] = tf, saved[1] = fx, saved[2] = fy;
-                haveSaved = true;
-              }
-              taken = true;
-              state = kWall;
-            }
-          }
-          if (!taken) {
-            if (state == kWall || rim) t = prev[0], X = prev[1], Y = prev[2];
-            else if (haveSaved) t = saved[0], X = saved[1], Y = saved[2];
-            else t = tf, X = fx, Y = fy;
-            if (SolveSurface(ray, true, &t, &X, &Y) == 0) break;  // the rest of this row stays uncast
-            taken = true;
-            state = kWall;
-            rim = true;
-          }
-        }
-        prev[0] = t, prev[1] = X, prev[2] = Y;
-        const float px = static_cast<float>(ray.D[0] * t - ray.E[0]);
-        const float py = static_cast<float>(ray.D[1] * t - ray.E[1]);
-        const float pz = state == kFloor ? 0.0f : static_cast<float>(ray.D[2] * t - ray.E[2]);
+        float D[3];
+        for (int r = 0; r < 3; ++r) D[r] = M[3 * r] * xp + M[3 * r + 1] * yp - M[3 * r + 2];
+        float px, py, pz;
+        if (Lut3D_CastRay(&ray, &px, &py, &pz, D[0], D[1], D[2]) != 0) break;  // the rest of this row stays uncast
         const size_t idx = static_cast<size_t>(j) * Wo + i;
         lut->mapY[idx] = py;
         lut->mapX[idx] = px;
         lut->mapZ[idx] = pz;
         SourceOf(lut, side, px, py, pz, &Um[idx], &Vm[idx]);
       }
-      state = kFloor;
+      ray.state = kLut3DRowFloor;
     }
   }
 
@@ -476,15 +495,24 @@ void Lut3D_Compute(LUT3DOB* lut) {
   Image_ScaleRows(&u0, &v0, s, 0, 0);
 }
 
-void Lut3D_ComputeEx(LUT3DOB* lut, int32_t step, float* mvp, int32_t flag, float zoom, float aspect, float offX,
-                     float offY, float pitch, float yaw, float distance, float tx, float ty) {
+void Lut3D_ComputeEx(LUT3DOB* lut, int32_t step, float* mvp, int32_t flag, int32_t* out0, int32_t* out1,
+                     int32_t* out2, int32_t* out3, float zoom, float aspect, float offX, float offY, float pitch,
+                     float yaw, float distance, float tx, float ty) {
   lut->step = step;
   const float v[9] = {pitch, yaw, distance, tx, ty, zoom, aspect, offX, offY};
   std::memcpy(lut->view, v, sizeof v);
   lut->secondWeight = flag != 0 ? 1 : 0;
   Lut3D_Compute(lut);
   if (mvp != nullptr) std::memcpy(mvp, lut->mvp, sizeof lut->mvp);
+  if (lut->valid == 0) return;
+  GridLUT_EmptyHook(static_cast<int32_t>(lut->quadW) * 512, lut->weight.data(), lut->weight2.data(), lut->U1.data(),
+                    lut->V1.data(), lut->U0.data(), lut->V0.data(), lut->secondWeight, out0, out1, out2, out3);
 }
+
+void GridLUT_EmptyHook(int32_t /*halfQuadWidth*/, const int32_t* /*weight*/, const int32_t* /*weight2*/,
+                       const int32_t* /*U1*/, const int32_t* /*V1*/, const int32_t* /*U0*/, const int32_t* /*V0*/,
+                       int32_t /*flag*/, int32_t* /*out0*/, int32_t* /*out1*/, int32_t* /*out2*/,
+                       int32_t* /*out3*/) {}
 
 float Lut3D_SectorRamp4(const float a[4], float angle) {
   float hi, x;

@@ -51,9 +51,57 @@ void UnInit3DLut(LUT3DOB* lut);
 // The computation with the stored step, flag and view parameters.
 void Lut3D_Compute(LUT3DOB* lut);
 // Stores step, view parameters and the second-weight flag, runs the
-// computation and copies the view matrix into mvp (may be null).
-void Lut3D_ComputeEx(LUT3DOB* lut, int32_t step, float* mvp, int32_t flag, float zoom, float aspect, float offX,
-                     float offY, float pitch, float yaw, float distance, float tx, float ty);
+// computation, copies the view matrix into mvp (may be null) and hands the
+// maps with out0..out3 to GridLUT_EmptyHook: the four buffers receive
+// nothing (the maps stay in the object).
+void Lut3D_ComputeEx(LUT3DOB* lut, int32_t step, float* mvp, int32_t flag, int32_t* out0, int32_t* out1,
+                     int32_t* out2, int32_t* out3, float zoom, float aspect, float offX, float offY, float pitch,
+                     float yaw, float distance, float tx, float ty);
+// The output step of the computation: takes the half quad width with 10
+// fraction bits (quad width x 512), the two weight maps, the four
+// fixed-point source maps, the second-weight flag and four output buffers,
+// and does nothing.
+void GridLUT_EmptyHook(int32_t halfQuadWidth, const int32_t* weight, const int32_t* weight2, const int32_t* U1,
+                       const int32_t* V1, const int32_t* U0, const int32_t* V0, int32_t flag, int32_t* out0,
+                       int32_t* out1, int32_t* out2, int32_t* out3);
+
+// Where a side's cast stands on the current row of its quadrant.
+enum Lut3DRowState : int32_t { kLut3DRowNone, kLut3DRowFloor, kLut3DRowWall };
+
+// One viewing ray of a side's cast and what the cast carries from ray to
+// ray. The ray point is P = t D - E (the eye at -E, t <= 0 ahead of it);
+// the bowl's floor ellipse has the squared semi-axes A2 (x) and B2 (y), its
+// wall height c and reach factor k. The solves take (t, X, Y) from start
+// and write a converged solution (X, Y the rim point on the floor ellipse)
+// to result. The caller sets state none, rim 0 and no saved start at the
+// start of each quadrant, and state floor with rim 0 after each cast row.
+struct Lut3DRay {
+  double E[3] = {0, 0, 0};
+  double D[3] = {0, 0, 0};
+  double A2 = 0, B2 = 0, c = 0, k = 0;
+  double start[3] = {0, 0, 0};
+  double result[3] = {0, 0, 0};
+  Lut3DRowState state = kLut3DRowNone;
+  int32_t rim = 0;                   // the row went to the vertical rim
+  double prev[3] = {0, 0, 0};        // the previous ray's (t, X, Y)
+  double saved[3] = {0, 0, 0};       // floor-plane point of the last steep ray taken from the floor
+  int32_t haveSaved = 0;
+};
+// A fresh record of the eye E on the bowl of shape around a car of W x L.
+void Lut3D_InitRay(Lut3DRay* ray, const double E[3], const BowlShape& shape, float carW, float carL);
+// Casts the ray of direction (dx, dy, dz) onto the record's bowl: the floor
+// point inside the floor ellipse, else the wall, else the vertical rim,
+// following the record's row state. 0 with the point in outX, outY, outZ
+// (z 0 on the floor); 2 when the final vertical-rim solve fails (outputs
+// not written, the record's state as before).
+int32_t Lut3D_CastRay(Lut3DRay* ray, float* outX, float* outY, float* outZ, float dx, float dy, float dz);
+// Newton solves of the record's ray from its start on the wall (A: a
+// quarter ellipse of height c and reach sqrt(k) c rising from the floor
+// ellipse) and on the vertical rim (B: sqrt(k) c beyond the floor ellipse).
+// 1 converged on the ray ahead of the eye and outside the floor (result
+// written); 0 otherwise (result untouched).
+int32_t Lut3D_SolveA(Lut3DRay* ray);
+int32_t Lut3D_SolveB(Lut3DRay* ray);
 
 // Screen position (x, y) of a ground-frame point through the view matrix.
 void Lut3D_ProjectPoint(const LUT3DOB* lut, float* outX, float* outY, float x, float y, float z);

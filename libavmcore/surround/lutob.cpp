@@ -11,7 +11,9 @@
 
 #include "frame/global_variables.h"
 #include "surround/calibration_services.h"
+#include "camera/grid_lut_file.h"
 #include "camera/lut_config_file.h"
+#include "surround/mab_lutob.h"
 #include "toolkit/image_ops.h"
 #include "toolkit/matrix_alloc.h"
 #include "toolkit/sampling.h"
@@ -478,6 +480,37 @@ int SaveLUTConfig(const LUTOB* lut, const char* path) {
   d.extraParam = cfg.extraParam;
   if (MaxPoints() == 0) return 0;
   return LutConfigFile_Write(path, d, g.pointsPerCamera, g.maxPoints) ? 1 : 0;
+}
+
+int32_t LUTOB_SaveGridAndConfig(LUTOB* lut, const char* configPath, int32_t shift, const char* mabPath,
+                                const char* pathTop, const char* pathBottom, const char* pathLeft,
+                                const char* pathRight) {
+  if (lut == nullptr) return -1;
+  const LutConfig& c = lut->cfg;
+  const Matrix* maps[4] = {&c.X1, &c.Y1, &c.X2, &c.Y2};
+  for (const Matrix* m : maps) {
+    if (m->data == nullptr || m->cols < 1 || m->rows < 1 || m->cols != c.X1.cols || m->rows != c.X1.rows) {
+      AvmLog("LUTOB_SaveGridAndConfig: the object has no stitched maps\n");
+      return -1;
+    }
+  }
+  if (lut->camW < 1 || lut->camH < 1) {
+    AvmLog("LUTOB_SaveGridAndConfig: the object has no camera size\n");
+    return -1;
+  }
+  // Each writer runs whatever an earlier one did: a failing grid path does
+  // not cost the MAB and configuration files. The band sizes the grid
+  // writer finds go into the configuration file.
+  uint32_t sizes[4];
+  const bool grid = GridLUT_BuildAndWrite(lut->camW, lut->camH, &c.X1, &c.Y1, &c.X2, &c.Y2, shift, pathTop,
+                                          pathBottom, pathLeft, pathRight, sizes, 0) != 0;
+  for (int k = 0; k < 4; ++k) lut->bandSizes[k] = static_cast<int32_t>(sizes[k]);
+  const bool mab = mabPath == nullptr || mabPath[0] == '\0' || GenerateMABFile(lut, mabPath) == 0;
+  const bool config = configPath == nullptr || configPath[0] == '\0' || SaveLUTConfig(lut, configPath) != 0;
+  if (grid && mab && config) return 0;
+  AvmLog("LUTOB_SaveGridAndConfig: not written:%s%s%s\n", grid ? "" : " grid LUT", mab ? "" : " MAB",
+         config ? "" : " config");
+  return -1;
 }
 
 void LUTOB_GetCorners(const LUTOB* lut, int32_t counts[4], float* first, float* second) {

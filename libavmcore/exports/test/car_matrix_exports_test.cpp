@@ -3,12 +3,16 @@
 // mapped to 0..1) and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "frame/clock.h"
 #include "frame/log.h"
 #include "globalimage_api.h"
 #include "surround/car_motion.h"
@@ -130,14 +134,11 @@ TEST_F(CarMatrixExports, BadArgumentsAreRefusedAndKeepTheClock) {
       {"empty window y", true, false, 0, 8000, 0, 2800, 36, 0, -1000, 7, 1000, 7},
       {"infinite steer", true, false, 0, 8000, 0, 2800, 36, inf, -1000, -1000, 1000, 1000},
       {"scene turn without wheel base", true, false, 0, 8000, 0, 0, 36, -5, -1000, -1000, 1000, 1000},
-      // A time step cannot be negative (0 asks the clock), nor a length or
-      // the wheel base.
-      {"negative time step", false, false, -40, 8000, 4000, 2800, 36, 0, 0, 0, 1, 1},
+      // A length or the wheel base cannot be negative.
       {"negative view length", false, false, 0, -8000, 4000, 2800, 36, 0, 0, 0, 1, 1},
       {"negative view width", false, false, 0, 8000, -4000, 2800, 36, 0, 0, 0, 1, 1},
       {"negative wheel base", false, false, 0, 8000, 4000, -2800, 36, 10, 0, 0, 1, 1},
       {"negative wheel base straight", false, false, 0, 8000, 4000, -2800, 36, 0, 0, 0, 1, 1},
-      {"scene negative time step", true, false, INT32_MIN, 8000, 0, 2800, 36, 0, -1000, -1000, 1000, 1000},
       {"scene negative wheel base", true, false, 0, 8000, 0, -2800, 36, -5, -1000, -1000, 1000, 1000},
   };
   for (const Case& c : cases) {
@@ -163,6 +164,39 @@ TEST_F(CarMatrixExports, BadArgumentsAreRefusedAndKeepTheClock) {
   EXPECT_EQ(m[5], 0.0f);
   ASSERT_EQ(KRV_GlobalImage_CalcCarSceneMatrix(0, m, 8000, 0, 2800, 900, 200, 0, -1000, -1000, 1000, 1000), 0);
   EXPECT_EQ(m[5], 0.5f);
+}
+
+// A time step below 1, negative included, asks the millisecond clock: the
+// first such call moves nothing, the next one moves by the milliseconds
+// between the two calls, bracketed by readings of the same clock taken
+// around them.
+TEST_F(CarMatrixExports, TimeStepsBelowOneTakeTheClock) {
+  for (int32_t dt : {0, -1, -40, INT32_MIN})
+    for (bool scene : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "dt " << dt << (scene ? " scene" : " drive"));
+      CarMotion_ResetClocks();
+      // 3.6 km/h is 1 mm a millisecond; the view of length 2 and the window
+      // of height 1 map 1 mm to 1 along y, so the shift out[5] (from 0.5,
+      // the window's centre, for the scene) gives the milliseconds.
+      const auto call = [&](float* m) {
+        return scene ? KRV_GlobalImage_CalcCarSceneMatrix(dt, m, 2.0f, 0.0f, 2800.0f, 0.0f, 3.6f, 0.0f, -0.5f, -0.5f,
+                                                          0.5f, 0.5f)
+                     : KRV_GlobalImage_CalcCarDriveMatrix(dt, m, 2.0f, 2.0f, 2800.0f, 0.0f, 3.6f, 0.0f);
+      };
+      float m[9];
+      const auto moved = [&]() { return scene ? 0.5 - m[5] : static_cast<double>(m[5]); };
+      const uint32_t t0 = GetTickMs();
+      ASSERT_EQ(call(m), 0);
+      const uint32_t t1 = GetTickMs();
+      EXPECT_EQ(moved(), 0.0) << "the first call moves nothing";
+      while (GetTickMs() - t1 < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const uint32_t t2 = GetTickMs();
+      ASSERT_EQ(call(m), 0);
+      const uint32_t t3 = GetTickMs();
+      const double elapsed = std::round(moved());
+      EXPECT_GE(elapsed, std::min(t2 - t1, 1000u));
+      EXPECT_LE(elapsed, std::min(t3 - t0, 1000u));
+    }
 }
 
 }  // namespace

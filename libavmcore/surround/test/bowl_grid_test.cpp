@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bowl_test_fixture.h"
+#include "frame/numeric_constants.h"
 #include "surround/bowl_mesh.h"
 
 namespace {
@@ -288,6 +289,56 @@ TEST_F(BowlGridTest, SeamMapsFollowTheSeamRulesAtEveryNode) {
     EXPECT_EQ(badB, 0);
     EXPECT_GT(ramps, 100);  // the ramps are there to be checked
   }
+}
+
+TEST(GridFraction, PlaceOnTheSpan) {
+  const struct {
+    int32_t a, b, c;
+    float expect;
+  } cases[] = {
+      {10, 0, 5, 0.5f}, {0, 10, 5, 0.5f},    {7, 3, 3, 0.0f}, {7, 3, 7, 1.0f}, {7, 3, 9, 1.5f},
+      {-4, 4, 0, 0.5f}, {3, 0, 1, 1.0f / 3}, {3, 3, 3, 0.0f}, {3, 3, 8, 0.0f},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Grid_Fraction(c.a, c.b, c.c), c.expect) << c.a << " " << c.b << " " << c.c;
+}
+
+
+// The angle split, against the rule worked in double: the direction of
+// the scaled distances in quarter turns, 0.5 at the corner, 0 / ramp / 1
+// across the limits.
+TEST(BowlSeamSplit, WeightByTheScaledDirection) {
+  const struct {
+    float x, y, sx, sy, lo, hi;
+    double weight;  // < 0: the ramp of a between lo and hi
+    const char* what;
+  } cases[] = {
+      {1.0f, 1.5f, 10.0f, 20.0f, 0.3f, 0.6f, 0.5, "the corner itself"},
+      {-40.0f, 1.9f, 1.0f, 1.0f, 0.3f, 0.6f, 0.5, "both below 2, one far on the other side"},
+      {2.0f, 0.0f, 1.0f, 1.0f, 0.3f, 0.6f, 0.0, "2 columns out along the edge: a = 0"},
+      {0.0f, 2.0f, 1.0f, 1.0f, 0.3f, 0.6f, 1.0, "2 rows out along the edge: a = 1"},
+      {100.0f, 30.0f, 1.0f, 1.0f, 0.3f, 0.6f, 0.0, "below the lower limit"},
+      {30.0f, 100.0f, 1.0f, 1.0f, 0.3f, 0.6f, 1.0, "above the upper limit"},
+      {100.0f, 100.0f, 1.0f, 1.0f, 0.3f, 0.6f, -1.0, "the diagonal, a = 0.5, on the ramp"},
+      {100.0f, 100.0f, 100.0f, 200.0f, 0.2f, 0.4f, -1.0, "scaled: a = atan(1/2) in quarter turns"},
+      {100.0f, 100.0f, 200.0f, 100.0f, 0.2f, 0.4f, 1.0, "scaled the other way: a above the limits"},
+      {50.0f, 20.0f, 1.0f, 1.0f, 0.25f, 0.25f, 0.0, "empty band, below it"},
+      {50.0f, 50.0f, 1.0f, 1.0f, 0.25f, 0.25f, 1.0, "empty band, beyond it"},
+  };
+  for (const auto& c : cases) {
+    float out[2] = {-7.0f, -7.0f};
+    D3DGrid_SeamSplit(c.x, c.y, c.sx, c.sy, c.lo, c.hi, out);
+    const double a = std::atan2(static_cast<double>(c.y) / c.sy, static_cast<double>(c.x) / c.sx) / (M_PI / 2);
+    EXPECT_NEAR(out[1], a, 1e-6) << c.what;
+    const double w = c.weight >= 0.0 ? c.weight : (a - c.lo) / (static_cast<double>(c.hi) - c.lo);
+    EXPECT_NEAR(out[0], w, 1e-5) << c.what;
+  }
+  // The ramp runs from 0 at the lower limit to 1 at the upper one.
+  float lo[2], hi[2];
+  D3DGrid_SeamSplit(100.0f, 100.0f * std::tan(0.3f * kHalfPi), 1.0f, 1.0f, 0.3f, 0.7f, lo);
+  D3DGrid_SeamSplit(100.0f, 100.0f * std::tan(0.7f * kHalfPi), 1.0f, 1.0f, 0.3f, 0.7f, hi);
+  EXPECT_NEAR(lo[0], 0.0f, 1e-5f);
+  EXPECT_NEAR(hi[0], 1.0f, 1e-5f);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "bowl_test_fixture.h"
@@ -210,6 +211,111 @@ TEST_F(BowlMeshTest, SplitRowKeepsTheMeshOnItsSideAndFadesIt) {
   EXPECT_GT(floorCorners, 1000);
   EXPECT_EQ(beyond, 0);
   EXPECT_EQ(unfaded, 0);
+}
+
+// The default bowl of set 1 around the 1800 x 4600 car, as the grid cast
+// sets it up.
+BowlCastSurface CastNodeSurface(int32_t mode) {
+  return BowlCastSurface{8000, 3300, 7700, 6000, 1, {-820, 820, -2220, 2220}, mode};
+}
+
+TEST(BowlCastNode, FloorVehicleBoxWallAndRim) {
+  const double H = 8000, A = 3300, h = 6000;
+  float out[3] = {-5, -5, -5};
+  BowlCastWalk walk;
+  // On the floor beside the car.
+  ASSERT_EQ(Bowl_CastNode(CastNodeSurface(0), 0.2, 0.3, &walk, out), 1);
+  EXPECT_FLOAT_EQ(out[0], 1600.0f);
+  EXPECT_FLOAT_EQ(out[1], 2400.0f);
+  EXPECT_EQ(out[2], 0.0f);
+  EXPECT_EQ(walk.state, kBowlRowFloor);
+  // Over the vehicle box: nothing written in mode 0, the floor in mode 1.
+  out[0] = out[1] = out[2] = -5;
+  EXPECT_EQ(Bowl_CastNode(CastNodeSurface(0), 0.05, 0.1, &walk, out), 0);
+  EXPECT_EQ(out[0], -5.0f);
+  EXPECT_EQ(walk.state, kBowlRowNone);
+  ASSERT_EQ(Bowl_CastNode(CastNodeSurface(1), 0.05, 0.1, &walk, out), 1);
+  EXPECT_FLOAT_EQ(out[0], 400.0f);
+  EXPECT_FLOAT_EQ(out[1], 800.0f);
+  EXPECT_EQ(out[2], 0.0f);
+  // The wall 3000 mm up is a quarter circle of radius 6000 from the rim:
+  // sqrt(6000^2 - 3000^2) beyond it.
+  const double beyond = std::sqrt(h * h - (h - 3000) * (h - 3000));
+  const double dxWall = (A + beyond) / (H - 3000);
+  walk = BowlCastWalk();
+  walk.state = kBowlRowFloor;
+  ASSERT_EQ(Bowl_CastNode(CastNodeSurface(0), dxWall, 1e-7, &walk, out), 1);
+  EXPECT_NEAR(out[2], -3000.0, 1.0);
+  EXPECT_NEAR(out[0], A + beyond, 1.0);
+  EXPECT_NEAR(out[1], 0.0, 1.0);
+  EXPECT_EQ(walk.state, kBowlRowWall);
+  EXPECT_FALSE(walk.rim);
+  // 7000 mm up is above the wall: the next node of the row goes to the
+  // vertical rim, 6000 mm beyond the rim, from the last wall solution, and
+  // the row stays on it.
+  const double dxRim = (A + 6000) / (H - 7000);
+  ASSERT_EQ(Bowl_CastNode(CastNodeSurface(0), dxRim, 1e-7, &walk, out), 1);
+  EXPECT_NEAR(out[2], -7000.0, 1.0);
+  EXPECT_NEAR(out[0], A + 6000, 1.0);
+  EXPECT_TRUE(walk.rim);
+  ASSERT_EQ(Bowl_CastNode(CastNodeSurface(0), (A + 6000) / (H - 7500), 1e-7, &walk, out), 1);
+  EXPECT_NEAR(out[2], -7500.0, 1.0);
+  EXPECT_NEAR(out[0], A + 6000, 1.0);
+}
+
+// The plane test against the sign of the signed volume of (p1 - p0, p2 - p0,
+// E - p0), E the point 50 m above the centre (z is minus the height).
+TEST(BowlPlaneSide, TellsTheSideOfThePointFiftyMetresAboveTheCentre) {
+  struct Case {
+    float p[3][3];
+    int32_t expect;
+    const char* what;
+  } cases[] = {
+      {{{0, 0, 0}, {1000, 0, 0}, {0, 1000, 0}}, 0, "floor, normal pointing down"},
+      {{{0, 0, 0}, {0, 1000, 0}, {1000, 0, 0}}, 1, "floor, normal pointing up"},
+      {{{0, 0, -40000}, {0, 1000, -40000}, {1000, 0, -40000}},
+       1,
+       "40 m up, normal up: the point is above"},
+      {{{0, 0, -60000}, {0, 1000, -60000}, {1000, 0, -60000}},
+       0,
+       "60 m up, normal up: the point is below"},
+      {{{0, 0, -50000}, {1000, 0, -50000}, {0, 1000, -50000}}, 1, "the point on the plane counts"},
+      {{{5000, 0, 0}, {5000, 1000, 0}, {5000, 0, -1000}}, 1, "wall beside the car facing inward"},
+      {{{5000, 0, 0}, {5000, 0, -1000}, {5000, 1000, 0}}, 0, "wall beside the car facing outward"},
+      {{{3000, 7000, -2000}, {3000, 7000, -2000}, {0, 0, 0}}, 1, "degenerate triangle: no normal"},
+  };
+  for (const Case& c : cases) {
+    // Nodes 4, 1 and 5 of a six-node grid: the indices pick the nodes.
+    std::vector<float> X(6, 99.0f), Y(6, -99.0f), Z(6, 7.0f);
+    const int32_t idx[3] = {4, 1, 5};
+    for (int k = 0; k < 3; ++k) {
+      X[idx[k]] = c.p[k][0];
+      Y[idx[k]] = c.p[k][1];
+      Z[idx[k]] = c.p[k][2];
+    }
+    EXPECT_EQ(Bowl_PointAbovePlane(4, 1, 5, X.data(), Y.data(), Z.data()), c.expect) << c.what;
+  }
+  // Random triangles around the bowl: the side agrees with the volume's sign.
+  std::mt19937 rng(51);
+  std::uniform_real_distribution<float> xy(-12000.0f, 12000.0f), z(-8000.0f, 0.0f);
+  int checked = 0;
+  for (int t = 0; t < 500; ++t) {
+    float X[3], Y[3], Z[3];
+    for (int k = 0; k < 3; ++k) {
+      X[k] = xy(rng);
+      Y[k] = xy(rng);
+      Z[k] = z(rng);
+    }
+    const double u[3] = {X[1] - X[0], Y[1] - Y[0], Z[1] - Z[0]};
+    const double v[3] = {X[2] - X[0], Y[2] - Y[0], Z[2] - Z[0]};
+    const double e[3] = {-X[0], -Y[0], -50000.0 - Z[0]};
+    const double vol = e[0] * (u[1] * v[2] - u[2] * v[1]) - e[1] * (u[0] * v[2] - u[2] * v[0]) +
+                       e[2] * (u[0] * v[1] - u[1] * v[0]);
+    if (std::fabs(vol) < 1e9) continue;  // too close to call in float
+    ++checked;
+    EXPECT_EQ(Bowl_PointAbovePlane(0, 1, 2, X, Y, Z), vol >= 0.0 ? 1 : 0) << "triangle " << t;
+  }
+  EXPECT_GT(checked, 450);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "bowl_test_fixture.h"
+#include "frame/numeric_constants.h"
 
 namespace {
 
@@ -138,6 +140,204 @@ TEST(Lut3DAngles, WeightsAcrossTwoPi) {
   Lut3D_BandWeightEx(6.0f, 0.5f, 3.0f, 2.0f, 6.1f, out);
   EXPECT_NEAR(out[0], 0.1f / (0.5f + 6.2831855f - 6.0f), 1e-5f);
   EXPECT_NEAR(out[1], 0.5f + 6.2831855f, 1e-5f);
+}
+
+// The bowl of set 1 around the sample car (floor semi-axes 3300 x 7700,
+// wall 6000 high) seen from an eye 8000 mm above the vehicle's centre, with
+// the wall reach factor k.
+Lut3DRay RayRecord(float k) {
+  const double E[3] = {0, 0, 8000};
+  Lut3DRay r;
+  Lut3D_InitRay(&r, E, BowlShape{2400, 5400, 6000, k}, 1800, 4600);
+  return r;
+}
+constexpr double kRayEyeHeight = 8000, kRayA = 3300, kRayB = 7700, kRayWall = 6000;
+
+// Distance from the centre to the floor ellipse at azimuth phi.
+double RayRimRadius(double phi) {
+  return 1.0 / std::sqrt(std::cos(phi) * std::cos(phi) / (kRayA * kRayA) +
+                         std::sin(phi) * std::sin(phi) / (kRayB * kRayB));
+}
+
+// The point of the bowl at azimuth phi and height h above the ground,
+// worked from the surface's shape: the floor ellipse's radius along phi,
+// then the wall's quarter ellipse (h up to the wall height) or the vertical
+// rim sqrt(k) x wall height beyond it.
+void RayBowlPoint(double phi, double h, double k, bool rim, double p[3]) {
+  const double rho = RayRimRadius(phi);
+  const double c = kRayWall;
+  const double beyond = rim ? std::sqrt(k) * c : std::sqrt(k * (c * c - (c - h) * (c - h)));
+  p[0] = (rho + beyond) * std::cos(phi);
+  p[1] = (rho + beyond) * std::sin(phi);
+  p[2] = -h;
+}
+
+// The direction (with -1 down) from the eye through p: the ray point t D -
+// E reaches p at t = -(eye height - height of p).
+void RayThrough(const double p[3], float D[3]) {
+  const double depth = kRayEyeHeight + p[2];
+  D[0] = static_cast<float>(-p[0] / depth);
+  D[1] = static_cast<float>(-p[1] / depth);
+  D[2] = -1.0f;
+}
+
+// One ray at a time from a known row state: the floor inside the ellipse,
+// the wall up to its height, the vertical rim above it, and a row that went
+// to the rim staying on it.
+TEST(Lut3DCastRay, FloorWallAndRimPointsOfTheBowl) {
+  struct Case {
+    const char* what;
+    float k;
+    Lut3DRowState state;
+    int32_t rim;
+    double phi, h;
+    bool onRim;               // where the ray's aim lies
+    double expectPhi, expectH;  // where its point must land (h < 0: floor)
+    bool expectRim;
+    Lut3DRowState expectState;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {"wall along x", 1.0f, kLut3DRowFloor, 0, 0.0, 3000, false, 0.0, 3000, false, kLut3DRowWall},
+      {"wall along y", 1.0f, kLut3DRowWall, 0, kHalfPi, 1500, false, kHalfPi, 1500, false, kLut3DRowWall},
+      {"wall on a diagonal", 1.0f, kLut3DRowNone, 0, 2.3, 4500, false, 2.3, 4500, false, kLut3DRowWall},
+      {"wall reaching 1.5 its height", 2.25f, kLut3DRowFloor, 0, -0.7, 2000, false, -0.7, 2000, false,
+       kLut3DRowWall},
+      {"rim above the wall", 1.0f, kLut3DRowWall, 0, 0.4, 7000, true, 0.4, 7000, true, kLut3DRowWall},
+      {"rim 1.5 wall heights out", 2.25f, kLut3DRowWall, 0, 3.5, 7500, true, 3.5, 7500, true, kLut3DRowWall},
+      {"a row on the rim stays on it", 1.0f, kLut3DRowWall, 1, 0.0, 3000, false, 0.0, nan, true, kLut3DRowWall},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lut3DRay r = RayRecord(c.k);
+    r.state = c.state;
+    r.rim = c.rim;
+    double aim[3];
+    RayBowlPoint(c.phi, c.h, c.k, c.onRim, aim);
+    float D[3];
+    RayThrough(aim, D);
+    if (c.state == kLut3DRowWall) {
+      // The previous ray's solution: a point at the wall's foot (at the
+      // wall's height on the rim for a row on the rim) with its rim point.
+      r.prev[0] = -(kRayEyeHeight - (c.rim != 0 ? kRayWall : 10.0));
+      r.prev[1] = RayRimRadius(c.phi) * std::cos(c.phi);
+      r.prev[2] = RayRimRadius(c.phi) * std::sin(c.phi);
+    }
+    double expect[3];
+    if (std::isnan(c.expectH)) {
+      // On the rim cylinder along the same ray: the horizontal distance
+      // rho + sqrt(k) wall height, reached at the ray's depth for it.
+      const double rimDist = kRayA + std::sqrt(c.k) * kRayWall;
+      const double depth = rimDist / std::hypot(D[0], D[1]);
+      expect[0] = rimDist * std::cos(c.expectPhi);
+      expect[1] = rimDist * std::sin(c.expectPhi);
+      expect[2] = depth - kRayEyeHeight;
+    } else {
+      RayBowlPoint(c.expectPhi, c.expectH, c.k, c.expectRim, expect);
+    }
+    float out[3] = {-1, -1, -1};
+    ASSERT_EQ(Lut3D_CastRay(&r, &out[0], &out[1], &out[2], D[0], D[1], D[2]), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i], expect[i], 0.5) << i;
+    EXPECT_EQ(r.state, c.expectState);
+    EXPECT_EQ(r.rim, c.expectRim ? 1 : 0);
+    // The record keeps the solution as the next ray's previous one.
+    EXPECT_NEAR(r.prev[0] * D[2] - r.E[2], expect[2], 0.5);
+  }
+
+  // Inside the floor ellipse: the floor point, z exactly 0, state floor.
+  Lut3DRay r = RayRecord(1.0f);
+  r.state = kLut3DRowWall;
+  r.rim = 1;
+  float x, y, z;
+  ASSERT_EQ(Lut3D_CastRay(&r, &x, &y, &z, -0.25f, 0.5f, -1.0f), 0);
+  EXPECT_FLOAT_EQ(x, 2000.0f);
+  EXPECT_FLOAT_EQ(y, -4000.0f);
+  EXPECT_EQ(z, 0.0f);
+  EXPECT_EQ(r.state, kLut3DRowFloor);
+}
+
+// A ray straight up from the centre meets no rim: result 2, the outputs and
+// the record as they were.
+TEST(Lut3DCastRay, ARayThatMissesTheRimWritesNothing) {
+  for (int32_t rim : {0, 1}) {
+    Lut3DRay r = RayRecord(1.0f);
+    r.state = kLut3DRowWall;
+    r.rim = rim;
+    r.prev[0] = -2000;
+    r.prev[1] = 3300;
+    r.prev[2] = 0;
+    const Lut3DRay before = r;
+    float out[3] = {7, 7, 7};
+    EXPECT_EQ(Lut3D_CastRay(&r, &out[0], &out[1], &out[2], 0.0f, 0.0f, 1.0f), 2) << rim;
+    EXPECT_TRUE(out[0] == 7.0f && out[1] == 7.0f && out[2] == 7.0f);
+    EXPECT_EQ(r.state, before.state);
+    EXPECT_EQ(r.rim, before.rim);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(r.prev[i], before.prev[i]);
+  }
+}
+
+// The two solves, as the cast starts them: the wall solve from the ray's
+// floor-plane point lands on the quarter ellipse, the rim solve from the
+// top of the wall below lands on the cylinder, both with the rim point on
+// the floor ellipse in the ray's vertical plane.
+TEST(Lut3DCastRay, WallAndRimSolvesMeetTheirSurfaces) {
+  for (double phi : {0.3, 1.9, 4.0})
+    for (bool rim : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "phi " << phi << (rim ? " rim" : " wall"));
+      const float k = 1.44f;
+      const double h = rim ? 6500 : 2500;
+      double aim[3];
+      RayBowlPoint(phi, h, k, rim, aim);
+      Lut3DRay r = RayRecord(k);
+      float D[3];
+      RayThrough(aim, D);
+      for (int i = 0; i < 3; ++i) r.D[i] = D[i];
+      const double tf = r.E[2] / r.D[2];
+      r.start[0] = tf;
+      r.start[1] = r.D[0] * tf;
+      r.start[2] = r.D[1] * tf;
+      if (rim) {
+        r.start[0] = -(kRayEyeHeight - kRayWall);
+        r.start[1] = RayRimRadius(phi) * std::cos(phi);
+        r.start[2] = RayRimRadius(phi) * std::sin(phi);
+      }
+      ASSERT_EQ(rim ? Lut3D_SolveB(&r) : Lut3D_SolveA(&r), 1);
+      const double t = r.result[0], X = r.result[1], Y = r.result[2];
+      EXPECT_NEAR(t, -(kRayEyeHeight - h), 0.5);
+      EXPECT_NEAR(X, RayRimRadius(phi) * std::cos(phi), 0.05);
+      EXPECT_NEAR(Y, RayRimRadius(phi) * std::sin(phi), 0.05);
+    }
+  // A failed solve leaves the result as it was.
+  Lut3DRay up = RayRecord(1.0f);
+  up.D[2] = 1.0;
+  up.start[0] = -1000;
+  up.result[0] = 5;
+  EXPECT_EQ(Lut3D_SolveA(&up), 0);
+  EXPECT_EQ(Lut3D_SolveB(&up), 0);
+  EXPECT_EQ(up.result[0], 5.0);
+}
+
+// The output step hands the maps to a hook that fills nothing: the four
+// buffers stay as they were, the view matrix is copied out, and the maps
+// are those of the plain computation.
+TEST_F(Lut3DTest, ComputeExFillsNoOutputBuffer) {
+  LutPtr lut = MakeLut(path_);
+  ASSERT_EQ(lut->valid, 1);
+  std::vector<int32_t> outs[4];
+  for (auto& o : outs) o.assign(static_cast<size_t>(kLut3dW) * kLut3dH, 77);
+  float mvp[16] = {};
+  Lut3D_ComputeEx(lut.get(), 2, mvp, 1, outs[0].data(), outs[1].data(), outs[2].data(), outs[3].data(), 1.0f,
+                  static_cast<float>(kLut3dW) / kLut3dH, 0, 0, 0.9f, 0.4f, 9000, 0, 0);
+  for (auto& o : outs)
+    EXPECT_EQ(std::count(o.begin(), o.end(), 77), static_cast<long>(o.size()));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(mvp[i], lut->mvp[i]);
+  EXPECT_NE(mvp[0], 0.0f);
+  const std::vector<int32_t> u1 = lut->U1, w2 = lut->weight2;
+  Lut3D_Compute(lut.get());
+  EXPECT_EQ(lut->U1, u1);
+  EXPECT_EQ(lut->weight2, w2);
+  EXPECT_EQ(lut->secondWeight, 1);
+  EXPECT_EQ(lut->step, 2);
 }
 
 }  // namespace

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <string>
 #include <vector>
 
-#include "frame/global_variables.h"
+#include "camera/grid_lut_file.h"
 #include "camera/lut_config_file.h"
+#include "frame/global_variables.h"
+#include "surround/mab_file.h"
+#include "surround/mab_lutob.h"
+#include "surround/merger_lut.h"
 #include "testsupport/config_state.h"
+#include "testsupport/four_camera_rig.h"
 #include "toolkit/matrix_alloc.h"
 
 namespace {
@@ -307,6 +315,117 @@ TEST_F(LutobTest, CornerFailureCodesInCameraOrder) {
   EXPECT_EQ(LUTOB_BuildFromImage(lut, 1800, 4600, 0, 500, 2800, 2, &quad, 0, 1), 17);
   EXPECT_NE(LUTOB_BuildFromHand(lut, 1800, 4600, 0, 500, 2800, 2, 640, 480, first_.data(), second_.data()), 0);
   LUTOB_Destroy(lut);
+}
+
+// The grid-LUT strips, MAB and lut_config file of a stitched LUT in one
+// call: the same bytes as the three writers one by one, and read back.
+class LutobSaveTest : public ::testing::Test {
+ protected:
+  ScopedConfigState state_;
+  void SetUp() override { GlobalVariables_InitRuntimeDefaults(); }
+  std::string P(const std::string& set, const char* name) const { return state_.Path(set + "_" + name); }
+  int32_t Save(LUTOB* lut, const std::string& set, bool mab, bool config) const {
+    return LUTOB_SaveGridAndConfig(lut, config ? P(set, "cfg.krv").c_str() : "", -1,
+                                   mab ? P(set, "a.mab").c_str() : nullptr, P(set, "top").c_str(),
+                                   P(set, "bottom").c_str(), P(set, "left").c_str(), P(set, "right").c_str());
+  }
+  static void StaleBands(LUTOB* lut) {
+    for (int k = 0; k < 4; ++k) lut->bandSizes[k] = 1 + k;
+  }
+};
+
+TEST_F(LutobSaveTest, WritesWhatTheThreeWritersWriteOneByOne) {
+  FourCameraRig rig(320, 240, 160, 240);
+  ASSERT_EQ(LUT_GenerateMergerLUT(rig.lut, 0, 0), 0);
+  LUTOB* lut = rig.lut;
+  const LutConfig& c = lut->cfg;
+  const char* strips[4] = {"top", "bottom", "left", "right"};
+
+  StaleBands(lut);
+  uint32_t sizes[4];
+  ASSERT_EQ(GridLUT_BuildAndWrite(lut->camW, lut->camH, &c.X1, &c.Y1, &c.X2, &c.Y2, -1, P("one", "top").c_str(),
+                                  P("one", "bottom").c_str(), P("one", "left").c_str(), P("one", "right").c_str(),
+                                  sizes, 0),
+            1);
+  for (int k = 0; k < 4; ++k) lut->bandSizes[k] = static_cast<int32_t>(sizes[k]);
+  ASSERT_EQ(GenerateMABFile(lut, P("one", "a.mab").c_str()), 0);
+  ASSERT_EQ(SaveLUTConfig(lut, P("one", "cfg.krv").c_str()), 1);
+
+  StaleBands(lut);
+  ASSERT_EQ(Save(lut, "all", true, true), 0);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(lut->bandSizes[k], static_cast<int32_t>(sizes[k])) << k;
+  EXPECT_GT(sizes[0], 0u);
+  EXPECT_GT(sizes[2], 0u);
+  for (const char* name : {"top", "bottom", "left", "right", "a.mab", "cfg.krv"}) {
+    const std::string one = state_.ReadFile(std::string("one_") + name);
+    EXPECT_FALSE(one.empty()) << name;
+    EXPECT_EQ(state_.ReadFile(std::string("all_") + name), one) << name;
+  }
+
+  // Read back: each strip at its size, the run table of the view, and the
+  // configuration with the strips' sizes.
+  const int32_t W = c.X1.cols, H = c.X1.rows;
+  const int32_t stripW[4] = {W, W, static_cast<int32_t>(sizes[2]), static_cast<int32_t>(sizes[3])};
+  const int32_t stripH[4] = {static_cast<int32_t>(sizes[0]), static_cast<int32_t>(sizes[1]), H, H};
+  for (int k = 0; k < 4; ++k) {
+    Matrix mx{0, 0, nullptr}, my{0, 0, nullptr};
+    ASSERT_EQ(GridLUT_ReadFile(P("all", strips[k]).c_str(), &mx, &my), 1) << strips[k];
+    const std::unique_ptr<float[]> ox(mx.data), oy(my.data);
+    EXPECT_EQ(mx.cols, stripW[k]) << strips[k];
+    EXPECT_EQ(mx.rows, stripH[k]) << strips[k];
+  }
+  MABFileData mab;
+  ASSERT_EQ(MABFile_Read(P("all", "a.mab").c_str(), &mab), 1);
+  EXPECT_EQ(mab.width, W);
+  EXPECT_EQ(mab.height, H);
+  LutobPtr back(LUTOB_Create());
+  ASSERT_EQ(LUTOB_LoadConfig(back.get(), P("all", "cfg.krv").c_str(), nullptr), 1);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(back->bandSizes[k], static_cast<int32_t>(sizes[k])) << k;
+  EXPECT_EQ(back->camW, lut->camW);
+  EXPECT_EQ(back->cfg.carLength, lut->cfg.carLength);
+
+  // Without a MAB path and with an empty configuration path only the strips
+  // are written.
+  ASSERT_EQ(Save(lut, "strips", false, false), 0);
+  EXPECT_EQ(state_.ReadFile("strips_top"), state_.ReadFile("one_top"));
+  EXPECT_FALSE(state_.Exists("strips_a.mab"));
+  EXPECT_FALSE(state_.Exists("strips_cfg.krv"));
+}
+
+// A writer that fails is reported, and the others still write their files;
+// an object without stitched maps writes nothing.
+TEST_F(LutobSaveTest, AFailingWriterIsReported) {
+  FourCameraRig rig(320, 240, 160, 240);
+  ASSERT_EQ(LUT_GenerateMergerLUT(rig.lut, 0, 0), 0);
+  LUTOB* lut = rig.lut;
+  const std::string missing = state_.Path("no/such/dir/x");
+  const std::string top = P("s", "top"), mab = P("s", "a.mab"), cfg = P("s", "cfg.krv");
+  struct Case {
+    const char* what;
+    std::string top, mab, cfg;
+    const char* written[2];
+  } cases[] = {
+      {"grid strip", missing, mab, cfg, {"s_a.mab", "s_cfg.krv"}},
+      {"MAB", top, missing, cfg, {"s_top", "s_cfg.krv"}},
+      {"configuration", top, mab, missing, {"s_top", "s_a.mab"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (const char* n : {"s_top", "s_a.mab", "s_cfg.krv"}) std::remove(state_.Path(n).c_str());
+    EXPECT_EQ(LUTOB_SaveGridAndConfig(lut, k.cfg.c_str(), -1, k.mab.c_str(), k.top.c_str(), nullptr, nullptr,
+                                      nullptr),
+              -1);
+    for (const char* n : k.written) EXPECT_TRUE(state_.Exists(n)) << n;
+  }
+
+  LutobPtr empty(LUTOB_Create());
+  EXPECT_EQ(LUTOB_SaveGridAndConfig(empty.get(), P("e", "cfg.krv").c_str(), -1, P("e", "a.mab").c_str(),
+                                    P("e", "top").c_str(), nullptr, nullptr, nullptr),
+            -1);
+  EXPECT_FALSE(state_.Exists("e_cfg.krv"));
+  EXPECT_FALSE(state_.Exists("e_a.mab"));
+  EXPECT_FALSE(state_.Exists("e_top"));
+  EXPECT_EQ(LUTOB_SaveGridAndConfig(nullptr, "", -1, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
 }
 
 }  // namespace

@@ -1,145 +1,26 @@
-// The spare bowl operations: plane-side test, grid fraction, one node of the
-// bowl cast, the second TB casts and track mappers against the main ones,
-// and the uncached TB mesh builds.
-#include "surround/bowl_spare.h"
+// TB half-bowl surfaces: the Newton forms of the grid casts and track
+// mappers against the main ones, and the uncached mesh builds.
+#include "surround/bowl_tb.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <vector>
 
 #include "bowl_test_fixture.h"
 #include "surround/bowl_mesh.h"
-#include "surround/bowl_tb.h"
 
 namespace {
 
-// The plane test against the sign of the signed volume of (p1 - p0, p2 - p0,
-// E - p0), E the point 50 m above the centre (z is minus the height).
-TEST(BowlSparePlane, TellsTheSideOfThePointFiftyMetresAboveTheCentre) {
-  struct Case {
-    float p[3][3];
-    int32_t expect;
-    const char* what;
-  } cases[] = {
-      {{{0, 0, 0}, {1000, 0, 0}, {0, 1000, 0}}, 0, "floor, normal pointing down"},
-      {{{0, 0, 0}, {0, 1000, 0}, {1000, 0, 0}}, 1, "floor, normal pointing up"},
-      {{{0, 0, -40000}, {0, 1000, -40000}, {1000, 0, -40000}},
-       1,
-       "40 m up, normal up: the point is above"},
-      {{{0, 0, -60000}, {0, 1000, -60000}, {1000, 0, -60000}},
-       0,
-       "60 m up, normal up: the point is below"},
-      {{{0, 0, -50000}, {1000, 0, -50000}, {0, 1000, -50000}}, 1, "the point on the plane counts"},
-      {{{5000, 0, 0}, {5000, 1000, 0}, {5000, 0, -1000}}, 1, "wall beside the car facing inward"},
-      {{{5000, 0, 0}, {5000, 0, -1000}, {5000, 1000, 0}}, 0, "wall beside the car facing outward"},
-      {{{3000, 7000, -2000}, {3000, 7000, -2000}, {0, 0, 0}}, 1, "degenerate triangle: no normal"},
-  };
-  for (const Case& c : cases) {
-    // Nodes 4, 1 and 5 of a six-node grid: the indices pick the nodes.
-    std::vector<float> X(6, 99.0f), Y(6, -99.0f), Z(6, 7.0f);
-    const int32_t idx[3] = {4, 1, 5};
-    for (int k = 0; k < 3; ++k) {
-      X[idx[k]] = c.p[k][0];
-      Y[idx[k]] = c.p[k][1];
-      Z[idx[k]] = c.p[k][2];
-    }
-    EXPECT_EQ(Bowl_PointAbovePlane(4, 1, 5, X.data(), Y.data(), Z.data()), c.expect) << c.what;
-  }
-  // Random triangles around the bowl: the side agrees with the volume's sign.
-  std::mt19937 rng(51);
-  std::uniform_real_distribution<float> xy(-12000.0f, 12000.0f), z(-8000.0f, 0.0f);
-  int checked = 0;
-  for (int t = 0; t < 500; ++t) {
-    float X[3], Y[3], Z[3];
-    for (int k = 0; k < 3; ++k) {
-      X[k] = xy(rng);
-      Y[k] = xy(rng);
-      Z[k] = z(rng);
-    }
-    const double u[3] = {X[1] - X[0], Y[1] - Y[0], Z[1] - Z[0]};
-    const double v[3] = {X[2] - X[0], Y[2] - Y[0], Z[2] - Z[0]};
-    const double e[3] = {-X[0], -Y[0], -50000.0 - Z[0]};
-    const double vol = e[0] * (u[1] * v[2] - u[2] * v[1]) - e[1] * (u[0] * v[2] - u[2] * v[0]) +
-                       e[2] * (u[0] * v[1] - u[1] * v[0]);
-    if (std::fabs(vol) < 1e9) continue;  // too close to call in float
-    ++checked;
-    EXPECT_EQ(Bowl_PointAbovePlane(0, 1, 2, X, Y, Z), vol >= 0.0 ? 1 : 0) << "triangle " << t;
-  }
-  EXPECT_GT(checked, 450);
-}
-
-TEST(BowlSpareFraction, PlaceOnTheSpan) {
-  const struct {
-    int32_t a, b, c;
-    float expect;
-  } cases[] = {
-      {10, 0, 5, 0.5f}, {0, 10, 5, 0.5f},    {7, 3, 3, 0.0f}, {7, 3, 7, 1.0f}, {7, 3, 9, 1.5f},
-      {-4, 4, 0, 0.5f}, {3, 0, 1, 1.0f / 3}, {3, 3, 3, 0.0f}, {3, 3, 8, 0.0f},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(Grid_Fraction(c.a, c.b, c.c), c.expect) << c.a << " " << c.b << " " << c.c;
-}
-
-// The default bowl of set 1 around the 1800 x 4600 car, as the grid cast
-// sets it up.
-BowlCastSurface SpareSurface(int32_t mode) {
-  return BowlCastSurface{8000, 3300, 7700, 6000, 1, {-820, 820, -2220, 2220}, mode};
-}
-
-TEST(BowlSpareCastNode, FloorVehicleBoxWallAndRim) {
-  const double H = 8000, A = 3300, h = 6000;
-  float out[3] = {-5, -5, -5};
-  BowlCastWalk walk;
-  // On the floor beside the car.
-  ASSERT_EQ(Bowl_CastNode(SpareSurface(0), 0.2, 0.3, &walk, out), 1);
-  EXPECT_FLOAT_EQ(out[0], 1600.0f);
-  EXPECT_FLOAT_EQ(out[1], 2400.0f);
-  EXPECT_EQ(out[2], 0.0f);
-  EXPECT_EQ(walk.state, kBowlRowFloor);
-  // Over the vehicle box: nothing written in mode 0, the floor in mode 1.
-  out[0] = out[1] = out[2] = -5;
-  EXPECT_EQ(Bowl_CastNode(SpareSurface(0), 0.05, 0.1, &walk, out), 0);
-  EXPECT_EQ(out[0], -5.0f);
-  EXPECT_EQ(walk.state, kBowlRowNone);
-  ASSERT_EQ(Bowl_CastNode(SpareSurface(1), 0.05, 0.1, &walk, out), 1);
-  EXPECT_FLOAT_EQ(out[0], 400.0f);
-  EXPECT_FLOAT_EQ(out[1], 800.0f);
-  EXPECT_EQ(out[2], 0.0f);
-  // The wall 3000 mm up is a quarter circle of radius 6000 from the rim:
-  // sqrt(6000^2 - 3000^2) beyond it.
-  const double beyond = std::sqrt(h * h - (h - 3000) * (h - 3000));
-  const double dxWall = (A + beyond) / (H - 3000);
-  walk = BowlCastWalk();
-  walk.state = kBowlRowFloor;
-  ASSERT_EQ(Bowl_CastNode(SpareSurface(0), dxWall, 1e-7, &walk, out), 1);
-  EXPECT_NEAR(out[2], -3000.0, 1.0);
-  EXPECT_NEAR(out[0], A + beyond, 1.0);
-  EXPECT_NEAR(out[1], 0.0, 1.0);
-  EXPECT_EQ(walk.state, kBowlRowWall);
-  EXPECT_FALSE(walk.rim);
-  // 7000 mm up is above the wall: the next node of the row goes to the
-  // vertical rim, 6000 mm beyond the rim, from the last wall solution, and
-  // the row stays on it.
-  const double dxRim = (A + 6000) / (H - 7000);
-  ASSERT_EQ(Bowl_CastNode(SpareSurface(0), dxRim, 1e-7, &walk, out), 1);
-  EXPECT_NEAR(out[2], -7000.0, 1.0);
-  EXPECT_NEAR(out[0], A + 6000, 1.0);
-  EXPECT_TRUE(walk.rim);
-  ASSERT_EQ(Bowl_CastNode(SpareSurface(0), (A + 6000) / (H - 7500), 1e-7, &walk, out), 1);
-  EXPECT_NEAR(out[2], -7500.0, 1.0);
-  EXPECT_NEAR(out[0], A + 6000, 1.0);
-}
-
-// A TB block of the sample car's size, cast by one of the casts.
-struct SpareTBCast {
+// A TB block of the view's columns and rows (the centre rows of the view
+// when fewer), for one of the casts.
+struct TBCastBlock {
   TBMeshBlock tb;
-  explicit SpareTBCast(int32_t shape) {
+  explicit TBCastBlock(int32_t shape, int32_t rows = kTBRows) {
     tb.shape = shape;
     tb.cols = kTBCols;
-    tb.rows = kTBRows;
-    const size_t n = static_cast<size_t>(kTBCols) * kTBRows;
+    tb.rows = rows;
+    const size_t n = static_cast<size_t>(kTBCols) * rows;
     tb.X.assign(n, 0.0f);
     tb.Y.assign(n, 0.0f);
     tb.Z.assign(n, 0.0f);
@@ -147,11 +28,11 @@ struct SpareTBCast {
   bool Written(size_t i) const { return tb.X[i] != 0.0f || tb.Y[i] != 0.0f || tb.Z[i] != 0.0f; }
 };
 
-constexpr float kSpareCarW = 1800.0f, kSpareCarL = 4600.0f;
+constexpr float kTBCarW = 1800.0f, kTBCarL = 4600.0f;
 
 // Rim point of the ellipse (semi-axes A, B) on the line from (0, F) through
 // (px, py), beyond (px, py).
-void SpareRimBeyond(double A, double B, double F, double px, double py, double* rx, double* ry) {
+void TBRimBeyond(double A, double B, double F, double px, double py, double* rx, double* ry) {
   const double ux = px, uy = py - F;
   const double qa = B * B * ux * ux + A * A * uy * uy, qb = 2 * A * A * F * uy,
                qc = A * A * F * F - A * A * B * B;
@@ -162,7 +43,7 @@ void SpareRimBeyond(double A, double B, double F, double px, double py, double* 
 
 // Node (c, r) of the TB view looks below its horizon: its angle from the
 // vertical, radius / f, is under pi / 2.
-bool SpareBelowHorizon(size_t i) {
+bool TBBelowHorizon(size_t i) {
   const double o = static_cast<double>(static_cast<int32_t>(i) % kTBCols - kTBCols / 2);
   const double p = static_cast<double>(static_cast<int32_t>(i) / kTBCols - kTBRows / 2);
   return std::hypot(o, p) / 100.0 < 1.5707;
@@ -174,27 +55,27 @@ bool SpareBelowHorizon(size_t i) {
 // with the sign of the offset) mirrors them below it, where the main casts
 // follow them up; on the vertical wall of TBA both still give the same
 // ground position.
-TEST(BowlSpareTBCast, SecondFormsMeetTheMainCasts) {
+TEST(BowlTBNewtonCast, SecondFormsMeetTheMainCasts) {
   for (int32_t shape : {1, 2}) {
     SCOPED_TRACE(testing::Message() << "shape " << shape);
-    SpareTBCast main(shape), alt(shape);
-    TB_CastGrid(&main.tb, 0, kSpareCarW, kSpareCarL, shape == 1 ? 3400.0f : 5200.0f);
+    TBCastBlock main(shape), alt(shape);
+    TB_CastGrid(&main.tb, 0, kTBCarW, kTBCarL, shape == 1 ? 3400.0f : 5200.0f);
     if (shape == 1)
-      TBA_CastGridAlt(&alt.tb, 0, kSpareCarW, kSpareCarL);
+      TBA_CastGridAlt(&alt.tb, 0, kTBCarW, kTBCarL);
     else
-      TBB_CastGridAlt(&alt.tb, 0, kSpareCarW, kSpareCarL);
-    const double A = 9400 + kSpareCarW / 2, B = (shape == 1 ? 3400 : 5200) + kSpareCarL / 2;
+      TBB_CastGridAlt(&alt.tb, 0, kTBCarW, kTBCarL);
+    const double A = 9400 + kTBCarW / 2, B = (shape == 1 ? 3400 : 5200) + kTBCarL / 2;
     int both = 0, agree = 0, onlyMain = 0, offSurface = 0, trough = 0, above = 0, aboveApart = 0;
     for (size_t i = 0; i < main.tb.X.size(); ++i) {
       if (!alt.Written(i)) {
-        onlyMain += main.Written(i) && SpareBelowHorizon(i);
+        onlyMain += main.Written(i) && TBBelowHorizon(i);
         continue;
       }
       const double x = alt.tb.X[i], y = alt.tb.Y[i], z = alt.tb.Z[i];
       if (shape == 1 && z > 0.0) {
         const double F = y < 0 ? 100000.0 : -100000.0;
         double rx, ry;
-        SpareRimBeyond(A, B, F, x, y, &rx, &ry);
+        TBRimBeyond(A, B, F, x, y, &rx, &ry);
         const double s = x / A;
         ++trough;
         offSurface += std::fabs(z - std::hypot(x - rx, y - ry) * (1 + 0.6 * s * s)) > 1.0;
@@ -202,7 +83,7 @@ TEST(BowlSpareTBCast, SecondFormsMeetTheMainCasts) {
         offSurface += std::fabs(x * x / (A * A) + y * y / (B * B) - 1.0) > 1e-4;
       }
       if (!main.Written(i)) continue;
-      if (!SpareBelowHorizon(i)) {
+      if (!TBBelowHorizon(i)) {
         ++above;
         aboveApart += std::fabs(x - main.tb.X[i]) + std::fabs(y - main.tb.Y[i]) > 2.0;
         continue;
@@ -223,8 +104,8 @@ TEST(BowlSpareTBCast, SecondFormsMeetTheMainCasts) {
     }
   }
   // The half selector: half 1 casts only the rows before the centre.
-  SpareTBCast front(2);
-  TBB_CastGridAlt(&front.tb, 1, kSpareCarW, kSpareCarL);
+  TBCastBlock front(2);
+  TBB_CastGridAlt(&front.tb, 1, kTBCarW, kTBCarL);
   int before = 0, after = 0;
   for (size_t i = 0; i < front.tb.X.size(); ++i)
     if (front.Written(i)) {
@@ -234,11 +115,105 @@ TEST(BowlSpareTBCast, SecondFormsMeetTheMainCasts) {
   EXPECT_EQ(after, 0);
 }
 
-using BowlSpareTBTest = BowlFixture;
+// The ray of node i of a block of cols x rows: its horizontal direction per
+// unit of depth below the TB view.
+void TBNodeRay(const TBMeshBlock& tb, size_t i, double* dx, double* dy) {
+  const int32_t o = static_cast<int32_t>(i % static_cast<size_t>(tb.cols)) - tb.cols / 2;
+  const int32_t p = static_cast<int32_t>(i / static_cast<size_t>(tb.cols)) - tb.rows / 2;
+  ASSERT_TRUE(Bowl_NodeRay(1, o, p, 100.0f, dx, dy));
+}
+
+constexpr double kTBViewHeight = 11180.0;
+
+// A trough node is where its ray first meets the trough: sampled from the
+// ground down to the node, the ray stays above the trough (its depth below
+// the trough's, the trough's rim point the one beyond the ray point on the
+// line from the far point). Besides the sample car, a trough 60 m long:
+// along the two centre rows, near the side rims, the rays meet it a second
+// time inside the depth window, deeper; the node before takes the first
+// meeting, and the continuation from it lands on the second, which only
+// the rule that a node lies above the last trough node (its depth below
+// the last one's) sends to the multi-start search.
+TEST(BowlTBNewtonCast, TroughNodesAreTheRaysFirstMeeting) {
+  const struct {
+    float carL;
+    int32_t rows;
+    int minTrough;
+  } cases[] = {{kTBCarL, kTBRows, 10000}, {60000.0f, 2, 250}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "car length " << c.carL << ", rows " << c.rows);
+    TBCastBlock cast(1, c.rows);
+    TBA_CastGridAlt(&cast.tb, 0, kTBCarW, c.carL);
+    const double A = 9400 + kTBCarW / 2, B = 3400 + c.carL / 2, H = kTBViewHeight;
+    const auto troughDepth = [&](double x, double y) {
+      double rx, ry;
+      TBRimBeyond(A, B, y < 0 ? 100000.0 : -100000.0, x, y, &rx, &ry);
+      const double s = x / A;
+      return std::hypot(x - rx, y - ry) * (1 + 0.6 * s * s);
+    };
+    int trough = 0, notFirst = 0;
+    for (size_t i = 0; i < cast.tb.Z.size(); ++i) {
+      if (!(cast.tb.Z[i] > 0.0f)) continue;
+      double dx, dy;
+      TBNodeRay(cast.tb, i, &dx, &dy);
+      if (B * B * dx * dx * H * H + A * A * dy * dy * H * H >= A * A * B * B) continue;  // the wall
+      ++trough;
+      // 400 samples: the two meetings of the 60 m trough lie some 10 mm
+      // apart in depth at the least, a few hundred below the ground.
+      const double z = cast.tb.Z[i];
+      bool above = true;
+      for (int k = 0; k < 400 && above; ++k) {
+        const double w = H + z * 0.999 * k / 400;
+        above = w - H <= troughDepth(dx * w, dy * w);
+      }
+      notFirst += !above;
+    }
+    EXPECT_GT(trough, c.minTrough);
+    EXPECT_EQ(notFirst, 0);
+  }
+}
+
+// Inside the TBB floor ellipse every node lies on the sunken cone where its
+// ray meets it (depth (rim distance - horizontal distance) / 2, worked in
+// closed form along the ray's vertical plane), except where the solve
+// repeated from the start ended above the ground: such a node falls back to
+// the depth it started from, the cone's depth below its floor hit. The
+// sample car has such nodes close to the rim.
+TEST(BowlTBNewtonCast, ConeNodesOnTheConeOrAtTheirStartDepth) {
+  TBCastBlock cast(2);
+  TBB_CastGridAlt(&cast.tb, 0, kTBCarW, kTBCarL);
+  const double A = 9400 + kTBCarW / 2, B = 5200 + kTBCarL / 2, H = kTBViewHeight;
+  int cone = 0, fellBack = 0, elsewhere = 0;
+  for (size_t i = 0; i < cast.tb.Z.size(); ++i) {
+    if (!cast.Written(i)) continue;
+    double dx, dy;
+    TBNodeRay(cast.tb, i, &dx, &dy);
+    const double gx = dx * H, gy = dy * H;
+    if (B * B * gx * gx + A * A * gy * gy >= A * A * B * B) continue;
+    // Rim distance along the ray's vertical plane, and the cone's depths.
+    const double g = std::hypot(gx, gy), rim = g / std::sqrt(gx * gx / (A * A) + gy * gy / (B * B));
+    const double slope = g / H;  // horizontal distance per unit of depth
+    const double w = (H + rim / 2) / (1 + slope / 2);
+    const double onCone = w - H, atStart = (rim - g) / 2;
+    const double z = cast.tb.Z[i];
+    if (std::fabs(z - onCone) < 0.01 * std::max(1.0, onCone / 100)) {
+      ++cone;
+    } else if (std::fabs(z - atStart) < 0.01 * std::max(1.0, atStart / 100)) {
+      ++fellBack;
+    } else {
+      ++elsewhere;
+    }
+  }
+  EXPECT_GT(cone, 10000);
+  EXPECT_GT(fellBack, 5);
+  EXPECT_EQ(elsewhere, 0);
+}
+
+using BowlTBFormsTest = BowlFixture;
 
 // The second track mappers lift the ground points onto the same surface
 // points as the main one.
-TEST_F(BowlSpareTBTest, SecondTrackMappersMeetTheMainOne) {
+TEST_F(BowlTBFormsTest, SecondTrackMappersMeetTheMainOne) {
   GridPtr g = Grid();
   ASSERT_NE(g, nullptr);
   const float x[6] = {500, -800, 1500, -2000, 0, 30000},
@@ -284,7 +259,7 @@ TEST_F(BowlSpareTBTest, SecondTrackMappersMeetTheMainOne) {
 }
 
 // The uncached builds give the cached request's mesh and cast every time.
-TEST_F(BowlSpareTBTest, UncachedBuildsGiveTheRequestedMesh) {
+TEST_F(BowlTBFormsTest, UncachedBuildsGiveTheRequestedMesh) {
   GridPtr g = Grid(), fresh = Grid();
   ASSERT_NE(g, nullptr);
   ASSERT_NE(fresh, nullptr);

@@ -1,7 +1,6 @@
-// Spare bowl and TB-surface operations: the plane-side test, the Newton forms
-// of the TB casts and track mappers, and the uncached TB mesh builds.
-#include "surround/bowl_spare.h"
-
+// The Newton forms of the TB grid casts and track mappers: each node or
+// point solves the surface's own equations, started as the node and point
+// rules say, where the main forms search along the ray.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -13,18 +12,18 @@
 
 namespace {
 
-constexpr float kSpareTBFocal = 100.0f;
-constexpr double kSpareTBHeight = 11180.0;
-constexpr double kSpareTBExtX = 9400.0;
-constexpr double kSpareTBArc = 2000.0;
-constexpr double kSpareFar = 100000.0;
-constexpr double kSpareMaxDepth = 14500.0;
-constexpr double kSpareLateral = 200.0;
+constexpr float kViewFocal = 100.0f;
+constexpr double kViewHeight = 11180.0;
+constexpr double kFloorExtX = 9400.0;
+constexpr double kArcRadius = 2000.0;
+constexpr double kFarPoint = 100000.0;
+constexpr double kMaxDepth = 14500.0;
+constexpr double kLateralLimit = 200.0;
 
 // Residuals f and row-major Jacobian J of one surface system at v.
-using SpareSystem = std::function<void(const double* v, double* f, double* J)>;
+using SurfaceSystem = std::function<void(const double* v, double* f, double* J)>;
 
-struct SpareNewton {
+struct NewtonLimits {
   int n;            // 3 or 5 unknowns
   int maxSteps;     // 16, or 32 for the troughs
   double tol;       // squared step that counts as converged
@@ -35,7 +34,7 @@ struct SpareNewton {
 // after scaling its rows and columns to unit size (the ellipse row is ~1e-4,
 // the line row ~1e5: unscaled, float elimination would lose the step).
 // After the last step a squared step below 1.0 still counts as converged.
-bool SpareSolve(const SpareSystem& sys, const SpareNewton& nt, double* v) {
+bool NewtonSolve(const SurfaceSystem& sys, const NewtonLimits& nt, double* v) {
   const int n = nt.n;
   for (int it = 0; it < nt.maxSteps; ++it) {
     if (nt.absIndex >= 0) v[nt.absIndex] = std::fabs(v[nt.absIndex]);
@@ -76,7 +75,7 @@ bool SpareSolve(const SpareSystem& sys, const SpareNewton& nt, double* v) {
 
 // A ray in the ground frame: P(w) = (a w + p0, b w + p1) and the depth below
 // the ground w + p2, w the ray's own depth parameter.
-struct SpareRay {
+struct GroundRay {
   double a, b, p0, p1, p2;
 };
 
@@ -84,7 +83,7 @@ struct SpareRay {
 // (X, Y) on the floor ellipse, on the line from the far point (0, F)
 // through P; r the horizontal distance from R to P; the depth r (1 + 0.6
 // s^2) with s = Px / A.
-SpareSystem TroughSystem(const SpareRay& ray, double A, double B, double F) {
+SurfaceSystem TroughSystem(const GroundRay& ray, double A, double B, double F) {
   return [=](const double* v, double* f, double* J) {
     const double w = v[0], X = v[1], Y = v[2], r = v[3], s = v[4];
     const double px = ray.a * w + ray.p0, py = ray.b * w + ray.p1, z = w + ray.p2;
@@ -107,7 +106,7 @@ SpareSystem TroughSystem(const SpareRay& ray, double A, double B, double F) {
 // on the line from (0, F) through P (radial: in the vertical plane of a ray
 // from above the origin, a Y = b X, which keeps w = 0 from being a root),
 // and |P - R| = 2 depth.
-SpareSystem ConeSystem(const SpareRay& ray, double A, double B, double F, bool radial) {
+SurfaceSystem ConeSystem(const GroundRay& ray, double A, double B, double F, bool radial) {
   return [=](const double* v, double* f, double* J) {
     const double w = v[0], X = v[1], Y = v[2];
     const double px = ray.a * w + ray.p0, py = ray.b * w + ray.p1, z = w + ray.p2;
@@ -128,9 +127,9 @@ SpareSystem ConeSystem(const SpareRay& ray, double A, double B, double F, bool r
 // centre Q on R's radial line r / sqrt(5) inside it, at height 2 r /
 // sqrt(5); the arc is the circle of radius r about Q, the cylinder the
 // vertical one.
-SpareSystem ArcSystem(double dx, double dy, double H, double A, double B, bool arc) {
+SurfaceSystem ArcSystem(double dx, double dy, double H, double A, double B, bool arc) {
   return [=](const double* v, double* f, double* J) {
-    const double r = kSpareTBArc, k = r / std::sqrt(5.0), hQ = 2.0 * r / std::sqrt(5.0);
+    const double r = kArcRadius, k = r / std::sqrt(5.0), hQ = 2.0 * r / std::sqrt(5.0);
     const double w = v[0], X = v[1], Y = v[2], qx = v[3], qy = v[4];
     const double rho = std::sqrt(X * X + Y * Y), g = 1.0 - k / rho, r3 = k / (rho * rho * rho);
     const double ex = dx * w - qx, ey = dy * w - qy, zq = arc ? w - H + hQ : 0.0;
@@ -148,63 +147,54 @@ SpareSystem ArcSystem(double dx, double dy, double H, double A, double B, bool a
   };
 }
 
-bool SpareInsideEllipse(double x, double y, double A, double B) { return B * B * x * x + A * A * y * y < A * A * B * B; }
+bool InsideFloorEllipse(double x, double y, double A, double B) {
+  return B * B * x * x + A * A * y * y < A * A * B * B;
+}
 
 // Walk of the TB casts: quadrant q's node (rr, cc) is grid node (o, p)
 // from the centre.
-struct SpareQuadrant {
+struct NodeQuadrant {
   int32_t o0, p0, so, sp;
 };
-constexpr SpareQuadrant kSpareQuadrants[4] = {{-1, -1, -1, -1}, {0, -1, 1, -1}, {-1, 0, -1, 1}, {0, 0, 1, 1}};
+constexpr NodeQuadrant kNodeQuadrants[4] = {{-1, -1, -1, -1}, {0, -1, 1, -1}, {-1, 0, -1, 1}, {0, 0, 1, 1}};
 
-bool SpareCastsQuadrant(int32_t half, int q) { return !((half == 1 && q > 1) || (half == 2 && q < 2)); }
+bool CastsQuadrant(int32_t half, int q) { return !((half == 1 && q > 1) || (half == 2 && q < 2)); }
 
-void SpareWrite(TBMeshBlock* tb, size_t idx, double dx, double dy, double w) {
+void WriteNode(TBMeshBlock* tb, size_t idx, double dx, double dy, double w) {
   tb->X[idx] = static_cast<float>(dx * w);
   tb->Y[idx] = static_cast<float>(dy * w);
-  tb->Z[idx] = static_cast<float>(w - kSpareTBHeight);
+  tb->Z[idx] = static_cast<float>(w - kViewHeight);
 }
 
-const SpareNewton kTroughNewton{5, 32, 0.001, 3};
-const SpareNewton kWallNewton{3, 16, 0.001, -1};
-const SpareNewton kConeNewton{3, 16, 0.001, -1};
-const SpareNewton kArcNewton{5, 16, 0.001, -1};
-const SpareNewton kCylinderNewton{5, 16, 0.0001, -1};
+const NewtonLimits kTroughNewton{5, 32, 0.001, 3};
+const NewtonLimits kWallNewton{3, 16, 0.001, -1};
+const NewtonLimits kConeNewton{3, 16, 0.001, -1};
+const NewtonLimits kArcNewton{5, 16, 0.001, -1};
+const NewtonLimits kCylinderNewton{5, 16, 0.0001, -1};
 
 // The TBA vertical wall on the floor ellipse along a ray from the top view,
 // unknowns (w, X, Y) with (X, Y) = (dx w, dy w) on the ellipse.
-bool SpareTBAWall(double dx, double dy, double A, double B, double* v) {
-  const SpareSystem sys = [=](const double* u, double* f, double* J) {
+bool SolveTBAWall(double dx, double dy, double A, double B, double* v) {
+  const SurfaceSystem sys = [=](const double* u, double* f, double* J) {
     f[0] = u[1] * u[1] / (A * A) + u[2] * u[2] / (B * B) - 1.0;
     f[1] = u[1] - dx * u[0];
     f[2] = u[2] - dy * u[0];
     const double rows[9] = {0.0, 2.0 * u[1] / (A * A), 2.0 * u[2] / (B * B), -dx, 1.0, 0.0, -dy, 0.0, 1.0};
     std::copy(rows, rows + 9, J);
   };
-  return SpareSolve(sys, kWallNewton, v);
+  return NewtonSolve(sys, kWallNewton, v);
 }
 
 }  // namespace
 
-int32_t Bowl_PointAbovePlane(int32_t i0, int32_t i1, int32_t i2, const float* X, const float* Y, const float* Z) {
-  // Metres keep the products of the normal small.
-  const double p0[3] = {X[i0] / 1000.0, Y[i0] / 1000.0, Z[i0] / 1000.0};
-  const double p1[3] = {X[i1] / 1000.0, Y[i1] / 1000.0, Z[i1] / 1000.0};
-  const double p2[3] = {X[i2] / 1000.0, Y[i2] / 1000.0, Z[i2] / 1000.0};
-  const double u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
-  const double v[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-  const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-  return -(n[0] * p0[0] + n[1] * p0[1] + n[2] * (p0[2] + 50.0)) >= 0.0 ? 1 : 0;
-}
-
 void TBA_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
   const int32_t cols = tb->cols, rows = tb->rows;
-  const double H = kSpareTBHeight, A = kSpareTBExtX + W / 2, B = 3400.0 + L / 2;
+  const double H = kViewHeight, A = kFloorExtX + W / 2, B = 3400.0 + L / 2;
   enum { kNone, kTrough, kWall };
   for (int q = 0; q < 4; ++q) {
-    if (!SpareCastsQuadrant(half, q)) continue;
-    const SpareQuadrant& Q = kSpareQuadrants[q];
-    const double F = q < 2 ? kSpareFar : -kSpareFar, Yr = q < 2 ? -B : B;
+    if (!CastsQuadrant(half, q)) continue;
+    const NodeQuadrant& Q = kNodeQuadrants[q];
+    const double F = q < 2 ? kFarPoint : -kFarPoint, Yr = q < 2 ? -B : B;
     int state = kNone;
     double prev[5] = {H, 0, 0, 0, 0}, rowStart[5] = {H, 0, 0, 0, 0}, lastZ = 0.0;
     for (int32_t rr = 0; rr < rows / 2; ++rr) {
@@ -213,12 +203,12 @@ void TBA_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
         const int32_t o = Q.o0 + cc * Q.so;
         const size_t idx = static_cast<size_t>(p + rows / 2) * cols + (o + cols / 2);
         double dx = 0.0, dy = 0.0;
-        Bowl_NodeRay(1, o, p, kSpareTBFocal, &dx, &dy);
+        Bowl_NodeRay(1, o, p, kViewFocal, &dx, &dy);
         const double gx = dx * H, gy = dy * H;
-        if (!SpareInsideEllipse(gx, gy, A, B)) {
+        if (!InsideFloorEllipse(gx, gy, A, B)) {
           double v[3] = {H, gx, gy};
           if (state == kWall) std::copy(prev, prev + 3, v);
-          if (!SpareTBAWall(dx, dy, A, B, v)) {
+          if (!SolveTBAWall(dx, dy, A, B, v)) {
             AvmLog("TBA Error1 %d %d %d %f \n", q, rr, cc, 0.0);
             break;  // the rest of this row stays unwritten
           }
@@ -228,20 +218,20 @@ void TBA_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
           prev[2] = v[2];
           prev[3] = 0.0;
           prev[4] = dx * v[0] / A;
-          SpareWrite(tb, idx, dx, dy, v[0]);
+          WriteNode(tb, idx, dx, dy, v[0]);
           continue;
         }
-        const SpareRay ray{dx, dy, 0.0, 0.0, -H};
-        const SpareSystem sys = TroughSystem(ray, A, B, F);
+        const GroundRay ray{dx, dy, 0.0, 0.0, -H};
+        const SurfaceSystem sys = TroughSystem(ray, A, B, F);
         const auto inWindow = [&](const double* v) {
           const double z = v[0] - H;
-          return z > 0.0 && z < kSpareMaxDepth && std::fabs(dy * v[0]) - std::fabs(v[2]) < kSpareLateral;
+          return z > 0.0 && z < kMaxDepth && std::fabs(dy * v[0]) - std::fabs(v[2]) < kLateralLimit;
         };
         double v[5];
         bool taken = false;
         if (state != kNone) {
           std::copy(cc == 0 ? rowStart : prev, (cc == 0 ? rowStart : prev) + 5, v);
-          if (SpareSolve(sys, kTroughNewton, v) && v[0] - H > 0.0 && (cc == 0 || v[0] - H < lastZ)) taken = true;
+          if (NewtonSolve(sys, kTroughNewton, v) && v[0] - H > 0.0 && (cc == 0 || v[0] - H < lastZ)) taken = true;
         }
         if (!taken) {
           // Multi-start search; the first solve inside the depth window wins,
@@ -254,7 +244,7 @@ void TBA_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
           bool converged = false;
           for (const auto& s : starts) {
             double t[5] = {s[0], s[1], s[2], s[3], gx / A};
-            if (!SpareSolve(sys, kTroughNewton, t)) continue;
+            if (!NewtonSolve(sys, kTroughNewton, t)) continue;
             std::copy(t, t + 5, v);
             converged = true;
             if (inWindow(t)) break;
@@ -269,7 +259,7 @@ void TBA_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
         std::copy(v, v + 5, prev);
         lastZ = v[0] - H;
         if (!inWindow(v)) AvmLog("TBA Error1 %d %d %d %f \n", q, rr, cc, lastZ);
-        SpareWrite(tb, idx, dx, dy, v[0]);
+        WriteNode(tb, idx, dx, dy, v[0]);
       }
       state = kTrough;
     }
@@ -278,12 +268,12 @@ void TBA_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
 
 void TBB_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
   const int32_t cols = tb->cols, rows = tb->rows;
-  const double H = kSpareTBHeight, A = kSpareTBExtX + W / 2, B = 5200.0 + L / 2;
-  const double hQ = 2.0 * kSpareTBArc / std::sqrt(5.0);
+  const double H = kViewHeight, A = kFloorExtX + W / 2, B = 5200.0 + L / 2;
+  const double hQ = 2.0 * kArcRadius / std::sqrt(5.0);
   enum { kNone, kCone, kArc };
   for (int q = 0; q < 4; ++q) {
-    if (!SpareCastsQuadrant(half, q)) continue;
-    const SpareQuadrant& Q = kSpareQuadrants[q];
+    if (!CastsQuadrant(half, q)) continue;
+    const NodeQuadrant& Q = kNodeQuadrants[q];
     int state = kNone;
     double prev[5] = {H, 0, 0, 0, 0};
     for (int32_t rr = 0; rr < rows / 2; ++rr) {
@@ -293,10 +283,10 @@ void TBB_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
         const int32_t o = Q.o0 + cc * Q.so;
         const size_t idx = static_cast<size_t>(p + rows / 2) * cols + (o + cols / 2);
         double dx = 0.0, dy = 0.0;
-        Bowl_NodeRay(1, o, p, kSpareTBFocal, &dx, &dy);
+        Bowl_NodeRay(1, o, p, kViewFocal, &dx, &dy);
         const double gx = dx * H, gy = dy * H;
-        if (SpareInsideEllipse(gx, gy, A, B)) {
-          const SpareSystem sys = ConeSystem(SpareRay{dx, dy, 0.0, 0.0, -H}, A, B, 0.0, true);
+        if (InsideFloorEllipse(gx, gy, A, B)) {
+          const SurfaceSystem sys = ConeSystem(GroundRay{dx, dy, 0.0, 0.0, -H}, A, B, 0.0, true);
           // Start: the previous cone point inside the window, else the
           // rim point on the floor hit's radial line and the cone's depth
           // below the floor hit (at the ground the depth derivative of the
@@ -305,15 +295,15 @@ void TBB_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
           const double fresh[3] = {H + (rim - 1.0) * std::sqrt(gx * gx + gy * gy) / 2, gx * rim, gy * rim};
           double v[3] = {fresh[0], fresh[1], fresh[2]};
           if (state == kCone) std::copy(prev, prev + 3, v);
-          const bool ok = SpareSolve(sys, kConeNewton, v);
-          const bool window = ok && v[0] - H > 0.0 && v[0] - H < kSpareMaxDepth &&
-                              std::fabs(dy * v[0]) - std::fabs(v[2]) < kSpareLateral;
+          const bool ok = NewtonSolve(sys, kConeNewton, v);
+          const bool window = ok && v[0] - H > 0.0 && v[0] - H < kMaxDepth &&
+                              std::fabs(dy * v[0]) - std::fabs(v[2]) < kLateralLimit;
           const double* start = fresh;
           if (!window) {
             v[0] = start[0];
             v[1] = start[1] + 25.0;
             v[2] = start[2] + 25.0;
-            const bool again = SpareSolve(sys, kConeNewton, v);
+            const bool again = NewtonSolve(sys, kConeNewton, v);
             if (!again) {
               AvmLog("TBB Error1 %d %d %d %f \n", q, rr, cc, 0.0);
               continue;
@@ -323,7 +313,7 @@ void TBB_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
           }
           state = window ? kCone : kNone;
           std::copy(v, v + 3, prev);
-          SpareWrite(tb, idx, dx, dy, v[0]);
+          WriteNode(tb, idx, dx, dy, v[0]);
           continue;
         }
         // Start: the previous arc point, else the floor hit with the rim and
@@ -334,7 +324,7 @@ void TBB_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
         std::copy(start, start + 5, v);
         bool taken = false;
         if (!cylinder) {
-          const bool ok = SpareSolve(ArcSystem(dx, dy, H, A, B, true), kArcNewton, v);
+          const bool ok = NewtonSolve(ArcSystem(dx, dy, H, A, B, true), kArcNewton, v);
           const double z = v[0] - H, out2 = dx * v[0] * dx * v[0] + dy * v[0] * dy * v[0];
           // The arc runs from the rim (z = 0) up to Q's height, beyond the rim.
           taken = ok && z <= 1e-3 && z >= -hQ && out2 >= (v[1] * v[1] + v[2] * v[2]) * (1.0 - 1e-9);
@@ -347,7 +337,7 @@ void TBB_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
           } else if (!ok) {
             const double rho = std::sqrt(gx * gx + gy * gy);
             const double rim = 1.0 / std::sqrt(gx * gx / (A * A) + gy * gy / (B * B));
-            const double inner = rim - kSpareTBArc / std::sqrt(5.0) / rho;
+            const double inner = rim - kArcRadius / std::sqrt(5.0) / rho;
             const double geo[5] = {H, gx * rim, gy * rim, gx * inner, gy * inner};
             std::copy(geo, geo + 5, v);
           }
@@ -356,7 +346,7 @@ void TBB_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
         }
         if (!taken) {
           // The cylinder's side beyond Q, above Q's height.
-          taken = SpareSolve(ArcSystem(dx, dy, H, A, B, false), kCylinderNewton, v) && v[0] - H <= -hQ + 1e-3 &&
+          taken = NewtonSolve(ArcSystem(dx, dy, H, A, B, false), kCylinderNewton, v) && v[0] - H <= -hQ + 1e-3 &&
                   (dx * v[3] + dy * v[4]) * v[0] <= dx * dx * v[0] * v[0] + dy * dy * v[0] * v[0];
           if (taken) cylinder = true;
         }
@@ -366,7 +356,7 @@ void TBB_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
         }
         state = kArc;
         std::copy(v, v + 5, prev);
-        SpareWrite(tb, idx, dx, dy, v[0]);
+        WriteNode(tb, idx, dx, dy, v[0]);
       }
       state = kCone;
     }
@@ -377,38 +367,38 @@ namespace {
 
 // What the track mappers share: the ray of ground point (x, y) from the
 // camera at (-T0, -T1, -T2), the floor ellipse and the far point.
-struct SpareTrack {
+struct TrackSurface {
   double T0, T1, T2, A, B, F, Yr;
-  SpareRay Ray(double x, double y) const {
+  GroundRay Ray(double x, double y) const {
     const double a = (T0 + x) / T2, b = (T1 + y) / T2;
-    return SpareRay{a, b, -T0, -T1, -T2};
+    return GroundRay{a, b, -T0, -T1, -T2};
   }
-  bool InWindow(const SpareRay& ray, const double* v) const {
+  bool InWindow(const GroundRay& ray, const double* v) const {
     const double z = v[0] - T2;
-    return z > -500.0 && z < 4200.0 && std::fabs(ray.b * v[0] - T1) - std::fabs(v[2]) < kSpareLateral;
+    return z > -500.0 && z < 4200.0 && std::fabs(ray.b * v[0] - T1) - std::fabs(v[2]) < kLateralLimit;
   }
 };
 
-SpareTrack SpareTrackOf(const D3DGrid* grid, int32_t camera, double extY) {
+TrackSurface TrackSurfaceOf(const D3DGrid* grid, int32_t camera, double extY) {
   const float* T = grid->params.T[camera == 1 ? 0 : 1];
-  SpareTrack t{};
+  TrackSurface t{};
   t.T0 = T[0];
   t.T1 = T[1];
   t.T2 = T[2];
-  t.A = kSpareTBExtX + grid->carW / 2;
+  t.A = kFloorExtX + grid->carW / 2;
   t.B = extY + grid->carL / 2;
-  t.F = camera == 1 ? kSpareFar : -kSpareFar;
+  t.F = camera == 1 ? kFarPoint : -kFarPoint;
   t.Yr = camera == 2 ? t.B : -t.B;
   return t;
 }
 
-void SpareTrackOut(const SpareRay& ray, const double* v, int32_t i, float* outX, float* outY, float* outZ) {
+void WriteTrackPoint(const GroundRay& ray, const double* v, int32_t i, float* outX, float* outY, float* outZ) {
   outX[i] = static_cast<float>(ray.a * v[0] + ray.p0);
   outY[i] = static_cast<float>(ray.b * v[0] + ray.p1);
   outZ[i] = static_cast<float>(v[0] + ray.p2);
 }
 
-bool SpareTrackArgs(const D3DGrid* grid, int32_t n, const float* x, const float* y, const float* outX,
+bool TrackArgsValid(const D3DGrid* grid, int32_t n, const float* x, const float* y, const float* outX,
                     const float* outY, const float* outZ) {
   return grid != nullptr && grid->ready != 0 && n >= 1 && x != nullptr && y != nullptr && outX != nullptr &&
          outY != nullptr && outZ != nullptr;
@@ -418,18 +408,18 @@ bool SpareTrackArgs(const D3DGrid* grid, int32_t n, const float* x, const float*
 
 void TBAT_MapPointsAlt(const D3DGrid* grid, int32_t camera, int32_t n, const float* x, const float* y, float* outX,
                        float* outY, float* outZ) {
-  if (!SpareTrackArgs(grid, n, x, y, outX, outY, outZ)) return;
-  const SpareTrack tr = SpareTrackOf(grid, camera, 3400.0);
+  if (!TrackArgsValid(grid, n, x, y, outX, outY, outZ)) return;
+  const TrackSurface tr = TrackSurfaceOf(grid, camera, 3400.0);
   double prev[5] = {0, 0, 0, 0, 0};
   bool havePrev = false;
   for (int32_t i = 0; i < n; ++i) {
-    const SpareRay ray = tr.Ray(x[i], y[i]);
-    const SpareSystem sys = TroughSystem(ray, tr.A, tr.B, tr.F);
+    const GroundRay ray = tr.Ray(x[i], y[i]);
+    const SurfaceSystem sys = TroughSystem(ray, tr.A, tr.B, tr.F);
     double v[5] = {0, 0, 0, 0, 0};
     bool found = false;
     if (havePrev) {
       std::copy(prev, prev + 5, v);
-      found = SpareSolve(sys, kTroughNewton, v) && tr.InWindow(ray, v);
+      found = NewtonSolve(sys, kTroughNewton, v) && tr.InWindow(ray, v);
     }
     double last[5];
     bool converged = false;
@@ -441,7 +431,7 @@ void TBAT_MapPointsAlt(const D3DGrid* grid, int32_t camera, int32_t n, const flo
                                  {T2, x0, Yr, 10000}};
     for (int k = 0; k < 9 && !found; ++k) {
       double t[5] = {starts[k][0], starts[k][1], starts[k][2], starts[k][3], x0 / tr.A};
-      if (!SpareSolve(sys, kTroughNewton, t)) continue;
+      if (!NewtonSolve(sys, kTroughNewton, t)) continue;
       std::copy(t, t + 5, last);
       converged = true;
       if (tr.InWindow(ray, t)) {
@@ -459,23 +449,23 @@ void TBAT_MapPointsAlt(const D3DGrid* grid, int32_t camera, int32_t n, const flo
     }
     std::copy(v, v + 5, prev);
     havePrev = true;
-    SpareTrackOut(ray, v, i, outX, outY, outZ);
+    WriteTrackPoint(ray, v, i, outX, outY, outZ);
   }
 }
 
 void TBBT_MapPointsAlt(const D3DGrid* grid, int32_t camera, int32_t n, const float* x, const float* y, float* outX,
                        float* outY, float* outZ) {
-  if (!SpareTrackArgs(grid, n, x, y, outX, outY, outZ)) return;
-  const SpareTrack tr = SpareTrackOf(grid, camera, 5200.0);
+  if (!TrackArgsValid(grid, n, x, y, outX, outY, outZ)) return;
+  const TrackSurface tr = TrackSurfaceOf(grid, camera, 5200.0);
   double prev[3] = {0, 0, 0};
   bool havePrev = false;
   for (int32_t i = 0; i < n; ++i) {
-    const SpareRay ray = tr.Ray(x[i], y[i]);
-    const SpareSystem sys = ConeSystem(ray, tr.A, tr.B, tr.F, false);
+    const GroundRay ray = tr.Ray(x[i], y[i]);
+    const SurfaceSystem sys = ConeSystem(ray, tr.A, tr.B, tr.F, false);
     const double x0 = ray.a * tr.T2 - tr.T0;
     double v[3] = {tr.T2, x0, tr.Yr}, last[3] = {0, 0, 0};
     if (havePrev) std::copy(prev, prev + 3, v);
-    bool found = SpareSolve(sys, kConeNewton, v), converged = found;
+    bool found = NewtonSolve(sys, kConeNewton, v), converged = found;
     if (found) std::copy(v, v + 3, last);
     found = found && tr.InWindow(ray, v);
     // Then the floor start and four shifted ones, at the ground's depth and
@@ -484,7 +474,7 @@ void TBBT_MapPointsAlt(const D3DGrid* grid, int32_t camera, int32_t n, const flo
     for (double depth : {tr.T2, -tr.T2}) {
       for (int k = 0; k < 5 && !found; ++k) {
         double t[3] = {depth, x0 + shifts[k][0], tr.Yr + shifts[k][1]};
-        if (!SpareSolve(sys, kConeNewton, t)) continue;
+        if (!NewtonSolve(sys, kConeNewton, t)) continue;
         std::copy(t, t + 3, last);
         converged = true;
         if (tr.InWindow(ray, t)) {
@@ -506,14 +496,7 @@ void TBBT_MapPointsAlt(const D3DGrid* grid, int32_t camera, int32_t n, const flo
     }
     std::copy(v, v + 3, prev);
     havePrev = true;
-    SpareTrackOut(ray, v, i, outX, outY, outZ);
+    WriteTrackPoint(ray, v, i, outX, outY, outZ);
   }
 }
 
-void TBMesh_BuildTBA(D3DGrid* grid, int32_t camera) {
-  if (grid->ready != 0) TBMesh_Build(grid, camera, 1);
-}
-
-void TBMesh_BuildTBB(D3DGrid* grid, int32_t camera) {
-  if (grid->ready != 0) TBMesh_Build(grid, camera, 2);
-}
