@@ -380,7 +380,7 @@ int32_t Search(const Matrix* work, int32_t cols, int32_t rows, float* grid) {
     for (int32_t a = 0; a < 11; ++a) {
       binariser.Run(a, bin.data);
       ImageU8_DilateBinary(&bin, kDilate[r][0], kDilate[r][1]);
-      if (a >= 1) Binary_BridgeGapsU8(&bin);
+      if (a >= 1) Binary_BridgeGaps(&bin);
       BlobListPtr blobs(BlobList_FindComponentsU8(&bin));
       if (blobs->count == 0) continue;
       quads.assign(static_cast<size_t>(2 * blobs->count), ChessQuad{});

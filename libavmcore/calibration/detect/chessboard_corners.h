@@ -29,7 +29,7 @@ float CornerSymmetryScore(int32_t plainSpread, const Matrix* patch, const float 
 
 // Fills single-pixel gaps between bright regions of a byte image in place
 // (0 dark, any other value bright; bridged pixels become 1).
-void Binary_BridgeGapsU8(ImageU8* image);
+void Binary_BridgeGaps(ImageU8* image);
 
 // Puts the first point nearest the image origin: reverses a board seen
 // upside down and turns a square board seen sideways. n = (cols - 1) x

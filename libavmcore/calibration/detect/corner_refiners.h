@@ -1,11 +1,31 @@
 #pragma once
-// Spare corner operations of the quad detector family: an outline quad,
+// Corner operations of the quad detector family beside its own: an outline quad,
 // sub-pixel corner refiners of other kinds than the detector's own, a
 // digital-circle junction test and two corner response maps. Points are
 // (row, column) f32 pairs; grey images are float matrices with values 0..1,
 // binary images hold 0.0 and 1.0 (bright above 0.5). A refiner leaves a
 // point where it was when the point's window would leave the image or the
 // window holds no corner to refine on.
+//
+// Measured on checker junctions (contrast 0.6) rendered by area coverage at
+// sub-pixel positions, four junctions turned by -0.55 .. 0.78 rad, three
+// starts each 1.08 px off on average; error after refining, mean / worst
+// in pixels. "Skewed": lines crossing at 60 instead of 90 degrees; "blur":
+// Gaussian sigma 1.5; "noise": 3 grey levels (of 255) standard deviation.
+//
+//   refiner                sharp        skewed       blur         blur+noise   skewed+blur+noise
+//   gradient               0.03/0.04    0.04/0.07    0.02/0.04    0.15/0.22    0.22/0.31
+//   symmetry grid          0.06/0.09    0.06/0.11    0.06/0.09    0.06/0.09    0.05/0.09
+//   symmetry blur, 1 step  0.34/0.48    0.40/0.57    0.33/0.47    0.33/0.48    0.37/0.54
+//   symmetry blur, 15 x    0.001/0.002  0.001/0.002  0.001/0.001  0.02/0.03    0.03/0.03
+//   least squares          0.09/0.15    0.09/0.24    0.05/0.08    0.06/0.10    0.07/0.14
+//   least squares sampled  0.006/0.012  0.008/0.017  0.003/0.004  0.03/0.04    0.03/0.05
+//   multi-scale            0.002/0.003  0.002/0.005  0.002/0.002  0.02/0.03    0.03/0.03
+//   by response            0.03/0.06    0.35/0.60    0.05/0.07    0.15/0.25    1.52/1.64
+//
+// The by-response refiner is exact only on right-angled junctions: on a
+// skewed one the product of the two responses peaks off the junction, and
+// blurred and noisy it ends farther off than it started.
 #include <cstdint>
 
 #include "frame/matrix_types.h"
@@ -82,5 +102,8 @@ void Corner_ResponseA(const Matrix* image, Matrix* response);
 void Corner_ResponseB(const Matrix* image, Matrix* response);
 // Moves each point to the largest value of the product of both responses
 // within 3 pixels of its nearest pixel, placed to sub-pixel by a parabola
-// through the maximum and its neighbours along each axis.
+// through the maximum and its neighbours along each axis. That maximum is
+// the junction only where the junction's lines cross at right angles (see
+// the table above: 0.35 px off on average at 60 degrees, 1.5 px once blurred
+// and noisy).
 void Corners_RefineByResponse(const Matrix* image, float* points, int32_t count);

@@ -477,7 +477,7 @@ void ChessCorners_RefineBinned(const Matrix* image, const uint8_t* bins, float* 
 // its eight rays of seven pixels and one of the three across from it hold
 // no bright pixel within four, and a ray of the first five with six or more
 // bright pixels of seven has two such rays across from it.
-void Binary_BridgeGapsU8(ImageU8* image) {
+void Binary_BridgeGaps(ImageU8* image) {
   const int32_t w = image->width, h = image->height;
   if (w <= 18 || h <= 18) return;
   const size_t n = static_cast<size_t>(w) * h;

@@ -51,8 +51,8 @@ void TurnPointsBack(const Matrix* image, float* points, uint32_t n) {
 
 }  // namespace
 
-int32_t CalibFind_PlaceEightPoints(LUTOB* lut, uint32_t camera, float* src, float* points, float colOffset,
-                                   int32_t flag, float colScale, float rowScale) {
+int32_t CalibFind_PlaceEightPointsNoSolve(LUTOB* lut, uint32_t camera, float* src, float* points, float colOffset,
+                                          float colScale, float rowScale) {
   if (lut == nullptr || camera < 1 || camera > 4 || src == nullptr || points == nullptr) return 0;
   // Source point of each output position, per camera.
   static const int32_t kOrder[4][8] = {
@@ -65,6 +65,12 @@ int32_t CalibFind_PlaceEightPoints(LUTOB* lut, uint32_t camera, float* src, floa
     to.row(i) = from.row(k) * rowScale;
     to.col(i) = from.col(k) * colScale;
   }
+  return 8;
+}
+
+int32_t CalibFind_PlaceEightPoints(LUTOB* lut, uint32_t camera, float* src, float* points, float colOffset,
+                                   int32_t flag, float colScale, float rowScale) {
+  if (CalibFind_PlaceEightPointsNoSolve(lut, camera, src, points, colOffset, colScale, rowScale) == 0) return 0;
   return FinderSolvePose(lut, camera, flag).ok ? 1 : 0;
 }
 

@@ -7,9 +7,15 @@
 #include "calibration/detect/layout_finders.h"
 
 // Adds colOffset to the columns of src points 4..7, sets the camera's
-// corner count to 8, writes the eight points into points as (row x rowScale,
-// column x colScale) in the camera's order and solves with flag; the solve's
-// result (non-zero: solved).
+// corner count to 8 and writes the eight points into points as (row x
+// rowScale, column x colScale) in the camera's order (source point by output
+// position: camera 1 0..7, camera 2 7..0, camera 3 5 7 4 6 1 3 0 2, camera 4
+// 2 0 3 1 6 4 7 5). 8, or 0 (nothing changed) for a null lut, src or points
+// or a camera outside 1..4.
+int32_t CalibFind_PlaceEightPointsNoSolve(LUTOB* lut, uint32_t camera, float* src, float* points, float colOffset,
+                                          float colScale, float rowScale);
+// The same placement, then the solve with flag; the solve's result
+// (non-zero: solved), 0 when nothing could be placed.
 int32_t CalibFind_PlaceEightPoints(LUTOB* lut, uint32_t camera, float* src, float* points, float colOffset,
                                    int32_t flag, float colScale, float rowScale);
 // A 3 x 3-square board in each half of the picture: 8 or 0. Turns the

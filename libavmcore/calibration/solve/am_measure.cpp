@@ -65,9 +65,26 @@ float CornerSumDistance(const float a[8], const float b[8]) {
   return std::sqrt(dr * dr + dc * dc);
 }
 
-// Centres of both current quads from the frame; 1 when both were found.
-int32_t FindMarkers(AMObject* o, const uint8_t* frame, int32_t stride) {
+void SquareAround(const float c[2], float d, float q[8]) {
+  const float h = d / 2.0f;
+  const float v[8] = {c[0] - h, c[1] - h, c[0] - h, c[1] + h, c[0] + h, c[1] - h, c[0] + h, c[1] + h};
+  memcpy(q, v, sizeof v);
+}
+
+// Step 9 of a frame: no measurement this time.
+int32_t FrameFailed(AMObject* o) {
+  AdvanceSchedule();
+  ++o->failures;
+  return 2;
+}
+
+}  // namespace
+
+int32_t AM_FindMarkers(AMObject* o, const uint8_t* frame, int32_t stride) {
+  if (o == nullptr || frame == nullptr) return 0;
   const int32_t W = o->model.width, H = o->model.height;
+  // Each box is cut into the work buffer, which holds a whole frame.
+  if (W < 1 || H < 1 || stride < W || o->work.size() < static_cast<size_t>(W) * H) return 0;
   float* centres[2] = {o->centreA, o->centreB};
   const float* quads[2] = {o->quadA, o->quadB};
   for (int m = 0; m < 2; ++m) {
@@ -88,7 +105,8 @@ int32_t FindMarkers(AMObject* o, const uint8_t* frame, int32_t stride) {
   return 1;
 }
 
-int32_t UpdateAngle(AMObject* o) {
+int32_t AM_UpdateAngle(AMObject* o) {
+  if (o == nullptr) return -1;
   if (o->failures > 5 && o->tracking == 0) return -1;
   float X[2], Y[2];
   AM_ImageToGround(o->model, o->centreA, o->centreB, X, Y);
@@ -103,21 +121,6 @@ int32_t UpdateAngle(AMObject* o) {
   o->filtered = post->data[0];
   return 0;
 }
-
-void SquareAround(const float c[2], float d, float q[8]) {
-  const float h = d / 2.0f;
-  const float v[8] = {c[0] - h, c[1] - h, c[0] - h, c[1] + h, c[0] + h, c[1] - h, c[0] + h, c[1] + h};
-  memcpy(q, v, sizeof v);
-}
-
-// Step 9 of a frame: no measurement this time.
-int32_t FrameFailed(AMObject* o) {
-  AdvanceSchedule();
-  ++o->failures;
-  return 2;
-}
-
-}  // namespace
 
 void AM_WorldCorners(int32_t a, int32_t b, float world[8][3]) {
   const float A = static_cast<float>(a), hb = static_cast<float>(b) / 2.0f, ha = A / 2.0f;
@@ -356,12 +359,12 @@ AMObject* AM_InitOB(const char* modelPath) {
 int32_t AM_InputVideo(AMObject* o, const void* /*unused*/, const uint8_t* luma, int32_t stride) {
   if (o == nullptr || luma == nullptr || stride < o->model.width) return 2;
   if (o->tracking != 0) {
-    if (FindMarkers(o, luma, stride) != 0) {
+    if (AM_FindMarkers(o, luma, stride) != 0) {
       SquareAround(o->centreA, o->model.d, o->quadA);
       SquareAround(o->centreB, o->model.d, o->quadB);
       o->tracking = 1;
       o->failures = 0;
-      UpdateAngle(o);
+      AM_UpdateAngle(o);
       return 0;
     }
     AvmLog("CornerGeted == FALSE ");
@@ -414,10 +417,10 @@ int32_t AM_InputVideo(AMObject* o, const void* /*unused*/, const uint8_t* luma, 
   memcpy(o->quadB, quads + 8 * second, sizeof o->quadB);
   AM_OrderMarkerPair(o, o->quadA, o->quadB);
   if (CornerSumDistance(o->quadA, o->quadB) > 1.3f * o->model.s) return FrameFailed(o);
-  if (FindMarkers(o, luma, stride) == 0) return FrameFailed(o);
+  if (AM_FindMarkers(o, luma, stride) == 0) return FrameFailed(o);
   o->tracking = 1;
   o->failures = 0;
-  UpdateAngle(o);
+  AM_UpdateAngle(o);
   return 0;
 }
 

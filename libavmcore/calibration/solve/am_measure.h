@@ -79,6 +79,16 @@ void AM_SortQuadCorners(float quad[8]);
 int32_t AM_CheckMarkerQuad(const AMObject* obj, const float quad[8], float* score);
 // Puts the pair in measuring order (A left, or by the calibration's slant).
 void AM_OrderMarkerPair(const AMObject* obj, float quadA[8], float quadB[8]);
+// Centres of the two current quads from a frame (luma, row stride in
+// bytes): each quad's interior box, inverted (dark markers become bright),
+// searched for its marker. 1 when both were found (centres updated), 0 when
+// either was not (or for a null object or frame, or a stride below the
+// model's width).
+int32_t AM_FindMarkers(AMObject* obj, const uint8_t* frame, int32_t stride);
+// The angle of the current centres against the base angle, filtered: 0
+// with raw and filtered angle updated; -1 without change while searching
+// after more than five failed frames (or for a null object).
+int32_t AM_UpdateAngle(AMObject* obj);
 // Ground points (X, Y) of the two centres (row, column).
 void AM_ImageToGround(const AMModel& model, const float centreA[2], const float centreB[2], float X[2], float Y[2]);
 // The schedule index the per-frame search uses next (0..2), shared by all

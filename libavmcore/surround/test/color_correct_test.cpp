@@ -342,4 +342,29 @@ TEST(ColorCorrectTest, BrightnessScoreFollowsTheLowerSixtyPercentMeans) {
   }
 }
 
+// The triples each region owns, from the record's table: entries 0..3 hold
+// the end gains (regions 2 | 1, 3 | 4, 3 | 1, 2 | 4), entries 4..12 the
+// boundary gains of regions 2 | 1, entries 13..21 those of regions 3 | 4.
+TEST(ColorCorrectTest, ResetsSetExactlyTheTriplesOfTheirRegions) {
+  std::vector<int> front = {0, 3, 15, 18}, rear = {6, 9, 12, 21};
+  for (int e = 4; e <= 12; ++e) front.insert(front.end(), {6 * e, 6 * e + 3});
+  for (int e = 13; e <= 21; ++e) rear.insert(rear.end(), {6 * e, 6 * e + 3});
+  auto owned = [](const std::vector<int>& triples, int i) {
+    for (int t : triples)
+      if (i >= t && i < t + 3) return true;
+    return false;
+  };
+  std::vector<float> record(kColorCorrectValueCount);
+  for (int i = 0; i < kColorCorrectValueCount; ++i) record[i] = 2.0f + 0.01f * static_cast<float>(i);
+  std::vector<float> values = record;
+  ColorCorrect_ResetValues(values.data());
+  for (int i = 0; i < kColorCorrectValueCount; ++i) EXPECT_EQ(values[i], owned(rear, i) ? 1.0f : record[i]) << i;
+  // The front block alone: a buffer of exactly 78 floats (a write past it
+  // would stop the sanitizer build).
+  std::vector<float> block(record.begin(), record.begin() + kColorCorrectFrontFloats);
+  ColorCorrect_ResetParams(block.data());
+  for (int i = 0; i < kColorCorrectFrontFloats; ++i) EXPECT_EQ(block[i], owned(front, i) ? 1.0f : record[i]) << i;
+  for (int t : front) EXPECT_LT(t + 2, kColorCorrectFrontFloats);
+}
+
 }  // namespace

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <vector>
 
 #include "calibration/detect/chess_quad.h"
+#include "calibration/detect/chessboard_corners.h"
 #include "calibration/detect/corner_refiners.h"
+#include "frame/patch_sampling.h"
 #include "toolkit/blobs.h"
+#include "toolkit/matrix.h"
+#include "toolkit/smoothing.h"
 
 namespace {
 
@@ -47,6 +52,40 @@ RefinersImage RefinersRender(float row0, float col0, float angle, const std::fun
 }
 
 bool RefinersChecker(float u, float v) { return (u >= 0.0f) == (v >= 0.0f); }
+
+// The image blurred with a Gaussian of sigma (none for 0), plus noise of
+// about `grey` grey levels (of 255) standard deviation: a sum of three
+// uniform draws of a fixed xorshift sequence, the same in every build.
+RefinersImage RefinersBlurNoise(const RefinersImage& img, float sigma, float grey, uint32_t seed) {
+  RefinersImage out = img;
+  if (sigma > 0.0f) Image_GaussianBlurSep(static_cast<int32_t>(std::ceil(3.0f * sigma)), &img.m, &out.m, sigma);
+  uint32_t s = seed;
+  auto uniform = [&s]() {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return static_cast<float>(s) / 4294967296.0f;
+  };
+  // Three uniforms sum to a spread of 0.5 about 1.5.
+  for (float& v : out.data) v += (uniform() + uniform() + uniform() - 1.5f) * 2.0f * grey / 255.0f;
+  return out;
+}
+
+// Worst distance from the truth after refining each of the starts (offsets
+// up to 1.1 pixels) in one call.
+double RefinersWorst(void (*fn)(const Matrix*, float*, int32_t), const Matrix* image, float row, float col) {
+  const float starts[][2] = {{0.9f, -0.7f}, {-0.6f, -0.8f}, {0.0f, 1.1f}};
+  std::vector<float> pts;
+  for (const auto& s : starts) {
+    pts.push_back(row + s[0]);
+    pts.push_back(col + s[1]);
+  }
+  fn(image, pts.data(), static_cast<int32_t>(pts.size() / 2));
+  double worst = 0.0;
+  for (size_t i = 0; i < pts.size(); i += 2)
+    worst = std::max(worst, static_cast<double>(std::hypot(pts[i] - row, pts[i + 1] - col)));
+  return worst;
+}
 
 // Checker junctions at sub-pixel positions, turned by different angles,
 // rendered once for the suite.
@@ -98,7 +137,7 @@ void RefinersSymmetryBlurRepeated(const Matrix* image, float* points, int32_t co
 //   pixel grid (not at whole or half pixels) that moves the fitted point by
 //   up to about 0.03 per axis, 0.045 in all;
 // - symmetry grid: the last stage's step of 0.12 leaves up to 0.06 per axis,
-//   0.085 in all;
+//   0.085 in all, and the rendering its few thousandths: 0.09;
 // - least squares on whole pixels: the 7 x 7 window is centred on the
 //   nearest pixel, and the fitted saddle of a junction off the window's
 //   centre falls short of it by about a fifth of the offset, at most half a
@@ -106,7 +145,8 @@ void RefinersSymmetryBlurRepeated(const Matrix* image, float* points, int32_t co
 // - the sampled fits and the repeated centroid are centred on the point
 //   itself: only the bilinear sampling's asymmetry remains, about 0.01;
 // - by response: a parabola through three pixels of a peak about two pixels
-//   wide misplaces it by up to about 0.06.
+//   wide misplaces it by up to about 0.06 on these square junctions (on
+//   skewed ones the responses' peak itself lies off the junction).
 TEST_F(CornerRefiners, EachRefinerFindsARenderedJunctionFromAnOffsetStart) {
   struct Case {
     const char* name;
@@ -115,7 +155,7 @@ TEST_F(CornerRefiners, EachRefinerFindsARenderedJunctionFromAnOffsetStart) {
   };
   const Case cases[] = {
       {"gradient", Corners_RefineGradient, 0.06f},
-      {"symmetry grid", Corners_RefineSymmetryGrid, 0.12f},
+      {"symmetry grid", Corners_RefineSymmetryGrid, 0.09f},
       {"symmetry blur, repeated", RefinersSymmetryBlurRepeated, 0.02f},
       {"least squares", Corners_RefineLeastSquares, 0.2f},
       {"least squares sampled", Corners_RefineLeastSquaresSampled, 0.03f},
@@ -153,6 +193,94 @@ TEST_F(CornerRefiners, OneSymmetryBlurStepMovesTowardTheJunction) {
   Corners_RefineSymmetryBlur(&(*checkers_)[0].m, pt, 1);
   const double after = std::hypot(pt[0] - truth.row, pt[1] - truth.col);
   EXPECT_LT(after, 0.8 * before);
+}
+
+// One step is the Part's centroid worked here from its pieces: the scores
+// of all 49 shifts on the copy blurred with sigma 2 and rescaled, less
+// their minimum (the lowest shift weighs 0, none weighs less), with the
+// centre in the moments but not in the total.
+TEST_F(CornerRefiners, SymmetryBlurStepIsTheCentroidOfTheScoresAboveTheirMinimum) {
+  const RefinersImage& img = (*checkers_)[0];
+  RefinersImage blur = img;
+  Image_GaussianBlurSep(2, &img.m, &blur.m, 2.0f);
+  Matrix_NormalizeMinMax(&blur.m);
+  float patchData[15 * 15];
+  Matrix patch{15, 15, patchData};
+  const float centre[2] = {7.0f, 7.0f};
+  for (const auto& start : {std::array<float, 2>{1.2f, -0.9f}, std::array<float, 2>{-2.5f, 2.0f}}) {
+    const float row = kRefinersTruths[0].row + start[0], col = kRefinersTruths[0].col + start[1];
+    double score[7][7], lo = 1e30;
+    for (int i = -3; i <= 3; ++i)
+      for (int j = -3; j <= 3; ++j) {
+        Image_SamplePatchBilinear(&blur.m, &patch, row + static_cast<float>(i), col + static_cast<float>(j));
+        score[i + 3][j + 3] = Patch_SymmetryScore(&patch, centre, 7.0f);
+        lo = std::min(lo, score[i + 3][j + 3]);
+      }
+    double total = 0.0, mi = 0.0, mj = 0.0;
+    for (int i = -3; i <= 3; ++i)
+      for (int j = -3; j <= 3; ++j) {
+        const double w = score[i + 3][j + 3] - lo;
+        mi += w * i;
+        mj += w * j;
+        if (i != 0 || j != 0) total += w;
+      }
+    float pt[2] = {row, col};
+    Corners_RefineSymmetryBlur(&img.m, pt, 1);
+    EXPECT_NEAR(row + mi / total, pt[0], 1e-4) << start[0];
+    EXPECT_NEAR(col + mj / total, pt[1], 1e-4) << start[1];
+  }
+}
+
+// The gradient window's weights exp(-d^2 / 9): narrower weights see fewer
+// gradients and lose a blurred, noisy junction (0.43 px with exp(-d^2 / 4)),
+// wider or flat ones take in a neighbouring junction four pixels off (1.6
+// and 1.9 px). Measured with these weights: 0.22 and 0.41 px worst.
+TEST_F(CornerRefiners, GradientWindowWeighsOffsetsByExpMinusDSquaredOverNine) {
+  double worst = 0.0;
+  for (size_t t = 0; t < std::size(kRefinersTruths); ++t) {
+    const RefinersImage noisy = RefinersBlurNoise((*checkers_)[t], 1.5f, 3.0f, 77u + static_cast<uint32_t>(t));
+    worst = std::max(worst, RefinersWorst(Corners_RefineGradient, &noisy.m, kRefinersTruths[t].row,
+                                          kRefinersTruths[t].col));
+  }
+  EXPECT_LT(worst, 0.3) << "blurred and noisy";
+  const RefinersImage pair = RefinersRender(24.3f, 23.6f, 0.3f, [](float u, float v) {
+    return RefinersChecker(u, v) != (u > 4.0f);  // a second junction 4 pixels along
+  });
+  EXPECT_LT(RefinersWorst(Corners_RefineGradient, &pair.m, 24.3f, 23.6f), 0.6) << "neighbour junction";
+}
+
+// Coarse to fine with sigmas 4, 2 and 1. The first level's window (8
+// pixels) lets a start 4 pixels off reach the junction (a first sigma of 3
+// does not); a start 6 pixels off finds no saddle and stays (a first sigma
+// of 5 reaches it). The result is where the saddle fit on the copy
+// blurred with sigma 1 stands still: with a second junction 7 pixels along,
+// that place differs from the one of sigma 2 (by 0.1) or 0.5 (by 0.02).
+TEST_F(CornerRefiners, MultiScaleReachAndItsFinestLevel) {
+  const RefinersImage& img = (*checkers_)[0];
+  const RefinersTruth& t = kRefinersTruths[0];
+  for (int k = 0; k < 8; ++k) {
+    const float a = static_cast<float>(k) * 0.785398f + 0.2f;
+    float near[2] = {t.row + 4.0f * std::sin(a), t.col + 4.0f * std::cos(a)};
+    Corners_RefineMultiScale(&img.m, near, 1);
+    EXPECT_LT(std::hypot(near[0] - t.row, near[1] - t.col), 0.02f) << "4 px, direction " << k;
+    const float far0 = t.row + 6.0f * std::sin(a), far1 = t.col + 6.0f * std::cos(a);
+    float far[2] = {far0, far1};
+    Corners_RefineMultiScale(&img.m, far, 1);
+    EXPECT_EQ(far0, far[0]) << "6 px, direction " << k;
+    EXPECT_EQ(far1, far[1]) << "6 px, direction " << k;
+  }
+  const RefinersImage pair = RefinersRender(24.3f, 23.6f, 0.3f, [](float u, float v) {
+    return RefinersChecker(u, v) != (u > 7.0f);
+  });
+  float pt[2] = {24.3f + 0.9f, 23.6f - 0.7f};
+  Corners_RefineMultiScale(&pair.m, pt, 1);
+  RefinersImage blur = pair, level = pair;
+  Image_GaussianBlurSep(2, &pair.m, &blur.m, 1.0f);
+  Image_Smooth3x3(&blur.m, &level.m, 8);
+  Matrix_NormalizeMinMax(&level.m);
+  float again[2] = {pt[0], pt[1]};
+  Corners_RefineLeastSquaresSampled(&level.m, again, 1);
+  EXPECT_LT(std::hypot(again[0] - pt[0], again[1] - pt[1]), 0.01f);
 }
 
 // Windows that leave the image, and images without a corner, leave the
@@ -286,6 +414,10 @@ TEST(CornerCircle, SpecksOnTheCircleCancelAndTheCircleMustFitTheImage) {
   RefinersImage speck = cross;
   speck.at(20, 26) = 1.0f;
   EXPECT_EQ(clean, Corner_CircleTransitions(&speck.m, 20, 20, 6));
+  // Two light points are a speck too.
+  RefinersImage speck2 = cross;
+  speck2.at(20, 26) = speck2.at(21, 26) = 1.0f;
+  EXPECT_EQ(clean, Corner_CircleTransitions(&speck2.m, 20, 20, 6));
   // A light run of three points is no speck: six crossings.
   RefinersImage run = cross;
   for (int32_t r = 19; r <= 21; ++r) run.at(r, 26) = 1.0f;
@@ -515,4 +647,20 @@ TEST(CornerBlobs, PolygonApproxOfRenderedPolygons) {
     EXPECT_NEAR(30.0f, std::hypot(out[2 * k] - 40.0f, out[2 * k + 1] - 40.0f), 1.0f);
   EXPECT_EQ(0, Blob_PolygonApprox(discBlobs.first, out, 6));
   EXPECT_EQ(0, Blob_PolygonApprox(nullptr, out, 20));
+}
+
+// The tolerance on a hand-made outline: a point becomes a vertex when the
+// whole part of its squared distance from the chord exceeds 4. On the top
+// side (a horizontal chord) a bump 2 pixels high gives exactly 4 and stays
+// out; on the slanted side (chord (20, 40)) a point at cross product 100
+// gives 100^2 / 2000 = 5 and comes in.
+TEST(CornerBlobs, PolygonApproxToleranceIsTwoPixels) {
+  std::vector<PointI16> outline = {{10, 10}, {8, 40}, {10, 70}, {22, 89}, {30, 110}, {70, 110}, {70, 10}};
+  Blob blob{0, 0, 0, static_cast<int32_t>(outline.size()), outline.data()};
+  float out[40];
+  ASSERT_EQ(6, Blob_PolygonApprox(&blob, out, 20));
+  std::vector<std::pair<float, float>> got;
+  for (int k = 0; k < 6; ++k) got.push_back({out[2 * k], out[2 * k + 1]});
+  for (const auto& want : std::vector<std::pair<float, float>>{{10, 10}, {10, 70}, {22, 89}, {30, 110}, {70, 110}, {70, 10}})
+    EXPECT_NE(got.end(), std::find(got.begin(), got.end(), want)) << want.first << ", " << want.second;
 }

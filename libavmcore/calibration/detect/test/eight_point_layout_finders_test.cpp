@@ -316,6 +316,67 @@ TEST_F(EightPointTargets, Layout12PartFromThePredictedPoints) {
   }
 }
 
+// The placement alone: src points 4..7 shifted by the column offset, the
+// count set to 8, the points scaled in the camera's order; and exactly the
+// placement the solving form makes before it solves.
+TEST_F(EightPointTargets, PlacementWithoutTheSolveIsTheSolvingFormsPlacement) {
+  for (uint32_t camera = 1; camera <= 4; ++camera) {
+    SCOPED_TRACE("order of camera " + std::to_string(camera));
+    float src[16], out[16];
+    for (int i = 0; i < 8; ++i) {
+      src[2 * i] = 10.0f * static_cast<float>(i) + 1.0f;
+      src[2 * i + 1] = 100.0f + 7.0f * static_cast<float>(i);
+    }
+    const std::vector<float> before(src, src + 16);
+    lut_->cornerCounts[camera - 1] = 3;
+    ASSERT_EQ(8, CalibFind_PlaceEightPointsNoSolve(lut_, camera, src, out, 50.0f, 2.0f, 0.5f));
+    EXPECT_EQ(8, lut_->cornerCounts[camera - 1]);
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(before[2 * i], src[2 * i]);
+      EXPECT_EQ(before[2 * i + 1] + (i >= 4 ? 50.0f : 0.0f), src[2 * i + 1]);
+      const int k = kOrder[camera - 1][i];
+      EXPECT_EQ(src[2 * k] * 0.5f, out[2 * i]) << i;
+      EXPECT_EQ(src[2 * k + 1] * 2.0f, out[2 * i + 1]) << i;
+    }
+  }
+  // At a site where the solve succeeds: the two boards' corners per picture
+  // half, the right half's columns counted from its own edge.
+  for (int camera : {1, 2, 3}) {
+    SCOPED_TRACE("site camera " + std::to_string(camera));
+    Build(camera, 0, false);
+    float src[16];
+    for (int i = 0; i < 8; ++i) {
+      const int k = kOrder[camera - 1][i];
+      src[2 * k] = truth_[2 * i];
+      src[2 * k + 1] = truth_[2 * i + 1] - (k >= 4 ? 640.0f : 0.0f);
+    }
+    float srcCopy[16], placed[16];
+    std::copy(src, src + 16, srcCopy);
+    const uint32_t c = static_cast<uint32_t>(camera);
+    ASSERT_EQ(8, CalibFind_PlaceEightPointsNoSolve(lut_, c, srcCopy, placed, 640.0f, 1.0f, 1.0f));
+    lut_->cornerCounts[camera - 1] = 0;
+    ASSERT_EQ(1, CalibFind_PlaceEightPoints(lut_, c, src, points_.data(), 640.0f, 0, 1.0f, 1.0f));
+    EXPECT_EQ(8, lut_->cornerCounts[camera - 1]);
+    EXPECT_TRUE(std::equal(src, src + 16, srcCopy));
+    EXPECT_TRUE(std::equal(placed, placed + 16, points_.begin()));
+    const PointErrors e = ErrorsInOrder(std::vector<float>(placed, placed + 16), truth_);
+    EXPECT_LT(e.max, 1e-3);
+    TearDown();
+    SetUp();
+  }
+  // Nothing to place: nothing changes.
+  float src[16] = {}, out[16] = {};
+  lut_->cornerCounts[0] = 3;
+  EXPECT_EQ(0, CalibFind_PlaceEightPointsNoSolve(lut_, 0, src, out, 50.0f, 1.0f, 1.0f));
+  EXPECT_EQ(0, CalibFind_PlaceEightPointsNoSolve(lut_, 5, src, out, 50.0f, 1.0f, 1.0f));
+  EXPECT_EQ(0, CalibFind_PlaceEightPointsNoSolve(nullptr, 1, src, out, 50.0f, 1.0f, 1.0f));
+  EXPECT_EQ(0, CalibFind_PlaceEightPointsNoSolve(lut_, 1, nullptr, out, 50.0f, 1.0f, 1.0f));
+  EXPECT_EQ(0, CalibFind_PlaceEightPointsNoSolve(lut_, 1, src, nullptr, 50.0f, 1.0f, 1.0f));
+  EXPECT_EQ(0, CalibFind_PlaceEightPoints(lut_, 1, src, nullptr, 50.0f, 0, 1.0f, 1.0f));
+  EXPECT_EQ(3, lut_->cornerCounts[0]);
+  EXPECT_EQ(0.0f, src[9]);
+}
+
 TEST_F(EightPointTargets, AHiddenHalfGivesZero) {
   Build(1, 0, true);
   EXPECT_EQ(CalibFind_Layout12Halves(lut_, 1, &img_.m, 0, 0, points_.data()), 0u);

@@ -410,7 +410,7 @@ TEST(BridgeGaps, FillsASinglePixelGapBetweenBrightRegions) {
   for (int y = 10; y < 30; ++y)
     for (int x = 5; x < 35; ++x) d[y * W + x] = x == 20 ? 0 : 1;
   std::vector<uint8_t> before = d;
-  Binary_BridgeGapsU8(&m);
+  Binary_BridgeGaps(&m);
   EXPECT_EQ(1, d[20 * W + 20]);
   // A dark pixel with dark all round stays.
   EXPECT_EQ(0, d[35 * W + 20]);
@@ -422,7 +422,7 @@ TEST(BridgeGaps, FillsASinglePixelGapBetweenBrightRegions) {
   // Images of 18 rows or fewer are left alone.
   std::vector<uint8_t> s(18 * 40, 0);
   ImageU8 sm{40, 18, s.data()};
-  Binary_BridgeGapsU8(&sm);
+  Binary_BridgeGaps(&sm);
   for (uint8_t v : s) ASSERT_EQ(0, v);
 }
 
@@ -446,7 +446,7 @@ TEST(BridgeGaps, BytesBridgeWhatTheRuleBridges) {
     std::vector<float> before = d;
     ImageU8 img{W, H, b.data()};
     ReferenceBridgeGaps(&d, W, H);
-    Binary_BridgeGapsU8(&img);
+    Binary_BridgeGaps(&img);
     for (size_t i = 0; i < d.size(); ++i) {
       ASSERT_EQ(d[i] != 0.0f, b[i] != 0) << percent << "% pixel " << i;
       bridged += d[i] != before[i];

@@ -222,6 +222,44 @@ TEST_F(AMTest, TurningPairIsFollowedAndLostFramesReportTwo) {
   EXPECT_EQ(2, KRV_GlobalImage_AMInputVideo(nullptr, nullptr, nullptr, 0));
 }
 
+// The two steps the per-frame road runs once it holds a pair: the markers'
+// centres from the current quads, then the angle of those centres.
+TEST_F(AMTest, FindMarkersThenUpdateAngleOnTheCalibratedQuads) {
+  const std::string model = Calibrate();
+  AMObject* o = AM_InitOB(model.c_str());
+  ASSERT_NE(nullptr, o);
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < 2; ++j) {
+      o->quadA[2 * k + j] = o->model.image[k][j];
+      o->quadB[2 * k + j] = o->model.image[4 + k][j];
+    }
+  const std::vector<uint8_t> frame = AMMarkerScene_Render(scene_, 0.0f);
+  ASSERT_EQ(1, AM_FindMarkers(o, frame.data(), scene_.width));
+  const float* centres[2] = {o->centreA, o->centreB};
+  for (int32_t m = 0; m < 2; ++m) {
+    float row, col;
+    AMMarkerScene_Centre(scene_, 0.0f, m, &row, &col);
+    EXPECT_NEAR(row, centres[m][0], 1.0f) << m;
+    EXPECT_NEAR(col, centres[m][1], 1.0f) << m;
+  }
+  // Searching after more than five failed frames: no update.
+  o->raw = o->filtered = 9.0f;
+  EXPECT_EQ(-1, AM_UpdateAngle(o));
+  EXPECT_EQ(9.0f, o->raw);
+  // The first correction starts from the measurement itself.
+  o->failures = 0;
+  EXPECT_EQ(0, AM_UpdateAngle(o));
+  EXPECT_NEAR(0.0f, o->raw, 0.3f * kDeg);
+  EXPECT_NEAR(o->raw, o->filtered, 1e-6f);
+  // Markers out of view, a stride below the width, no object.
+  const std::vector<uint8_t> empty = AMMarkerScene_Render(scene_, 0.0f, false);
+  EXPECT_EQ(0, AM_FindMarkers(o, empty.data(), scene_.width));
+  EXPECT_EQ(0, AM_FindMarkers(o, frame.data(), scene_.width - 1));
+  EXPECT_EQ(0, AM_FindMarkers(nullptr, frame.data(), scene_.width));
+  EXPECT_EQ(-1, AM_UpdateAngle(nullptr));
+  AM_Release(o);
+}
+
 TEST_F(AMTest, AFrameWithoutQuadsMovesTheScheduleTwoPlaces) {
   const std::string model = Calibrate();
   AMObject* o = AM_InitOB(model.c_str());

@@ -1,7 +1,8 @@
 #pragma once
-// Colour-correction operations beside the per-frame road: the forms that
-// read one frame per camera instead of the quad frame, small views of the
-// record, and the little filters a tuning of the correction may use.
+// Colour-correction statistics and scores per camera: the forms that read
+// one frame per camera instead of the quad frame (with the score grid's
+// conversion to camera coordinates), the brightness scores that report their
+// result, and the per-camera means of the record's end entries.
 #include <cstdint>
 
 #include "surround/color_correct.h"
@@ -43,14 +44,3 @@ float ColorCorrect_LumaScoreTwoFramesChecked(ColorCorrectState* state, int32_t c
 void ColorCorrect_CornerMeans(const float* values, float means[12]);
 // The luma of each of those four means.
 void ColorCorrect_CornerLuma(const float* values, float luma[4]);
-
-// Two-threshold switch: off turns on at value >= onThreshold, on turns off
-// at value <= offThreshold. *on is 0 or 1; returns 1 when it is off after
-// the update (also, with a log line, when on is null).
-int32_t Hysteresis_Update(int32_t* on, float value, float onThreshold, float offThreshold);
-// First every value above both neighbours, then every value below both, is
-// replaced by the mean of its two neighbours; each pass judges on the values
-// it started from. The two ends are kept.
-void RemoveSpikes(float* values, int32_t count);
-// min(max(a, b), max(c, d)).
-float MinOfPairMax(float a, float b, float c, float d);

@@ -1,7 +1,6 @@
-// The colour-correction operations beside the per-frame road: the forms
-// that read one frame per camera, the record's resets and corner views, and
-// the small filters.
-#include "surround/color_correct_spare.h"
+// Colour correction per camera: the forms that read one frame per camera,
+// the checked scores and the corner views of the record.
+#include "surround/color_correct_per_camera.h"
 
 #include <gtest/gtest.h>
 
@@ -13,60 +12,73 @@
 
 namespace {
 
-constexpr int32_t kSpareCamW = 160, kSpareCamH = 120;
+constexpr int32_t kPerCamW = 160, kPerCamH = 120;
 
-// A quad frame of the colour-overlap ground, camera 3 darker and tinted,
-// and the upper 50 rows of both side cameras at half brightness (there the
+// A quad frame of the colour-overlap ground, each camera through a gain of
+// its own (so that a form reading one camera's frame for another's gives
+// other statistics), and the upper 50 rows of both side cameras at half brightness (there the
 // score's front areas lie, so the score has a ratio well below 1 to find).
-struct SpareScene {
+struct PerCamScene {
   std::vector<uint8_t> rgb;
   Rgb24Image quad{};
   Rgb24Image cams[4]{};
-  explicit SpareScene(const float gains[4][3]) {
-    rgb = ColourScene_RenderRGB(kSpareCamW, kSpareCamH, gains);
-    const int32_t W = 2 * kSpareCamW;
-    for (int32_t y = kSpareCamH; y < kSpareCamH + 50; ++y)
+  explicit PerCamScene(const float gains[4][3]) {
+    rgb = ColourScene_RenderRGB(kPerCamW, kPerCamH, gains);
+    const int32_t W = 2 * kPerCamW;
+    for (int32_t y = kPerCamH; y < kPerCamH + 50; ++y)
       for (int32_t i = 0; i < 3 * W; ++i) rgb[static_cast<size_t>(y) * 3 * W + i] /= 2;
-    quad = Rgb24Image{W, 2 * kSpareCamH, 1, rgb.data(), 3 * W};
+    quad = Rgb24Image{W, 2 * kPerCamH, 1, rgb.data(), 3 * W};
     for (int k = 0; k < 4; ++k)
-      cams[k] = Rgb24Image{kSpareCamW, kSpareCamH, 1,
-                           rgb.data() + (static_cast<size_t>((k / 2) * kSpareCamH) * W + (k % 2) * kSpareCamW) * 3,
+      cams[k] = Rgb24Image{kPerCamW, kPerCamH, 1,
+                           rgb.data() + (static_cast<size_t>((k / 2) * kPerCamH) * W + (k % 2) * kPerCamW) * 3,
                            3 * W};
   }
 };
 
-const float kSpareGains[4][3] = {{1, 1, 1}, {1, 1, 1}, {0.62f, 0.74f, 0.9f}, {1, 1, 1}};
+// Front, back, left, right: camera 3 darker and tinted; no two alike.
+const float kPerCamGains[4][3] = {
+    {1, 1, 1}, {1.15f, 1.0f, 0.85f}, {0.62f, 0.74f, 0.9f}, {0.9f, 0.95f, 1.05f}};
+
+// A frame larger than the scene's (mid grey, 3 bytes a pixel): the
+// checked forms must refuse it as they refuse a smaller one.
+struct PerCamLargeFrame {
+  std::vector<uint8_t> rgb;
+  Rgb24Image img{};
+  PerCamLargeFrame(int32_t w, int32_t h) : rgb(static_cast<size_t>(w) * h * 3, 128) {
+    img = Rgb24Image{w, h, 1, rgb.data(), 3 * w};
+  }
+};
 
 // A score grid as its build leaves it: quad coordinates, areas 1 and 3 in
 // camera 3, 2 and 4 in camera 4, front areas in the upper rows of the side
 // cameras, a point camera 3 does not see stored as x = -1.
-struct SpareGrid {
+struct PerCamGrid {
   std::vector<int32_t> data[8];
   ScoreGridInfo grid{};
-  SpareGrid() {
+  PerCamGrid() {
     grid.valid = 1;
     grid.flag = 1;
-    grid.camW = kSpareCamW;
-    grid.camH = kSpareCamH;
+    grid.camW = kPerCamW;
+    grid.camH = kPerCamH;
     for (int a = 0; a < 4; ++a) {
-      const int32_t ox = (a % 2) * kSpareCamW, y0 = a < 2 ? 5 : 60;
+      const int32_t ox = (a % 2) * kPerCamW, y0 = a < 2 ? 5 : 60;
       for (int32_t r = 0; r < 3; ++r)
         for (int32_t c = 0; c < 5; ++c) {
           data[2 * a].push_back(a == 0 && r == 1 && c == 2 ? -1 : ox + 10 + 33 * c);
-          data[2 * a + 1].push_back(kSpareCamH + y0 + 15 * r);
+          data[2 * a + 1].push_back(kPerCamH + y0 + 15 * r);
         }
       grid.tables[2 * a] = ImageI32{5, 3, data[2 * a].data()};
       grid.tables[2 * a + 1] = ImageI32{5, 3, data[2 * a + 1].data()};
     }
   }
-  SpareGrid(const SpareGrid&) = delete;
-  SpareGrid& operator=(const SpareGrid&) = delete;
+  PerCamGrid(const PerCamGrid&) = delete;
+  PerCamGrid& operator=(const PerCamGrid&) = delete;
 };
 
 // Entries converted by hand: x loses the camera width from the camera width
 // on, y the camera height from the camera height on; below that (the left
 // and upper cameras, and the -1 of a point not seen) nothing changes.
-TEST(ColorCorrectSpare, ScoreRegionsToCameraCoordsSubtractsTheCameraSize) {
+TEST(ColorCorrectPerCamera, ScoreRegionsToCameraCoordsSubtractsTheCameraSize) {
   const struct {
     int32_t in, xOut, yOut;
   } cases[] = {{-1, -1, -1},  {0, 0, 0},      {80, 80, 80},   {100, 100, 100},
@@ -80,8 +92,8 @@ TEST(ColorCorrectSpare, ScoreRegionsToCameraCoordsSubtractsTheCameraSize) {
   ScoreGridInfo g{};
   g.valid = 1;
   g.flag = 1;
-  g.camW = kSpareCamW;
-  g.camH = kSpareCamH;
+  g.camW = kPerCamW;
+  g.camH = kPerCamH;
   std::vector<int32_t> copies[8];
   for (int t = 0; t < 8; ++t) {
     copies[t] = t % 2 == 0 ? xs : ys;
@@ -96,22 +108,22 @@ TEST(ColorCorrectSpare, ScoreRegionsToCameraCoordsSubtractsTheCameraSize) {
   const std::vector<int32_t> once = copies[0];
   ScoreRegions_ToCameraCoords(&g);
   EXPECT_EQ(copies[0], once);
-  SpareGrid invalid;
+  PerCamGrid invalid;
   invalid.grid.valid = 0;
   ScoreRegions_ToCameraCoords(&invalid.grid);
   EXPECT_EQ(invalid.grid.flag, 1u);
-  EXPECT_EQ(invalid.data[2][0], kSpareCamW + 10);
+  EXPECT_EQ(invalid.data[2][0], kPerCamW + 10);
   ScoreRegions_ToCameraCoords(nullptr);
 }
 
-// The four camera pictures cut from the quad frame give the quad form's
-// state bit for bit, the brightness score included (converged to a ratio
+// The four camera pictures cut from the quad frame (each camera's its own)
+// give the quad form's state bit for bit, the brightness score included (converged to a ratio
 // well below 1), and leave mix area and grid in camera coordinates.
-TEST(ColorCorrectSpare, PerCameraFormsEqualTheQuadForm) {
-  SpareScene s(kSpareGains);
-  MixAreaInfo quadMix = ColourScene_MixArea(kSpareCamW, kSpareCamH, 60);
-  MixAreaInfo camMix = ColourScene_MixArea(kSpareCamW, kSpareCamH, 60);
-  SpareGrid quadGrid, camGrid;
+TEST(ColorCorrectPerCamera, PerCameraFormsEqualTheQuadForm) {
+  PerCamScene s(kPerCamGains);
+  MixAreaInfo quadMix = ColourScene_MixArea(kPerCamW, kPerCamH, 60);
+  MixAreaInfo camMix = ColourScene_MixArea(kPerCamW, kPerCamH, 60);
+  PerCamGrid quadGrid, camGrid;
   ColorCorrectState quad, cams;
   ColorCorrect_InitState(&quad, 0);
   ColorCorrect_InitState(&cams, 0);
@@ -135,7 +147,7 @@ TEST(ColorCorrectSpare, PerCameraFormsEqualTheQuadForm) {
   ColorCorrectState a, b;
   ColorCorrect_InitState(&a, 0);
   ColorCorrect_InitState(&b, 0);
-  SpareGrid quadGrid2, camGrid2;
+  PerCamGrid quadGrid2, camGrid2;
   for (int f = 0; f < 3; ++f) {
     const float qa = ColorCorrect_LumaScoreChecked(&a, kPixelFormatRGB24, &s.quad, &quadGrid2.grid);
     const float cb = ColorCorrect_LumaScoreTwoFramesChecked(&b, kPixelFormatRGB24, &s.cams[2], &s.cams[3], &camGrid2.grid);
@@ -151,9 +163,9 @@ TEST(ColorCorrectSpare, PerCameraFormsEqualTheQuadForm) {
 
 // Frames that do not fit: the state stays as it was, the checked forms
 // report 1.0.
-TEST(ColorCorrectSpare, FramesThatDoNotFitChangeNothing) {
-  SpareScene s(kSpareGains);
-  MixAreaInfo mix = ColourScene_MixArea(kSpareCamW, kSpareCamH, 60);
+TEST(ColorCorrectPerCamera, FramesThatDoNotFitChangeNothing) {
+  PerCamScene s(kPerCamGains);
+  MixAreaInfo mix = ColourScene_MixArea(kPerCamW, kPerCamH, 60);
   ColorCorrectState st, before;
   ColorCorrect_InitState(&st, 1);
   memcpy(&before, &st, sizeof st);
@@ -162,15 +174,17 @@ TEST(ColorCorrectSpare, FramesThatDoNotFitChangeNothing) {
     small[k] = s.cams[k];
     small[k].width -= 2;
   }
+  PerCamLargeFrame largeQuad(2 * kPerCamW + 2, 2 * kPerCamH + 2), largeCam(kPerCamW + 2, kPerCamH + 2);
   const void* smallFrames[4] = {&small[0], &small[1], &small[2], &small[3]};
+  const void* largeFrames[4] = {&largeCam.img, &largeCam.img, &largeCam.img, &largeCam.img};
   const void* mixed[4] = {&s.cams[0], &s.cams[1], &small[2], &s.cams[3]};
-  SpareGrid grid;
-  ColorCorrect_FrameStatsTwoFrames(&st, kPixelFormatRGB24, mixed, &mix, &grid.grid);
-  EXPECT_EQ(memcmp(&before, &st, sizeof st), 0);
-  ColorCorrect_FrameStatsTwoFrames(&st, kPixelFormatRGB24, smallFrames, &mix, &grid.grid);
-  EXPECT_EQ(memcmp(&before, &st, sizeof st), 0);
+  PerCamGrid grid;
+  for (const void* const* frames : {mixed, smallFrames, largeFrames}) {
+    ColorCorrect_FrameStatsTwoFrames(&st, kPixelFormatRGB24, frames, &mix, &grid.grid);
+    EXPECT_EQ(memcmp(&before, &st, sizeof st), 0);
+  }
 
-  SpareGrid invalid;
+  PerCamGrid invalid;
   invalid.grid.valid = 0;
   const struct {
     const char* name;
@@ -181,7 +195,9 @@ TEST(ColorCorrectSpare, FramesThatDoNotFitChangeNothing) {
   } cases[] = {{"no grid", &s.quad, &s.cams[2], &s.cams[3], nullptr},
                {"grid not valid", &s.quad, &s.cams[2], &s.cams[3], &invalid.grid},
                {"frames of another size", &small[0], &small[2], &small[3], &grid.grid},
-               {"one side of another size", &small[0], &s.cams[2], &small[3], &grid.grid}};
+               {"one side of another size", &small[0], &s.cams[2], &small[3], &grid.grid},
+               {"frames larger than the grid's", &largeQuad.img, &largeCam.img, &largeCam.img, &grid.grid},
+               {"one side larger", &largeQuad.img, &largeCam.img, &s.cams[3], &grid.grid}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     EXPECT_EQ(ColorCorrect_LumaScoreChecked(&st, kPixelFormatRGB24, k.quadFrame, k.grid), 1.0f);
@@ -192,32 +208,7 @@ TEST(ColorCorrectSpare, FramesThatDoNotFitChangeNothing) {
   MixAreaInfo_Release(&mix);
 }
 
-// The triples each region owns, from the record's table: entries 0..3 hold
-// the end gains (regions 2 | 1, 3 | 4, 3 | 1, 2 | 4), entries 4..12 the
-// boundary gains of regions 2 | 1, entries 13..21 those of regions 3 | 4.
-TEST(ColorCorrectSpare, ResetsSetExactlyTheTriplesOfTheirRegions) {
-  std::vector<int> front = {0, 3, 15, 18}, rear = {6, 9, 12, 21};
-  for (int e = 4; e <= 12; ++e) front.insert(front.end(), {6 * e, 6 * e + 3});
-  for (int e = 13; e <= 21; ++e) rear.insert(rear.end(), {6 * e, 6 * e + 3});
-  auto owned = [](const std::vector<int>& triples, int i) {
-    for (int t : triples)
-      if (i >= t && i < t + 3) return true;
-    return false;
-  };
-  std::vector<float> record(kColorCorrectValueCount);
-  for (int i = 0; i < kColorCorrectValueCount; ++i) record[i] = 2.0f + 0.01f * static_cast<float>(i);
-  std::vector<float> values = record;
-  ColorCorrect_ResetValues(values.data());
-  for (int i = 0; i < kColorCorrectValueCount; ++i) EXPECT_EQ(values[i], owned(rear, i) ? 1.0f : record[i]) << i;
-  // The front block alone: a buffer of exactly 78 floats (a write past it
-  // would stop the sanitizer build).
-  std::vector<float> block(record.begin(), record.begin() + kColorCorrectFrontFloats);
-  ColorCorrect_ResetParams(block.data());
-  for (int i = 0; i < kColorCorrectFrontFloats; ++i) EXPECT_EQ(block[i], owned(front, i) ? 1.0f : record[i]) << i;
-  for (int t : front) EXPECT_LT(t + 2, kColorCorrectFrontFloats);
-}
-
-TEST(ColorCorrectSpare, CornerMeansAndLumaOfTheEndEntries) {
+TEST(ColorCorrectPerCamera, CornerMeansAndLumaOfTheEndEntries) {
   float values[kColorCorrectValueCount];
   for (float& v : values) v = 9.0f;  // beyond entry 3: not read
   const float entries[4][6] = {{1.2f, 0.8f, 1.0f, 0.6f, 1.0f, 1.4f},
@@ -235,50 +226,6 @@ TEST(ColorCorrectSpare, CornerMeansAndLumaOfTheEndEntries) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(m[3 * e + c], means[e][c], 1e-6f) << e << " " << c;
     EXPECT_NEAR(l[e], lumas[e], 1e-6f) << e;
   }
-}
-
-TEST(ColorCorrectSpare, HysteresisSwitchesAtItsTwoThresholds) {
-  const struct {
-    float value;
-    int32_t on, off;
-  } steps[] = {{1.0f, 0, 1}, {4.99f, 0, 1}, {5.0f, 1, 0}, {3.0f, 1, 0}, {2.01f, 1, 0},
-               {2.0f, 0, 1}, {4.0f, 0, 1}, {7.0f, 1, 0}, {-1.0f, 0, 1}};
-  int32_t on = 0;
-  for (const auto& k : steps) {
-    EXPECT_EQ(Hysteresis_Update(&on, k.value, 5.0f, 2.0f), k.off) << k.value;
-    EXPECT_EQ(on, k.on) << k.value;
-  }
-}
-
-TEST(ColorCorrectSpare, RemoveSpikesFlattensSingleSamplePeaksThenTroughs) {
-  const struct {
-    const char* name;
-    std::vector<float> in, out;
-  } cases[] = {
-      {"a peak", {1, 5, 1, 1}, {1, 1, 1, 1}},
-      {"a trough", {2, 2, -4, 2, 3}, {2, 2, 2, 2, 3}},
-      {"a peak on a slope", {0, 1, 6, 3, 4}, {0, 1, 2, 3, 4}},
-      {"a plateau is no spike", {0, 3, 3, 0}, {0, 3, 3, 0}},
-      {"the ends are kept", {9, 3, 2, 1, -5}, {9, 3, 2, 1, -5}},
-      // The peak pass judges 5 against the 10 it found, not the 2.5 it wrote.
-      {"peaks judged on the pass's input", {0, 10, 5, 0}, {0, 2.5f, 5, 0}},
-      // The trough pass runs on the peak pass's result.
-      {"peak, then the trough beside it", {0, 4, -4, 0}, {0, -2, -1, 0}},
-      {"two values", {0, 7}, {0, 7}},
-  };
-  for (const auto& k : cases) {
-    std::vector<float> v = k.in;
-    RemoveSpikes(v.data(), static_cast<int32_t>(v.size()));
-    EXPECT_EQ(v, k.out) << k.name;
-  }
-  RemoveSpikes(nullptr, 5);
-}
-
-TEST(ColorCorrectSpare, MinOfPairMax) {
-  const struct {
-    float a, b, c, d, want;
-  } cases[] = {{1, 2, 3, 4, 2}, {4, 3, 2, 1, 2}, {5, -1, 0, 0, 0}, {-3, -2, -5, -4, -4}, {1, 1, 1, 1, 1}};
-  for (const auto& k : cases) EXPECT_EQ(MinOfPairMax(k.a, k.b, k.c, k.d), k.want);
 }
 
 }  // namespace
