@@ -290,5 +290,5 @@ void DataUpgradeView::handleRebootCount()
     qDebug().noquote() << "==="
                        << "handleRebootCount"
                        << " reboot";
-    Utils::runCommand(Utils::rebootProgram(), QStringList());
+    Utils::runReboot();
 }

@@ -4,14 +4,32 @@
 #include "commandline.h"
 #include "mainwindow.h"
 #include "systemcommandrunner.h"
+#include "terminationrequest.h"
 #include "utils.h"
 
 #include <QApplication>
 #include <QDebug>
+#include <QSocketNotifier>
+#include <memory>
 
 int main(int argc, char* argv[])
 {
+    // First of all, so that no request is lost: a SIGTERM or SIGINT ends a
+    // running script (and all it started) before the program ends.
+    const bool handlesTermination = TerminationRequest::install();
     QApplication app(argc, argv);
+    std::unique_ptr<QSocketNotifier> termination;
+    if (handlesTermination) {
+        termination =
+            std::make_unique<QSocketNotifier>(TerminationRequest::fd(), QSocketNotifier::Read);
+        QObject::connect(termination.get(), &QSocketNotifier::activated, &app, [&termination] {
+            termination->setEnabled(false);
+            qDebug().noquote() << "=== ending on signal" << TerminationRequest::signalNumber();
+            QCoreApplication::exit(1);
+        });
+    } else {
+        qDebug().noquote() << "Error: SIGTERM and SIGINT keep their default action";
+    }
     SystemCommandRunner runner;
     Utils::setCommandRunner(&runner);
 
@@ -26,5 +44,8 @@ int main(int argc, char* argv[])
 
     MainWindow window;
     window.show();
-    return app.exec();
+    const int status = app.exec();
+    if (TerminationRequest::signalNumber() != 0)
+        TerminationRequest::endBySignal();
+    return status;
 }

@@ -107,7 +107,7 @@ void rebootWithNote(QLabel* label)
     qDebug().noquote() << "==="
                        << "handleRebootCount"
                        << " reboot";
-    Utils::runCommand(Utils::rebootProgram(), QStringList());
+    Utils::runReboot();
 }
 
 }  // namespace PageForm

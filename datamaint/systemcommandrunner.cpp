@@ -1,78 +1,509 @@
 #include "systemcommandrunner.h"
 
+#include "outputtail.h"
+#include "terminationrequest.h"
+
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QThread>
+#include <QFile>
+#include <QStandardPaths>
+#include <cerrno>
 #include <csignal>
-#include <sys/types.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
+#include <set>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
-// A child process that leads a new session, and so a process group whose id
-// is its own pid.
-class GroupLeaderProcess : public QProcess {
-protected:
-    void setupChildProcess() override { ::setsid(); }
+// Longest sleep between two looks at the command (its end, its limit, a
+// termination request) while it prints nothing.
+constexpr int kPollStepMs = 20;
+// Longest time spent reading what the pipes still hold once every writer
+// has been ended.
+constexpr int kFinalDrainMs = 1000;
+
+// A file descriptor owned here.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : mFd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return mFd; }
+    bool valid() const { return mFd >= 0; }
+    void reset(int fd = -1)
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+        mFd = fd;
+    }
+
+private:
+    int mFd = -1;
 };
 
-// Ends the process group led by `process` (also the members left behind when
-// the leader itself has already gone): SIGTERM, a grace period, SIGKILL.
-void endProcessGroup(QProcess& process)
+// Moves a descriptor above the standard three, so that the child's dup2 onto
+// 0, 1 and 2 never overwrites one of its own sources.
+int aboveStandardFds(int fd)
 {
-    const qint64 pid = process.processId();
-    if (pid <= 0)
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+bool makePipe(Fd* readEnd, Fd* writeEnd)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    readEnd->reset(aboveStandardFds(fds[0]));
+    writeEnd->reset(aboveStandardFds(fds[1]));
+    return readEnd->valid() && writeEnd->valid();
+}
+
+struct ProcessEntry {
+    pid_t pid;
+    pid_t parent;
+};
+
+// Every process of the system with its parent, from "/proc/<pid>/stat".
+std::vector<ProcessEntry> listProcesses()
+{
+    std::vector<ProcessEntry> entries;
+    DIR* dir = ::opendir("/proc");
+    if (!dir)
+        return entries;
+    while (const dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char buf[1024];
+        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n <= 0)
+            continue;
+        buf[n] = '\0';
+        // "pid (comm) S ppid ...": the name may hold anything, so the fields
+        // are read after its last parenthesis.
+        const char* close = std::strrchr(buf, ')');
+        char state = 0;
+        int parent = 0;
+        if (!close || std::sscanf(close + 1, " %c %d", &state, &parent) != 2)
+            continue;
+        entries.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(parent)});
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+// This process's children.
+std::set<pid_t> childrenOfSelf()
+{
+    std::set<pid_t> children;
+    const pid_t self = ::getpid();
+    for (const ProcessEntry& e : listProcesses())
+        if (e.parent == self)
+            children.insert(e.pid);
+    return children;
+}
+
+// Every process below this one, except the children in `spared` and what
+// lies below them.
+std::vector<ProcessEntry> descendantsOfSelf(const std::set<pid_t>& spared)
+{
+    const pid_t self = ::getpid();
+    std::multimap<pid_t, pid_t> children;
+    for (const ProcessEntry& e : listProcesses())
+        children.emplace(e.parent, e.pid);
+    std::vector<ProcessEntry> found;
+    std::vector<pid_t> todo {self};
+    while (!todo.empty()) {
+        const pid_t parent = todo.back();
+        todo.pop_back();
+        const auto range = children.equal_range(parent);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (parent == self && spared.count(it->second))
+                continue;
+            found.push_back({it->second, parent});
+            todo.push_back(it->second);
+        }
+    }
+    return found;
+}
+
+// One running command: its process, its pipes and what was kept of them.
+struct Run {
+    pid_t pid = -1;
+    bool reaped = false;
+    bool statusKnown = false;  // false: reaped elsewhere, its status lost
+    int status = 0;
+    Fd out;
+    Fd err;
+    OutputTail outTail {SystemCommandRunner::kOutputTailBytes};
+    OutputTail errTail {SystemCommandRunner::kOutputTailBytes};
+    std::vector<char> chunk = std::vector<char>(SystemCommandRunner::kReadChunkBytes);
+};
+
+// Reads one chunk from `fd` into `tail`; closes `fd` at its end. True when
+// bytes were read.
+bool readChunk(Fd* fd, OutputTail* tail, std::vector<char>* chunk)
+{
+    if (!fd->valid())
+        return false;
+    const ssize_t n = ::read(fd->get(), chunk->data(), chunk->size());
+    if (n > 0) {
+        tail->append(chunk->data(), static_cast<std::size_t>(n));
+        return true;
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+        fd->reset();
+    return false;
+}
+
+// Waits at most `waitMs` for output (or, when `wakeOnRequest`, for a
+// termination request) and reads what came.
+void pump(Run* run, int waitMs, bool wakeOnRequest)
+{
+    pollfd fds[3] = {{run->out.get(), POLLIN, 0},
+                     {run->err.get(), POLLIN, 0},
+                     {wakeOnRequest ? TerminationRequest::fd() : -1, POLLIN, 0}};
+    if (::poll(fds, 3, waitMs) <= 0)
         return;
-    const pid_t group = static_cast<pid_t>(pid);
-    ::kill(-group, SIGTERM);
-    QElapsedTimer grace;
-    grace.start();
-    process.waitForFinished(SystemCommandRunner::kTerminateGraceMs);
-    // The children get the rest of the grace period too.
-    while (grace.elapsed() < SystemCommandRunner::kTerminateGraceMs && ::kill(-group, 0) == 0)
-        QThread::msleep(20);
-    ::kill(-group, SIGKILL);
-    if (process.state() != QProcess::NotRunning)
-        process.waitForFinished(5000);
+    if (fds[0].revents != 0)
+        readChunk(&run->out, &run->outTail, &run->chunk);
+    if (fds[1].revents != 0)
+        readChunk(&run->err, &run->errTail, &run->chunk);
+}
+
+// Reads what the pipes still hold, up to their end or kFinalDrainMs.
+void drain(Run* run)
+{
+    for (Fd* fd : {&run->out, &run->err})
+        if (fd->valid())
+            ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+    QElapsedTimer clock;
+    clock.start();
+    bool more = true;
+    while (more && clock.elapsed() < kFinalDrainMs) {
+        const bool fromOut = readChunk(&run->out, &run->outTail, &run->chunk);
+        const bool fromErr = readChunk(&run->err, &run->errTail, &run->chunk);
+        more = fromOut || fromErr;
+    }
+}
+
+// Reaps the command itself when it has ended.
+bool reapCommand(Run* run)
+{
+    if (run->reaped)
+        return true;
+    int status = 0;
+    const pid_t r = ::waitpid(run->pid, &status, WNOHANG);
+    if (r == run->pid || (r < 0 && errno == ECHILD)) {
+        run->reaped = true;
+        run->statusKnown = r == run->pid;
+        run->status = status;
+    }
+    return run->reaped;
+}
+
+// Ends every process below this one but the spared children's (the command,
+// when it still runs, and all it started, wherever they went): SIGTERM, up to
+// kTerminateGraceMs for them to go, then SIGKILL; reaps them all. The pipes
+// are read meanwhile, so that nothing blocks on a full pipe.
+void endEverythingStarted(Run* run, const std::set<pid_t>& spared)
+{
+    const pid_t self = ::getpid();
+    std::set<pid_t> asked;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const std::vector<ProcessEntry> found = descendantsOfSelf(spared);
+        if (found.empty())
+            return;
+        const qint64 elapsed = clock.elapsed();
+        const bool killing = elapsed >= SystemCommandRunner::kTerminateGraceMs;
+        if (elapsed >= SystemCommandRunner::kTerminateGraceMs + SystemCommandRunner::kKillWaitMs) {
+            QStringList left;
+            for (const ProcessEntry& e : found)
+                left << QString::number(e.pid);
+            qDebug().noquote() << "Error: processes left running after SIGKILL:" << left.join(' ');
+            return;
+        }
+        for (const ProcessEntry& e : found) {
+            if (killing)
+                ::kill(e.pid, SIGKILL);
+            else if (asked.insert(e.pid).second)
+                ::kill(e.pid, SIGTERM);
+        }
+        for (const ProcessEntry& e : found) {
+            if (e.parent != self)
+                continue;
+            if (e.pid == run->pid) {
+                reapCommand(run);
+            } else {
+                int status = 0;
+                ::waitpid(e.pid, &status, WNOHANG);
+            }
+        }
+        pump(run, kPollStepMs, false);
+    }
+}
+
+// What the child needs, prepared before the fork: after it only
+// async-signal-safe calls are made.
+struct ChildPlan {
+    QByteArray path;
+    std::vector<QByteArray> argumentBytes;
+    std::vector<char*> argv;
+    pid_t parent = 0;
+    bool owned = true;
+    int stdinFd = -1;
+    int stdoutFd = -1;  // -1: the program's own
+    int stderrFd = -1;
+    int execStatusFd = -1;
+};
+
+// The child's own standard descriptor `target` becomes `fd`.
+void placeFd(int fd, int target)
+{
+    if (fd < 0)
+        return;
+    if (::dup2(fd, target) < 0)
+        ::_exit(127);
+}
+
+[[noreturn]] void execChild(const ChildPlan& plan)
+{
+    if (plan.owned) {
+        // Dies with the program. When the program is already gone, the
+        // signal would never come: end here instead.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != plan.parent)
+            ::_exit(127);
+    }
+    ::setsid();
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (const int signo : {SIGTERM, SIGINT, SIGPIPE})
+        ::sigaction(signo, &fallback, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    placeFd(plan.stdinFd, STDIN_FILENO);
+    placeFd(plan.stdoutFd, STDOUT_FILENO);
+    placeFd(plan.stderrFd, STDERR_FILENO);
+    ::execve(plan.path.constData(), plan.argv.data(), environ);
+    const int error = errno;
+    if (::write(plan.execStatusFd, &error, sizeof error) < 0) {
+        // The parent then takes the command as started and sees code 127.
+    }
+    ::_exit(127);
+}
+
+QString errnoText(const char* call, int error)
+{
+    return QString::fromLatin1(call) + ": " + QString::fromLocal8Bit(std::strerror(error));
 }
 
 }  // namespace
 
 CommandResult SystemCommandRunner::run(const QString& program, const QStringList& arguments,
-                                       int startTimeoutMs, int finishTimeoutMs)
+                                       int startTimeoutMs, int finishTimeoutMs, CommandScope scope)
 {
     CommandResult result;
-    GroupLeaderProcess process;
-    process.start(program, arguments, QIODevice::ReadWrite);
-    if (!process.waitForStarted(startTimeoutMs)) {
-        result.errorString = process.errorString();
+    if (TerminationRequest::signalNumber() != 0) {
+        result.interrupted = true;
+        result.errorString = QStringLiteral("not started: the program is ending");
+        return result;
+    }
+    const bool owned = scope == CommandScope::Owned;
+
+    ChildPlan plan;
+    plan.owned = owned;
+    plan.parent = ::getpid();
+    const QString resolved =
+        program.contains('/') ? program : QStandardPaths::findExecutable(program);
+    if (resolved.isEmpty()) {
+        result.errorString = errnoText("execve", ENOENT);
+        return result;
+    }
+    plan.path = QFile::encodeName(resolved);
+    plan.argumentBytes.push_back(QFile::encodeName(program));
+    for (const QString& a : arguments)
+        plan.argumentBytes.push_back(a.toLocal8Bit());
+    for (QByteArray& a : plan.argumentBytes)
+        plan.argv.push_back(a.data());
+    plan.argv.push_back(nullptr);
+
+    Run run;
+    Fd stdinRead, stdinWrite, outWrite, errWrite, execRead, execWrite;
+    if (owned) {
+        // The script's standard input stays an open pipe that is never
+        // written, as it always was.
+        if (!makePipe(&stdinRead, &stdinWrite) || !makePipe(&run.out, &outWrite) ||
+            !makePipe(&run.err, &errWrite)) {
+            result.errorString = errnoText("pipe", errno);
+            return result;
+        }
+        plan.stdoutFd = outWrite.get();
+        plan.stderrFd = errWrite.get();
+    } else {
+        // A detached command must not depend on pipes that end with the
+        // program: its output goes where the program's goes.
+        stdinRead.reset(aboveStandardFds(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+    }
+    plan.stdinFd = stdinRead.get();
+    if (!makePipe(&execRead, &execWrite)) {
+        result.errorString = errnoText("pipe", errno);
+        return result;
+    }
+    plan.execStatusFd = execWrite.get();
+
+    // Whatever the command starts stays below this process, even when it
+    // leaves its session or its parent ends, so that it can be found and
+    // ended. Children that were already there are not the command's.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const std::set<pid_t> spared = childrenOfSelf();
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        result.errorString = errnoText("fork", errno);
+        return result;
+    }
+    if (pid == 0)
+        execChild(plan);
+    run.pid = pid;
+    stdinRead.reset();
+    outWrite.reset();
+    errWrite.reset();
+    execWrite.reset();
+
+    // The exec status pipe closes on a successful exec, or carries the error.
+    pollfd execPoll {execRead.get(), POLLIN, 0};
+    int execError = 0;
+    const int ready = ::poll(&execPoll, 1, startTimeoutMs < 0 ? -1 : startTimeoutMs);
+    if (ready <= 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        result.errorString = QStringLiteral("not started within %1 ms").arg(startTimeoutMs);
+        return result;
+    }
+    if (::read(execRead.get(), &execError, sizeof execError) == sizeof execError) {
+        ::waitpid(pid, nullptr, 0);
+        result.errorString = errnoText("execve", execError);
         return result;
     }
     result.started = true;
-    if (!afterStart(process, &result))
-        return result;
-    if (!process.waitForFinished(finishTimeoutMs < 0 ? -1 : finishTimeoutMs)) {
-        if (process.state() != QProcess::NotRunning) {
-            result.timedOut = true;
-            result.errorString =
-                QStringLiteral("still running after %1 ms, ended").arg(finishTimeoutMs);
-            qDebug().noquote() << "Error: ending" << program << "and its process group after"
-                               << finishTimeoutMs << "ms";
-            endProcessGroup(process);
-        } else {
-            result.errorString = process.errorString();
+    for (Fd* fd : {&run.out, &run.err})
+        if (fd->valid())
+            ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+
+    enum class End { Exited, TimedOut, Interrupted, Abandoned };
+    End end = End::Exited;
+    if (!afterStart(pid, &result)) {
+        end = End::Abandoned;
+    } else {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            if (reapCommand(&run)) {
+                end = End::Exited;
+                break;
+            }
+            if (TerminationRequest::signalNumber() != 0) {
+                end = End::Interrupted;
+                break;
+            }
+            int waitMs = kPollStepMs;
+            if (finishTimeoutMs >= 0) {
+                const qint64 left = finishTimeoutMs - clock.elapsed();
+                if (left <= 0) {
+                    end = End::TimedOut;
+                    break;
+                }
+                waitMs = static_cast<int>(qMin<qint64>(waitMs, left));
+            }
+            pump(&run, waitMs, true);
         }
+    }
+
+    if (end == End::Interrupted && !owned) {
+        // Left to finish: the program ends without it.
+        result.interrupted = true;
+        result.errorString = QStringLiteral("left running: the program is ending");
         return result;
     }
-    result.finished = true;
-    result.standardOutput = process.readAllStandardOutput();
-    result.standardError = process.readAllStandardError();
-    result.exitStatus = process.exitStatus();
-    result.exitCode = process.exitCode();
+    if (end == End::TimedOut)
+        qDebug().noquote() << "Error: ending" << program << "and everything it started after"
+                           << finishTimeoutMs << "ms";
+    if (end == End::Interrupted)
+        qDebug().noquote() << "Error: ending" << program
+                           << "and everything it started: the program is ending";
+    if (owned || end != End::Exited)
+        endEverythingStarted(&run, spared);
+    if (!run.reaped) {
+        // Only when the command could not be killed in time; it is then
+        // left as it is.
+        reapCommand(&run);
+    }
+    drain(&run);
+    result.standardOutput = run.outTail.bytes();
+    result.standardError = run.errTail.bytes();
+    result.standardOutputLeftOut = run.outTail.leftOut();
+    result.standardErrorLeftOut = run.errTail.leftOut();
+
+    if (end == End::Exited && !run.statusKnown) {
+        result.errorString = QStringLiteral("exit status lost");
+        return result;
+    }
+    switch (end) {
+    case End::Exited:
+        result.finished = true;
+        if (WIFSIGNALED(run.status)) {
+            result.exitStatus = QProcess::CrashExit;
+            result.exitCode = WTERMSIG(run.status);
+        } else {
+            result.exitStatus = QProcess::NormalExit;
+            result.exitCode = WEXITSTATUS(run.status);
+        }
+        break;
+    case End::TimedOut:
+        result.timedOut = true;
+        result.errorString =
+            QStringLiteral("still running after %1 ms, ended").arg(finishTimeoutMs);
+        break;
+    case End::Interrupted:
+        result.interrupted = true;
+        result.errorString = QStringLiteral("ended: the program is ending");
+        break;
+    case End::Abandoned:
+        break;
+    }
     return result;
 }
 
-bool SystemCommandRunner::afterStart(QProcess&, CommandResult*)
+bool SystemCommandRunner::afterStart(pid_t, CommandResult*)
 {
     return true;
 }

@@ -290,7 +290,7 @@ CommandRunner* Utils::commandRunner()
 }
 
 CommandResult Utils::runCommand(const QString& program, const QStringList& arguments,
-                                int startTimeoutMs, int finishTimeoutMs)
+                                int startTimeoutMs, int finishTimeoutMs, CommandScope scope)
 {
     if (!gRunner) {
         CommandResult refused;
@@ -298,7 +298,12 @@ CommandResult Utils::runCommand(const QString& program, const QStringList& argum
         qDebug().noquote() << "Error: no command runner for" << program;
         return refused;
     }
-    return gRunner->run(program, arguments, startTimeoutMs, finishTimeoutMs);
+    return gRunner->run(program, arguments, startTimeoutMs, finishTimeoutMs, scope);
+}
+
+CommandResult Utils::runReboot()
+{
+    return runCommand(rebootProgram(), QStringList(), 30000, -1, CommandScope::Detached);
 }
 
 ScriptRun Utils::runScript(const QString& operation, const QString& scriptPath,
@@ -317,7 +322,8 @@ ScriptRun Utils::runScript(const QString& operation, const QString& scriptPath,
         run.outcome = ScriptOutcome::NotExecutable;
         return run;
     }
-    const CommandResult r = runCommand(scriptPath, arguments, 30000, timeLimitMs);
+    const CommandResult r =
+        runCommand(scriptPath, arguments, 30000, timeLimitMs, CommandScope::Owned);
     if (!r.started) {
         qDebug().noquote() << "Error: Failed to start script -" << r.errorString;
         run.outcome = ScriptOutcome::NotStarted;
@@ -329,13 +335,24 @@ ScriptRun Utils::runScript(const QString& operation, const QString& scriptPath,
         if (r.timedOut)
             qDebug().noquote() << "Error: Script ended after its time limit of" << timeLimitMs
                                << "ms -" << scriptPath;
+        if (r.interrupted)
+            qDebug().noquote() << "Error: Script ended as the program is ending -" << scriptPath;
         run.outcome = ScriptOutcome::WaitFailed;
         return run;
     }
     qDebug().noquote() << "Script execution completed";
+    // Only the tail of each stream was kept: the lines before it are counted.
+    if (r.standardOutputLeftOut > 0)
+        qDebug().noquote()
+            << "Standard Output: "
+            << QStringLiteral("(%1 bytes before this left out)").arg(r.standardOutputLeftOut);
     const QStringList lines = QString::fromUtf8(r.standardOutput).split('\n', Qt::KeepEmptyParts);
     for (const QString& piece : lines)
         qDebug().noquote() << "Standard Output: " << piece;
+    if (r.standardErrorLeftOut > 0)
+        qDebug().noquote()
+            << "Error Output:"
+            << QStringLiteral("(%1 bytes before this left out)").arg(r.standardErrorLeftOut);
     qDebug().noquote() << "Error Output:" << QString::fromUtf8(r.standardError);
     qDebug() << "Exit Status:" << r.exitStatus;
     qDebug() << "Exit Code:" << r.exitCode;

@@ -10,17 +10,34 @@
 
 // Result of one outside command. `started` is false when the program could
 // not be started within the time given; `finished` is false when waiting for
-// its end failed or ran out of time (`timedOut`: the command and its process
-// group were ended).
+// its end failed, ran out of time (`timedOut`) or was cut short because the
+// program is ending (`interrupted`); the command was then ended with all it
+// started, unless it is detached.
+// Of each output stream only the last bytes are kept (the system runner keeps
+// SystemCommandRunner::kOutputTailBytes); the `...LeftOut` counts give the
+// bytes before them that were read and dropped.
 struct CommandResult {
     bool started = false;
     bool finished = false;
     bool timedOut = false;
+    bool interrupted = false;
     QString errorString;
     QByteArray standardOutput;
     QByteArray standardError;
+    qint64 standardOutputLeftOut = 0;
+    qint64 standardErrorLeftOut = 0;
     QProcess::ExitStatus exitStatus = QProcess::NormalExit;
     int exitCode = -1;
+};
+
+// What a command is to the program.
+enum class CommandScope {
+    // A medium script: it dies with the program, and when it ends or is
+    // ended, everything it started is ended too. Its output is read.
+    Owned,
+    // `reboot`: left to finish whatever becomes of the program; it writes to
+    // the program's own output.
+    Detached,
 };
 
 // Every outside command of the program (the medium's scripts, `reboot`) goes
@@ -33,7 +50,7 @@ public:
     // to start and then at most `finishTimeoutMs` for its end (no limit when
     // negative). A command still running then is ended with all its children.
     virtual CommandResult run(const QString& program, const QStringList& arguments,
-                              int startTimeoutMs, int finishTimeoutMs) = 0;
+                              int startTimeoutMs, int finishTimeoutMs, CommandScope scope) = 0;
 };
 
 // How a medium script run ended.
@@ -98,11 +115,15 @@ public:
     static CommandRunner* commandRunner();
     // Runs an outside command through the installed runner.
     static CommandResult runCommand(const QString& program, const QStringList& arguments,
-                                    int startTimeoutMs = 30000, int finishTimeoutMs = -1);
+                                    int startTimeoutMs = 30000, int finishTimeoutMs = -1,
+                                    CommandScope scope = CommandScope::Owned);
+    // Runs the reboot command, detached: it goes on if the program is ended.
+    static CommandResult runReboot();
     // Runs a script of the medium: existence and execute checks, start within
     // 30 s, end within `timeLimitMs` (else it is ended with its children and
-    // counts as a failed wait), output logged. `operation` names the caller in
-    // the debug lines.
+    // counts as a failed wait), the kept tail of its output logged. Whatever
+    // the script started is ended before this returns. `operation` names the
+    // caller in the debug lines.
     static ScriptRun runScript(const QString& operation, const QString& scriptPath,
                                const QStringList& arguments, int timeLimitMs);
 

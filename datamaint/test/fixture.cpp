@@ -160,9 +160,9 @@ qint64 readPidFile(const QString& path)
 FixtureRunner::FixtureRunner(QString root) : mRoot(std::move(root)) {}
 
 CommandResult FixtureRunner::run(const QString& program, const QStringList& arguments,
-                                 int startTimeoutMs, int finishTimeoutMs)
+                                 int startTimeoutMs, int finishTimeoutMs, CommandScope scope)
 {
-    const Call call {program, arguments, finishTimeoutMs};
+    const Call call {program, arguments, finishTimeoutMs, scope};
     calls.append(call);
     if (onCall)
         onCall(call);
@@ -172,6 +172,8 @@ CommandResult FixtureRunner::run(const QString& program, const QStringList& argu
         result.started = true;
         result.finished = true;
         result.exitCode = 0;
+        if (onReturn)
+            onReturn(call, result);
         return result;
     }
     const QString canonical = QFileInfo(program).canonicalFilePath();
@@ -179,20 +181,24 @@ CommandResult FixtureRunner::run(const QString& program, const QStringList& argu
     if (mRoot.isEmpty() || rootCanonical.isEmpty() || canonical.isEmpty() ||
         !canonical.startsWith(rootCanonical + "/")) {
         result.errorString = QStringLiteral("refused by the test runner");
+        if (onReturn)
+            onReturn(call, result);
         return result;
     }
     int limit = finishTimeoutMs;
     if (finishLimitCapMs >= 0 && (limit < 0 || limit > finishLimitCapMs))
         limit = finishLimitCapMs;
-    return SystemCommandRunner::run(program, arguments, startTimeoutMs, limit);
+    result = SystemCommandRunner::run(program, arguments, startTimeoutMs, limit, scope);
+    if (onReturn)
+        onReturn(call, result);
+    return result;
 }
 
-bool FixtureRunner::afterStart(QProcess& process, CommandResult* result)
+bool FixtureRunner::afterStart(pid_t, CommandResult* result)
 {
     if (!failWait)
         return true;
-    process.kill();
-    process.waitForFinished(-1);
+    // The base ends the command as at its limit.
     result->errorString = QStringLiteral("wait failed");
     return false;
 }

@@ -40,11 +40,12 @@ public:
         QString program;
         QStringList arguments;
         int finishTimeoutMs = -1;  // the limit the caller asked for
+        CommandScope scope = CommandScope::Owned;
     };
 
     explicit FixtureRunner(QString root);
     CommandResult run(const QString& program, const QStringList& arguments, int startTimeoutMs,
-                      int finishTimeoutMs) override;
+                      int finishTimeoutMs, CommandScope scope) override;
 
     // `reboot`, or the root's "/sbin/reboot" under a root prefix.
     bool isReboot(const QString& program) const;
@@ -57,9 +58,12 @@ public:
     // their page asked for: a hanging script costs the test no more.
     int finishLimitCapMs = -1;
     std::function<void(const Call&)> onCall;
+    // Called as a command's run returns to its caller (a page), before the
+    // caller goes on.
+    std::function<void(const Call&, const CommandResult&)> onReturn;
 
 protected:
-    bool afterStart(QProcess& process, CommandResult* result) override;
+    bool afterStart(pid_t pid, CommandResult* result) override;
 
 private:
     QString mRoot;

@@ -146,28 +146,30 @@ struct MediaCase {
     QStringList notWritten;  // below the root, absent afterwards
     int scripts;             // medium scripts run
     QStringList fifos;       // below the root, released if a page blocks on them
-    // The medium's script never ends: the run gets a short limit, and the
-    // script and its child (pids left in the root's script.pid and
-    // child.pid) must be gone afterwards.
+    // The medium's script never ends: the run gets a short limit. Whenever
+    // a script leaves its pid and its child's in the root's script.pid and
+    // child.pid, both must be gone as the script's run returns to the page.
     bool hangs = false;
     // Folders below the root (existing before the run) none of whose FIFOs
     // or device nodes may be opened.
     QStringList watched = {};
 };
 
+// Starts a child in a session of its own (out of the script's process
+// group) that never ends and writes its pid to the root's child.pid; waits
+// until it has.
+#define MEDIA_SETSID_CHILD                                                                         \
+    "setsid sh -c 'echo $$ > \"@ROOT@/child.tmp\" && mv \"@ROOT@/child.tmp\" "                     \
+    "\"@ROOT@/child.pid\"; while :; do sleep 1; done' &\n"                                         \
+    "while [ ! -s \"@ROOT@/child.pid\" ]; do sleep 0.01; done\n"
+
 // Never ends, and leaves a child that never ends either.
 const char kMediaHangScript[] = "#!/bin/sh\n"
-                                "echo $$ > \"@ROOT@/script.pid\"\n"
-                                "sleep 1000 &\n"
-                                "echo $! > \"@ROOT@/child.pid\"\n"
-                                "wait\n";
+                                "echo $$ > \"@ROOT@/script.pid\"\n" MEDIA_SETSID_CHILD "wait\n";
 // The same, deaf to SIGTERM (its children inherit that).
 const char kMediaDeafHangScript[] = "#!/bin/sh\n"
                                     "trap '' TERM\n"
-                                    "echo $$ > \"@ROOT@/script.pid\"\n"
-                                    "sleep 1000 &\n"
-                                    "echo $! > \"@ROOT@/child.pid\"\n"
-                                    "wait\n";
+                                    "echo $$ > \"@ROOT@/script.pid\"\n" MEDIA_SETSID_CHILD "wait\n";
 
 void mediaMakeNode(const QString& path)
 {
@@ -184,6 +186,17 @@ TEST_F(MediaTest, EveryPageAgainstEveryMedium)
     const QString upg = "/mnt/usb/sda1/run/upgrade/";
     const MediaCase cases[] = {
         {"backup, regular files", Page::Backup, [](MediaTest*) {}, " 備份成功 ", {dev}, {}, 1, {}},
+        {"backup, script leaves a child in a session of its own",
+         Page::Backup,
+         [](MediaTest* t) {
+             QString spoil = QStringLiteral("echo $$ > \"@ROOT@/script.pid\"\n" MEDIA_SETSID_CHILD);
+             t->writeFile(t->root() + kSpoil, spoil.replace("@ROOT@", t->root()).toUtf8());
+         },
+         " 備份成功 ",
+         {dev, "/child.pid"},
+         {},
+         1,
+         {}},
         {"backup, FIFO as the MD5 file",
          Page::Backup,
          [](MediaTest* t) {
@@ -539,9 +552,9 @@ TEST_F(MediaTest, EveryPageAgainstEveryMedium)
         for (const QString& d : c.watched) {
             ASSERT_TRUE(opens.watch(root() + d)) << c.name << " " << d.toStdString();
         }
-        // A hanging script costs a fraction of a second; any other is still
+        // A hanging script costs about a second; any other is still
         // given a bounded time.
-        runner->finishLimitCapMs = c.hangs ? 300 : 30000;
+        runner->finishLimitCapMs = c.hangs ? 1000 : 30000;
         QFile::remove(root() + "/script.pid");
         QFile::remove(root() + "/child.pid");
 
@@ -567,9 +580,21 @@ TEST_F(MediaTest, EveryPageAgainstEveryMedium)
             if (runner->isReboot(call.program))
                 noteAtReboot = noteLabel->text();
         };
+        QStringList leftAtReturn;
+        runner->onReturn = [&](const FixtureRunner::Call& call, const CommandResult&) {
+            if (runner->isReboot(call.program))
+                return;
+            for (const char* file : {"/script.pid", "/child.pid"}) {
+                const qint64 pid = readPidFile(root() + file);
+                if (pid > 0 && !processGone(pid, 0))
+                    leftAtReturn << QString::fromLatin1(file) + " " + QString::number(pid);
+            }
+        };
         page->findChild<QPushButton*>(button)->click();
         EXPECT_TRUE(waitForReboot(30000)) << c.name;
         runner->onCall = nullptr;
+        runner->onReturn = nullptr;
+        EXPECT_EQ(leftAtReturn, QStringList()) << c.name;
         EXPECT_FALSE(release.fired()) << c.name << ": blocked on a FIFO";
         EXPECT_EQ(noteAtReboot, c.note) << c.name;
         EXPECT_EQ(runner->rebootCalls(), 1) << c.name;
@@ -589,14 +614,17 @@ TEST_F(MediaTest, EveryPageAgainstEveryMedium)
         const int limit = c.page == Page::Backup    ? Utils::kBackupScriptLimitMs
                           : c.page == Page::Restore ? Utils::kRestoreScriptLimitMs
                                                     : Utils::kUpgradeScriptLimitMs;
-        for (const FixtureRunner::Call& call : runner->scriptCalls()) {
+        // Scripts die with the program; the reboot is left to finish.
+        for (const FixtureRunner::Call& call : runner->calls) {
+            if (runner->isReboot(call.program)) {
+                EXPECT_EQ(call.scope, CommandScope::Detached) << c.name;
+                continue;
+            }
             EXPECT_EQ(call.finishTimeoutMs, limit) << c.name;
+            EXPECT_EQ(call.scope, CommandScope::Owned) << c.name;
         }
         if (c.hangs) {
-            const qint64 script = readPidFile(root() + "/script.pid");
-            const qint64 child = readPidFile(root() + "/child.pid");
-            EXPECT_TRUE(processGone(script, 3000)) << c.name << ": script " << script;
-            EXPECT_TRUE(processGone(child, 3000)) << c.name << ": child " << child;
+            EXPECT_GT(readPidFile(root() + "/child.pid"), 0) << c.name;
             EXPECT_EQ(logLinesWith("Error: Script ended after its time limit").size(), 1) << c.name;
         }
         for (const QString& d : c.watched) {
@@ -604,6 +632,51 @@ TEST_F(MediaTest, EveryPageAgainstEveryMedium)
         }
     }
     runner->finishLimitCapMs = -1;
+}
+
+struct MediaOutputCase {
+    const char* name;
+    const char* print;  // shell commands; print 100 000 000 bytes
+};
+
+// A script that prints 100 MB leaves only the tail of its output in the log,
+// whatever its lines: the page logs a bounded number of lines and goes on to
+// its countdown at once.
+TEST_F(MediaTest, ScriptOutputIsLoggedAsABoundedTail)
+{
+    const MediaOutputCase cases[] = {
+        {"one line", "head -c 100000000 /dev/zero | tr '\\0' x"},
+        {"long lines", "yes \"$(head -c 9999 /dev/zero | tr '\\0' l)\" | head -c 100000000"},
+        {"short lines", "yes | head -c 100000000"},
+    };
+    const int tail = SystemCommandRunner::kOutputTailBytes;
+    for (const MediaOutputCase& c : cases) {
+        writeScript("backup_script.sh",
+                    QStringLiteral("#!/bin/sh\n%1\necho\necho last line\nexit 3\n").arg(c.print));
+        runner->calls.clear();
+        clearLog();
+        DataBackupView page;
+        page.findChild<QPushButton*>("pb_backup")->click();
+        ASSERT_TRUE(waitForReboot(30000)) << c.name;
+        EXPECT_EQ(capturedNotes().value(capturedNotes().size() - 1), "備份失敗 ：備份腳本執行錯誤")
+            << c.name;
+        const QStringList out = logLinesWith("Standard Output: ");
+        // One line per line of the kept tail, one for the count left out.
+        EXPECT_LE(out.size(), tail + 2) << c.name;
+        ASSERT_GE(out.size(), 3) << c.name;
+        const qint64 printed = 100000000 + qint64(qstrlen("\nlast line\n"));
+        EXPECT_EQ(
+            out.first(),
+            QStringLiteral("Standard Output:  (%1 bytes before this left out)").arg(printed - tail))
+            << c.name;
+        EXPECT_EQ(out.at(out.size() - 2), "Standard Output:  last line") << c.name;
+        // The logged pieces hold no more than the kept tail.
+        const QString prefix = QStringLiteral("Standard Output:  ");
+        qint64 logged = 0;
+        for (int i = 1; i < out.size(); ++i)
+            logged += out.at(i).size() - prefix.size();
+        EXPECT_LE(logged, tail) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,13 +1,25 @@
-// The system command runner's time limit: a command that ends in time gives
-// its output and code; one that outlives its limit is ended together with
-// the children it started, also when it ignores the polite signal.
+// The system command runner: a command that ends in time gives its output and
+// code; one that outlives its limit is ended together with everything it
+// started, also when it ignores the polite signal. Whatever a command
+// started is gone when run() returns, also what left its session (setsid) or
+// lost its parent, whether the command ended by itself or was ended. Output
+// is read as it comes and only its tail is kept, whatever the command prints.
 
 #include "fixture.h"
 #include "systemcommandrunner.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 namespace {
+
+// Starts a process in a session of its own that writes its pid to
+// @DIR@/child.pid and sleeps; "@TRAP@" runs first in it. The script waits
+// until the pid is written, so that the test always knows it.
+const char kRunnerSetsidChild[] =
+    "setsid sh -c '@TRAP@ echo $$ > @DIR@/child.tmp && mv @DIR@/child.tmp @DIR@/child.pid; "
+    "while :; do sleep 1; done' &\n"
+    "while [ ! -s @DIR@/child.pid ]; do sleep 0.01; done\n";
 
 struct RunnerLimitCase {
     const char* name;
@@ -16,10 +28,21 @@ struct RunnerLimitCase {
     bool finishes;
     int exitCode;         // when it finishes
     const char* output;   // standard output, when it finishes
-    bool leavesChildPid;  // wrote @DIR@/child.pid
+    bool leavesChildPid;  // wrote @DIR@/script.pid and @DIR@/child.pid
 };
 
-TEST(RunnerLimitTest, CommandsEndWithinTheirLimitWithTheirChildren)
+QString runnerBody(const char* body, const QString& dir)
+{
+    QString text = QString::fromUtf8(body);
+    text.replace(QStringLiteral("@SETSID_CHILD@"), QString::fromUtf8(kRunnerSetsidChild));
+    text.replace(QStringLiteral("@DEAF_SETSID_CHILD@"),
+                 QString::fromUtf8(kRunnerSetsidChild).replace("@TRAP@", "trap \"\" TERM;"));
+    text.replace(QStringLiteral("@TRAP@"), QString());
+    text.replace(QStringLiteral("@DIR@"), dir);
+    return text;
+}
+
+TEST(RunnerLimitTest, CommandsEndWithEverythingTheyStarted)
 {
     const RunnerLimitCase cases[] = {
         {"ends in time", "echo hi; exit 4", 20000, true, 4, "hi\n", false},
@@ -33,18 +56,31 @@ TEST(RunnerLimitTest, CommandsEndWithinTheirLimitWithTheirChildren)
         {"grandchild in the background",
          "echo $$ > @DIR@/script.pid; sh -c 'sleep 1000 & echo $! > @DIR@/child.pid; wait' & wait",
          200, false, 0, "", true},
+        {"hangs, child in a session of its own",
+         "echo $$ > @DIR@/script.pid\n@SETSID_CHILD@sleep 1000", 200, false, 0, "", true},
+        {"ends, child left in a session of its own",
+         "echo $$ > @DIR@/script.pid\n@SETSID_CHILD@echo done; exit 0", 20000, true, 0, "done\n",
+         true},
+        {"ends, child left in the background",
+         "echo $$ > @DIR@/script.pid\n"
+         "sleep 1000 & echo $! > @DIR@/child.pid; exit 2",
+         20000, true, 2, "", true},
+        {"ends, orphaned daemon (double fork, setsid)",
+         "echo $$ > @DIR@/script.pid\n(@SETSID_CHILD@) ; exit 0", 20000, true, 0, "", true},
+        {"ends, child in a session of its own deaf to SIGTERM",
+         "echo $$ > @DIR@/script.pid\n@DEAF_SETSID_CHILD@exit 0", 20000, true, 0, "", true},
     };
     for (const RunnerLimitCase& c : cases) {
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
-        QString body = QString::fromUtf8(c.body);
-        body.replace(QStringLiteral("@DIR@"), dir.path());
         SystemCommandRunner runner;
-        const CommandResult r =
-            runner.run(QStringLiteral("/bin/sh"), QStringList {"-c", body}, 30000, c.limitMs);
+        const CommandResult r = runner.run(QStringLiteral("/bin/sh"),
+                                           QStringList {"-c", runnerBody(c.body, dir.path())},
+                                           30000, c.limitMs, CommandScope::Owned);
         EXPECT_TRUE(r.started) << c.name;
         EXPECT_EQ(r.finished, c.finishes) << c.name;
         EXPECT_EQ(r.timedOut, !c.finishes) << c.name;
+        EXPECT_FALSE(r.interrupted) << c.name;
         if (c.finishes) {
             EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
             EXPECT_EQ(r.exitStatus, QProcess::NormalExit) << c.name;
@@ -53,8 +89,114 @@ TEST(RunnerLimitTest, CommandsEndWithinTheirLimitWithTheirChildren)
         if (c.leavesChildPid) {
             const qint64 script = readPidFile(dir.path() + "/script.pid");
             const qint64 child = readPidFile(dir.path() + "/child.pid");
-            EXPECT_TRUE(processGone(script, 3000)) << c.name << " script " << script;
-            EXPECT_TRUE(processGone(child, 3000)) << c.name << " child " << child;
+            // Gone when run() returns, before its caller goes on.
+            EXPECT_TRUE(processGone(script, 0)) << c.name << " script " << script;
+            EXPECT_TRUE(processGone(child, 0)) << c.name << " child " << child;
+        }
+    }
+}
+
+TEST(RunnerLimitTest, ProgramsThatCannotStartAreReported)
+{
+    SystemCommandRunner runner;
+    const CommandResult missing =
+        runner.run(QStringLiteral("/nonexistent/program"), {}, 30000, -1, CommandScope::Owned);
+    EXPECT_FALSE(missing.started);
+    EXPECT_TRUE(missing.errorString.contains("No such file")) << missing.errorString.toStdString();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString notExecutable = dir.path() + "/plain.sh";
+    QFile f(notExecutable);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nexit 0\n");
+    f.close();
+    const CommandResult refused = runner.run(notExecutable, {}, 30000, -1, CommandScope::Owned);
+    EXPECT_FALSE(refused.started);
+    // A program found on the search path, killed by a signal.
+    const CommandResult crashed =
+        runner.run(QStringLiteral("sh"), {"-c", "kill -9 $$"}, 30000, -1, CommandScope::Owned);
+    EXPECT_TRUE(crashed.finished);
+    EXPECT_EQ(crashed.exitStatus, QProcess::CrashExit);
+    EXPECT_EQ(crashed.exitCode, 9);
+}
+
+// Resident memory of this process now, and its peak since the last reset,
+// in kB (from /proc/self/status).
+qint64 runnerStatusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(static_cast<int>(qstrlen(field)))
+                .trimmed()
+                .split(' ')
+                .value(0)
+                .toLongLong();
+    return -1;
+}
+
+// Resets the peak resident size to the current one (Linux 4.0 on).
+bool runnerResetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+struct RunnerOutputCase {
+    const char* name;
+    const char* command;   // /bin/sh -c
+    qint64 outBytes;       // printed on standard output in all
+    QByteArray outPeriod;  // the output repeats it (empty: see outEnd)
+    QByteArray outEnd;     // the output ends with it
+    qint64 errBytes;       // printed on standard error
+};
+
+// What a command prints is read while it runs and only its tail is kept:
+// the process never holds the whole output, however it is cut into lines.
+TEST(RunnerOutputTest, OnlyTheTailOfTheOutputIsKept)
+{
+    const qint64 tail = SystemCommandRunner::kOutputTailBytes;
+    const RunnerOutputCase cases[] = {
+        {"100 MB in one line", "head -c 100000000 /dev/zero | tr '\\0' x; printf END", 100000003,
+         QByteArray(), QByteArray(int(tail) - 3, 'x') + "END", 0},
+        {"100 MB in lines of 10000 bytes",
+         "yes \"$(head -c 9999 /dev/zero | tr '\\0' l)\" | head -c 100000000", 100000000,
+         QByteArray(9999, 'l') + "\n", QByteArray(), 0},
+        {"100 MB in 50 million short lines", "yes | head -c 100000000", 100000000, "y\n",
+         QByteArray(), 0},
+        {"50 MB on standard error", "echo out; head -c 50000000 /dev/zero >&2", 4, QByteArray(),
+         "out\n", 50000000},
+        {"small output whole", "printf 'a\\nb'", 3, QByteArray(), "a\nb", 0},
+    };
+    for (const RunnerOutputCase& c : cases) {
+        const qint64 rssBefore = runnerStatusKb("VmRSS:");
+        const bool peakReset = runnerResetPeak();
+        SystemCommandRunner runner;
+        const CommandResult r = runner.run(QStringLiteral("/bin/sh"), {"-c", c.command}, 30000,
+                                           60000, CommandScope::Owned);
+        const qint64 peak = runnerStatusKb("VmHWM:");
+        ASSERT_TRUE(r.finished) << c.name;
+        EXPECT_EQ(r.exitCode, 0) << c.name;
+        EXPECT_EQ(r.standardOutput.size() + r.standardOutputLeftOut, c.outBytes) << c.name;
+        EXPECT_EQ(r.standardOutput.size(), qMin(c.outBytes, tail)) << c.name;
+        EXPECT_EQ(r.standardError.size() + r.standardErrorLeftOut, c.errBytes) << c.name;
+        EXPECT_EQ(r.standardError.size(), qMin(c.errBytes, tail)) << c.name;
+        if (!c.outPeriod.isEmpty()) {
+            // The stream is whole periods: its last `tail` bytes are known.
+            QByteArray expected;
+            while (expected.size() < tail)
+                expected += c.outPeriod;
+            EXPECT_TRUE(r.standardOutput == expected.right(int(tail))) << c.name;
+        } else {
+            EXPECT_TRUE(r.standardOutput == c.outEnd) << c.name;
+        }
+        // Twice the tails, the read buffer and what a run allocates besides
+        // stay far below this; the whole output (50 to 100 MB) does not.
+        if (peakReset && rssBefore > 0 && peak > 0) {
+            EXPECT_LT(peak - rssBefore, 24 * 1024)
+                << c.name << ": peak grew by " << peak - rssBefore << " kB";
         }
     }
 }

@@ -1,0 +1,27 @@
+#ifndef DATAMAINT_TERMINATIONREQUEST_H
+#define DATAMAINT_TERMINATIONREQUEST_H
+
+// SIGTERM and SIGINT (a shutdown, a supervisor, a terminal) ask the program
+// to end. The handler only records the request; the command runner ends a
+// running medium script and everything it started, and the event loop then
+// ends the program by the same signal.
+namespace TerminationRequest {
+
+// Installs the handlers for SIGTERM and SIGINT in this process. False when
+// that failed (the signals then keep their default action).
+bool install();
+
+// The signal that asked the program to end, 0 while none did.
+int signalNumber();
+
+// A descriptor that becomes readable (and stays so) once a request was
+// recorded; -1 before install(). Never read from it.
+int fd();
+
+// Ends the process by the recorded signal with its default action, so that
+// the parent sees how the program ended.
+[[noreturn]] void endBySignal();
+
+}  // namespace TerminationRequest
+
+#endif  // DATAMAINT_TERMINATIONREQUEST_H
