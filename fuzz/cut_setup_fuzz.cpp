@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::WriteFile("lut_config.krv", files[1]);
   UndistOB* view = KRV_GlobalImage_InitUndistOB(path.c_str());
   if (view == nullptr) return 0;
-  const int32_t pixels = static_cast<int32_t>(r.width) * r.height;
+  // In 64 bits: two 16-bit sides' product does not fit an int.
+  const int64_t pixels = static_cast<int64_t>(r.width) * r.height;
   if (SetUp(view, r) == 0 && pixels <= kMaxBuiltPixels) {
     // Camera 3 sets up camera 3's view, every other number camera 4's.
     const int32_t camera = r.camera == 3 ? 3 : 4;
