@@ -16,6 +16,30 @@ namespace {
 
 constexpr int32_t kGW = 8, kGH = 12, kOsdW = 640, kOsdH = 360;
 
+// Glyph index of a character, written out from the glyph table.
+int32_t DrawingGlyph(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  const std::string others = " -:/KMh.";
+  const size_t at = others.find(c);
+  return at == std::string::npos ? 10 : 10 + static_cast<int32_t>(at);
+}
+
+std::vector<int32_t> DrawingGlyphs(const std::string& text) {
+  std::vector<int32_t> g;
+  for (char c : text) g.push_back(DrawingGlyph(c));
+  return g;
+}
+
+// The date line as the overlay writes it, in local time.
+std::string OsdDateText(time_t t) {
+  tm lt{};
+  localtime_r(&t, &lt);
+  char s[96];
+  snprintf(s, sizeof s, "%04d-%02d-%02d %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour,
+           lt.tm_min, lt.tm_sec);
+  return s;
+}
+
 class OsdOverlayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -25,12 +49,6 @@ class OsdOverlayTest : public ::testing::Test {
     OSD_AllocOverlay(&osd_, &speed_);
     frame_.assign(static_cast<size_t>(kOsdW) * kOsdH * 3 / 2, 0);
   }
-  // Glyph indices of a text as it is drawn.
-  static std::vector<int32_t> Glyphs(const std::string& text) {
-    std::vector<int32_t> g;
-    for (char c : text) g.push_back(OSD_GlyphIndex(c));
-    return g;
-  }
   // Expect the glyphs at (x, y), checked on the second column of each (the first is transparent).
   void ExpectText(int32_t x, int32_t y, const std::vector<int32_t>& glyphs) {
     for (size_t k = 0; k < glyphs.size(); ++k) {
@@ -38,14 +56,6 @@ class OsdOverlayTest : public ::testing::Test {
       EXPECT_EQ(frame_[static_cast<size_t>(y) * kOsdW + px], OsdIcon_Luma(glyphs[k])) << "glyph " << k << " at " << px;
       EXPECT_EQ(frame_[static_cast<size_t>(y) * kOsdW + px - 1], 0) << "transparent column " << k;
     }
-  }
-  std::string DateText(time_t t) {
-    tm lt{};
-    localtime_r(&t, &lt);
-    char s[96];
-    snprintf(s, sizeof s, "%04d-%02d-%02d %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour,
-             lt.tm_min, lt.tm_sec);
-    return s;
   }
   ScopedConfigState state_;
   OSDState osd_;
@@ -75,14 +85,14 @@ TEST_F(OsdOverlayTest, ModesPlaceDateAndSpeedTexts) {
     EXPECT_EQ(date_.width, 19 * kGW);
     EXPECT_EQ(speed_.width, static_cast<int32_t>(c.speedText.size()) * kGW);
     OSD_DrawOverlay(frame_.data(), kOsdW, kOsdH, &osd_, &date_, &speed_, c.mode, 16, 16);
-    ExpectText(16, 16, Glyphs(DateText(t_)));
-    if (!c.speedText.empty()) ExpectText(16 + 19 * kGW + kGW, 16, Glyphs(c.speedText));
+    ExpectText(16, 16, DrawingGlyphs(OsdDateText(t_)));
+    if (!c.speedText.empty()) ExpectText(16 + 19 * kGW + kGW, 16, DrawingGlyphs(c.speedText));
     // Nothing right of the text block and no chroma at odd positions.
     const int32_t end = 16 + 19 * kGW + (c.speedText.empty() ? 0 : kGW + speed_.width);
     EXPECT_EQ(frame_[16 * kOsdW + end + 1], 0);
     const uint8_t* uv = frame_.data() + kOsdW * kOsdH;
     uint8_t c3[3];
-    OsdIcon_Colour(Glyphs(DateText(t_))[1], c3);
+    OsdIcon_Colour(DrawingGlyphs(OsdDateText(t_))[1], c3);
     EXPECT_EQ(uv[8 * kOsdW + 16 + kGW + 2], Rgb_ToU(c3[0], c3[1], c3[2]));
     EXPECT_EQ(uv[8 * kOsdW + 16 + kGW + 3], Rgb_ToV(c3[0], c3[1], c3[2]));
   }
@@ -93,11 +103,11 @@ TEST_F(OsdOverlayTest, CornersTwoLineAndQuadModes) {
   OSD_DrawSpeed(&osd_, &speed_, 0xC2, 5, 0);
   OSD_DrawOverlay(frame_.data(), kOsdW, kOsdH, &osd_, &date_, &speed_, 0xC2, 16, 16);
   const int32_t blockW = 19 * kGW + 5 * kGW;  // "5KM/h"
-  ExpectText(kOsdW - 1 - blockW - 16, kOsdH - 1 - kGH - 16, Glyphs(DateText(t_)));
+  ExpectText(kOsdW - 1 - blockW - 16, kOsdH - 1 - kGH - 16, DrawingGlyphs(OsdDateText(t_)));
 
   frame_.assign(frame_.size(), 0);
   OSD_DrawOverlay(frame_.data(), kOsdW, kOsdH, &osd_, &date_, &speed_, 0x20, 16, 16);
-  const std::vector<int32_t> all = Glyphs(DateText(t_));
+  const std::vector<int32_t> all = DrawingGlyphs(OsdDateText(t_));
   ExpectText(16, 16, std::vector<int32_t>(all.begin(), all.begin() + 10));
   ExpectText(16 + kGW, 16 + kGH + kGH / 2, std::vector<int32_t>(all.begin() + 11, all.end()));
   EXPECT_EQ(frame_[16 * kOsdW + 16 + 10 * kGW + 1], 0);  // no time or speed on the first line
@@ -166,33 +176,11 @@ namespace {
 
 constexpr int32_t kDrawGW = 8, kDrawGH = 12;
 
-// Glyph index of a character, written out from the glyph table.
-int32_t DrawingGlyph(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  const std::string others = " -:/KMh.";
-  const size_t at = others.find(c);
-  return at == std::string::npos ? 10 : 10 + static_cast<int32_t>(at);
-}
-
-std::vector<int32_t> DrawingGlyphs(const std::string& text) {
-  std::vector<int32_t> g;
-  for (char c : text) g.push_back(DrawingGlyph(c));
-  return g;
-}
-
 class OsdDrawingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(OsdIcons_Write(state_.dir(), kDrawGW, kDrawGH, 20, 10));
     ASSERT_EQ(OSD_Init(&osd_, state_.dir().c_str()), 0);
-  }
-  std::string DateText(time_t t) const {
-    tm lt{};
-    localtime_r(&t, &lt);
-    char s[96];
-    snprintf(s, sizeof s, "%04d-%02d-%02d %02d:%02d:%02d", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour,
-             lt.tm_min, lt.tm_sec);
-    return s;
   }
   // A buffer of `glyphs` glyphs of varied pixels, about a quarter of them transparent.
   OverlayBuffer NoiseBuffer(int32_t glyphs) const {
@@ -276,7 +264,7 @@ TEST_F(OsdDrawingTest, DateTimeNumberIsLayoutAThenABlankAndThreeDigits) {
     OSD_AllocOverlay(&osd_, &got);
     OSD_AllocOverlay(&osd_, &want);
     ASSERT_EQ(OSD_DrawDateTimeNumberAt(&osd_, &got, c.number, t), 0);
-    const std::vector<int32_t> g = DrawingGlyphs(DateText(t) + " " + c.digits);
+    const std::vector<int32_t> g = DrawingGlyphs(OsdDateText(t) + " " + c.digits);
     ASSERT_EQ(g.size(), 23u);
     OSD_ComposeGlyphs(&osd_, &want, g.data(), static_cast<int32_t>(g.size()));
     EXPECT_EQ(got.width, 23 * kDrawGW);
