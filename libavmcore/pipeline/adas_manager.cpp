@@ -94,28 +94,30 @@ void RunWorker(ADASManager* a, const char* name, int (*pass)(ADASManager*)) {
   a->workerCount.fetch_sub(1);
 }
 
-void* LdwsThread(void* p) {
-  RunWorker(static_cast<ADASManager*>(p), "S_KRVLDWSThread_Linux", ADAS_LDWSPass);
+}  // namespace
+
+void* S_KRVLDWSThread_Linux(void* manager) {
+  RunWorker(static_cast<ADASManager*>(manager), "S_KRVLDWSThread_Linux", ADAS_LDWSPass);
   return nullptr;
 }
-void* BsdsThread(void* p) {
-  RunWorker(static_cast<ADASManager*>(p), "S_KRVBSDSThread_Linux", ADAS_BSDSPass);
+void* S_KRVBSDSThread_Linux(void* manager) {
+  RunWorker(static_cast<ADASManager*>(manager), "S_KRVBSDSThread_Linux", ADAS_BSDSPass);
   return nullptr;
 }
-void* ModsThread(void* p) {
-  RunWorker(static_cast<ADASManager*>(p), "S_KRVMODSThread_Linux", ADAS_MODSPass);
+void* S_KRVMODSThread_Linux(void* manager) {
+  RunWorker(static_cast<ADASManager*>(manager), "S_KRVMODSThread_Linux", ADAS_MODSPass);
   return nullptr;
 }
-void* RctaThread(void* p) {
-  RunWorker(static_cast<ADASManager*>(p), "S_KRVRCTAThread_Linux", ADAS_RCTAPass);
+void* S_KRVRCTAThread_Linux(void* manager) {
+  RunWorker(static_cast<ADASManager*>(manager), "S_KRVRCTAThread_Linux", ADAS_RCTAPass);
   return nullptr;
 }
-void* LvsaThread(void* p) {
-  RunWorker(static_cast<ADASManager*>(p), "S_KRVLVSAThread_Linux", ADAS_LVSAPass);
+void* S_KRVLVSAThread_Linux(void* manager) {
+  RunWorker(static_cast<ADASManager*>(manager), "S_KRVLVSAThread_Linux", ADAS_LVSAPass);
   return nullptr;
 }
-void* DirtyThread(void* p) {
-  ADASManager* a = static_cast<ADASManager*>(p);
+void* S_KRVDirtyDetectThread_Linux(void* manager) {
+  ADASManager* a = static_cast<ADASManager*>(manager);
   AvmLog("S_KRVDirtyDetectThread_Linux Thread Start \n");
   while (a->runState.load() == 1) {
     ADAS_DirtyPass(a);
@@ -125,6 +127,8 @@ void* DirtyThread(void* p) {
   a->workerCount.fetch_sub(1);
   return nullptr;
 }
+
+namespace {
 
 template <typename Push>
 void FeedCommon(ADASManager* a, int32_t width, int32_t height, int32_t everySecond, int32_t stamp, Push push) {
@@ -253,12 +257,12 @@ void ADAS_StartThreads(ADASManager* a) {
   struct Start {
     bool run;
     ThreadRoutine routine;
-  } starts[] = {{a->ldwsCtl.created.load() != 0, LdwsThread},
-                {a->bsdsCtl.created.load() != 0, BsdsThread},
-                {a->modsCtl.created.load() != 0, ModsThread},
-                {a->dirty != nullptr && DirtyDetect_IsInited(a->dirty) != 0, DirtyThread},
-                {a->rctaCtl.created.load() != 0, RctaThread},
-                {a->lvsaCtl.created.load() != 0, LvsaThread}};
+  } starts[] = {{a->ldwsCtl.created.load() != 0, S_KRVLDWSThread_Linux},
+                {a->bsdsCtl.created.load() != 0, S_KRVBSDSThread_Linux},
+                {a->modsCtl.created.load() != 0, S_KRVMODSThread_Linux},
+                {a->dirty != nullptr && DirtyDetect_IsInited(a->dirty) != 0, S_KRVDirtyDetectThread_Linux},
+                {a->rctaCtl.created.load() != 0, S_KRVRCTAThread_Linux},
+                {a->lvsaCtl.created.load() != 0, S_KRVLVSAThread_Linux}};
   for (const Start& s : starts) {
     if (!s.run) continue;
     // Counted before the start so a quick stop never sees the count low.

@@ -109,6 +109,15 @@ void ADAS_StartThreads(ADASManager* adas);
 // (an event callback that does not return): the function objects it uses
 // must then stay allocated.
 int ADAS_StopThreads(ADASManager* adas);
+// The workers that ADAS_StartThreads starts, one per created function
+// (argument: the manager). Each runs its function's pass while the run state
+// is 1, then takes itself off the worker count.
+void* S_KRVLDWSThread_Linux(void* manager);
+void* S_KRVBSDSThread_Linux(void* manager);
+void* S_KRVMODSThread_Linux(void* manager);
+void* S_KRVDirtyDetectThread_Linux(void* manager);
+void* S_KRVRCTAThread_Linux(void* manager);
+void* S_KRVLVSAThread_Linux(void* manager);
 // Stops the workers and frees the functions; with a worker still running,
 // the functions are left allocated (logged) and the manager stays
 // initialised, so a later call can free them.

@@ -37,7 +37,9 @@ void CopyPath(char (&dst)[128], const char* src) {
   snprintf(dst, sizeof dst, "%s", src != nullptr ? src : "");
 }
 
-void* AccumulationThread(void* arg) {
+}  // namespace
+
+void* S_Best3Ctrl_Thread_Linux(void* arg) {
   Best3Ctrl* job = static_cast<Best3Ctrl*>(arg);
   AvmLog("S_Best3Ctrl_Thread_Linux Thread Start \n");
   const size_t n = static_cast<size_t>(job->workW) * job->workH;
@@ -79,7 +81,7 @@ void* AccumulationThread(void* arg) {
   return nullptr;
 }
 
-void* ExecThread(void* arg) {
+void* S_Best3Ctrl_ExecThread_Linux(void* arg) {
   Best3Ctrl* job = static_cast<Best3Ctrl*>(arg);
   AvmLog("S_Best3Ctrl_ExecThread_Linux Thread Start \n");
   while (job->runFlag.load(std::memory_order_acquire) == 1) {
@@ -101,6 +103,8 @@ void* ExecThread(void* arg) {
   job->liveThreads.fetch_sub(1, std::memory_order_acq_rel);
   return nullptr;
 }
+
+namespace {
 
 // Luma of quad pixel (2x, 2y) for source pixel (x, y), then the nearest
 // neighbour resampling into the work image (last row and column stay 0).
@@ -255,7 +259,7 @@ int32_t Best3Ctrl_Init(Best3Ctrl* job, int32_t timeoutSeconds, const char* lutCo
   job->runFlag.store(1, std::memory_order_release);
   // A thread that did not start is not waited for; the job then ends at the
   // next poll with the failure report instead of running without it.
-  const ThreadRoutine routines[2] = {AccumulationThread, ExecThread};
+  const ThreadRoutine routines[2] = {S_Best3Ctrl_Thread_Linux, S_Best3Ctrl_ExecThread_Linux};
   for (ThreadRoutine routine : routines) {
     const int rc = Thread_CreateDetached(nullptr, routine, job);
     if (rc == 0) continue;

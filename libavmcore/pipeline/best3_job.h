@@ -69,6 +69,12 @@ int32_t Best3Ctrl_PollAndSave(Best3Ctrl* job);
 // Stops the job's threads and frees its buffers (not the job).
 void Best3Ctrl_Release(Best3Ctrl* job);
 
+// The job's two threads (argument: the job), started by Best3Ctrl_Init:
+// accumulation of the kept frames into the one-second ring and the combined
+// image, and the solve on each combined image.
+void* S_Best3Ctrl_Thread_Linux(void* job);
+void* S_Best3Ctrl_ExecThread_Linux(void* job);
+
 // The millisecond clock of the job (frame gate, seconds, time-out); null
 // restores GetTickMs.
 void Best3Ctrl_SetClock(uint32_t (*clock)());

@@ -48,7 +48,9 @@ void FeedWith(BSDSIFObject* obj, const uint8_t* frame, Read read) {
   obj->writeIndex.store((write + 1) % 3, std::memory_order_release);
 }
 
-void* Worker(void* arg) {
+}  // namespace
+
+void* S_KRVBSDSIFThread_Linux(void* arg) {
   BSDSIFObject* obj = static_cast<BSDSIFObject*>(arg);
   AvmLog("S_KRVBSDSIFThread_Linux Thread Start %p \n", arg);
   while (obj->threadState.load(std::memory_order_acquire) == 1) {
@@ -83,8 +85,6 @@ void* Worker(void* arg) {
   AvmLog("S_KRVBSDSIFThread_Linux Thread End %p \n", arg);
   return nullptr;
 }
-
-}  // namespace
 
 uint32_t BSDSIF_Init(BSDSIFObject* obj, int32_t rowLength, int32_t height, BSDSIFCallback callback, void* user,
                      float zoneLength, const float P00[2], const float P01[2], const float P10[2],
@@ -186,7 +186,7 @@ void BSDSIF_StartThread(BSDSIFObject* obj) {
   if (!obj || !obj->inited) return;
   uint32_t stopped = 0;
   if (!obj->threadState.compare_exchange_strong(stopped, 1)) return;
-  Thread_CreateDetached(nullptr, Worker, obj);
+  Thread_CreateDetached(nullptr, S_KRVBSDSIFThread_Linux, obj);
 }
 
 void BSDSIF_StopThread(BSDSIFObject* obj) {

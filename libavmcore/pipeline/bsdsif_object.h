@@ -113,6 +113,9 @@ uint32_t BSDSIF_Init(BSDSIFObject* obj, int32_t rowLength, int32_t height, BSDSI
 // Stops the worker and waits until it has left, then frees everything.
 void BSDSIF_Release(BSDSIFObject* obj);
 void BSDSIF_StartThread(BSDSIFObject* obj);
+// The worker: steps each pending strip while the object runs (argument: the
+// object); BSDSIF_StartThread starts it.
+void* S_KRVBSDSIFThread_Linux(void* object);
 // Asks the worker to stop and waits until it has left.
 void BSDSIF_StopThread(BSDSIFObject* obj);
 void BSDSIF_Ctrl(BSDSIFObject* obj, int32_t command);

@@ -70,7 +70,7 @@ void RebuildArray(LDWSState* s) {
   }
 }
 
-void TrackLines(LDWSState* s, HoughSegment* segs, int32_t count) {
+void LDWS_TrackLines(LDWSState* s, HoughSegment* segs, int32_t count) {
   RebuildArray(s);
   for (int32_t i = 0; i < s->currentCount; ++i) {
     LDWSTrack* t = s->current[i];
@@ -170,7 +170,7 @@ void ResetWidth(LDWSState* s, float gap) {
   s->laneWidth = gap;
 }
 
-void FollowLanes(LDWSState* s) {
+void LDWS_FollowLanes(LDWSState* s) {
   if (s->laneTracked.load() == 0 || s->left == nullptr || s->right == nullptr) return;
   LDWSTrack* L = s->left;
   LDWSTrack* R = s->right;
@@ -234,7 +234,7 @@ bool AnglesFine(const LDWSTrack* a, const LDWSTrack* b) {
   return std::fabs(a->angle - 90.0f) <= 5.0f && std::fabs(b->angle - 90.0f) <= 5.0f;
 }
 
-void SelectLanePair(LDWSState* s) {
+void LDWS_SelectLanePair(LDWSState* s) {
   auto clear = [s](bool pairToo) {
     s->confirmCount = 0;
     if (pairToo) s->lastLeft = s->lastRight = nullptr;
@@ -344,7 +344,7 @@ void SelectLanePair(LDWSState* s) {
 }
 
 // Returns the new warning (0 none), or -1 when the result is to stay as it is.
-int32_t Decide(LDWSState* s) {
+int32_t LDWS_Decide(LDWSState* s) {
   if (s->laneTracked.load() == 0 || s->left == nullptr || s->right == nullptr) return 0;
   const LDWSTrack* L = s->left;
   const LDWSTrack* R = s->right;
@@ -483,11 +483,11 @@ void LDWS_StepAt(LDWSState* s, HoughSegment* segs, int32_t count, uint32_t now) 
   if (s == nullptr || s->inited == 0) return;
   if (segs == nullptr) count = 0;
   LDWS_CountCrossSegments(s, segs, count);
-  TrackLines(s, segs, count);
-  FollowLanes(s);
+  LDWS_TrackLines(s, segs, count);
+  LDWS_FollowLanes(s);
   RebuildArray(s);
-  SelectLanePair(s);
-  const int32_t w = Decide(s);
+  LDWS_SelectLanePair(s);
+  const int32_t w = LDWS_Decide(s);
   if (w >= 0) LDWS_UpdateResult(s, w, now);
 }
 
