@@ -32,40 +32,40 @@ const DecoderPlatform& DecoderPlatform_Default() {
   return p;
 }
 
-// The four thread routines.
-struct DecoderThreads {
-  static void* Main(void* arg) {
-    TVDecoderBase* d = static_cast<TVDecoderBase*>(arg);
-    AvmLog("S_TVDecoderMainThread_Linux begin\n");
-    srand(static_cast<unsigned>(time(nullptr)));
-    while (d->runState.load() == 1) d->MainStep();
-    d->ThreadExit("S_TVDecoderMainThread_Linux", TVDecoderBase::kThreadMain);
-    return nullptr;
-  }
-  static void* Sub1(void* arg) {
-    TVDecoderBase* d = static_cast<TVDecoderBase*>(arg);
-    AvmLog("S_TVDecoderSubThread1_Linux begin\n");
-    while (d->runState.load() == 1)
-      if (!d->SubStep(1)) d->Nap(d->timing.subIdleMs);
-    d->ThreadExit("S_TVDecoderSubThread1_Linux", TVDecoderBase::kThreadSub1);
-    return nullptr;
-  }
-  static void* Sub2(void* arg) {
-    TVDecoderBase* d = static_cast<TVDecoderBase*>(arg);
-    AvmLog("S_TVDecoderSubThread2_Linux begin\n");
-    while (d->runState.load() == 1)
-      if (!d->SubStep(2)) d->Nap(d->timing.subIdleMs);
-    d->ThreadExit("S_TVDecoderSubThread2_Linux", TVDecoderBase::kThreadSub2);
-    return nullptr;
-  }
-  static void* Sync(void* arg) {
-    TVDecoderBase* d = static_cast<TVDecoderBase*>(arg);
-    AvmLog("S_TVDecoderSubThread_Linux begin\n");
-    while (d->runState.load() == 1) d->SyncStep();
-    d->ThreadExit("S_TVDecoderSyncThread_Linux", TVDecoderBase::kThreadSync);
-    return nullptr;
-  }
-};
+void* S_TVDecoderMainThread_Linux(void* arg) {
+  TVDecoderBase* d = static_cast<TVDecoderBase*>(arg);
+  AvmLog("S_TVDecoderMainThread_Linux begin\n");
+  srand(static_cast<unsigned>(time(nullptr)));
+  while (d->runState.load() == 1) d->ProcessFrame();
+  d->ThreadExit("S_TVDecoderMainThread_Linux", TVDecoderBase::kThreadMain);
+  return nullptr;
+}
+
+void* S_TVDecoderSubThread1_Linux(void* arg) {
+  TVDecoderBase* d = static_cast<TVDecoderBase*>(arg);
+  AvmLog("S_TVDecoderSubThread1_Linux begin\n");
+  while (d->runState.load() == 1)
+    if (!d->SubStep(1)) d->Nap(d->timing.subIdleMs);
+  d->ThreadExit("S_TVDecoderSubThread1_Linux", TVDecoderBase::kThreadSub1);
+  return nullptr;
+}
+
+void* S_TVDecoderSubThread2_Linux(void* arg) {
+  TVDecoderBase* d = static_cast<TVDecoderBase*>(arg);
+  AvmLog("S_TVDecoderSubThread2_Linux begin\n");
+  while (d->runState.load() == 1)
+    if (!d->SubStep(2)) d->Nap(d->timing.subIdleMs);
+  d->ThreadExit("S_TVDecoderSubThread2_Linux", TVDecoderBase::kThreadSub2);
+  return nullptr;
+}
+
+void* S_TVDecoderSyncThread_Linux(void* arg) {
+  TVDecoderBase* d = static_cast<TVDecoderBase*>(arg);
+  AvmLog("S_TVDecoderSubThread_Linux begin\n");
+  while (d->runState.load() == 1) d->SyncStep();
+  d->ThreadExit("S_TVDecoderSyncThread_Linux", TVDecoderBase::kThreadSync);
+  return nullptr;
+}
 
 TVDecoderBase::TVDecoderBase()
     : platform(DecoderPlatform_Default()), analysis{nullptr, nullptr, nullptr}, mixAreaInfo(MixAreaInfo_Empty()),
@@ -113,7 +113,7 @@ void TVDecoderBase::ReleaseUnshared() {
 }
 
 void TVDecoderBase::EnsureThreadsGone() {
-  if (Shutdown()) return;
+  if (execDisconnect()) return;
   // Deleted directly with a thread still inside: freeing now would pull the
   // object from under it. TVDecoder_Release keeps the object instead.
   AvmLog("decoder deleted with threads still running (mask %d); waiting for them\n", liveThreads_.load());
@@ -162,7 +162,7 @@ int32_t TVDecoder_ReclaimAbandoned() {
 void TVDecoder_Release(TVDecoderBase* d) {
   TVDecoder_ReclaimAbandoned();
   if (d == nullptr) return;
-  if (d->Shutdown()) {
+  if (d->execDisconnect()) {
     delete d;
     return;
   }
@@ -243,10 +243,10 @@ int32_t TVDecoderBase::Init(int32_t layoutArg, int32_t w, int32_t h) {
     runState = 1;
     threadCount = 4;
     liveThreads_ = kThreadMain | kThreadSub1 | kThreadSub2 | kThreadSync;
-    Thread_CreateDetached(nullptr, DecoderThreads::Main, this);
-    Thread_CreateDetached(nullptr, DecoderThreads::Sub1, this);
-    Thread_CreateDetached(nullptr, DecoderThreads::Sub2, this);
-    Thread_CreateDetached(nullptr, DecoderThreads::Sync, this);
+    Thread_CreateDetached(nullptr, S_TVDecoderMainThread_Linux, this);
+    Thread_CreateDetached(nullptr, S_TVDecoderSubThread1_Linux, this);
+    Thread_CreateDetached(nullptr, S_TVDecoderSubThread2_Linux, this);
+    Thread_CreateDetached(nullptr, S_TVDecoderSyncThread_Linux, this);
   }
   inited = 1;
   return 0;
@@ -291,7 +291,7 @@ bool TVDecoderBase::StopThreads() {
   return gone;
 }
 
-bool TVDecoderBase::Shutdown() {
+bool TVDecoderBase::execDisconnect() {
   if (shutDown_) return ThreadsGone();
   shutDown_ = true;
   AvmLog("~TVDecoder_Release begin \n");
@@ -397,7 +397,7 @@ void TVDecoderBase::InstallPendingMixArea() {
   AvmLog("SetEXParam 47: new mix-area tables in place\n");
 }
 
-void TVDecoderBase::MainStep() {
+void TVDecoderBase::ProcessFrame() {
   InstallPendingMixArea();
   holdAck.store(1);
   uint64_t v[6];
@@ -479,7 +479,7 @@ bool TVDecoderBase::SubStep(int32_t bit) {
   if (bit == 1) {
     if (slots[s].analyse.load() != 0) {
       sub1Busy = 1;
-      AnalyseSlot(s);
+      ProcessADASFrame(s);
       sub1Busy = 0;
     }
   } else if (slots[s].encode.load() != 0) {
@@ -496,7 +496,7 @@ bool TVDecoderBase::SubStep(int32_t bit) {
   return true;
 }
 
-void TVDecoderBase::AnalyseSlot(int32_t s) {
+void TVDecoderBase::ProcessADASFrame(int32_t s) {
   ++framesAnalysed_;
   if (analysis.analyse != nullptr) {
     analysis.analyse(analysis.user, slots[s].values);

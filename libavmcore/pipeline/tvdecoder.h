@@ -121,13 +121,37 @@ class TVDecoderBase {
   // of the release), waiting a bounded time. True when every decoder thread
   // and driver-assistance worker has left; otherwise the object is still in
   // use and must not be freed (TVDecoder_Release keeps it).
-  bool Shutdown();
+  bool execDisconnect();
   // Every decoder thread and driver-assistance worker has left.
   bool ThreadsGone();
   // Decoder threads still running, as a mask of the kThread* bits.
   int32_t LiveThreads() const { return liveThreads_.load(); }
   static constexpr int32_t kThreadMain = 1, kThreadSub1 = 2, kThreadSub2 = 4, kThreadSync = 8;
   DecoderCounters Counters() const;
+
+  // Single steps of the main thread's and the encoder thread's work, each
+  // also callable on its own.
+  // Should frame n (encodeCounter) be encoded at the recording rate.
+  static bool ShouldEncodeFrame(int32_t rate, int32_t n);
+  // The day/night value of slot s's frame (1 dark, 0 bright; 0 for layouts
+  // without a pixel format), handed to the driver-assistance manager's
+  // night debounce; returns it.
+  int32_t FrameBrightness(int32_t s);
+  // The recording overlay of slot s's frame: composes the date text (layout
+  // B with osdMode bit 2) and the speed text, and draws both into an NV12
+  // frame 16 pixels from the edges (other layouts are not drawn into);
+  // nothing at all with osdMode 65535. The overlay icons come from the
+  // first recording start.
+  void DrawOverlay(int32_t s);
+  // The 8 x 8 capture mark in the top-left corner of a U Y V Y frame,
+  // coloured by the space index; other layouts are left as they are.
+  void DrawCaptureMark(uint8_t* frame);
+  // Writes slot s's frame to a BMP picture at path, from a copy of the
+  // frame; a second frame of the slot (six cameras, half the height) goes
+  // to the path with its extension replaced by "_2.bmp". 1 when every
+  // picture was written; 0 with a log line when one could not be (bad path,
+  // no path, a layout without a writer).
+  int32_t SaveImageBmpFile(int32_t s, const char* path);
 
   // One slot of the frame road.
   struct Slot {
@@ -197,7 +221,10 @@ class TVDecoderBase {
   void BaseInit();
 
  private:
-  friend struct DecoderThreads;
+  friend void* S_TVDecoderMainThread_Linux(void* decoder);
+  friend void* S_TVDecoderSubThread1_Linux(void* decoder);
+  friend void* S_TVDecoderSubThread2_Linux(void* decoder);
+  friend void* S_TVDecoderSyncThread_Linux(void* decoder);
   // Hand-over between the input caller and the main thread: one frame at a
   // time, identified by its sequence number, so that an input call returns
   // only for its own frame.
@@ -239,7 +266,7 @@ class TVDecoderBase {
   std::atomic<int64_t> framesIn_{0}, framesOut_{0}, framesDropped_{0}, framesAnalysed_{0}, framesEncoded_{0};
 
   // Main thread.
-  void MainStep();
+  void ProcessFrame();
   bool WaitFrame(uint64_t values[6], uint64_t* seq);
   void PostTaken(uint64_t seq);
   // Ends the main thread's part of frame seq; see the frame lifetime in
@@ -254,7 +281,7 @@ class TVDecoderBase {
   void ColorCorrectStep(int32_t s);
   // Sub-threads.
   bool SubStep(int32_t bit);
-  void AnalyseSlot(int32_t s);
+  void ProcessADASFrame(int32_t s);
   void EncodeSlot(int32_t s);
   void SyncStep();
   void ThreadExit(const char* name, int32_t bit);
@@ -276,6 +303,14 @@ class TVDecoderBase {
   void ReleaseUnshared();
 };
 
+// The decoder's four threads (argument: the decoder), started by Init: the
+// main thread (frame road and per-frame work), the analysis thread, the
+// encoder thread and the sync thread.
+void* S_TVDecoderMainThread_Linux(void* decoder);
+void* S_TVDecoderSubThread1_Linux(void* decoder);
+void* S_TVDecoderSubThread2_Linux(void* decoder);
+void* S_TVDecoderSyncThread_Linux(void* decoder);
+
 class TVDecoderMain : public TVDecoderBase {
  public:
   TVDecoderMain();
@@ -293,8 +328,6 @@ void TVDecoder_Release(TVDecoderBase* decoder);
 // are still kept.
 int32_t TVDecoder_ReclaimAbandoned();
 
-// Should frame n (encodeCounter) be encoded at the recording rate.
-bool Decoder_ShouldEncodeFrame(int32_t rate, int32_t n);
 // SetEXParam 2: the supported recording rate for a requested value.
 int32_t Decoder_RecordRate(int32_t value);
 // The second capture name: the path with its extension (from the last '.'

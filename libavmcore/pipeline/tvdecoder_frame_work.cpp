@@ -2,6 +2,8 @@
 // value, colour correction, and the calibration road.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "frame/global_variables.h"
@@ -58,7 +60,7 @@ int32_t Decoder_FormatCode(int32_t layout) {
   }
 }
 
-bool Decoder_ShouldEncodeFrame(int32_t rate, int32_t n) {
+bool TVDecoderBase::ShouldEncodeFrame(int32_t rate, int32_t n) {
   switch (rate) {
     case 25: return true;
     case 20: return n % 5 != 4;
@@ -109,6 +111,63 @@ int32_t TVDecoderBase::DeliverFrame(int32_t s) {
   return 1;
 }
 
+void TVDecoderBase::DrawCaptureMark(uint8_t* frame) {
+  if (layout != kLayoutUYVY || frame == nullptr) return;
+  uint8_t y = 125, u = 128, v = 128;
+  switch (gv().SpaceIndex) {
+    case 1: y = 49, u = 109, v = 184; break;
+    case 2: y = 80, u = 91, v = 81; break;
+    case 3: y = 28, u = 184, v = 119; break;
+    default: break;
+  }
+  const uint8_t quad[4] = {u, y, v, y};
+  // 8 pixels (four U Y V Y groups) of rows 0 to 7, within the frame.
+  const int32_t groups = width / 2 < 4 ? width / 2 : 4;
+  for (int32_t r = 0; r < 8 && r < height; ++r)
+    for (int32_t k = 0; k < groups; ++k) memcpy(frame + static_cast<size_t>(r) * 2 * width + 4 * k, quad, 4);
+}
+
+int32_t TVDecoderBase::SaveImageBmpFile(int32_t s, const char* path) {
+  AvmLog("SaveImageBmpFile1 %d \n", layout);
+  if (path == nullptr || path[0] == '\0') {
+    AvmLog("SaveImageBmpFile: no path, nothing written\n");
+    return 0;
+  }
+  if (!Supported(layout)) {
+    AvmLog("SaveImageBmpFile: layout %d has no picture writer, nothing written\n", layout);
+    return 0;
+  }
+  uint8_t* frame = Ptr(slots[s].values[1]);
+  if (frame == nullptr) {
+    AvmLog("SaveImageBmpFile: slot %d holds no frame, nothing written\n", s);
+    return 0;
+  }
+  const size_t bytes = Packed(layout) ? static_cast<size_t>(width) * height * 2
+                                      : static_cast<size_t>(width) * height * 3 / 2;
+  uint8_t* second = Ptr(slots[s].values[4]);
+  // A stable copy: the display application may refill its buffer while the
+  // picture is converted. Without memory for it, the live frames are used.
+  const size_t total = bytes + (second != nullptr ? bytes / 2 : 0);
+  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[total]);
+  uint8_t* first = frame;
+  if (copy) {
+    memcpy(copy.get(), frame, bytes);
+    if (second != nullptr) memcpy(copy.get() + bytes, second, bytes / 2);
+    first = copy.get();
+    if (second != nullptr) second = copy.get() + bytes;
+  }
+  int32_t ok = SaveFrame(layout, Describe(layout, width, height, first), path) == 1 ? 1 : 0;
+  if (ok == 0) AvmLog("SaveImageBmpFile: %s not written\n", path);
+  if (second != nullptr) {
+    const std::string name = Decoder_SecondCaptureName(path);
+    if (SaveFrame(layout, Describe(layout, width, height / 2, second), name.c_str()) != 1) {
+      AvmLog("SaveImageBmpFile: %s not written\n", name.c_str());
+      ok = 0;
+    }
+  }
+  return ok;
+}
+
 void TVDecoderBase::SaveCapture(int32_t s) {
   std::string path;
   int32_t type;
@@ -118,40 +177,19 @@ void TVDecoderBase::SaveCapture(int32_t s) {
     path = capturePath_;
     type = captureType_;
   }
-  uint8_t* frame = Ptr(slots[s].values[1]);
-  if (type >= 128) {
-    ClearCapture();
-    return;
-  }
-  if (layout == kLayoutUYVY) {
-    // 8 x 8 mark in the top-left corner, coloured by the space index.
-    uint8_t y = 125, u = 128, vv = 128;
-    switch (gv().SpaceIndex) {
-      case 1: y = 49, u = 109, vv = 184; break;
-      case 2: y = 80, u = 91, vv = 81; break;
-      case 3: y = 28, u = 184, vv = 119; break;
-      default: break;
-    }
-    const uint8_t quad[4] = {u, y, vv, y};
-    for (int32_t r = 0; r < 8 && r < height; ++r)
-      for (int k = 0; k < 4; ++k) memcpy(frame + static_cast<size_t>(r) * 2 * width + 4 * k, quad, 4);
-  }
-  AvmLog("SaveImageBmpFile1 %d \n", layout);
-  if (Supported(layout)) {
-    const size_t bytes = Packed(layout) ? static_cast<size_t>(width) * height * 2
-                                        : static_cast<size_t>(width) * height * 3 / 2;
-    const uint64_t second = slots[s].values[4];
-    // A stable copy: the display application may refill its buffer while the
-    // picture is converted.
-    std::vector<uint8_t> copy;
-    copy.assign(frame, frame + bytes);
-    if (second != 0) copy.insert(copy.end(), Ptr(second), Ptr(second) + bytes / 2);
-    SaveFrame(layout, Describe(layout, width, height, copy.data()), path.c_str());
-    if (second != 0)
-      SaveFrame(layout, Describe(layout, width, height / 2, copy.data() + bytes),
-                Decoder_SecondCaptureName(path).c_str());
+  if (type < 128) {
+    DrawCaptureMark(Ptr(slots[s].values[1]));
+    SaveImageBmpFile(s, path.c_str());
   }
   ClearCapture();
+}
+
+int32_t TVDecoderBase::FrameBrightness(int32_t s) {
+  const int32_t code = Decoder_FormatCode(layout);
+  const int32_t night =
+      code != 0 ? CalcFrameBrightnessWindow(code, width, height, Ptr(slots[s].values[1]), nullptr, 0) : 0;
+  ADAS_UpdateNightMode(&adas, night);
+  return night;
 }
 
 void TVDecoderBase::ColorCorrectStep(int32_t s) {
@@ -175,7 +213,7 @@ void TVDecoderBase::PerFrameWork(int32_t s) {
       (videoCallback.load() != nullptr || sixVideoCallback.load() != nullptr) && outputPaused.load() == 0;
   bool encode = false;
   if (encoderReady.load() != 0 && platform.isRecording() != 0)
-    encode = Decoder_ShouldEncodeFrame(recordFrameRate.load(), encodeCounter);
+    encode = ShouldEncodeFrame(recordFrameRate.load(), encodeCounter);
   bool analyse = analysis.isActive != nullptr ? analysis.isActive(analysis.user) != 0 : ADAS_IsAnyActive(&adas) != 0;
   if (skipWindow.load() != 0 && frameCounter % 2 != 0) {
     if (platform.clockMs() - skipWindowStart.load() <= timing.skipWindowMs) {
@@ -192,16 +230,13 @@ void TVDecoderBase::PerFrameWork(int32_t s) {
     if (DeliverFrame(s) != 0) frameDone = 1;
   }
   SaveCapture(s);
-  const int32_t code = Decoder_FormatCode(layout);
-  const int32_t night =
-      code != 0 ? CalcFrameBrightnessWindow(code, width, height, Ptr(slot.values[1]), nullptr, 0) : 0;
-  ADAS_UpdateNightMode(&adas, night);
+  FrameBrightness(s);
   // Parameter changes from the application's thread take effect here, between steps.
   if (pendingRegionFromTables.exchange(0) != 0) colour.regionMode = mixAreaInfo.coverageMode;
   if (pendingHoldSpeedOff.exchange(0) != 0) colour.holdSpeed = -1.0f;
   ColorCorrect_SetHold(&colour, ADAS_IsNight(&adas), static_cast<float>(vehicleSpeed.load()));
   const int32_t mode = colorCorrectMode.load();
-  if (deliverable && mode != 0 && code != 0) {
+  if (deliverable && mode != 0 && Supported(layout)) {
     ColorCorrectStep(s);
     lumaScore = colour.lumaScore;
     float values[kColorCorrectValueCount], six[12];

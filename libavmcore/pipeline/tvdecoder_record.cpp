@@ -39,16 +39,20 @@ void TVDecoderBase::StopRecordEx(int32_t value) {
   if (encoderReady.load() != 0) platform.stopRecord();
 }
 
+void TVDecoderBase::DrawOverlay(int32_t s) {
+  const int32_t mode = osdMode.load();
+  if (mode == 65535) return;
+  OSD_DrawDateTime(&osd, &dateOverlay, (mode & 4) != 0 ? 1 : 0);
+  OSD_DrawSpeed(&osd, &speedOverlay, mode, vehicleSpeed.load(), distanceKm.load());
+  uint8_t* frame = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(slots[s].values[1]));
+  if (layout == kLayoutNV12 && frame != nullptr)
+    OSD_DrawOverlay(frame, width, height, &osd, &dateOverlay, &speedOverlay, mode, 16, 16);
+}
+
 void TVDecoderBase::EncodeSlot(int32_t s) {
   const uint64_t* v = slots[s].values;
-  uint8_t* frame = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(v[1]));
   if (overlayEnabled != 0) {
-    const int32_t mode = osdMode.load();
-    if (mode != 65535) {
-      OSD_DrawDateTime(&osd, &dateOverlay, (mode & 4) != 0 ? 1 : 0);
-      OSD_DrawSpeed(&osd, &speedOverlay, mode, vehicleSpeed.load(), distanceKm.load());
-      if (layout == kLayoutNV12) OSD_DrawOverlay(frame, width, height, &osd, &dateOverlay, &speedOverlay, mode, 16, 16);
-    }
+    DrawOverlay(s);
     TranslateAddress(v[2], v[0]);
   }
   const uint64_t luma = (v[0] == 0 || v[0] == ~0ull) ? v[2] : v[0];

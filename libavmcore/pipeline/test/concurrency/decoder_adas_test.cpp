@@ -48,7 +48,7 @@ TEST_F(DecoderAdasTest, AnalysisThreadFeedsTheManagersWorkers) {
   }
   EXPECT_GE(d->adas.frameCounter.load(), 5);
   EXPECT_EQ(ADAS_IsBSDSActive(&d->adas), 1);
-  d->Shutdown();
+  d->execDisconnect();
   EXPECT_EQ(d->adas.workerCount.load(), 0);
   EXPECT_EQ(d->adas.runState.load(), 0);
 }

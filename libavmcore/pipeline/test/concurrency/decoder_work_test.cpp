@@ -32,13 +32,13 @@ TEST(DecoderRulesTest, RecordRatesAndEncodedFrames) {
   const int32_t want[] = {1, 1, 2, 4, 4, 8, 12, 16, 20, 25, 25};
   for (size_t i = 0; i < sizeof in / sizeof in[0]; ++i) EXPECT_EQ(Decoder_RecordRate(in[i]), want[i]) << in[i];
   // Rate 16: n = 2, 5, 8 ... are skipped.
-  for (int n = 0; n < 12; ++n) EXPECT_EQ(Decoder_ShouldEncodeFrame(16, n), n % 3 != 2) << n;
+  for (int n = 0; n < 12; ++n) EXPECT_EQ(TVDecoderBase::ShouldEncodeFrame(16, n), n % 3 != 2) << n;
   const struct {
     int32_t rate, n;
     bool encoded;
   } cases[] = {{25, 7, true}, {20, 4, false}, {20, 5, true}, {8, 3, true}, {8, 4, false}, {4, 6, true},
                {4, 3, false}, {2, 12, true}, {2, 6, false}, {1, 25, true}, {1, 24, false}, {12, 3, false}};
-  for (const auto& c : cases) EXPECT_EQ(Decoder_ShouldEncodeFrame(c.rate, c.n), c.encoded) << c.rate << " " << c.n;
+  for (const auto& c : cases) EXPECT_EQ(TVDecoderBase::ShouldEncodeFrame(c.rate, c.n), c.encoded) << c.rate << " " << c.n;
 }
 
 TEST(DecoderRulesTest, SecondCaptureName) {
@@ -123,7 +123,7 @@ TEST_F(DecoderWorkTest, CaptureRequestsThatAreCancelledOrRefused) {
   ASSERT_EQ(InputFrame(d.get(), pool.Addr(0)), 0);
   // Type 0 left waiting without a main thread: an existing picture under
   // the name is blacked out, a missing one is not created.
-  d->Shutdown();
+  d->execDisconnect();
   std::vector<uint8_t> grey(16 * 8, 200);
   ASSERT_EQ(Bmp_SaveGrayU8(16, 8, 16, grey.data(), state_.Path("old.bmp").c_str()), 1);
   d->CaptureFileEx(state_.Path("old.bmp").c_str(), 0, 0, 1);

@@ -69,7 +69,7 @@ TEST_F(FrameRoadTest, WithoutAMainThreadTheInputTimesOutAndTheFrameIsWithdrawn) 
   FramePool pool(64, 32, 2);
   auto d = StartDecoder(64, 32, &analysis_);
   d->RequestVideo(OutputLog::Callback, reinterpret_cast<uintptr_t>(&out_));
-  d->Shutdown();  // no threads
+  d->execDisconnect();  // no threads
   const auto t0 = Clock::now();
   EXPECT_EQ(InputFrame(d.get(), pool.Addr(0)), 1);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
@@ -110,7 +110,7 @@ TEST_F(FrameRoadTest, BusySubThreadsSplitByParityDropAfterTheSlotWaitAndEncodeIn
     ASSERT_EQ(InputFrame(d.get(), pool.Addr(i)), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
-  d->Shutdown();
+  d->execDisconnect();
   const std::vector<uint64_t> encoded = enc.Encoded();
   const std::vector<uint64_t> analysed = analysis_.Analysed();
   ASSERT_GE(encoded.size(), 2u);
