@@ -240,7 +240,7 @@ struct SplitRow {
   bool coarseLimit = false;
 };
 
-void ProjectGrid(const D3DGrid* grid, const BowlCameras& cams, BowlScratch* s) {
+void D3DGrid_ProjectGrid(const D3DGrid* grid, const BowlCameras& cams, BowlScratch* s) {
   const int32_t cols = s->cols, rows = s->rows;
   const size_t n = static_cast<size_t>(cols) * rows;
   s->raw.assign(grid->seamA.data, grid->seamA.data + n);
@@ -590,7 +590,7 @@ void D3DGrid_GenerateMeshes(D3DGrid* grid) {
   BowlCameras cams;
   const uint32_t* slot = grid->info.lensSlot;
   BowlCameras_Setup(&cams, &grid->headers, grid->model, slot, grid->quadW, grid->quadH);
-  ProjectGrid(grid, cams, &s);
+  D3DGrid_ProjectGrid(grid, cams, &s);
 
   SplitRow split;
   const uint32_t mode = grid->info.groupNumber;

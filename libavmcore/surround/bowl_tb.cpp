@@ -140,8 +140,11 @@ bool CastTBB(double ex, double ey, double s, double c, double A, double B, doubl
 
 }  // namespace
 
-void TB_CastGrid(TBMeshBlock* tb, int32_t half, float W, float L, float extY) {
-  const int32_t shape = tb->shape, cols = tb->cols, rows = tb->rows;
+namespace {
+
+// The cast of shape 1 (TBA) or 2 (TBB), floor extension in y extY.
+void CastShape(TBMeshBlock* tb, int32_t shape, int32_t half, float W, float L, float extY) {
+  const int32_t cols = tb->cols, rows = tb->rows;
   float* X = tb->X.data();
   float* Y = tb->Y.data();
   float* Z = tb->Z.data();
@@ -172,6 +175,12 @@ void TB_CastGrid(TBMeshBlock* tb, int32_t half, float W, float L, float extY) {
     }
   }
 }
+
+}  // namespace
+
+void TBA_CastGrid(TBMeshBlock* tb, int32_t half, float W, float L) { CastShape(tb, 1, half, W, L, 3400.0f); }
+
+void TBB_CastGrid(TBMeshBlock* tb, int32_t half, float W, float L) { CastShape(tb, 2, half, W, L, 5200.0f); }
 
 namespace {
 
@@ -250,7 +259,10 @@ void TBMesh_Build(D3DGrid* grid, int32_t camera, int32_t shape) {
   tb.X.assign(n, 0.0f);
   tb.Y.assign(n, 0.0f);
   tb.Z.assign(n, 0.0f);
-  TB_CastGrid(&tb, camera, grid->carW, grid->carL, shape == 1 ? 3400.0f : 5200.0f);
+  if (shape == 1)
+    TBA_CastGrid(&tb, camera, grid->carW, grid->carL);
+  else
+    TBB_CastGrid(&tb, camera, grid->carW, grid->carL);
   TBMesh_Project(grid, &tb, cam);
   TBMesh_BuildTriangles(&tb);
   ++tb.builds;
@@ -279,9 +291,13 @@ void GetTBTrian(D3DGrid* grid, int32_t camera, int32_t shape, uint32_t* count, f
   if (texture != nullptr) std::memcpy(texture, tb.texture.data(), tb.texture.size() * sizeof(float));
 }
 
-void TrackPhyTransfer(const D3DGrid* grid, int32_t camera, int32_t shape, int32_t n, const float* x, const float* y,
-                      float* outX, float* outY, float* outZ) {
-  if ((shape != 1 && shape != 2) || n < 1 || x == nullptr || y == nullptr || outX == nullptr || outY == nullptr ||
+namespace {
+
+// Lifts n ground points onto shape 1 (the trough) or 2 (the cone) along the
+// rays of camera 1 (camera 1) or camera 2 (other values).
+void MapTrackPoints(const D3DGrid* grid, int32_t camera, int32_t shape, int32_t n, const float* x, const float* y,
+                    float* outX, float* outY, float* outZ) {
+  if (grid == nullptr || n < 1 || x == nullptr || y == nullptr || outX == nullptr || outY == nullptr ||
       outZ == nullptr)
     return;
   const float* T = grid->params.T[camera == 1 ? 0 : 1];
@@ -326,4 +342,24 @@ void TrackPhyTransfer(const D3DGrid* grid, int32_t camera, int32_t shape, int32_
     outY[i] = static_cast<float>(p[1]);
     outZ[i] = static_cast<float>(p[2]);
   }
+}
+
+}  // namespace
+
+void TBAT_MapPoints(const D3DGrid* grid, int32_t camera, int32_t n, const float* x, const float* y, float* outX,
+                    float* outY, float* outZ) {
+  MapTrackPoints(grid, camera, 1, n, x, y, outX, outY, outZ);
+}
+
+void TBBT_MapPoints(const D3DGrid* grid, int32_t camera, int32_t n, const float* x, const float* y, float* outX,
+                    float* outY, float* outZ) {
+  MapTrackPoints(grid, camera, 2, n, x, y, outX, outY, outZ);
+}
+
+void TrackPhyTransfer(const D3DGrid* grid, int32_t camera, int32_t shape, int32_t n, const float* x, const float* y,
+                      float* outX, float* outY, float* outZ) {
+  if (shape == 1)
+    TBAT_MapPoints(grid, camera, n, x, y, outX, outY, outZ);
+  else if (shape == 2)
+    TBBT_MapPoints(grid, camera, n, x, y, outX, outY, outZ);
 }
