@@ -554,6 +554,11 @@ class TriangleBuilder {
   std::vector<uint8_t> cells_;  // unit cells (top-left node) emitted by the cell passes
 };
 
+// Both groups' coarse, medium and zipped triangles into the camera meshes.
+void D3DGrid_BuildTriangles(D3DGrid* grid, const BowlCameras& cams, const BowlScratch& s, const SplitRow& split) {
+  TriangleBuilder(grid, cams, s, split).Build();
+}
+
 }  // namespace
 
 int32_t Bowl_PointAbovePlane(int32_t i0, int32_t i1, int32_t i2, const float* X, const float* Y, const float* Z) {
@@ -602,7 +607,7 @@ void D3DGrid_GenerateMeshes(D3DGrid* grid) {
     split.row = static_cast<int32_t>(rows / 2 + py + 0.5f);
     split.coarseLimit = (mode == 1 && grid->info.cornerCount[1] == 0) || (mode == 2 && grid->info.cornerCount[0] == 0);
   }
-  TriangleBuilder(grid, cams, s, split).Build();
+  D3DGrid_BuildTriangles(grid, cams, s, split);
   grid->meshesBuilt = 1;
 }
 

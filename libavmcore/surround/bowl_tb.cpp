@@ -209,6 +209,12 @@ void TBMesh_EmitTriangle(TBMeshBlock* tb, size_t a, size_t b, size_t c) {
   ++tb->count;
 }
 
+// A cell as the triangles (TL, BL, TR) and (TR, BL, BR).
+void TBMesh_EmitQuad(TBMeshBlock* tb, size_t tl, size_t tr, size_t bl, size_t br) {
+  TBMesh_EmitTriangle(tb, tl, bl, tr);
+  TBMesh_EmitTriangle(tb, tr, bl, br);
+}
+
 // Coarse 3 x 3 cells where all four corners are seen; single cells (one or
 // two triangles, as many as have three seen corners) everywhere else.
 void TBMesh_BuildTriangles(TBMeshBlock* tb) {
@@ -222,8 +228,7 @@ void TBMesh_BuildTriangles(TBMeshBlock* tb) {
   for (int32_t r = 0; r + 3 <= rows - 1; r += 3)
     for (int32_t c = 0; c + 3 <= cols - 1; c += 3) {
       if (!ok(r, c) || !ok(r, c + 3) || !ok(r + 3, c) || !ok(r + 3, c + 3)) continue;
-      TBMesh_EmitTriangle(tb, node(r, c), node(r + 3, c), node(r, c + 3));
-      TBMesh_EmitTriangle(tb, node(r, c + 3), node(r + 3, c), node(r + 3, c + 3));
+      TBMesh_EmitQuad(tb, node(r, c), node(r, c + 3), node(r + 3, c), node(r + 3, c + 3));
       for (int32_t y = r; y < r + 3; ++y)
         for (int32_t x = c; x < c + 3; ++x) cell[node(y, x)] = 1;
     }
@@ -232,8 +237,7 @@ void TBMesh_BuildTriangles(TBMeshBlock* tb) {
       if (cell[node(r, c)] != 0) continue;
       const bool tl = ok(r, c), tr = ok(r, c + 1), bl = ok(r + 1, c), br = ok(r + 1, c + 1);
       if (tl && tr && bl && br) {
-        TBMesh_EmitTriangle(tb, node(r, c), node(r + 1, c), node(r, c + 1));
-        TBMesh_EmitTriangle(tb, node(r, c + 1), node(r + 1, c), node(r + 1, c + 1));
+        TBMesh_EmitQuad(tb, node(r, c), node(r, c + 1), node(r + 1, c), node(r + 1, c + 1));
       } else if (tr && bl && br) {
         TBMesh_EmitTriangle(tb, node(r, c + 1), node(r + 1, c), node(r + 1, c + 1));
       } else if (tl && bl && br) {
