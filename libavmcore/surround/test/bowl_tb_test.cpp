@@ -387,20 +387,21 @@ TEST(BowlTBSolves, ConeArcAndCylinderPointsLieOnTheTBBSurface) {
   // The arc and the cylinder about the centre Q, inset inside the rim point
   // R on the ray's radial line and hQ above the ground; started from the
   // ground with R and Q on that line, as the cast starts a rim's first node.
-  struct Piece {
+  struct Stretch {
     double beyond;  // floor hit beyond the rim, millimetres
     bool arc;
   };
   for (const TBSolveRay& dir : {TBSolveRay{0.6, -0.8, 0}, TBSolveRay{-1, 0, 0}, TBSolveRay{0.28, 0.96, 0}})
-    for (const Piece& piece : {Piece{300, true}, Piece{900, true}, Piece{5000, false}, Piece{9000, false}}) {
+    for (const Stretch& stretch :
+         {Stretch{300, true}, Stretch{900, true}, Stretch{5000, false}, Stretch{9000, false}}) {
       const double rim = TBSolveRimRadius(A, B, dir.Cx(), dir.Cy()), rq = rim - inset;
-      const TBSolveRay ray{dir.Cx(), dir.Cy(), (rim + piece.beyond) / H};
-      SCOPED_TRACE(testing::Message() << "ray " << ray.Cx() << " " << ray.Cy() << " floor hit " << piece.beyond
+      const TBSolveRay ray{dir.Cx(), dir.Cy(), (rim + stretch.beyond) / H};
+      SCOPED_TRACE(testing::Message() << "ray " << ray.Cx() << " " << ray.Cy() << " floor hit " << stretch.beyond
                                       << " beyond the rim");
       const double g = ray.u * H;
       double v[5] = {H, ray.Cx() * rim, ray.Cy() * rim, ray.Cx() * (rim - inset), ray.Cy() * (rim - inset)};
       double w;
-      if (piece.arc) {
+      if (stretch.arc) {
         ASSERT_EQ(TBB_Solve2(ray.Dx(), ray.Dy(), H, A, B, v), 1);
         // (u w - rq)^2 + (w - H + hQ)^2 = r^2, the root between the ground
         // and Q's height.
