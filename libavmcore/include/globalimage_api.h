@@ -240,6 +240,12 @@ AVM_EXPORT int KRV_GlobalImage_SetZoominParam(UndistOB* view, int32_t camera, in
 // 1..4 is camera 1 here and in the meshes below (its view block and its
 // quarter of the quad frame); the wide views take camera 1's calibration
 // for camera 1 and camera 2's for every other number.
+// Cut LUT and mesh: camera 3 builds the view camera 3's set-up made, camera
+// 4 the one a set-up with any other number made. Camera 1, 2 and every
+// number other than 3 and 4 read a cut block that no set-up reaches (600 x
+// 400, cut type 0, whatever SetCutParam set): its LUT is 600 x 400 words of
+// 0 (no source) and its mesh covers the 600 x 400 view with every texture
+// coordinate 0; both return 0.
 AVM_EXPORT int KRV_GlobalImage_GenerateUndistLUT(UndistOB* view, int32_t camera, uint32_t* out);
 AVM_EXPORT int KRV_GlobalImage_GenerateCutLUT(UndistOB* view, int32_t camera, uint32_t* out);
 AVM_EXPORT int KRV_GlobalImage_GenerateWideLUT_EX(UndistOB* view, int32_t camera, int32_t width, int32_t height,

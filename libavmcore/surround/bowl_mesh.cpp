@@ -240,7 +240,7 @@ struct SplitRow {
   bool coarseLimit = false;
 };
 
-void ProjectGrid(const D3DGrid* grid, const BowlCameras& cams, BowlScratch* s) {
+void D3DGrid_ProjectGrid(const D3DGrid* grid, const BowlCameras& cams, BowlScratch* s) {
   const int32_t cols = s->cols, rows = s->rows;
   const size_t n = static_cast<size_t>(cols) * rows;
   s->raw.assign(grid->seamA.data, grid->seamA.data + n);
@@ -554,6 +554,11 @@ class TriangleBuilder {
   std::vector<uint8_t> cells_;  // unit cells (top-left node) emitted by the cell passes
 };
 
+// Both groups' coarse, medium and zipped triangles into the camera meshes.
+void D3DGrid_BuildTriangles(D3DGrid* grid, const BowlCameras& cams, const BowlScratch& s, const SplitRow& split) {
+  TriangleBuilder(grid, cams, s, split).Build();
+}
+
 }  // namespace
 
 int32_t Bowl_PointAbovePlane(int32_t i0, int32_t i1, int32_t i2, const float* X, const float* Y, const float* Z) {
@@ -590,7 +595,7 @@ void D3DGrid_GenerateMeshes(D3DGrid* grid) {
   BowlCameras cams;
   const uint32_t* slot = grid->info.lensSlot;
   BowlCameras_Setup(&cams, &grid->headers, grid->model, slot, grid->quadW, grid->quadH);
-  ProjectGrid(grid, cams, &s);
+  D3DGrid_ProjectGrid(grid, cams, &s);
 
   SplitRow split;
   const uint32_t mode = grid->info.groupNumber;
@@ -602,7 +607,7 @@ void D3DGrid_GenerateMeshes(D3DGrid* grid) {
     split.row = static_cast<int32_t>(rows / 2 + py + 0.5f);
     split.coarseLimit = (mode == 1 && grid->info.cornerCount[1] == 0) || (mode == 2 && grid->info.cornerCount[0] == 0);
   }
-  TriangleBuilder(grid, cams, s, split).Build();
+  D3DGrid_BuildTriangles(grid, cams, s, split);
   grid->meshesBuilt = 1;
 }
 

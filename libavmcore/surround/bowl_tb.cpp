@@ -140,8 +140,11 @@ bool CastTBB(double ex, double ey, double s, double c, double A, double B, doubl
 
 }  // namespace
 
-void TB_CastGrid(TBMeshBlock* tb, int32_t half, float W, float L, float extY) {
-  const int32_t shape = tb->shape, cols = tb->cols, rows = tb->rows;
+namespace {
+
+// The cast of shape 1 (TBA) or 2 (TBB), floor extension in y extY.
+void CastShape(TBMeshBlock* tb, int32_t shape, int32_t half, float W, float L, float extY) {
+  const int32_t cols = tb->cols, rows = tb->rows;
   float* X = tb->X.data();
   float* Y = tb->Y.data();
   float* Z = tb->Z.data();
@@ -173,6 +176,12 @@ void TB_CastGrid(TBMeshBlock* tb, int32_t half, float W, float L, float extY) {
   }
 }
 
+}  // namespace
+
+void TBA_CastGrid(TBMeshBlock* tb, int32_t half, float W, float L) { CastShape(tb, 1, half, W, L, 3400.0f); }
+
+void TBB_CastGrid(TBMeshBlock* tb, int32_t half, float W, float L) { CastShape(tb, 2, half, W, L, 5200.0f); }
+
 namespace {
 
 void TBMesh_Project(const D3DGrid* grid, TBMeshBlock* tb, int32_t camera) {
@@ -200,6 +209,12 @@ void TBMesh_EmitTriangle(TBMeshBlock* tb, size_t a, size_t b, size_t c) {
   ++tb->count;
 }
 
+// A cell as the triangles (TL, BL, TR) and (TR, BL, BR).
+void TBMesh_EmitQuad(TBMeshBlock* tb, size_t tl, size_t tr, size_t bl, size_t br) {
+  TBMesh_EmitTriangle(tb, tl, bl, tr);
+  TBMesh_EmitTriangle(tb, tr, bl, br);
+}
+
 // Coarse 3 x 3 cells where all four corners are seen; single cells (one or
 // two triangles, as many as have three seen corners) everywhere else.
 void TBMesh_BuildTriangles(TBMeshBlock* tb) {
@@ -213,8 +228,7 @@ void TBMesh_BuildTriangles(TBMeshBlock* tb) {
   for (int32_t r = 0; r + 3 <= rows - 1; r += 3)
     for (int32_t c = 0; c + 3 <= cols - 1; c += 3) {
       if (!ok(r, c) || !ok(r, c + 3) || !ok(r + 3, c) || !ok(r + 3, c + 3)) continue;
-      TBMesh_EmitTriangle(tb, node(r, c), node(r + 3, c), node(r, c + 3));
-      TBMesh_EmitTriangle(tb, node(r, c + 3), node(r + 3, c), node(r + 3, c + 3));
+      TBMesh_EmitQuad(tb, node(r, c), node(r, c + 3), node(r + 3, c), node(r + 3, c + 3));
       for (int32_t y = r; y < r + 3; ++y)
         for (int32_t x = c; x < c + 3; ++x) cell[node(y, x)] = 1;
     }
@@ -223,8 +237,7 @@ void TBMesh_BuildTriangles(TBMeshBlock* tb) {
       if (cell[node(r, c)] != 0) continue;
       const bool tl = ok(r, c), tr = ok(r, c + 1), bl = ok(r + 1, c), br = ok(r + 1, c + 1);
       if (tl && tr && bl && br) {
-        TBMesh_EmitTriangle(tb, node(r, c), node(r + 1, c), node(r, c + 1));
-        TBMesh_EmitTriangle(tb, node(r, c + 1), node(r + 1, c), node(r + 1, c + 1));
+        TBMesh_EmitQuad(tb, node(r, c), node(r, c + 1), node(r + 1, c), node(r + 1, c + 1));
       } else if (tr && bl && br) {
         TBMesh_EmitTriangle(tb, node(r, c + 1), node(r + 1, c), node(r + 1, c + 1));
       } else if (tl && bl && br) {
@@ -250,7 +263,10 @@ void TBMesh_Build(D3DGrid* grid, int32_t camera, int32_t shape) {
   tb.X.assign(n, 0.0f);
   tb.Y.assign(n, 0.0f);
   tb.Z.assign(n, 0.0f);
-  TB_CastGrid(&tb, camera, grid->carW, grid->carL, shape == 1 ? 3400.0f : 5200.0f);
+  if (shape == 1)
+    TBA_CastGrid(&tb, camera, grid->carW, grid->carL);
+  else
+    TBB_CastGrid(&tb, camera, grid->carW, grid->carL);
   TBMesh_Project(grid, &tb, cam);
   TBMesh_BuildTriangles(&tb);
   ++tb.builds;
@@ -279,9 +295,13 @@ void GetTBTrian(D3DGrid* grid, int32_t camera, int32_t shape, uint32_t* count, f
   if (texture != nullptr) std::memcpy(texture, tb.texture.data(), tb.texture.size() * sizeof(float));
 }
 
-void TrackPhyTransfer(const D3DGrid* grid, int32_t camera, int32_t shape, int32_t n, const float* x, const float* y,
-                      float* outX, float* outY, float* outZ) {
-  if ((shape != 1 && shape != 2) || n < 1 || x == nullptr || y == nullptr || outX == nullptr || outY == nullptr ||
+namespace {
+
+// Lifts n ground points onto shape 1 (the trough) or 2 (the cone) along the
+// rays of camera 1 (camera 1) or camera 2 (other values).
+void MapTrackPoints(const D3DGrid* grid, int32_t camera, int32_t shape, int32_t n, const float* x, const float* y,
+                    float* outX, float* outY, float* outZ) {
+  if (grid == nullptr || n < 1 || x == nullptr || y == nullptr || outX == nullptr || outY == nullptr ||
       outZ == nullptr)
     return;
   const float* T = grid->params.T[camera == 1 ? 0 : 1];
@@ -326,4 +346,24 @@ void TrackPhyTransfer(const D3DGrid* grid, int32_t camera, int32_t shape, int32_
     outY[i] = static_cast<float>(p[1]);
     outZ[i] = static_cast<float>(p[2]);
   }
+}
+
+}  // namespace
+
+void TBAT_MapPoints(const D3DGrid* grid, int32_t camera, int32_t n, const float* x, const float* y, float* outX,
+                    float* outY, float* outZ) {
+  MapTrackPoints(grid, camera, 1, n, x, y, outX, outY, outZ);
+}
+
+void TBBT_MapPoints(const D3DGrid* grid, int32_t camera, int32_t n, const float* x, const float* y, float* outX,
+                    float* outY, float* outZ) {
+  MapTrackPoints(grid, camera, 2, n, x, y, outX, outY, outZ);
+}
+
+void TrackPhyTransfer(const D3DGrid* grid, int32_t camera, int32_t shape, int32_t n, const float* x, const float* y,
+                      float* outX, float* outY, float* outZ) {
+  if (shape == 1)
+    TBAT_MapPoints(grid, camera, n, x, y, outX, outY, outZ);
+  else if (shape == 2)
+    TBBT_MapPoints(grid, camera, n, x, y, outX, outY, outZ);
 }

@@ -1,6 +1,7 @@
-// The Newton forms of the TB grid casts and track mappers: each node or
-// point solves the surface's own equations, started as the node and point
-// rules say, where the main forms search along the ray.
+// The Newton solves of the TB surfaces, and the forms of the grid casts and
+// track mappers built on them: each node or point solves the surface's own
+// equations, started as the node and point rules say, where the main forms
+// search along the ray or take the closed form.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -172,9 +173,9 @@ const NewtonLimits kConeNewton{3, 16, 0.001, -1};
 const NewtonLimits kArcNewton{5, 16, 0.001, -1};
 const NewtonLimits kCylinderNewton{5, 16, 0.0001, -1};
 
-// The TBA vertical wall on the floor ellipse along a ray from the top view,
-// unknowns (w, X, Y) with (X, Y) = (dx w, dy w) on the ellipse.
-bool SolveTBAWall(double dx, double dy, double A, double B, double* v) {
+}  // namespace
+
+int32_t TBA_Solve1(double dx, double dy, double A, double B, double v[3]) {
   const SurfaceSystem sys = [=](const double* u, double* f, double* J) {
     f[0] = u[1] * u[1] / (A * A) + u[2] * u[2] / (B * B) - 1.0;
     f[1] = u[1] - dx * u[0];
@@ -182,10 +183,32 @@ bool SolveTBAWall(double dx, double dy, double A, double B, double* v) {
     const double rows[9] = {0.0, 2.0 * u[1] / (A * A), 2.0 * u[2] / (B * B), -dx, 1.0, 0.0, -dy, 0.0, 1.0};
     std::copy(rows, rows + 9, J);
   };
-  return NewtonSolve(sys, kWallNewton, v);
+  return NewtonSolve(sys, kWallNewton, v) ? 1 : 0;
 }
 
-}  // namespace
+int32_t TBA_Solve2(double dx, double dy, double H, double A, double B, double F, double v[5]) {
+  return NewtonSolve(TroughSystem(GroundRay{dx, dy, 0.0, 0.0, -H}, A, B, F), kTroughNewton, v) ? 1 : 0;
+}
+
+int32_t TBAT_Solve(double a, double b, const double T[3], double A, double B, double F, double v[5]) {
+  return NewtonSolve(TroughSystem(GroundRay{a, b, -T[0], -T[1], -T[2]}, A, B, F), kTroughNewton, v) ? 1 : 0;
+}
+
+int32_t TBB_Solve1(double dx, double dy, double H, double A, double B, double v[3]) {
+  return NewtonSolve(ConeSystem(GroundRay{dx, dy, 0.0, 0.0, -H}, A, B, 0.0, true), kConeNewton, v) ? 1 : 0;
+}
+
+int32_t TBB_Solve2(double dx, double dy, double H, double A, double B, double v[5]) {
+  return NewtonSolve(ArcSystem(dx, dy, H, A, B, true), kArcNewton, v) ? 1 : 0;
+}
+
+int32_t TBB_Solve3(double dx, double dy, double H, double A, double B, double v[5]) {
+  return NewtonSolve(ArcSystem(dx, dy, H, A, B, false), kCylinderNewton, v) ? 1 : 0;
+}
+
+int32_t TBBT_Solve(double a, double b, const double T[3], double A, double B, double F, double v[3]) {
+  return NewtonSolve(ConeSystem(GroundRay{a, b, -T[0], -T[1], -T[2]}, A, B, F, false), kConeNewton, v) ? 1 : 0;
+}
 
 void TBA_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
   const int32_t cols = tb->cols, rows = tb->rows;
@@ -208,7 +231,7 @@ void TBA_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
         if (!InsideFloorEllipse(gx, gy, A, B)) {
           double v[3] = {H, gx, gy};
           if (state == kWall) std::copy(prev, prev + 3, v);
-          if (!SolveTBAWall(dx, dy, A, B, v)) {
+          if (TBA_Solve1(dx, dy, A, B, v) == 0) {
             AvmLog("TBA Error1 %d %d %d %f \n", q, rr, cc, 0.0);
             break;  // the rest of this row stays unwritten
           }
@@ -221,8 +244,6 @@ void TBA_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
           WriteNode(tb, idx, dx, dy, v[0]);
           continue;
         }
-        const GroundRay ray{dx, dy, 0.0, 0.0, -H};
-        const SurfaceSystem sys = TroughSystem(ray, A, B, F);
         const auto inWindow = [&](const double* v) {
           const double z = v[0] - H;
           return z > 0.0 && z < kMaxDepth && std::fabs(dy * v[0]) - std::fabs(v[2]) < kLateralLimit;
@@ -231,7 +252,7 @@ void TBA_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
         bool taken = false;
         if (state != kNone) {
           std::copy(cc == 0 ? rowStart : prev, (cc == 0 ? rowStart : prev) + 5, v);
-          if (NewtonSolve(sys, kTroughNewton, v) && v[0] - H > 0.0 && (cc == 0 || v[0] - H < lastZ)) taken = true;
+          if (TBA_Solve2(dx, dy, H, A, B, F, v) != 0 && v[0] - H > 0.0 && (cc == 0 || v[0] - H < lastZ)) taken = true;
         }
         if (!taken) {
           // Multi-start search; the first solve inside the depth window wins,
@@ -244,7 +265,7 @@ void TBA_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
           bool converged = false;
           for (const auto& s : starts) {
             double t[5] = {s[0], s[1], s[2], s[3], gx / A};
-            if (!NewtonSolve(sys, kTroughNewton, t)) continue;
+            if (TBA_Solve2(dx, dy, H, A, B, F, t) == 0) continue;
             std::copy(t, t + 5, v);
             converged = true;
             if (inWindow(t)) break;
@@ -286,7 +307,6 @@ void TBB_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
         Bowl_NodeRay(1, o, p, kViewFocal, &dx, &dy);
         const double gx = dx * H, gy = dy * H;
         if (InsideFloorEllipse(gx, gy, A, B)) {
-          const SurfaceSystem sys = ConeSystem(GroundRay{dx, dy, 0.0, 0.0, -H}, A, B, 0.0, true);
           // Start: the previous cone point inside the window, else the
           // rim point on the floor hit's radial line and the cone's depth
           // below the floor hit (at the ground the depth derivative of the
@@ -295,7 +315,7 @@ void TBB_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
           const double fresh[3] = {H + (rim - 1.0) * std::sqrt(gx * gx + gy * gy) / 2, gx * rim, gy * rim};
           double v[3] = {fresh[0], fresh[1], fresh[2]};
           if (state == kCone) std::copy(prev, prev + 3, v);
-          const bool ok = NewtonSolve(sys, kConeNewton, v);
+          const bool ok = TBB_Solve1(dx, dy, H, A, B, v) != 0;
           const bool window = ok && v[0] - H > 0.0 && v[0] - H < kMaxDepth &&
                               std::fabs(dy * v[0]) - std::fabs(v[2]) < kLateralLimit;
           const double* start = fresh;
@@ -303,7 +323,7 @@ void TBB_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
             v[0] = start[0];
             v[1] = start[1] + 25.0;
             v[2] = start[2] + 25.0;
-            const bool again = NewtonSolve(sys, kConeNewton, v);
+            const bool again = TBB_Solve1(dx, dy, H, A, B, v) != 0;
             if (!again) {
               AvmLog("TBB Error1 %d %d %d %f \n", q, rr, cc, 0.0);
               continue;
@@ -324,7 +344,7 @@ void TBB_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
         std::copy(start, start + 5, v);
         bool taken = false;
         if (!cylinder) {
-          const bool ok = NewtonSolve(ArcSystem(dx, dy, H, A, B, true), kArcNewton, v);
+          const bool ok = TBB_Solve2(dx, dy, H, A, B, v) != 0;
           const double z = v[0] - H, out2 = dx * v[0] * dx * v[0] + dy * v[0] * dy * v[0];
           // The arc runs from the rim (z = 0) up to Q's height, beyond the rim.
           taken = ok && z <= 1e-3 && z >= -hQ && out2 >= (v[1] * v[1] + v[2] * v[2]) * (1.0 - 1e-9);
@@ -346,7 +366,7 @@ void TBB_CastGridAlt(TBMeshBlock* tb, int32_t half, float W, float L) {
         }
         if (!taken) {
           // The cylinder's side beyond Q, above Q's height.
-          taken = NewtonSolve(ArcSystem(dx, dy, H, A, B, false), kCylinderNewton, v) && v[0] - H <= -hQ + 1e-3 &&
+          taken = TBB_Solve3(dx, dy, H, A, B, v) != 0 && v[0] - H <= -hQ + 1e-3 &&
                   (dx * v[3] + dy * v[4]) * v[0] <= dx * dx * v[0] * v[0] + dy * dy * v[0] * v[0];
           if (taken) cylinder = true;
         }
@@ -410,16 +430,16 @@ void TBAT_MapPointsAlt(const D3DGrid* grid, int32_t camera, int32_t n, const flo
                        float* outY, float* outZ) {
   if (!TrackArgsValid(grid, n, x, y, outX, outY, outZ)) return;
   const TrackSurface tr = TrackSurfaceOf(grid, camera, 3400.0);
+  const double camT[3] = {tr.T0, tr.T1, tr.T2};
   double prev[5] = {0, 0, 0, 0, 0};
   bool havePrev = false;
   for (int32_t i = 0; i < n; ++i) {
     const GroundRay ray = tr.Ray(x[i], y[i]);
-    const SurfaceSystem sys = TroughSystem(ray, tr.A, tr.B, tr.F);
     double v[5] = {0, 0, 0, 0, 0};
     bool found = false;
     if (havePrev) {
       std::copy(prev, prev + 5, v);
-      found = NewtonSolve(sys, kTroughNewton, v) && tr.InWindow(ray, v);
+      found = TBAT_Solve(ray.a, ray.b, camT, tr.A, tr.B, tr.F, v) != 0 && tr.InWindow(ray, v);
     }
     double last[5];
     bool converged = false;
@@ -431,7 +451,7 @@ void TBAT_MapPointsAlt(const D3DGrid* grid, int32_t camera, int32_t n, const flo
                                  {T2, x0, Yr, 10000}};
     for (int k = 0; k < 9 && !found; ++k) {
       double t[5] = {starts[k][0], starts[k][1], starts[k][2], starts[k][3], x0 / tr.A};
-      if (!NewtonSolve(sys, kTroughNewton, t)) continue;
+      if (TBAT_Solve(ray.a, ray.b, camT, tr.A, tr.B, tr.F, t) == 0) continue;
       std::copy(t, t + 5, last);
       converged = true;
       if (tr.InWindow(ray, t)) {
@@ -457,15 +477,15 @@ void TBBT_MapPointsAlt(const D3DGrid* grid, int32_t camera, int32_t n, const flo
                        float* outY, float* outZ) {
   if (!TrackArgsValid(grid, n, x, y, outX, outY, outZ)) return;
   const TrackSurface tr = TrackSurfaceOf(grid, camera, 5200.0);
+  const double camT[3] = {tr.T0, tr.T1, tr.T2};
   double prev[3] = {0, 0, 0};
   bool havePrev = false;
   for (int32_t i = 0; i < n; ++i) {
     const GroundRay ray = tr.Ray(x[i], y[i]);
-    const SurfaceSystem sys = ConeSystem(ray, tr.A, tr.B, tr.F, false);
     const double x0 = ray.a * tr.T2 - tr.T0;
     double v[3] = {tr.T2, x0, tr.Yr}, last[3] = {0, 0, 0};
     if (havePrev) std::copy(prev, prev + 3, v);
-    bool found = NewtonSolve(sys, kConeNewton, v), converged = found;
+    bool found = TBBT_Solve(ray.a, ray.b, camT, tr.A, tr.B, tr.F, v) != 0, converged = found;
     if (found) std::copy(v, v + 3, last);
     found = found && tr.InWindow(ray, v);
     // Then the floor start and four shifted ones, at the ground's depth and
@@ -474,7 +494,7 @@ void TBBT_MapPointsAlt(const D3DGrid* grid, int32_t camera, int32_t n, const flo
     for (double depth : {tr.T2, -tr.T2}) {
       for (int k = 0; k < 5 && !found; ++k) {
         double t[3] = {depth, x0 + shifts[k][0], tr.Yr + shifts[k][1]};
-        if (!NewtonSolve(sys, kConeNewton, t)) continue;
+        if (TBBT_Solve(ray.a, ray.b, camT, tr.A, tr.B, tr.F, t) == 0) continue;
         std::copy(t, t + 3, last);
         converged = true;
         if (tr.InWindow(ray, t)) {

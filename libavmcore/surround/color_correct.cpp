@@ -31,7 +31,8 @@ int ColStep(int32_t cols) { return cols > 5 ? (cols + 1) / 7 : 1; }
 int RowStep(int32_t rows) { return rows >= 49 ? (rows + 1) / 50 : 1; }
 
 // Exclusion masks of one region from P and Q (3 x 8 each).
-void SegmentMasks(ColorRegionTrack* reg, const float* P, const float* Q, bool excluded[kColorSegments]) {
+void ColorCorrect_SegmentMasks(ColorRegionTrack* reg, const float* P, const float* Q,
+                               bool excluded[kColorSegments]) {
   float chanDiff[kColorSegments], meanDiff[kColorSegments], spread[kColorSegments];
   int nChan = 0, nMean = 0;
   for (int s = 0; s < kColorSegments; ++s) {
@@ -105,7 +106,8 @@ void FillInvalidSegments(float* v) {
   }
 }
 
-void RegionTargets(ColorRegionTrack* reg, const float* P, const float* Q, const bool excluded[kColorSegments]) {
+void ColorCorrect_RegionTargets(ColorRegionTrack* reg, const float* P, const float* Q,
+                                const bool excluded[kColorSegments]) {
   int bestStart = 0, bestLen = 0;
   for (int s = 0; s < kColorSegments;) {
     if (excluded[s]) {
@@ -161,7 +163,7 @@ float Toward(float current, float target, float step) {
   return current + std::max(-step, std::min(step, d));
 }
 
-void TrackRegion(ColorRegionTrack* reg, float step, bool immediate) {
+void ColorCorrect_TrackRegion(ColorRegionTrack* reg, float step, bool immediate) {
   for (int c = 0; c < 3; ++c) {
     float* cur = reg->current[c];
     const float* tgt = reg->target[c];
@@ -261,8 +263,8 @@ void ColorCorrect_ResetParams(float values[kColorCorrectFrontFloats]) {
   SetOwned(1, values, false, 1.0f);
 }
 
-void ColorCorrect_LumaScoreEach(ColorCorrectState* st, int32_t code, const void* const frames[4],
-                                const ScoreGridInfo* score) {
+void ColorCorrect_LumaScore(ColorCorrectState* st, int32_t code, const void* const frames[4],
+                            const ScoreGridInfo* score) {
   uint32_t h[2][256] = {};
   int32_t n[2] = {0, 0};
   for (int k = 0; k < 4; ++k)
@@ -322,12 +324,27 @@ void ColorCorrect_PairStatsEach(const int32_t codes[8], const void* const frames
 void ColorCorrect_RegionStats(ColorCorrectState* st, const float stats[8][24]) {
   bool excluded[kColorRegions][kColorSegments];
   for (int r = 0; r < kColorRegions; ++r)
-    SegmentMasks(&st->regions[r], stats[kFirstPair[r]], stats[kSecondPair[r]], excluded[r]);
+    ColorCorrect_SegmentMasks(&st->regions[r], stats[kFirstPair[r]], stats[kSecondPair[r]], excluded[r]);
   const float step = st->speed > st->holdSpeed ? kStepFast : kStepSlow;
   for (int r = 0; r < kColorRegions; ++r) {
-    RegionTargets(&st->regions[r], stats[kFirstPair[r]], stats[kSecondPair[r]], excluded[r]);
-    TrackRegion(&st->regions[r], step, st->immediate != 0);
+    ColorCorrect_RegionTargets(&st->regions[r], stats[kFirstPair[r]], stats[kSecondPair[r]], excluded[r]);
+    ColorCorrect_TrackRegion(&st->regions[r], step, st->immediate != 0);
     Gains(st, r);
+  }
+}
+
+void ColorCorrect_FrameStats(ColorCorrectState* st, int32_t code, const void* frame, const MixAreaInfo* mix,
+                             const ScoreGridInfo* score) {
+  float stats[8][24];
+  ColorCorrect_PairStats(code, frame, mix, stats);
+  ColorCorrect_RegionStats(st, stats);
+  if (score == nullptr || score->valid == 0) return;
+  // The score grid holds quad coordinates of its own camera size: only a
+  // frame of that size may be read through it.
+  const int32_t* size = static_cast<const int32_t*>(frame);
+  if (2 * score->camW == size[0] && 2 * score->camH == size[1]) {
+    const void* const frames[4] = {frame, frame, frame, frame};
+    ColorCorrect_LumaScore(st, code, frames, score);
   }
 }
 
@@ -335,15 +352,7 @@ void ColorCorrect_UpdateFrame(ColorCorrectState* st, int32_t code, const void* f
                               const ScoreGridInfo* score) {
   const int32_t* size = static_cast<const int32_t*>(frame);
   if (mix == nullptr || mix->valid == 0 || mix->quadWidth != size[0] || mix->quadHeight != size[1]) return;
-  float stats[8][24];
-  ColorCorrect_PairStats(code, frame, mix, stats);
-  ColorCorrect_RegionStats(st, stats);
-  // The score grid holds quad coordinates of its own camera size: only a
-  // frame of that size may be read through it.
-  if (score != nullptr && score->valid != 0 && 2 * score->camW == size[0] && 2 * score->camH == size[1]) {
-    const void* const frames[4] = {frame, frame, frame, frame};
-    ColorCorrect_LumaScoreEach(st, code, frames, score);
-  }
+  ColorCorrect_FrameStats(st, code, frame, mix, score);
 }
 
 void ColorCorrect_SetHold(ColorCorrectState* st, int32_t mode, float speed) {
@@ -391,11 +400,8 @@ int ColorCorrect_Vell(int32_t mode, const char* imagePath, const char* mixAreaPa
     AvmLog("ColorCorrect_Vell: cannot read the mix-area file %s \n", mixAreaPath != nullptr ? mixAreaPath : "(null)");
     return -1;
   }
-  if (img->width == mix.quadWidth && img->height == mix.quadHeight) {
-    float stats[8][24];
-    ColorCorrect_PairStats(kPixelFormatRGB24, img.get(), &mix, stats);
-    ColorCorrect_RegionStats(st.get(), stats);
-  }
+  if (img->width == mix.quadWidth && img->height == mix.quadHeight)
+    ColorCorrect_FrameStats(st.get(), kPixelFormatRGB24, img.get(), &mix, nullptr);
   if ((mode & ~2) == 1)
     ColorCorrect_ApplyValues(st.get(), out);
   else

@@ -54,9 +54,13 @@ void ColorCorrect_PairStatsEach(const int32_t codes[8], const void* const frames
 // Region update from pair statistics: masks of all regions, then targets,
 // tracking and gains region by region.
 void ColorCorrect_RegionStats(ColorCorrectState* state, const float stats[8][24]);
+// Statistics of the eight pairs, the region update, then (with a valid
+// score grid whose camera size is half the frame's) the brightness score.
+// The caller has checked that the mix-area quad size is the frame's.
+void ColorCorrect_FrameStats(ColorCorrectState* state, int32_t code, const void* frame, const MixAreaInfo* mix,
+                             const ScoreGridInfo* score);
 // The per-frame step: nothing when the mix-area quad size differs from the
-// frame's; otherwise statistics, region update and (with a valid score
-// grid) the brightness score.
+// frame's; otherwise ColorCorrect_FrameStats.
 void ColorCorrect_UpdateFrame(ColorCorrectState* state, int32_t code, const void* frame, const MixAreaInfo* mix,
                               const ScoreGridInfo* score);
 // Stores the mode and speed; a positive speed restores the hold speed 15.0.
@@ -68,8 +72,8 @@ void ColorCorrect_ComputeLuma(const ColorCorrectState* state, float values[kColo
 // and 2 make the first histogram, 3 and 4 the second); lumaScore moves
 // towards the ratio by at most 0.02. The caller has checked that the grid is
 // valid and fits the frames.
-void ColorCorrect_LumaScoreEach(ColorCorrectState* state, int32_t code, const void* const frames[4],
-                                const ScoreGridInfo* score);
+void ColorCorrect_LumaScore(ColorCorrectState* state, int32_t code, const void* const frames[4],
+                            const ScoreGridInfo* score);
 // 0.2992 R + 0.5868 G + 0.114 B.
 float ColorCorrect_Luma(const float rgb[3]);
 // Sets every triple regions 3 and 4 own to 1.0 (what region mode 1 does).

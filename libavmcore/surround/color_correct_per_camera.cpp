@@ -34,7 +34,7 @@ bool ScoreFromSideCameras(ColorCorrectState* st, int32_t code, const void* left,
     return false;
   }
   const void* const frames[4] = {left, right, left, right};
-  ColorCorrect_LumaScoreEach(st, code, frames, score);
+  ColorCorrect_LumaScore(st, code, frames, score);
   return true;
 }
 
@@ -102,7 +102,7 @@ float ColorCorrect_LumaScoreChecked(ColorCorrectState* st, int32_t code, const v
     return 1.0f;
   }
   const void* const frames[4] = {frame, frame, frame, frame};
-  ColorCorrect_LumaScoreEach(st, code, frames, score);
+  ColorCorrect_LumaScore(st, code, frames, score);
   return st->lumaScore;
 }
 

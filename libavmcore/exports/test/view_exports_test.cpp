@@ -516,6 +516,49 @@ TEST_F(ViewExports, CameraNumbersOutsideOneToFourAreCameraOne) {
   }
 }
 
+// The cut set-up serves the side cameras only: camera 3's set-up makes
+// camera 3's view, a set-up with any other number camera 4's. Camera 1, 2
+// and the numbers outside 3 and 4 read a cut block no set-up reaches: 600 x
+// 400, no source in its LUT, every texture coordinate of its mesh 0.
+TEST_F(ViewExports, CutViewsOfCamerasOtherThanThreeAndFourReachNoSetUp) {
+  constexpr int32_t kCutW = 320, kCutH = 200;
+  for (int32_t c : {1, 2, 5})
+    ASSERT_EQ(KRV_GlobalImage_SetCutParam_EX(h, c, kCutW, kCutH, 3, 0, 0, 0, 1.0f, 1.0f), 0);
+  ASSERT_EQ(KRV_GlobalImage_SetCutParam_EX(h, 3, kCutW, kCutH, 3, 0, 0, 0, 1.0f, 1.0f), 0);
+  const auto lutOf = [&](int32_t camera, std::vector<uint32_t>* words) {
+    words->assign(600 * 400 + 1, 0xA5A5A5A5u);
+    return KRV_GlobalImage_GenerateCutLUT(h, camera, words->data());
+  };
+  std::vector<uint32_t> words;
+  for (int32_t camera : {3, 4}) {
+    SCOPED_TRACE(testing::Message() << "camera " << camera);
+    ASSERT_EQ(lutOf(camera, &words), 0);
+    EXPECT_EQ(words[kCutW * kCutH], 0xA5A5A5A5u);  // the set-up's size
+    EXPECT_GT(std::count_if(words.begin(), words.begin() + kCutW * kCutH, [](uint32_t w) { return w != 0; }),
+              kCutW * kCutH / 2);
+  }
+  for (int32_t camera : {1, 2, 0, 5, -1}) {
+    SCOPED_TRACE(testing::Message() << "camera " << camera);
+    ASSERT_EQ(lutOf(camera, &words), 0);
+    EXPECT_EQ(std::count(words.begin(), words.begin() + 600 * 400, 0u), 600 * 400);
+    EXPECT_EQ(words[600 * 400], 0xA5A5A5A5u);
+    uint32_t count = 0;
+    ASSERT_EQ(KRV_GlobalImage_GenerateCutTrian(h, camera, &count, nullptr, nullptr), 0);
+    ASSERT_GT(count, 0u);
+    std::vector<float> pos(9 * count), tex(6 * count, 1.0f);
+    ASSERT_EQ(KRV_GlobalImage_GenerateCutTrian(h, camera, &count, pos.data(), tex.data()), 0);
+    EXPECT_EQ(std::count(tex.begin(), tex.end(), 0.0f), static_cast<long>(tex.size()));
+    // The mesh spans the whole view: positions -1..1 both ways.
+    float lo = 0.0f, hi = 0.0f;
+    for (size_t i = 0; i < pos.size(); i += 3) {
+      lo = std::min(lo, pos[i]);
+      hi = std::max(hi, pos[i]);
+    }
+    EXPECT_EQ(lo, -1.0f);
+    EXPECT_EQ(hi, 1.0f);
+  }
+}
+
 TEST(ViewExportsSave, VideoImageFormats) {
   const int w = 8, h = 4;
   std::vector<uint8_t> uyvy(w * h * 2, 128), nv12(w * h * 3 / 2, 128);

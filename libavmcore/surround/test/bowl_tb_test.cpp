@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -59,11 +60,13 @@ TEST(BowlTBNewtonCast, SecondFormsMeetTheMainCasts) {
   for (int32_t shape : {1, 2}) {
     SCOPED_TRACE(testing::Message() << "shape " << shape);
     TBCastBlock main(shape), alt(shape);
-    TB_CastGrid(&main.tb, 0, kTBCarW, kTBCarL, shape == 1 ? 3400.0f : 5200.0f);
-    if (shape == 1)
+    if (shape == 1) {
+      TBA_CastGrid(&main.tb, 0, kTBCarW, kTBCarL);
       TBA_CastGridAlt(&alt.tb, 0, kTBCarW, kTBCarL);
-    else
+    } else {
+      TBB_CastGrid(&main.tb, 0, kTBCarW, kTBCarL);
       TBB_CastGridAlt(&alt.tb, 0, kTBCarW, kTBCarL);
+    }
     const double A = 9400 + kTBCarW / 2, B = (shape == 1 ? 3400 : 5200) + kTBCarL / 2;
     int both = 0, agree = 0, onlyMain = 0, offSurface = 0, trough = 0, above = 0, aboveApart = 0;
     for (size_t i = 0; i < main.tb.X.size(); ++i) {
@@ -226,12 +229,18 @@ TEST_F(BowlTBFormsTest, SecondTrackMappersMeetTheMainOne) {
   for (const Road& road : {Road{1, 6, x, y}, Road{2, 4, xr, yr}})
     for (int32_t shape : {1, 2}) {
       SCOPED_TRACE(testing::Message() << "camera " << road.camera << " shape " << shape);
-      float mx[6], my[6], mz[6], ax[6], ay[6], az[6];
-      TrackPhyTransfer(g.get(), road.camera, shape, road.n, road.x, road.y, mx, my, mz);
-      if (shape == 1)
+      float mx[6], my[6], mz[6], ax[6], ay[6], az[6], tx[6], ty[6], tz[6];
+      if (shape == 1) {
+        TBAT_MapPoints(g.get(), road.camera, road.n, road.x, road.y, mx, my, mz);
         TBAT_MapPointsAlt(g.get(), road.camera, road.n, road.x, road.y, ax, ay, az);
-      else
+      } else {
+        TBBT_MapPoints(g.get(), road.camera, road.n, road.x, road.y, mx, my, mz);
         TBBT_MapPointsAlt(g.get(), road.camera, road.n, road.x, road.y, ax, ay, az);
+      }
+      // The track transfer is the shape's mapper.
+      TrackPhyTransfer(g.get(), road.camera, shape, road.n, road.x, road.y, tx, ty, tz);
+      for (int i = 0; i < road.n; ++i)
+        EXPECT_TRUE(tx[i] == mx[i] && ty[i] == my[i] && tz[i] == mz[i]) << "point " << i;
       for (int i = 0; i < road.n; ++i) {
         // 30 m to the side lies beyond the rim: the trough mappers leave it
         // on the ground; the cone's equations meet that ray only above the
@@ -253,6 +262,8 @@ TEST_F(BowlTBFormsTest, SecondTrackMappersMeetTheMainOne) {
     }
   // n = 0 writes nothing.
   float ox[1] = {7}, oy[1] = {7}, oz[1] = {7};
+  TBAT_MapPoints(g.get(), 1, 0, x, y, ox, oy, oz);
+  TBBT_MapPoints(g.get(), 1, 0, x, y, ox, oy, oz);
   TBAT_MapPointsAlt(g.get(), 1, 0, x, y, ox, oy, oz);
   TBBT_MapPointsAlt(g.get(), 1, 0, x, y, ox, oy, oz);
   EXPECT_TRUE(ox[0] == 7.0f && oy[0] == 7.0f && oz[0] == 7.0f);
@@ -303,6 +314,171 @@ TEST_F(BowlTBFormsTest, UncachedBuildsGiveTheRequestedMesh) {
   EXPECT_EQ(none.tb.count, 0);
   EXPECT_EQ(none.tb.builds, 0);
   EXPECT_TRUE(none.tb.X.empty());
+}
+
+
+// The solves, each from a start as its cast or mapper gives it, against the
+// surface worked out independently: a top-view ray of unit direction
+// (cx, cy) along (x, y) and u horizontal millimetres per millimetre of
+// depth, its point (u cx w, u cy w) at height offset w - H.
+struct TBSolveRay {
+  double x, y, u;  // (x, y) gives the direction
+  double Cx() const { return x / std::hypot(x, y); }
+  double Cy() const { return y / std::hypot(x, y); }
+  double Dx() const { return u * Cx(); }
+  double Dy() const { return u * Cy(); }
+};
+constexpr double kTBSolveA = 9400 + kTBCarW / 2, kTBSolveBA = 3400 + kTBCarL / 2, kTBSolveBB = 5200 + kTBCarL / 2;
+
+// Distance from the centre to the ellipse (A, B) in direction (cx, cy).
+double TBSolveRimRadius(double A, double B, double cx, double cy) {
+  return 1.0 / std::sqrt(cx * cx / (A * A) + cy * cy / (B * B));
+}
+
+TEST(BowlTBSolves, WallAndTroughPointsLieOnTheTBASurface) {
+  const double A = kTBSolveA, B = kTBSolveBA, H = kTBViewHeight;
+  // The wall: where the ray's ground position reaches the ellipse.
+  for (const TBSolveRay& ray : {TBSolveRay{0.97, 0.243, 1.2}, TBSolveRay{-0.6, -0.8, 0.9}, TBSolveRay{0, 1, 0.8}}) {
+    SCOPED_TRACE(testing::Message() << "wall ray " << ray.Cx() << " " << ray.Cy() << " " << ray.u);
+    double v[3] = {H, ray.Dx() * H, ray.Dy() * H};
+    ASSERT_EQ(TBA_Solve1(ray.Dx(), ray.Dy(), A, B, v), 1);
+    const double w = TBSolveRimRadius(A, B, ray.Cx(), ray.Cy()) / ray.u;
+    EXPECT_NEAR(v[0], w, 0.01);
+    EXPECT_NEAR(v[1], ray.Dx() * w, 0.01);
+    EXPECT_NEAR(v[2], ray.Dy() * w, 0.01);
+  }
+  // The trough: from the first start of the multi-start search, the point
+  // lies at r (1 + 0.6 s^2) below the ground, r its distance from the rim
+  // point beyond it on the line from the far point.
+  for (const TBSolveRay& ray : {TBSolveRay{0.894, -0.447, 0.22}, TBSolveRay{-0.857, -0.514, 0.58},
+                                TBSolveRay{0.998, 0.0698, 0.7}, TBSolveRay{-0.3, 0.954, 0.3}}) {
+    SCOPED_TRACE(testing::Message() << "trough ray " << ray.Cx() << " " << ray.Cy() << " " << ray.u);
+    const double F = ray.Cy() < 0 ? 100000.0 : -100000.0, Yr = ray.Cy() < 0 ? -B : B, gx = ray.Dx() * H;
+    double v[5] = {H, gx, Yr, 1000, gx / A};
+    ASSERT_EQ(TBA_Solve2(ray.Dx(), ray.Dy(), H, A, B, F, v), 1);
+    const double px = ray.Dx() * v[0], py = ray.Dy() * v[0], z = v[0] - H;
+    double rx, ry;
+    TBRimBeyond(A, B, F, px, py, &rx, &ry);
+    EXPECT_NEAR(v[1], rx, 0.5);
+    EXPECT_NEAR(v[2], ry, 0.5);
+    const double s = px / A;
+    EXPECT_GT(z, 0.0);
+    EXPECT_NEAR(z, std::hypot(px - rx, py - ry) * (1 + 0.6 * s * s), 0.5);
+    EXPECT_NEAR(v[4], s, 1e-6);
+  }
+}
+
+TEST(BowlTBSolves, ConeArcAndCylinderPointsLieOnTheTBBSurface) {
+  const double A = kTBSolveA, B = kTBSolveBB, H = kTBViewHeight, r = 2000.0;
+  const double inset = r / std::sqrt(5.0), hQ = 2 * r / std::sqrt(5.0);
+  // The cone: depth half the distance from the rim, in closed form along the
+  // ray's vertical plane; started as the cast starts a fresh node.
+  for (const TBSolveRay& ray : {TBSolveRay{0.8, -0.6, 0.3}, TBSolveRay{-1, 0, 0.7}, TBSolveRay{0.2, 0.98, 0.1}}) {
+    SCOPED_TRACE(testing::Message() << "cone ray " << ray.Cx() << " " << ray.Cy() << " " << ray.u);
+    const double rim = TBSolveRimRadius(A, B, ray.Cx(), ray.Cy()), g = ray.u * H;
+    double v[3] = {H + (rim - g) / 2, ray.Cx() * rim, ray.Cy() * rim};
+    ASSERT_EQ(TBB_Solve1(ray.Dx(), ray.Dy(), H, A, B, v), 1);
+    const double w = (H + rim / 2) / (1 + ray.u / 2);
+    EXPECT_NEAR(v[0], w, 0.05);
+    EXPECT_NEAR(v[1], ray.Cx() * rim, 0.05);
+    EXPECT_NEAR(v[2], ray.Cy() * rim, 0.05);
+    EXPECT_NEAR(rim - ray.u * v[0], 2 * (v[0] - H), 0.1);  // half the distance from the rim
+  }
+  // The arc and the cylinder about the centre Q, inset inside the rim point
+  // R on the ray's radial line and hQ above the ground; started from the
+  // ground with R and Q on that line, as the cast starts a rim's first node.
+  struct Stretch {
+    double beyond;  // floor hit beyond the rim, millimetres
+    bool arc;
+  };
+  for (const TBSolveRay& dir : {TBSolveRay{0.6, -0.8, 0}, TBSolveRay{-1, 0, 0}, TBSolveRay{0.28, 0.96, 0}})
+    for (const Stretch& stretch :
+         {Stretch{300, true}, Stretch{900, true}, Stretch{5000, false}, Stretch{9000, false}}) {
+      const double rim = TBSolveRimRadius(A, B, dir.Cx(), dir.Cy()), rq = rim - inset;
+      const TBSolveRay ray{dir.Cx(), dir.Cy(), (rim + stretch.beyond) / H};
+      SCOPED_TRACE(testing::Message() << "ray " << ray.Cx() << " " << ray.Cy() << " floor hit " << stretch.beyond
+                                      << " beyond the rim");
+      const double g = ray.u * H;
+      double v[5] = {H, ray.Cx() * rim, ray.Cy() * rim, ray.Cx() * (rim - inset), ray.Cy() * (rim - inset)};
+      double w;
+      if (stretch.arc) {
+        ASSERT_EQ(TBB_Solve2(ray.Dx(), ray.Dy(), H, A, B, v), 1);
+        // (u w - rq)^2 + (w - H + hQ)^2 = r^2, the root between the ground
+        // and Q's height.
+        const double qa = ray.u * ray.u + 1, qb = -2 * (ray.u * rq + (H - hQ)),
+                     qc = rq * rq + (H - hQ) * (H - hQ) - r * r;
+        const double d = std::sqrt(qb * qb - 4 * qa * qc);
+        w = (-qb + d) / (2 * qa);
+        if (w - H > 0 || w - H < -hQ) w = (-qb - d) / (2 * qa);
+        ASSERT_TRUE(w - H <= 0 && w - H >= -hQ);
+      } else {
+        ASSERT_EQ(TBB_Solve3(ray.Dx(), ray.Dy(), H, A, B, v), 1);
+        w = (rq + r) / ray.u;  // r from Q horizontally
+        ASSERT_LT(w - H, -hQ);
+      }
+      EXPECT_NEAR(v[0], w, 0.05);
+      EXPECT_LT(ray.u * v[0], g);  // met before the floor
+      EXPECT_NEAR(v[1], ray.Cx() * rim, 0.05);
+      EXPECT_NEAR(v[2], ray.Cy() * rim, 0.05);
+      EXPECT_NEAR(v[3], ray.Cx() * rq, 0.05);
+      EXPECT_NEAR(v[4], ray.Cy() * rq, 0.05);
+    }
+}
+
+// The track solves along a camera's ray through a ground point: the point
+// lies on that ray (collinear with the camera and the ground point) and on
+// the trough or the cone, its rim point the one beyond it on the line from
+// the far point.
+TEST(BowlTBSolves, TrackSolvesMeetTheCameraRayOnTheSurface) {
+  struct Camera {
+    double T[3];
+    double F;
+    double xs[3], ys[3];
+  };
+  // Cameras 1.0 m and 0.8 m above the ground at the front and the back;
+  // ground points ahead of and behind them.
+  const Camera cams[] = {{{-200, 2400, 1000}, 100000, {500, -1500, 3000}, {-4000, -5200, -3500}},
+                         {{150, -2300, 800}, -100000, {-700, 1200, 0}, {3600, 4500, 5200}}};
+  for (const Camera& cam : cams)
+    for (int shape : {1, 2})
+      for (int i = 0; i < 3; ++i) {
+        const double x = cam.xs[i], y = cam.ys[i], *T = cam.T;
+        SCOPED_TRACE(testing::Message() << "shape " << shape << " point " << x << " " << y);
+        const double A = kTBSolveA, B = shape == 1 ? kTBSolveBA : kTBSolveBB;
+        const double a = (T[0] + x) / T[2], b = (T[1] + y) / T[2];
+        const double Yr = cam.F < 0 ? B : -B;
+        // The cone from the ground point, the trough from the mapper's
+        // starts in turn: the first that converges below the ground.
+        const double starts[9][4] = {{-T[2], x - 12500, Yr - 25, 1000}, {-T[2], x + 12500, Yr + 25, 1000},
+                                     {-T[2], x - 2500, Yr - 25, 1000},  {-T[2], x + 2500, Yr + 25, 1000},
+                                     {T[2], x - 2500, Yr - 25, 200},    {T[2], x + 2500, Yr + 25, 200},
+                                     {T[2], x - 12500, Yr - 25, 200},   {T[2], x + 12500, Yr + 25, 200},
+                                     {T[2], x, Yr, 10000}};
+        double v[5] = {T[2], x, Yr, 0, 0};
+        bool solved = shape == 2 && TBBT_Solve(a, b, T, A, B, cam.F, v) == 1;
+        for (int k = 0; k < 9 && shape == 1 && !solved; ++k) {
+          const double t[5] = {starts[k][0], starts[k][1], starts[k][2], starts[k][3], x / A};
+          std::copy(t, t + 5, v);
+          solved = TBAT_Solve(a, b, T, A, B, cam.F, v) == 1 && v[0] > T[2];
+        }
+        ASSERT_TRUE(solved);
+        const double p[3] = {a * v[0] - T[0], b * v[0] - T[1], v[0] - T[2]};
+        // On the ray: (p - eye) x (ground - eye) = 0, eye = -T.
+        const double e[3] = {p[0] + T[0], p[1] + T[1], p[2] + T[2]}, gr[3] = {x + T[0], y + T[1], T[2]};
+        const double cross[3] = {e[1] * gr[2] - e[2] * gr[1], e[2] * gr[0] - e[0] * gr[2],
+                                 e[0] * gr[1] - e[1] * gr[0]};
+        EXPECT_LT(std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]) /
+                      (std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]) *
+                       std::sqrt(gr[0] * gr[0] + gr[1] * gr[1] + gr[2] * gr[2])),
+                  1e-9);
+        double rx, ry;
+        TBRimBeyond(A, B, cam.F, p[0], p[1], &rx, &ry);
+        EXPECT_NEAR(v[1], rx, 0.5);
+        EXPECT_NEAR(v[2], ry, 0.5);
+        const double dist = std::hypot(p[0] - rx, p[1] - ry), s = p[0] / A;
+        EXPECT_GT(p[2], 0.0);  // below the ground, beyond the ground point
+        EXPECT_NEAR(p[2], shape == 1 ? dist * (1 + 0.6 * s * s) : dist / 2, 0.5);
+      }
 }
 
 }  // namespace

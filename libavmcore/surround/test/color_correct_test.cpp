@@ -98,6 +98,47 @@ TEST(ColorCorrectTest, FrameOfAnotherSizeChangesNothing) {
   EXPECT_EQ(memcmp(&before, &st, sizeof st), 0);
 }
 
+// The frame step both entries run: statistics and region update always (the
+// caller checks the mix-area size), the score only through a grid whose
+// camera size is half the frame's. Score areas 1 and 2 over the upper half
+// of the scene (cameras 1 and 2, neutral), 3 and 4 over the lower half
+// (camera 3 darker): the ratio is capped at 1, so the score moves 0.02.
+TEST(ColorCorrectTest, FrameStatsScoresOnlyThroughAFittingGrid) {
+  Scene s(kGains);
+  std::vector<int32_t> maps[8];
+  ScoreGridInfo fits{};
+  fits.valid = 1;
+  fits.camW = kCamW;
+  fits.camH = kCamH;
+  for (int area = 0; area < 4; ++area) {
+    for (int32_t i = 0; i < 7 * 50; ++i) {
+      maps[2 * area].push_back(20 + (i % 7) * 40);
+      maps[2 * area + 1].push_back((area < 2 ? 10 : kCamH + 10) + (i / 7) * 2);
+    }
+    fits.tables[2 * area] = ImageI32{7, 50, maps[2 * area].data()};
+    fits.tables[2 * area + 1] = ImageI32{7, 50, maps[2 * area + 1].data()};
+  }
+  ScoreGridInfo other = fits;
+  other.camW = kCamW / 2;
+  ColorCorrectState updated;
+  ColorCorrect_InitState(&updated, 0);
+  ColorCorrect_UpdateFrame(&updated, kPixelFormatRGB24, &s.img, &s.mix, nullptr);
+  const struct {
+    const char* name;
+    const ScoreGridInfo* grid;
+    float score;
+  } cases[] = {{"no grid", nullptr, 0.0f}, {"grid of another size", &other, 0.0f}, {"fitting grid", &fits, 0.02f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ColorCorrectState st;
+    ColorCorrect_InitState(&st, 0);
+    ColorCorrect_FrameStats(&st, kPixelFormatRGB24, &s.img, &s.mix, c.grid);
+    EXPECT_EQ(memcmp(st.gainBlock, updated.gainBlock, sizeof st.gainBlock), 0);
+    EXPECT_NE(st.gainBlock[kFirstEnd[0]], 1.0f);  // the regions were updated
+    EXPECT_NEAR(st.lumaScore, c.score, 1e-6f);
+  }
+}
+
 // Statistics of one region (region 1: pairs 0 and 4) with P flat at p and Q
 // at p + d in every channel, segment `seg` differing by extra in R only.
 void RegionOneStats(float stats[8][24], float d, int seg, float extra, float spreadP = 0.0f) {
