@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -258,6 +259,151 @@ TEST_F(AMTest, FindMarkersThenUpdateAngleOnTheCalibratedQuads) {
   EXPECT_EQ(0, AM_FindMarkers(nullptr, frame.data(), scene_.width));
   EXPECT_EQ(-1, AM_UpdateAngle(nullptr));
   AM_Release(o);
+}
+
+// The filter worked out here in double precision: state (angle, turn per
+// frame), transition [[1, 1], [0, 1]], measurement [1, 0], process noise
+// 1e-5, measurement noise 0.1, error covariance the identity at start, and
+// the state set to the first measurement before the first correction.
+struct AMTestAngleFilter {
+  double x[2] = {0, 0}, P[2][2] = {{1, 0}, {0, 1}};
+  bool corrected = false;
+  double Step(double z) {
+    if (!corrected) x[0] = z;
+    corrected = true;
+    const double xp[2] = {x[0] + x[1], x[1]};
+    const double Pp[2][2] = {{P[0][0] + P[0][1] + P[1][0] + P[1][1] + 1e-5, P[0][1] + P[1][1]},
+                             {P[1][0] + P[1][1], P[1][1] + 1e-5}};
+    const double S = Pp[0][0] + 0.1, K[2] = {Pp[0][0] / S, Pp[1][0] / S};
+    x[0] = xp[0] + K[0] * (z - xp[0]);
+    x[1] = xp[1] + K[1] * (z - xp[0]);
+    for (int j = 0; j < 2; ++j) {
+      P[0][j] = Pp[0][j] - K[0] * Pp[0][j];
+      P[1][j] = Pp[1][j] - K[1] * Pp[0][j];
+    }
+    return x[0];
+  }
+};
+
+// A pair first seen turned by 5 degrees: the first filtered angle is the
+// measurement itself (not pulled towards the filter's zero start), and the
+// following ones follow the filter's arithmetic.
+TEST_F(AMTest, FilterStartsFromTheFirstMeasurementOfATurnedPair) {
+  const std::string model = Calibrate();
+  AMObject* o = KRV_GlobalImage_AMInitOB(model.c_str());
+  ASSERT_NE(nullptr, o);
+  AMTestAngleFilter expect;
+  const float turns[] = {5.0f, 4.0f, 5.5f, 4.5f, 5.0f};
+  for (size_t k = 0; k < sizeof turns / sizeof turns[0]; ++k) {
+    const float truth = turns[k] * kDeg;
+    ASSERT_EQ(0, Feed(o, truth)) << "frame " << k;
+    float filtered, raw;
+    ASSERT_EQ(0, AM_GetAngle(o, &filtered, &raw));
+    EXPECT_NEAR(truth, raw, 0.3f * kDeg) << "frame " << k;
+    EXPECT_NEAR(expect.Step(raw), filtered, 2e-5) << "frame " << k;
+    if (k == 0) {
+      EXPECT_NEAR(raw, filtered, 1e-6f);
+    }
+  }
+  AM_Release(o);
+}
+
+// Corner sums of the two markers of a pair with gap b at angle 0, projected
+// from their world corners: the spacing the per-frame search compares with
+// 1.3 times the calibration's.
+float AMTestPairSpacing(const AMMarkerScene& s, int32_t b) {
+  float sum[2][2] = {};
+  for (int m = 0; m < 2; ++m)
+    for (float x : {b / 2.0f, b / 2.0f + s.a})
+      for (float y : {-s.a / 2.0f, s.a / 2.0f}) {
+        float wp[3] = {m == 0 ? -x : x, y, 0.0f}, px[2];
+        SceneCamera c = s.cam;
+        Matrix W{3, 1, wp}, P{2, 1, px}, K{3, 3, c.K}, D{1, 8, c.D}, R{1, 3, c.r}, T{1, 3, c.T};
+        CameraModel_ProjectPoints(c.model, &W, &R, &T, &K, &D, &P, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  c.slot);
+        sum[m][0] += px[0];
+        sum[m][1] += px[1];
+      }
+  return std::hypot(sum[1][0] - sum[0][0], sum[1][1] - sum[0][1]);
+}
+
+// The pair found in a frame is measured only while its spacing is at most
+// 1.3 times the calibrated one: markers laid a little further apart than
+// that are passed over, a little nearer than that are measured.
+TEST_F(AMTest, PairsSpacedBeyondTheLimitAreNotMeasured) {
+  const std::string model = Calibrate();
+  const float base = AMTestPairSpacing(scene_, scene_.b);
+  struct Case {
+    float ratio;
+    int32_t result;
+  } cases[] = {{1.27f, 0}, {1.33f, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ratio);
+    // The gap giving that spacing, by bisection on the projection.
+    int32_t lo = scene_.b, hi = 4 * scene_.b;
+    while (hi - lo > 1) {
+      const int32_t mid = (lo + hi) / 2;
+      (AMTestPairSpacing(scene_, mid) < c.ratio * base ? lo : hi) = mid;
+    }
+    AMMarkerScene wide = scene_;
+    wide.b = lo;
+    const float ratio = AMTestPairSpacing(wide, lo) / base;
+    ASSERT_NEAR(c.ratio, ratio, 0.005f);
+    AMObject* o = AM_InitOB(model.c_str());
+    ASSERT_NE(nullptr, o);
+    AM_SetScheduleIndex(0);
+    const std::vector<uint8_t> frame = AMMarkerScene_Render(wide, 0.0f);
+    EXPECT_EQ(c.result, AM_InputVideo(o, nullptr, frame.data(), wide.width)) << "gap " << lo;
+    float filtered;
+    EXPECT_EQ(c.result == 0 ? 0 : -1, AM_GetAngle(o, &filtered, nullptr));
+    AM_Release(o);
+  }
+}
+
+// The markers are the dark shapes: the per-frame centre search inverts the
+// frame before it traces outlines. A light square holding a small dark
+// square is found at the dark square's centre; the inverted marker, a dark
+// square holding a small light one, is not (the outline inside its light
+// square is too short to count).
+TEST(AMSteps, CentreSearchTakesTheDarkShapeAsTheMarker) {
+  constexpr int32_t W = 160, H = 80, Side = 30, Dot = 4;
+  const float centres[2][2] = {{40, 40}, {40, 120}};  // (row, column)
+  struct Case {
+    const char* what;
+    uint8_t square, dot;
+    bool found;
+  } cases[] = {{"light square holding a dark one", 230, 25, true}, {"dark square holding a light one", 25, 230, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AMObject o;
+    o.model.width = W;
+    o.model.height = H;
+    o.work.assign(static_cast<size_t>(W) * H, 0.0f);
+    std::vector<uint8_t> frame(static_cast<size_t>(W) * H, 170);
+    float* quads[2] = {o.quadA, o.quadB};
+    for (int m = 0; m < 2; ++m) {
+      const int32_t r0 = static_cast<int32_t>(centres[m][0]) - Side / 2, c0 = static_cast<int32_t>(centres[m][1]) - Side / 2;
+      for (int32_t r = 0; r < Side; ++r)
+        for (int32_t k = 0; k < Side; ++k) {
+          const bool inDot = std::abs(2 * r - Side + 1) < Dot && std::abs(2 * k - Side + 1) < Dot;
+          frame[static_cast<size_t>(r0 + r) * W + c0 + k] = inDot ? c.dot : c.square;
+        }
+      // The quad: the square's corners in grid order, (row, column).
+      const float q[8] = {float(r0), float(c0), float(r0), float(c0 + Side), float(r0 + Side), float(c0),
+                          float(r0 + Side), float(c0 + Side)};
+      memcpy(quads[m], q, sizeof q);
+    }
+    ASSERT_EQ(c.found ? 1 : 0, AM_FindMarkers(&o, frame.data(), W));
+    if (c.found) {
+      // The dot covers pixels centre - 2 .. centre + 1: its middle lies half a
+      // pixel before the square's centre.
+      const float* got[2] = {o.centreA, o.centreB};
+      for (int m = 0; m < 2; ++m) {
+        EXPECT_NEAR(centres[m][0] - 0.5f, got[m][0], 0.25f) << m;
+        EXPECT_NEAR(centres[m][1] - 0.5f, got[m][1], 0.25f) << m;
+      }
+    }
+  }
 }
 
 TEST_F(AMTest, AFrameWithoutQuadsMovesTheScheduleTwoPlaces) {

@@ -61,8 +61,39 @@ std::vector<uint8_t> Nv12(const std::vector<uint8_t>& luma) {
   return f;
 }
 
+// Grey quad frame of the site, rendered once.
+const std::vector<uint8_t>& RoadSiteQuadLuma() {
+  static const std::vector<uint8_t> l = Best3Site_RenderQuad(Best3Site());
+  return l;
+}
+
 const std::vector<uint8_t>& SiteFrame() {
-  static const std::vector<uint8_t> f = Nv12(Best3Site_RenderQuad(Best3Site()));
+  static const std::vector<uint8_t> f = Nv12(RoadSiteQuadLuma());
+  return f;
+}
+
+// The quad luma packed in a decoder frame layout. The chroma bytes hold two
+// levels far from each other and from the picture's, so a frame read in
+// another layout's byte order gives another picture.
+constexpr uint8_t kRoadU = 40, kRoadV = 250;
+std::vector<uint8_t> RoadPackFrame(int32_t layout, const std::vector<uint8_t>& luma, int32_t w, int32_t h) {
+  const size_t n = static_cast<size_t>(w) * h;
+  std::vector<uint8_t> f;
+  if (layout == 0 || layout == 3) {  // packed 4:2:2, U Y V Y or Y U Y V
+    f.resize(2 * n);
+    for (size_t p = 0; p + 1 < n; p += 2) {
+      uint8_t* q = f.data() + 2 * p;
+      const uint8_t quad[2][4] = {{kRoadU, luma[p], kRoadV, luma[p + 1]}, {luma[p], kRoadU, luma[p + 1], kRoadV}};
+      std::copy(quad[layout == 0 ? 0 : 1], quad[layout == 0 ? 0 : 1] + 4, q);
+    }
+  } else {  // semi-planar 4:2:0, UV (NV12) or VU (NV21) behind the luma
+    f.resize(n * 3 / 2);
+    std::copy(luma.begin(), luma.end(), f.begin());
+    for (size_t i = n; i + 1 < f.size(); i += 2) {
+      f[i] = layout == 1 ? kRoadU : kRoadV;
+      f[i + 1] = layout == 1 ? kRoadV : kRoadU;
+    }
+  }
   return f;
 }
 
@@ -117,6 +148,15 @@ class Best3Road : public ::testing::Test {
   }
 
   void StartDecoderAt(int32_t w, int32_t h) { decoder_ = StartDecoder(w, h, nullptr); }
+
+  // A decoder running the given frame layout: Init takes its layout
+  // argument only while the layout is unset.
+  void StartDecoderWithLayout(int32_t layout, int32_t w, int32_t h) {
+    decoder_.reset(new TVDecoderMain);
+    decoder_->platform = FakeEncoder::Platform();
+    decoder_->layout = kLayoutUnset;
+    decoder_->Init(layout, w, h);
+  }
 
   int32_t Better(int32_t timeout, const std::string& lutOut, const std::string& cfgOut, uint64_t user) {
     return decoder_->Better(1, timeout, state_.Path("lut_config.krv").c_str(), lutOut.c_str(), cfgOut.c_str(),
@@ -233,6 +273,51 @@ TEST_F(Best3Road, LiveFramesCalibrateAndSaveBeforeTheCallback) {
   for (int k = 0; k < 3; ++k) gap = std::max(gap, std::fabs(saved->params.R[0][k] - truth_[0].r[k]));
   EXPECT_LE(gap, 0.3f * 3.14159265f / 180.0f * 2.0f);
   LUTOB_Destroy(saved);
+}
+
+// Each frame layout reaches its own feeder: the site's quad frame, packed
+// in the decoder's layout, gives the job the luma of every second pixel of
+// every second row of the rendered picture. Read through another layout's
+// byte order the same bytes give the chroma levels or a torn picture.
+TEST_F(Best3Road, EachFrameLayoutReachesItsOwnFeeder) {
+  const int32_t qw = 2 * site_.camW, qh = 2 * site_.camH;
+  const std::vector<uint8_t>& luma = RoadSiteQuadLuma();
+  ASSERT_EQ(luma.size(), static_cast<size_t>(qw) * qh);
+  g_nowMs = 7000000;
+  for (int32_t layout : {0, 1, 3, 4}) {
+    SCOPED_TRACE(layout);
+    StartDecoderWithLayout(layout, qw, qh);
+    ASSERT_EQ(decoder_->layout, layout);
+    g_nowMs += 5000;  // past the job's frame gate
+    ASSERT_EQ(Better(30, state_.Path("l.krv"), state_.Path("c.krv"), 3), 0);
+    const uint64_t addr = KeepFrame(RoadPackFrame(layout, luma, qw, qh));
+    InputFrame(decoder_.get(), addr);
+    // The feeder runs on the decoder's thread under the job's lock; the
+    // frame may still be on its way after a timed-out input call.
+    size_t bad = 1, first = 0;
+    for (int tries = 0; tries < 300 && bad != 0; ++tries) {
+      {
+        std::lock_guard<std::mutex> l(decoder_->best3Mutex);
+        ASSERT_NE(decoder_->best3Job, nullptr);
+        const Best3Ctrl& job = *decoder_->best3Job;
+        ASSERT_EQ(job.srcW, site_.camW);
+        ASSERT_EQ(job.srcH, site_.camH);
+        bad = 0;
+        for (int32_t y = 0; y < job.srcH; ++y)
+          for (int32_t x = 0; x < job.srcW; ++x) {
+            const size_t i = static_cast<size_t>(y) * job.srcW + x;
+            // The decoder's corner marks (luma 77) in rows 0 and 1 and the
+            // last two of the quad frame's first two pixels.
+            const bool mark = x == 0 && (y == 0 || y == job.srcH - 1);
+            const uint8_t want = mark ? 77 : luma[static_cast<size_t>(2 * y) * qw + 2 * x];
+            if (job.srcBuf[i] != want && bad++ == 0) first = i;
+          }
+      }
+      if (bad != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(bad, 0u) << "first wrong source pixel " << first % site_.camW << "," << first / site_.camW;
+    decoder_.reset();
+  }
 }
 
 // Frames of the wrong size never reach the job: it times out, with the
