@@ -433,6 +433,52 @@ TEST(Lut3DCastRay, StartsRetriesAndAcceptance) {
   }
 }
 
+// What the two solves accept: a level ray at 300 mm along +x from above the
+// centre (P = t D - E with D = (-1, 0, 0), ahead for t < 0) meets the
+// equations of the wall, (x - X)^2 = c^2 - (c - 300)^2 with the rim point
+// X = +-3300, at x = X +- 1873.5, and those of the rim, (x - X)^2 = c^2, at
+// x = X +- 6000. Only the root ahead of the eye and outside the floor
+// ellipse on the rim point's side is a solution; Newton started near any of
+// the others converges there and reports no solution.
+TEST(Lut3DCastRay, SolvesAcceptOnlyPointsAheadAndOutsideTheFloor) {
+  const double off = std::sqrt(kRayWall * kRayWall - (kRayWall - 300) * (kRayWall - 300));
+  const struct {
+    const char* what;
+    bool rim;
+    double x, X;  // the root's ray point and rim point along x
+    int32_t solved;
+  } rows[] = {
+      {"wall ahead, outside the floor", false, kRayA + off, kRayA, 1},
+      {"wall ahead, inside the floor", false, kRayA - off, kRayA, 0},
+      {"wall behind the eye, outside the floor", false, -kRayA - off, -kRayA, 0},
+      {"wall behind the eye, inside the floor", false, -kRayA + off, -kRayA, 0},
+      {"rim ahead, outside the floor", true, kRayA + kRayWall, kRayA, 1},
+      {"rim ahead, across the centre from its rim point", true, kRayWall - kRayA, -kRayA, 0},
+      {"rim behind the eye", true, -kRayA - kRayWall, -kRayA, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const double E[3] = {0, 0, 300};
+    Lut3DRay ray;
+    Lut3D_InitRay(&ray, E, BowlShape{2400, 5400, 6000, 1.0f}, 1800, 4600);
+    ray.D[0] = -1;
+    ray.D[1] = ray.D[2] = 0;
+    const double t = -r.x;  // P_x = -t
+    ray.start[0] = t + 0.01 * std::fabs(t);
+    ray.start[1] = 1.01 * r.X;
+    ray.start[2] = 0;
+    ray.result[0] = 5;
+    ASSERT_EQ(r.rim ? Lut3D_SolveB(&ray) : Lut3D_SolveA(&ray), r.solved);
+    if (r.solved == 0) {
+      EXPECT_EQ(ray.result[0], 5.0);  // left as it was
+      continue;
+    }
+    EXPECT_NEAR(ray.result[0], t, 0.05);
+    EXPECT_NEAR(ray.result[1], r.X, 0.05);
+    EXPECT_NEAR(ray.result[2], 0.0, 0.05);
+  }
+}
+
 // Every argument of the computation in its own slot: an oblique view (pitch
 // and yaw unequal, both non-zero, off-centre, zoomed, widened) whose cast
 // pixels on the floor must hold the floor point of their ray, worked here
