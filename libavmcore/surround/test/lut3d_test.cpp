@@ -437,30 +437,34 @@ TEST(Lut3DCastRay, StartsRetriesAndAcceptance) {
 // centre (P = t D - E with D = (-1, 0, 0), ahead for t < 0) meets the
 // equations of the wall, (x - X)^2 = c^2 - (c - 300)^2 with the rim point
 // X = +-3300, at x = X +- 1873.5, and those of the rim, (x - X)^2 = c^2, at
-// x = X +- 6000. Only the root ahead of the eye and outside the floor
-// ellipse on the rim point's side is a solution; Newton started near any of
-// the others converges there and reports no solution.
+// x = X +- sqrt(k) c (6000, or 12000 with k = 4, where a root ahead lies
+// outside the floor but across the centre from its rim point). Only the
+// root ahead of the eye, outside the floor ellipse and on its rim point's
+// side is a solution; Newton started near any of the others reports none.
 TEST(Lut3DCastRay, SolvesAcceptOnlyPointsAheadAndOutsideTheFloor) {
   const double off = std::sqrt(kRayWall * kRayWall - (kRayWall - 300) * (kRayWall - 300));
   const struct {
     const char* what;
     bool rim;
+    float k;
     double x, X;  // the root's ray point and rim point along x
     int32_t solved;
   } rows[] = {
-      {"wall ahead, outside the floor", false, kRayA + off, kRayA, 1},
-      {"wall ahead, inside the floor", false, kRayA - off, kRayA, 0},
-      {"wall behind the eye, outside the floor", false, -kRayA - off, -kRayA, 0},
-      {"wall behind the eye, inside the floor", false, -kRayA + off, -kRayA, 0},
-      {"rim ahead, outside the floor", true, kRayA + kRayWall, kRayA, 1},
-      {"rim ahead, across the centre from its rim point", true, kRayWall - kRayA, -kRayA, 0},
-      {"rim behind the eye", true, -kRayA - kRayWall, -kRayA, 0},
+      {"wall ahead, outside the floor", false, 1, kRayA + off, kRayA, 1},
+      {"wall ahead, inside the floor", false, 1, kRayA - off, kRayA, 0},
+      {"wall behind the eye, outside the floor", false, 1, -kRayA - off, -kRayA, 0},
+      {"wall behind the eye, inside the floor", false, 1, -kRayA + off, -kRayA, 0},
+      {"rim ahead, outside the floor", true, 1, kRayA + kRayWall, kRayA, 1},
+      {"rim ahead, inside the floor across the centre", true, 1, kRayWall - kRayA, -kRayA, 0},
+      {"rim behind the eye", true, 1, -kRayA - kRayWall, -kRayA, 0},
+      {"rim reaching twice the wall height, ahead", true, 4, kRayA + 2 * kRayWall, kRayA, 1},
+      {"rim reaching twice the wall height, across the centre", true, 4, 2 * kRayWall - kRayA, -kRayA, 0},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     const double E[3] = {0, 0, 300};
     Lut3DRay ray;
-    Lut3D_InitRay(&ray, E, BowlShape{2400, 5400, 6000, 1.0f}, 1800, 4600);
+    Lut3D_InitRay(&ray, E, BowlShape{2400, 5400, 6000, r.k}, 1800, 4600);
     ray.D[0] = -1;
     ray.D[1] = ray.D[2] = 0;
     const double t = -r.x;  // P_x = -t
