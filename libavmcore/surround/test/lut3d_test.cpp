@@ -324,7 +324,7 @@ TEST(Lut3DCastRay, WallAndRimSolvesMeetTheirSurfaces) {
 // the floor ellipse's radius along the ray; upper selects the branch above
 // the wall's height) or the vertical rim (q = rho + sqrt(k) c). False when
 // the ray misses that surface ahead.
-bool RaySurfacePoint(double eyeH, const double D[3], double k, bool rim, bool upper, double p[3]) {
+bool Lut3DRaySurfacePoint(double eyeH, const double D[3], double k, bool rim, bool upper, double p[3]) {
   const double dh = std::hypot(D[0], D[1]), rho = RayRimRadius(std::atan2(-D[1], -D[0]));
   const double c = kRayWall;
   double s = -1;  // s = -t: the distance along -D
@@ -361,7 +361,7 @@ bool RaySurfacePoint(double eyeH, const double D[3], double k, bool rim, bool up
 // after a floor pixel, else the ray goes on to the rim). A start at
 // (0, 0, 0) is singular for both solves (the rim point at the centre):
 // they fail from it at once. The expected points are the bowl's own,
-// worked in RaySurfacePoint; a near start is that point's (t, X, Y) with 1%
+// worked in Lut3DRaySurfacePoint; a near start is that point's (t, X, Y) with 1%
 // added.
 TEST(Lut3DCastRay, StartsRetriesAndAcceptance) {
   enum Start { kNone, kNear, kSingular };
@@ -397,10 +397,10 @@ TEST(Lut3DCastRay, StartsRetriesAndAcceptance) {
     Lut3D_InitRay(&ray, E, BowlShape{2400, 5400, 6000, 1.0f}, 1800, 4600);
     ray.state = r.state;
     double want[3] = {0, 0, 0};
-    ASSERT_TRUE(r.want == kMiss || RaySurfacePoint(r.eyeH, r.D, 1.0, r.want == kRim, r.want == kUpperWall, want));
+    ASSERT_TRUE(r.want == kMiss || Lut3DRaySurfacePoint(r.eyeH, r.D, 1.0, r.want == kRim, r.want == kUpperWall, want));
     // A near start: the (t, X, Y) of the expected point (for a miss, of the
     // wall point the ray would have) with 1% added.
-    if (r.want == kMiss) RaySurfacePoint(r.eyeH, r.D, 1.0, true, false, want);
+    if (r.want == kMiss) Lut3DRaySurfacePoint(r.eyeH, r.D, 1.0, true, false, want);
     const double phi = std::atan2(want[1], want[0]), rho = RayRimRadius(phi);
     const double t = (-want[2] - r.eyeH) / -r.D[2];  // s = -t along -D to the point's height
     const double nearStart[3] = {1.01 * t, 1.01 * rho * std::cos(phi), 1.01 * rho * std::sin(phi)};

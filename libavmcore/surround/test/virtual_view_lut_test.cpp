@@ -1476,7 +1476,9 @@ TEST_F(VirtualViewTest, IntersectBowlStartsByTheRaysSlope) {
 }
 
 // Views of sizes that the spacing does and does not divide, looking behind
-// and beside the car so that the last rows and columns see the floor.
+// and beside the car so that the last rows and columns see the floor (the
+// view about the car's centre serves the tail rows only: its corner sees
+// no floor).
 struct VirtualViewSizedView {
   int32_t W, H, s;  // s 16: the half build
   float targetX, targetY;
@@ -1503,9 +1505,13 @@ TEST_F(VirtualViewTest, CornerFillStartsAtItsOrigin) {
     const int32_t tw = half ? view.W / 2 : view.W, th = half ? view.H / 2 : view.H, step = half ? 2 : 1;
     std::vector<uint32_t> tex(2 * static_cast<size_t>(tw) * th, 0u);
     if (half)
-      ASSERT_EQ(VirtualViewLUTGen_BuildHalf(&g, tex.data(), nullptr, kFocal, 0, 0, 1, view.targetX, view.targetY, 0, 0), 1);
+      ASSERT_EQ(VirtualViewLUTGen_BuildHalf(&g, tex.data(), nullptr, kFocal, 0, 0, 1, view.targetX, view.targetY, 0,
+                                            0),
+                1);
     else
-      ASSERT_EQ(VirtualViewLUTGen_Build(&g, view.s, tex.data(), nullptr, kFocal, 0, 0, 1, view.targetX, view.targetY, 0, 0), 1);
+      ASSERT_EQ(VirtualViewLUTGen_Build(&g, view.s, tex.data(), nullptr, kFocal, 0, 0, 1, view.targetX, view.targetY,
+                                        0, 0),
+                1);
     const int32_t back = half ? 2 : 1;  // the last row (column) of the grid the texture holds
     const int32_t r0 = view.H % view.s == 0 ? view.H - view.s : view.H - back - view.H % view.s;
     const int32_t c0 = view.W % view.s == 0 ? view.W - view.s : view.W - back - view.W % view.s;
@@ -1544,12 +1550,14 @@ TEST_F(VirtualViewTest, HalfBuildTailRows) {
     VirtualViewLUTGen g;
     ASSERT_EQ(VirtualViewLUTGen_Init(&g, cfg_.c_str(), view.W, view.H, kHeight, 1000.0f, 2000.0f, 2000.0f), 1);
     std::vector<uint32_t> tex(2 * static_cast<size_t>(view.W / 2) * (view.H / 2), 0u);
-    ASSERT_EQ(VirtualViewLUTGen_BuildHalf(&g, tex.data(), nullptr, kFocal, 0, 0, 1, view.targetX, view.targetY, 0, 0), 1);
+    ASSERT_EQ(
+        VirtualViewLUTGen_BuildHalf(&g, tex.data(), nullptr, kFocal, 0, 0, 1, view.targetX, view.targetY, 0, 0), 1);
     const int32_t e = (view.H - 1 - 1) / 16 * 16;  // the lower sample row of the last block (r + 16 < H)
     ASSERT_LT(e, view.H - 2);
     VirtualViewLUTGen alone = g;
     for (int32_t c = 0; c < view.W; c += 16) {
-      const VirtualViewSources A = VirtualViewExactAlone(&alone, e, c), B = VirtualViewExactAlone(&alone, view.H - 1, c);
+      const VirtualViewSources A = VirtualViewExactAlone(&alone, e, c);
+      const VirtualViewSources B = VirtualViewExactAlone(&alone, view.H - 1, c);
       const size_t last = static_cast<size_t>(view.H - 1) * view.W + c;
       EXPECT_EQ(g.mask[last], B.cam) << c;
       if (B.cam != 255) {
