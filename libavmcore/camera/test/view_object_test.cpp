@@ -149,6 +149,52 @@ TEST_F(ViewObjectTest, CutParamSelectsSideBlocksAndGeometry) {
   EXPECT_EQ(c4.virt.cameraIndex, 3);
 }
 
+// Each float of a cut type 11 to 18 reaches its own slot of the virtual
+// view: the shifts (unequal, non-zero) as the view's x and y shifts, the
+// focal reference and aspect in the focal lengths fy = H / (focalRef k),
+// fx = aspect fy g (k, g of the code), the z offset in the eye's x
+// (scale x offset / 100000 + base of the code) and the three angles in the
+// rotation Rz(rz) Ry(ry) Rx(rx), all worked here from the codes' table.
+TEST_F(ViewObjectTest, VirtualCutViewTakesEachFloatInItsSlot) {
+  const struct {
+    int32_t camera, cutType;
+    uint32_t code;
+    double k, g, eyeScale, eyeBase;
+  } cases[] = {
+      {3, 12, 2, 1.28, 1.2, 500000, 200000},
+      {4, 17, 14, 2.08, 1.0, 500, -1000},
+      {3, 16, 11, 1.28, 1.2, 500000, 50000},
+      {4, 11, 6, 2.38, 1.3, 1e6, 0},
+  };
+  const float focalRef = 1.5f, xShift = 7.0f, yShift = -13.0f, aspect = 1.3f, rx = 10.0f, ry = -20.0f, rz = 35.0f,
+              zOffset = 40000.0f;
+  const double d2r = 3.14159265358979 / 180.0;
+  const double a = rx * d2r, b = ry * d2r, c = rz * d2r;
+  const double Rx[3][3] = {{1, 0, 0}, {0, std::cos(a), -std::sin(a)}, {0, std::sin(a), std::cos(a)}};
+  const double Ry[3][3] = {{std::cos(b), 0, std::sin(b)}, {0, 1, 0}, {-std::sin(b), 0, std::cos(b)}};
+  const double Rz[3][3] = {{std::cos(c), -std::sin(c), 0}, {std::sin(c), std::cos(c), 0}, {0, 0, 1}};
+  double zy[3][3], R[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) zy[i][j] = Rz[i][0] * Ry[0][j] + Rz[i][1] * Ry[1][j] + Rz[i][2] * Ry[2][j];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) R[i][j] = zy[i][0] * Rx[0][j] + zy[i][1] * Rx[1][j] + zy[i][2] * Rx[2][j];
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << "camera " << k.camera << " cut type " << k.cutType);
+    CutView_SetParam(view, k.camera, 400, 300, k.cutType, focalRef, xShift, yShift, aspect, rx, ry, rz, zOffset, 0,
+                     0);
+    const VirtualViewState& v = view->cut[k.camera == 3 ? 2 : 3].virt;
+    ASSERT_EQ(v.viewCode, k.code);
+    EXPECT_EQ(v.shiftX, xShift);
+    EXPECT_EQ(v.shiftY, yShift);
+    const double fy = 300.0 / (focalRef * k.k), fx = aspect * fy * k.g;
+    EXPECT_NEAR(v.fy, fy, 1e-4 * fy);
+    EXPECT_NEAR(v.fx, fx, 1e-4 * fx);
+    EXPECT_NEAR(v.eye[0], k.eyeScale * zOffset / 100000.0 + k.eyeBase, 1e-3 * std::fabs(k.eyeBase) + 0.05);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_NEAR(v.rotation[3 * i + j], R[i][j], 1e-5) << i << "," << j;
+  }
+}
+
 TEST_F(ViewObjectTest, SetDepthAndSetViewCodeFollowTheCutType) {
   // Wall depth of types 4 and 6 from the block's z offset.
   CutViewBlock wall = view->cut[2];

@@ -310,6 +310,101 @@ TEST_F(ViewMapsTest, EveryCutAndWideBuilderProducesSourcesInThePicture) {
   }
 }
 
+// The wide views' maps at chosen entries against the world points worked
+// here from the fold's and the plane's steps, projected by the camera's
+// lens model: the fold (mode 1) on grid rows (multiples of 8 and the last)
+// and even columns of the left panel, the centre and the right panel (its
+// last column too), the plane (mode 2) on every pixel it holds; the front
+// camera (camera 1: tilt -0.342, fold -25 degrees from -30 and +30, the
+// height scale times 0.8, the plane 340 ahead of it) and the rear one
+// (camera 2: the mirror constants, its plane on the other side). A point
+// outside the picture is -2; points on the bounds' edge are left out.
+TEST_F(ViewMapsTest, WideMapsHoldTheWorldPointsOfTheirPanels) {
+  constexpr int32_t W = 400, H = 200;
+  const double f0 = 1.1, f3 = 15, f4 = 12, f5 = 1.3;
+  const double camW = kCamW, camH = kCamH;
+  const double d2r = 3.14159265358979 / 180.0;
+  int checked = 0, outside = 0;
+  const auto expect = [&](int camera, const Matrix& mx, const Matrix& my, int32_t r, int32_t c, const double P[3],
+                          double lo, double hiX, double hiY, bool strict, const char* what) {
+    const float p[3] = {static_cast<float>(P[0]), static_cast<float>(P[1]), static_cast<float>(P[2])};
+    float u = -2, v = -2;
+    Project(view->params, camera, p, &u, &v);
+    const double margin = 0.01;
+    const bool nearEdge = std::fabs(u - lo) < margin || std::fabs(u - hiX) < margin || std::fabs(v - lo) < margin ||
+                          std::fabs(v - hiY) < margin;
+    if (nearEdge) return;
+    const bool in = strict ? (u > lo && u < hiX && v > lo && v < hiY) : (u >= lo && u <= hiX && v >= lo && v <= hiY);
+    const size_t i = static_cast<size_t>(r) * W + c;
+    if (in) {
+      EXPECT_NEAR(mx.data[i], u, 0.02) << what << " camera " << camera << " row " << r << " column " << c;
+      EXPECT_NEAR(my.data[i], v, 0.02) << what << " camera " << camera << " row " << r << " column " << c;
+      ++checked;
+    } else {
+      EXPECT_EQ(mx.data[i], -2.0f) << what << " camera " << camera << " row " << r << " column " << c;
+      EXPECT_EQ(my.data[i], -2.0f) << what << " camera " << camera << " row " << r << " column " << c;
+      ++outside;
+    }
+  };
+  for (int camera : {1, 2}) {
+    const int slot = camera - 1;
+    // The fold.
+    Matrix mx{}, my{};
+    ASSERT_EQ(WideView_BuildFoldMaps(view, camera, W, H, static_cast<float>(f0), static_cast<float>(f4),
+                                     static_cast<float>(f5), false, &mx, &my),
+              1);
+    const bool front = camera == 1;
+    const double st = front ? -0.34202015 : 0.34202015, leftBase = (front ? -30 : 30) * d2r,
+                 rightBase = (front ? 30 : -30) * d2r, foldRate = (front ? -25 : 25) * d2r;
+    const double yP = view->params.T[slot][1] + (front ? 340.0 : -340.0), hs = front ? f5 * 0.8 : f5;
+    const double kx = f0 * 3047 / W, kz = ((W * hs / H) / 2.2) * kx, kd = 1120.0 / W, h0 = f4 * 10;
+    const int32_t cL = (W / 4) & ~1, cR = (3 * W / 4) & ~1;
+    for (int32_t rr : {0, 64, 136, 192, H - 1}) {
+      const double tr = std::max(0.0, (0.7 * H - std::min(static_cast<double>(rr), 0.7 * H)) / H);
+      const double k1 = std::pow(tr, 1.5) * 0.5 + 0.8, k2 = (1 - std::min(rr, H / 2) / (H - 1.0)) * 0.56;
+      const double phi = rr * foldRate / (H - 1), h = h0 + kz * (rr - H);
+      for (int32_t c : {0, 30, 48, 98, cL, 200, 298, cR, 350, 398, W - 1}) {
+        double X, depth = 0, height = h;
+        const char* what = "centre";
+        if (c < cL || c >= cR) {
+          const int32_t edge = c < cL ? cL : cR;
+          const double Xe = k1 * (edge - W / 2.0) * kx, d = k1 * (c - W / 2.0) * kx - Xe;
+          const double alpha = c < cL ? phi + leftBase : rightBase - phi;
+          X = Xe + std::cos(alpha) * d;
+          depth = std::sin(alpha) * d;
+          height = h + k2 * std::abs(c - edge) * kd;
+          what = c < cL ? "left panel" : "right panel";
+        } else {
+          X = k1 * (c - W / 2.0) * kx;
+        }
+        const double P[3] = {X, depth * 0.9396926 - height * st - yP, height * 0.9396926 + st * depth};
+        expect(camera, mx, my, rr, c, P, 1.0, camW - 2, camH - 2, true, what);
+      }
+    }
+    delete[] mx.data;
+    delete[] my.data;
+    // The plane.
+    ASSERT_EQ(WideView_BuildPlaneMaps(view, camera, W, H, static_cast<float>(f0), static_cast<float>(f3),
+                                      static_cast<float>(f4), static_cast<float>(f5), &mx, &my),
+              1);
+    const double sign = front ? 1.0 : -1.0;
+    const double y = sign * (-(500 - f4 * 10) - view->carBoxLength * 0.5);
+    for (int32_t c = 0; c < W; c += 7) {
+      const double a = ((c - W * 0.5 + f3) / W) * 1.2;
+      const double g = a <= 0 ? std::sqrt(a + 1) - 1 : 1 - std::sqrt(1 - a);
+      for (int32_t r = 0; r < H; r += 9) {
+        const double P[3] = {(460 / f0) * g * (2400 / (W / 3.1415927)), y, ((H - 1) - r) * -((1280 / f0) * f5 / H)};
+        expect(camera, mx, my, r, c, P, 1.0, camW - 2, camH - 2, false, "plane");
+      }
+    }
+    delete[] mx.data;
+    delete[] my.data;
+  }
+  EXPECT_GT(checked, 600);
+  EXPECT_GT(outside, 10);
+  printf("wide maps: %d entries in the picture, %d outside\n", checked, outside);
+}
+
 TEST_F(ViewMapsTest, SavedGridLutReadsBackAsTheMap) {
   UndistView_SetParam(view, 1, 600, 400, 3, 0, 100.0f, 1.3f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0);
   const std::string grid = TempFile("undist_grid.krv");

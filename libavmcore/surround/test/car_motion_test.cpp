@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
+#include "frame/clock.h"
 #include "testsupport/config_state.h"
 
 namespace {
@@ -124,6 +127,30 @@ TEST(CarSceneMatrix, TurningIsTheWindowedRotationAboutThePivot) {
   EXPECT_FLOAT_EQ(left[0], right[0]);
   EXPECT_FLOAT_EQ(left[1], -right[1]);
   EXPECT_GT(left[3], 0.0f);  // a negative steering angle turns by a positive angle
+}
+
+// After a pause the clock's time step is limited to 1000 ms, for each
+// matrix on its own clock: a pause of more than a second (sleep_for waits at
+// least as long as asked, so the bound holds on any machine) moves the car
+// by exactly 1000 ms of driving. 3.6 km/h is 1 mm a millisecond; the view of
+// length 2 and the window of height 1 map 1 mm to 1 along y.
+TEST(CarMotionClock, APauseCountsAsOneSecond) {
+  ScopedConfigState state;
+  CarMotion_ResetClocks();
+  float drive[9], scene[9];
+  const auto call = [&]() {
+    CalcCarDriveMatrix(0, drive, 2.0f, 2.0f, 2800.0f, 0.0f, 3.6f, 0.0f);
+    CalcCarSceneMatrix(0, scene, 2.0f, 0.0f, 2800.0f, 0.0f, 3.6f, 0.0f, -0.5f, -0.5f, 0.5f, 0.5f);
+  };
+  call();  // first calls: no time has passed
+  EXPECT_EQ(drive[5], 0.0f);
+  EXPECT_EQ(scene[5], 0.5f);
+  const uint32_t before = GetTickMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_GT(GetTickMs() - before, 1000u);
+  call();
+  EXPECT_FLOAT_EQ(drive[5], 1000.0f);
+  EXPECT_FLOAT_EQ(scene[5], 0.5f - 1000.0f);
 }
 
 TEST(StitchHelpers, FarDistanceAndAtanWeight) {

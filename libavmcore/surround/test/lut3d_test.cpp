@@ -10,6 +10,7 @@
 
 #include "bowl_test_fixture.h"
 #include "frame/numeric_constants.h"
+#include "surround/view_matrix.h"
 
 namespace {
 
@@ -315,6 +316,219 @@ TEST(Lut3DCastRay, WallAndRimSolvesMeetTheirSurfaces) {
   EXPECT_EQ(Lut3D_SolveA(&up), 0);
   EXPECT_EQ(Lut3D_SolveB(&up), 0);
   EXPECT_EQ(up.result[0], 5.0);
+}
+
+// The point of the bowl that the ray P = t D - E (t <= 0 ahead) from an
+// eye at height eyeH above the centre meets, in the ray's vertical plane:
+// the wall (k (c^2 - (c - h)^2) = (q - rho)^2, q the horizontal distance, rho
+// the floor ellipse's radius along the ray; upper selects the branch above
+// the wall's height) or the vertical rim (q = rho + sqrt(k) c). False when
+// the ray misses that surface ahead.
+bool Lut3DRaySurfacePoint(double eyeH, const double D[3], double k, bool rim, bool upper, double p[3]) {
+  const double dh = std::hypot(D[0], D[1]), rho = RayRimRadius(std::atan2(-D[1], -D[0]));
+  const double c = kRayWall;
+  double s = -1;  // s = -t: the distance along -D
+  if (rim) {
+    s = (rho + std::sqrt(k) * c) / dh;
+  } else {
+    // (s dh - rho)^2 + k (c - eyeH - s Dz)^2 - k c^2 = 0
+    const double g = c - eyeH;
+    const double A = dh * dh + k * D[2] * D[2], B = -2 * rho * dh - 2 * k * D[2] * g,
+                 C = rho * rho + k * g * g - k * c * c;
+    const double disc = B * B - 4 * A * C;
+    if (disc < 0) return false;
+    for (double root : {(-B - std::sqrt(disc)) / (2 * A), (-B + std::sqrt(disc)) / (2 * A)}) {
+      const double h = eyeH + root * D[2];
+      if (root > 0 && root * dh >= rho && (h > c) == upper) {
+        s = root;
+        break;
+      }
+    }
+    if (s < 0) return false;
+  }
+  p[0] = -s * D[0];
+  p[1] = -s * D[1];
+  p[2] = -(eyeH + s * D[2]);
+  return true;
+}
+
+// The cast's paths, one ray each from a set-up row state, where the path
+// decides the result: the saved start (taken by the wall solve of a level
+// ray out of a row start, ignored by a steep one; stored by a steep wall
+// hit after a floor pixel only), the retry from the floor point when the
+// wall solve from the previous solution fails, the rim solve's start, and
+// the acceptance of a wall solution (above the wall's height only right
+// after a floor pixel, else the ray goes on to the rim). A start at
+// (0, 0, 0) is singular for both solves (the rim point at the centre):
+// they fail from it at once. The expected points are the bowl's own,
+// worked in Lut3DRaySurfacePoint; a near start is that point's (t, X, Y) with 1%
+// added.
+TEST(Lut3DCastRay, StartsRetriesAndAcceptance) {
+  enum Start { kNone, kNear, kSingular };
+  enum Want { kWall, kUpperWall, kRim, kMiss };
+  const struct {
+    const char* what;
+    double eyeH, D[3];
+    Lut3DRowState state;
+    Start saved, prev;
+    Want want;
+    bool storesFloorPoint;
+  } rows[] = {
+      {"level, row start: from the saved start", 3000, {-1, -0.3, -0.01}, kLut3DRowNone, kNear, kNone, kWall, false},
+      {"level, row start: a lost saved start is not replaced", 3000, {-1, -0.3, -0.01}, kLut3DRowNone, kSingular,
+       kNone, kMiss, false},
+      {"steep, row start: from the floor point", 8000, {-0.7, 0.2, -1}, kLut3DRowNone, kSingular, kNone, kWall, false},
+      {"steep wall after the floor stores its floor point", 8000, {-0.7, 0.2, -1}, kLut3DRowFloor, kNone, kNone,
+       kWall, true},
+      {"wall after a wall pixel stores nothing", 8000, {-0.7, 0.2, -1}, kLut3DRowWall, kNone, kNear, kWall, false},
+      {"wall pixel with a lost previous solution: retried from the floor point", 8000, {-0.7, 0.2, -1},
+       kLut3DRowWall, kNone, kSingular, kWall, false},
+      {"over the wall's height after a floor pixel: taken", 8000, {-1, 0.25, -0.1}, kLut3DRowFloor, kNone, kNone,
+       kUpperWall, true},
+      {"over the wall's height from a row start: the rim, from the saved start", 8000, {-1, 0.25, -0.1},
+       kLut3DRowNone, kNear, kNone, kRim, false},
+      {"over the wall's height from a row start: a lost saved start is not replaced", 8000, {-1, 0.25, -0.1},
+       kLut3DRowNone, kSingular, kNone, kMiss, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const double E[3] = {0, 0, r.eyeH};
+    Lut3DRay ray;
+    Lut3D_InitRay(&ray, E, BowlShape{2400, 5400, 6000, 1.0f}, 1800, 4600);
+    ray.state = r.state;
+    double want[3] = {0, 0, 0};
+    ASSERT_TRUE(r.want == kMiss || Lut3DRaySurfacePoint(r.eyeH, r.D, 1.0, r.want == kRim, r.want == kUpperWall, want));
+    // A near start: the (t, X, Y) of the expected point (for a miss, of the
+    // wall point the ray would have) with 1% added.
+    if (r.want == kMiss) Lut3DRaySurfacePoint(r.eyeH, r.D, 1.0, true, false, want);
+    const double phi = std::atan2(want[1], want[0]), rho = RayRimRadius(phi);
+    const double t = (-want[2] - r.eyeH) / -r.D[2];  // s = -t along -D to the point's height
+    const double nearStart[3] = {1.01 * t, 1.01 * rho * std::cos(phi), 1.01 * rho * std::sin(phi)};
+    const auto set = [&](Start st, double* v) {
+      for (int i = 0; i < 3; ++i) v[i] = st == kNear ? nearStart[i] : 0.0;
+    };
+    set(r.saved, ray.saved);
+    ray.haveSaved = r.saved != kNone ? 1 : 0;
+    set(r.prev, ray.prev);
+    float D[3] = {static_cast<float>(r.D[0]), static_cast<float>(r.D[1]), static_cast<float>(r.D[2])};
+    float out[3] = {7, 7, 7};
+    const int32_t res = Lut3D_CastRay(&ray, &out[0], &out[1], &out[2], D[0], D[1], D[2]);
+    if (r.want == kMiss) {
+      EXPECT_EQ(res, 2);
+      continue;
+    }
+    ASSERT_EQ(res, 0);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i], want[i], 0.5) << i;
+    EXPECT_EQ(ray.state, kLut3DRowWall);
+    EXPECT_EQ(ray.rim, r.want == kRim ? 1 : 0);
+    if (r.storesFloorPoint) {
+      const double tf = r.eyeH / D[2];
+      EXPECT_EQ(ray.haveSaved, 1);
+      EXPECT_NEAR(ray.saved[0], tf, 1e-6);
+      EXPECT_NEAR(ray.saved[1], D[0] * tf, 1e-3);
+      EXPECT_NEAR(ray.saved[2], D[1] * tf, 1e-3);
+    } else if (r.saved == kNone) {
+      EXPECT_EQ(ray.haveSaved, 0);
+    }
+  }
+}
+
+// What the two solves accept: a level ray at 300 mm along +x from above the
+// centre (P = t D - E with D = (-1, 0, 0), ahead for t < 0) meets the
+// equations of the wall, (x - X)^2 = c^2 - (c - 300)^2 with the rim point
+// X = +-3300, at x = X +- 1873.5, and those of the rim, (x - X)^2 = c^2, at
+// x = X +- sqrt(k) c (6000, or 12000 with k = 4, where a root ahead lies
+// outside the floor but across the centre from its rim point). Only the
+// root ahead of the eye, outside the floor ellipse and on its rim point's
+// side is a solution; Newton started near any of the others reports none.
+TEST(Lut3DCastRay, SolvesAcceptOnlyPointsAheadAndOutsideTheFloor) {
+  const double off = std::sqrt(kRayWall * kRayWall - (kRayWall - 300) * (kRayWall - 300));
+  const struct {
+    const char* what;
+    bool rim;
+    float k;
+    double x, X;  // the root's ray point and rim point along x
+    int32_t solved;
+  } rows[] = {
+      {"wall ahead, outside the floor", false, 1, kRayA + off, kRayA, 1},
+      {"wall ahead, inside the floor", false, 1, kRayA - off, kRayA, 0},
+      {"wall behind the eye, outside the floor", false, 1, -kRayA - off, -kRayA, 0},
+      {"wall behind the eye, inside the floor", false, 1, -kRayA + off, -kRayA, 0},
+      {"rim ahead, outside the floor", true, 1, kRayA + kRayWall, kRayA, 1},
+      {"rim ahead, inside the floor across the centre", true, 1, kRayWall - kRayA, -kRayA, 0},
+      {"rim behind the eye", true, 1, -kRayA - kRayWall, -kRayA, 0},
+      {"rim reaching twice the wall height, ahead", true, 4, kRayA + 2 * kRayWall, kRayA, 1},
+      {"rim reaching twice the wall height, across the centre", true, 4, 2 * kRayWall - kRayA, -kRayA, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const double E[3] = {0, 0, 300};
+    Lut3DRay ray;
+    Lut3D_InitRay(&ray, E, BowlShape{2400, 5400, 6000, r.k}, 1800, 4600);
+    ray.D[0] = -1;
+    ray.D[1] = ray.D[2] = 0;
+    const double t = -r.x;  // P_x = -t
+    ray.start[0] = t + 0.01 * std::fabs(t);
+    ray.start[1] = 1.01 * r.X;
+    ray.start[2] = 0;
+    ray.result[0] = 5;
+    ASSERT_EQ(r.rim ? Lut3D_SolveB(&ray) : Lut3D_SolveA(&ray), r.solved);
+    if (r.solved == 0) {
+      EXPECT_EQ(ray.result[0], 5.0);  // left as it was
+      continue;
+    }
+    EXPECT_NEAR(ray.result[0], t, 0.05);
+    EXPECT_NEAR(ray.result[1], r.X, 0.05);
+    EXPECT_NEAR(ray.result[2], 0.0, 0.05);
+  }
+}
+
+// Every argument of the computation in its own slot: an oblique view (pitch
+// and yaw unequal, both non-zero, off-centre, zoomed, widened) whose cast
+// pixels on the floor must hold the floor point of their ray, worked here
+// from the view's rotation Rz(2 pi - yaw) Rx(pitch), its eye at distance
+// and the pixel's ray through the zoom, aspect and off-centre terms; and
+// the view matrix handed out is the one of those nine values.
+TEST_F(Lut3DTest, ComputeExTakesEachArgumentInItsSlot) {
+  LutPtr lut = MakeLut(path_);
+  ASSERT_EQ(lut->valid, 1);
+  const float zoom = 1.1f, aspect = 1.2f, offX = 0.03f, offY = -0.05f, pitch = 0.6f, yaw = 0.25f,
+              distance = 9000.0f, tx = 150.0f, ty = -250.0f;
+  float mvp[16] = {};
+  Lut3D_ComputeEx(lut.get(), 2, mvp, 0, nullptr, nullptr, nullptr, nullptr, zoom, aspect, offX, offY, pitch, yaw,
+                  distance, tx, ty);
+  float want[16];
+  Generate3DMVP(want, zoom, aspect, offX, offY, pitch, yaw, distance, tx, ty);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(mvp[i], want[i]) << i;
+  EXPECT_EQ(lut->step, 2);
+  EXPECT_EQ(lut->secondWeight, 0);
+
+  const double cz = std::cos(2 * kPi - yaw), sz = std::sin(2 * kPi - yaw), cx = std::cos(pitch), sx = std::sin(pitch);
+  const double Rz[3][3] = {{cz, -sz, 0}, {sz, cz, 0}, {0, 0, 1}}, Rx[3][3] = {{1, 0, 0}, {0, cx, -sx}, {0, sx, cx}};
+  double M[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) M[r][c] = Rz[r][0] * Rx[0][c] + Rz[r][1] * Rx[1][c] + Rz[r][2] * Rx[2][c];
+  const double E[3] = {distance * M[0][2], distance * M[1][2], distance * M[2][2]};
+  const double A = 2400 + 900, B = 3400 + 2300;  // the side cameras' floor, cast last
+  const int32_t wo2 = kLut3dW / 2, ho2 = kLut3dH / 2;
+  int floor = 0;
+  for (int32_t j = 0; j < kLut3dH; j += 4)
+    for (int32_t i = 0; i < kLut3dW; i += 4) {
+      const double nx = static_cast<double>(i - wo2) / wo2, ny = static_cast<double>(j - ho2) / -ho2;
+      const double xp = (nx + 1.1920929e-07 + offX) * (-(aspect * zoom) / 2.41421);
+      const double yp = (ny + 1.1920929e-07 + offY) * (zoom / 2.41421);
+      double D[3];
+      for (int r = 0; r < 3; ++r) D[r] = M[r][0] * xp + M[r][1] * yp - M[r][2];
+      const double t = E[2] / D[2];
+      const double x = D[0] * t - E[0], y = D[1] * t - E[1];
+      if (t > 0 || B * B * x * x + A * A * y * y >= 0.95 * A * A * B * B) continue;
+      const size_t k = static_cast<size_t>(j) * kLut3dW + i;
+      EXPECT_NEAR(lut->mapX[k], x, 0.5 + 1e-4 * std::fabs(x)) << i << "," << j;
+      EXPECT_NEAR(lut->mapY[k], y, 0.5 + 1e-4 * std::fabs(y)) << i << "," << j;
+      EXPECT_EQ(lut->mapZ[k], 0.0f) << i << "," << j;
+      ++floor;
+    }
+  EXPECT_GT(floor, 100);
 }
 
 // The output step hands the maps to a hook that fills nothing: the four

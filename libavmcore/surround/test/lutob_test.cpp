@@ -392,6 +392,58 @@ TEST_F(LutobSaveTest, WritesWhatTheThreeWritersWriteOneByOne) {
   EXPECT_FALSE(state_.Exists("strips_cfg.krv"));
 }
 
+// The side strips are cut by coverage over all rows. Hand-made maps of a
+// 40 x 24 view over 20 x 12 cameras: the left camera covers columns 0..5 on
+// every row and 6..9 on the top half only, the right camera the last 6
+// columns on every row and 4 more on the bottom half only. Over the whole
+// height both strips are 6 columns wide; a band of the top half would widen
+// the left strip to 10, one of the bottom half the right strip to 10. Two
+// rows of the front and of the rear camera at the top and bottom.
+TEST_F(LutobSaveTest, SideStripsSpanEveryRow) {
+  constexpr int32_t Wc = 20, Hc = 12, w = 40, h = 24;
+  LutobPtr lut(LUTOB_Create());
+  lut->camW = Wc;
+  lut->camH = Hc;
+  LutConfig& c = lut->cfg;
+  for (Matrix* m : {&c.X1, &c.Y1, &c.X2, &c.Y2}) ASSERT_TRUE(Matrix_NewData(m, w, h));
+  for (int32_t r = 0; r < h; ++r)
+    for (int32_t col = 0; col < w; ++col) {
+      const size_t i = static_cast<size_t>(r) * w + col;
+      const bool top = r < h / 2;
+      const bool left = col < 6 || (col < 10 && top);
+      const int32_t fromRight = w - 1 - col;
+      const bool right = fromRight < 6 || (fromRight < 10 && !top);
+      // Candidate 1: a side camera (inside its quadrant) or nothing.
+      c.X1.data[i] = left ? 5.0f : right ? Wc + 5.0f : -1.0f;
+      c.Y1.data[i] = left || right ? Hc + 5.0f : -1.0f;
+      // Candidate 2: the front camera on rows 0, 1, the rear one on the last two.
+      const bool front = r < 2, rear = r >= h - 2;
+      c.X2.data[i] = front ? 5.0f : rear ? Wc + 5.0f : -1.0f;
+      c.Y2.data[i] = front || rear ? 5.0f : -1.0f;
+    }
+  ASSERT_EQ(LUTOB_SaveGridAndConfig(lut.get(), "", -1, nullptr, P("side", "top").c_str(), P("side", "bottom").c_str(),
+                                    P("side", "left").c_str(), P("side", "right").c_str()),
+            0);
+  const int32_t expected[4] = {2, 2, 6, 6};
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(lut->bandSizes[k], expected[k]) << k;
+  // Read back: the left strip is the left camera's picture over every row.
+  Matrix mx{0, 0, nullptr}, my{0, 0, nullptr};
+  ASSERT_EQ(GridLUT_ReadFile(P("side", "left").c_str(), &mx, &my), 1);
+  const std::unique_ptr<float[]> ox(mx.data), oy(my.data);
+  EXPECT_EQ(mx.cols, 6);
+  EXPECT_EQ(mx.rows, h);
+  // The one-by-one writer with the half-height bands gives the other widths.
+  const int32_t halves[2][2] = {{10, 6}, {6, 10}};
+  for (int32_t mode = 1; mode <= 2; ++mode) {
+    uint32_t sizes[4];
+    ASSERT_EQ(GridLUT_BuildAndWrite(Wc, Hc, &c.X1, &c.Y1, &c.X2, &c.Y2, -1, nullptr, nullptr, nullptr, nullptr, sizes,
+                                    mode),
+              1);
+    EXPECT_EQ(sizes[2], static_cast<uint32_t>(halves[mode - 1][0])) << mode;
+    EXPECT_EQ(sizes[3], static_cast<uint32_t>(halves[mode - 1][1])) << mode;
+  }
+}
+
 // A writer that fails is reported, and the others still write their files;
 // an object without stitched maps writes nothing.
 TEST_F(LutobSaveTest, AFailingWriterIsReported) {

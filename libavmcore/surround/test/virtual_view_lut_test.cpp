@@ -1413,4 +1413,176 @@ TEST_F(VirtualViewTest, TailRowsRunToTheLastRow) {
   EXPECT_GT(stoodIn, 0);            // and one without
 }
 
+
+// Where a wall solve starts by the ray's dz, at the two thresholds. From a
+// row start (state 0) a ray going down (dz above 0.001) starts from its
+// floor point, any other ray from the stored upward guess, and fails
+// without trying the floor point. After a floor pixel (state 1) a ray going
+// down takes the floor point's solve as it ends, converged or not, while a
+// level ray needs a converged start (result 2 without one). A start at
+// (0, 0, 0) is singular (the solve ends unconverged at once); the roots
+// are the closed-form ones of VirtualViewWallRoot.
+TEST_F(VirtualViewTest, IntersectBowlStartsByTheRaysSlope) {
+  ASSERT_EQ(VirtualViewLUTGen_Build(&gen_, 4, nullptr, nullptr, kFocal, 0, 0, 1, 0, 0, 0, 0), 1);
+  const double axes[2][2] = {{2900, 4300}, {2900, 6300}};  // side, end
+  const struct {
+    const char* what;
+    float eyeZ;
+    double d[3];
+    int state;
+    bool goodUp;  // upward guess near the root (else singular)
+    int result;
+    bool converged;
+  } rows[] = {
+      {"state 0 rising, from the upward guess", -500, {0.3, 0.95, -0.05}, 0, true, 0, true},
+      {"state 0 rising, singular upward guess", -500, {0.3, 0.95, -0.05}, 0, false, 2, false},
+      {"state 0 dz 0.0009, singular upward guess", -500, {0.3, 0.95, 0.0009}, 0, false, 2, false},
+      {"state 0 dz 0.0011, from the floor point", -500, {0.3, 0.95, 0.0011}, 0, false, 0, true},
+      {"state 1 dz 0.0011 over the wall, taken as it ends", -2500, {1, 0, 0.0011}, 1, false, 0, false},
+      {"state 1 dz 0.0009 over the wall, no start solves", -2500, {1, 0, 0.0009}, 1, false, 2, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    gen_.eye[2] = r.eyeZ;
+    VirtualViewPixel px;
+    VirtualViewLUTGen_SetupBowl(&gen_, 0.0f, &px);
+    double root[2][3] = {};
+    for (int k = 0; k < 2; ++k) {
+      VirtualViewSolver& v = px.solver[k];
+      v.state = r.state;
+      const bool solvable =
+          VirtualViewWallRoot(r.eyeZ, r.d, axes[k][0], axes[k][1], 1000, &root[k][0], &root[k][1], &root[k][2]);
+      ASSERT_EQ(solvable, r.eyeZ > -1000.0f);  // the low eye sees the wall, the high one passes over it
+      for (int i = 0; i < 3; ++i) {
+        v.up[i] = r.goodUp ? static_cast<float>(root[k][i] * 1.01) : 0.0f;
+        v.sol[i] = v.entry[i] = 0.0f;  // no previous solution to fall back on
+      }
+      v.upDz = -0.02f;
+    }
+    const float d[3] = {static_cast<float>(r.d[0]), static_cast<float>(r.d[1]), static_cast<float>(r.d[2])};
+    ASSERT_EQ(VirtualViewLUTGen_IntersectBowl(&gen_, &px, d), r.result);
+    if (r.result != 0) continue;
+    for (int k = 0; k < 2; ++k) {
+      const VirtualViewSolver& v = px.solver[k];
+      EXPECT_EQ(v.state, 2);
+      EXPECT_EQ(v.converged, r.converged ? 1 : 0) << "surface " << k;
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(v.entry[i], v.sol[i]);  // the last wall entry
+      if (!r.converged) continue;
+      EXPECT_NEAR(v.sol[0], root[k][0], 0.05) << "surface " << k;
+      EXPECT_NEAR(v.sol[1], root[k][1], 0.1) << "surface " << k;
+      EXPECT_NEAR(v.sol[2], root[k][2], 0.1) << "surface " << k;
+    }
+  }
+}
+
+// Views of sizes that the spacing does and does not divide, looking behind
+// and beside the car so that the last rows and columns see the floor (the
+// view about the car's centre serves the tail rows only: its corner sees
+// no floor).
+struct VirtualViewSizedView {
+  int32_t W, H, s;  // s 16: the half build
+  float targetX, targetY;
+};
+constexpr VirtualViewSizedView kVirtualViewSized[] = {
+    {150, 230, 16, -1810, -2980}, {150, 230, 16, 0, 0},   {160, 240, 16, -1810, -2980},
+    {150, 230, 4, -1810, -2980},  {150, 230, 8, -1810, -2980}, {160, 240, 8, -1810, -2980},
+};
+
+// The corner fill copies the texel pair at (r0, c0) over rows r0 .. and
+// columns c0 .. to the end: r0 = H - 1 - H mod s, or H - s when s divides
+// H (c0 likewise); at half resolution H - 2 - H mod 16, or H - 16. The
+// block is one texel pair, and the texels just above and left of it are
+// the row pass's own (this view sees the floor there, every texel its own
+// point), so a fill from another origin shows.
+TEST_F(VirtualViewTest, CornerFillStartsAtItsOrigin) {
+  for (const auto& view : kVirtualViewSized) {
+    SCOPED_TRACE(testing::Message() << view.W << " x " << view.H << " spacing " << view.s << " target "
+                                    << view.targetX << ", " << view.targetY);
+    if (view.targetX == 0) continue;
+    VirtualViewLUTGen g;
+    ASSERT_EQ(VirtualViewLUTGen_Init(&g, cfg_.c_str(), view.W, view.H, kHeight, 1000.0f, 2000.0f, 2000.0f), 1);
+    const bool half = view.s == 16;
+    const int32_t tw = half ? view.W / 2 : view.W, th = half ? view.H / 2 : view.H, step = half ? 2 : 1;
+    std::vector<uint32_t> tex(2 * static_cast<size_t>(tw) * th, 0u);
+    if (half)
+      ASSERT_EQ(VirtualViewLUTGen_BuildHalf(&g, tex.data(), nullptr, kFocal, 0, 0, 1, view.targetX, view.targetY, 0,
+                                            0),
+                1);
+    else
+      ASSERT_EQ(VirtualViewLUTGen_Build(&g, view.s, tex.data(), nullptr, kFocal, 0, 0, 1, view.targetX, view.targetY,
+                                        0, 0),
+                1);
+    const int32_t back = half ? 2 : 1;  // the last row (column) of the grid the texture holds
+    const int32_t r0 = view.H % view.s == 0 ? view.H - view.s : view.H - back - view.H % view.s;
+    const int32_t c0 = view.W % view.s == 0 ? view.W - view.s : view.W - back - view.W % view.s;
+    const size_t n = static_cast<size_t>(tw) * th;
+    const auto at = [&](int32_t r, int32_t c) { return static_cast<size_t>(r / step) * tw + c / step; };
+    const uint32_t top = tex[at(r0, c0)], bottom = tex[n + at(r0, c0)];
+    ASSERT_NE(top, kVirtualViewEmptyTop);
+    for (int32_t r = r0; r < view.H; r += step)
+      for (int32_t c = c0; c < view.W; c += step) {
+        ASSERT_EQ(tex[at(r, c)], top) << r << ", " << c;
+        ASSERT_EQ(tex[n + at(r, c)], bottom) << r << ", " << c;
+      }
+    for (int32_t r = r0; r < view.H; r += step) {
+      EXPECT_NE(tex[at(r, c0 - step)], kVirtualViewEmptyTop) << r;
+      EXPECT_NE(tex[at(r, c0 - step)], top) << "row " << r << " left of the block";
+    }
+    for (int32_t c = c0; c < view.W; c += step) {
+      EXPECT_NE(tex[at(r0 - step, c)], kVirtualViewEmptyTop) << c;
+      EXPECT_NE(tex[at(r0 - step, c)], top) << "column " << c << " above the block";
+    }
+    VirtualViewLUTGen_Release(&g);
+  }
+}
+
+// The half build's tail rows: below the last sample block (lower row e)
+// the even rows e, e + 2, ... below H - 1 hold the interpolation of the
+// samples of rows e and H - 1 at (r - e) / (H - e), the ends recomputed on
+// their own (with the swap rule when their cameras differ, as at full
+// resolution); row H - 1 keeps its own sample. The corner fill aside, this
+// is what the texel rows there are built from.
+TEST_F(VirtualViewTest, HalfBuildTailRows) {
+  int checked = 0;
+  for (const auto& view : kVirtualViewSized) {
+    if (view.s != 16) continue;
+    SCOPED_TRACE(testing::Message() << view.W << " x " << view.H << " target " << view.targetX << ", " << view.targetY);
+    VirtualViewLUTGen g;
+    ASSERT_EQ(VirtualViewLUTGen_Init(&g, cfg_.c_str(), view.W, view.H, kHeight, 1000.0f, 2000.0f, 2000.0f), 1);
+    std::vector<uint32_t> tex(2 * static_cast<size_t>(view.W / 2) * (view.H / 2), 0u);
+    ASSERT_EQ(
+        VirtualViewLUTGen_BuildHalf(&g, tex.data(), nullptr, kFocal, 0, 0, 1, view.targetX, view.targetY, 0, 0), 1);
+    const int32_t e = (view.H - 1 - 1) / 16 * 16;  // the lower sample row of the last block (r + 16 < H)
+    ASSERT_LT(e, view.H - 2);
+    VirtualViewLUTGen alone = g;
+    for (int32_t c = 0; c < view.W; c += 16) {
+      const VirtualViewSources A = VirtualViewExactAlone(&alone, e, c);
+      const VirtualViewSources B = VirtualViewExactAlone(&alone, view.H - 1, c);
+      const size_t last = static_cast<size_t>(view.H - 1) * view.W + c;
+      EXPECT_EQ(g.mask[last], B.cam) << c;
+      if (B.cam != 255) {
+        EXPECT_NEAR(g.x1[last], B.x1, 0.01f) << c;
+        EXPECT_NEAR(g.y1[last], B.y1, 0.01f) << c;
+      }
+      if (A.cam == 255 || B.cam == 255) continue;
+      float bx = B.x1, by = B.y1;
+      if (A.cam != B.cam) {
+        const bool second = B.w < 0.99f && 1.0f - B.w >= 0.01f;
+        bx = second ? B.x2 : A.x1;
+        by = second ? B.y2 : A.y1;
+      }
+      for (int32_t r = e; r < view.H - 1; r += 2) {
+        const size_t i = static_cast<size_t>(r) * view.W + c;
+        const float f = static_cast<float>(r - e) / (view.H - e);
+        EXPECT_EQ(g.mask[i], A.cam) << "row " << r << " column " << c;
+        EXPECT_NEAR(g.x1[i], A.x1 + f * (bx - A.x1), 0.01f) << "row " << r << " column " << c;
+        EXPECT_NEAR(g.y1[i], A.y1 + f * (by - A.y1), 0.01f) << "row " << r << " column " << c;
+        ++checked;
+      }
+    }
+    VirtualViewLUTGen_Release(&g);
+  }
+  EXPECT_GT(checked, 20);
+}
+
 }  // namespace
