@@ -79,7 +79,11 @@ if(AVM_SANITIZE)
   add_compile_options(-fsanitize=${AVM_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${AVM_SANITIZE})
   if(AVM_SANITIZE MATCHES "undefined")
-    add_compile_options(-fno-sanitize-recover=undefined)
+    # GCC's "undefined" leaves out float-to-integer overflow (Clang's has it):
+    # a caller's NaN or huge float reaching an int conversion must stop the test.
+    add_compile_options(-fsanitize=float-cast-overflow
+                        -fno-sanitize-recover=undefined,float-cast-overflow)
+    add_link_options(-fsanitize=float-cast-overflow)
   endif()
 endif()
 
