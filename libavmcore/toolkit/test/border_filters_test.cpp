@@ -331,7 +331,9 @@ TEST(BorderFilters, FilterWindowsAgainstAPlainSum) {
               sum += src.at(c, k);
               ++n;
             }
-        EXPECT_NEAR(sum / n, dst.at(x, y), 2e-6) << x << "," << y;
+        // Float sums of at most 63 values near 0.5: well inside 1e-5; a
+        // window one place off moves it by hundredths.
+        EXPECT_NEAR(sum / n, dst.at(x, y), 1e-5) << x << "," << y;
       }
   }
   // A 1 x 1 window copies the image exactly.
