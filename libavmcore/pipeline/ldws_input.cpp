@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "pipeline/ldws.h"
+#include "toolkit/border_filters.h"
 
 namespace {
 
@@ -202,15 +203,11 @@ void LDWS_ExtractLinePoints(const LDWSState* s, const float* block, float* thin,
       out[x] = v > 0 ? v : 0;
     }
   }
-  // Vertical smoothing: mean over 16 rows (8 above, 7 below), clipped.
-  for (int32_t x = 0; x < W; ++x) {
-    for (int32_t r = 0; r < H; ++r) {
-      float sum = 0;
-      int32_t n = 0;
-      for (int32_t k = std::max(0, r - 8); k <= std::min(H - 1, r + 7); ++k, ++n) sum += response[k * W + x];
-      smooth[r * W + x] = sum / n;
-    }
-  }
+  // Vertical smoothing: mean over 16 rows (8 above, 7 below), clipped; the
+  // padded rows are free again and hold its column sums.
+  const Matrix responseMap{W, H, response};
+  Matrix smoothMap{W, H, smooth};
+  ImageU8_Filter(&responseMap, &smoothMap, 16, 0, padded);
   // Threshold and one point in the middle of each run (runs end at three
   // zero cells or the row end).
   for (int32_t r = 0; r < H; ++r) {

@@ -482,29 +482,50 @@ int SaveLUTConfig(const LUTOB* lut, const char* path) {
   return LutConfigFile_Write(path, d, g.pointsPerCamera, g.maxPoints) ? 1 : 0;
 }
 
-int32_t LUTOB_SaveGridAndConfig(LUTOB* lut, const char* configPath, int32_t shift, const char* mabPath,
-                                const char* pathTop, const char* pathBottom, const char* pathLeft,
-                                const char* pathRight) {
-  if (lut == nullptr) return -1;
+namespace {
+
+// The four candidate maps of one size and the camera size the grid-LUT
+// strips are cut by; a log line names the caller when they are missing.
+bool HasStitchedMaps(const LUTOB* lut, const char* who) {
   const LutConfig& c = lut->cfg;
   const Matrix* maps[4] = {&c.X1, &c.Y1, &c.X2, &c.Y2};
   for (const Matrix* m : maps) {
     if (m->data == nullptr || m->cols < 1 || m->rows < 1 || m->cols != c.X1.cols || m->rows != c.X1.rows) {
-      AvmLog("LUTOB_SaveGridAndConfig: the object has no stitched maps\n");
-      return -1;
+      AvmLog("%s: the object has no stitched maps\n", who);
+      return false;
     }
   }
   if (lut->camW < 1 || lut->camH < 1) {
-    AvmLog("LUTOB_SaveGridAndConfig: the object has no camera size\n");
-    return -1;
+    AvmLog("%s: the object has no camera size\n", who);
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+int LUTOB_WriteGridStrips(LUTOB* lut, int32_t shift, const char* pathTop, const char* pathBottom,
+                          const char* pathLeft, const char* pathRight) {
+  if (lut == nullptr) return 0;
+  if (!HasStitchedMaps(lut, "LUTOB_WriteGridStrips")) return 0;
+  const LutConfig& c = lut->cfg;
+  auto path = [](const char* p) { return p != nullptr && p[0] != '\0' ? p : nullptr; };
+  uint32_t sizes[4];
+  const int ok = GridLUT_BuildAndWrite(lut->camW, lut->camH, &c.X1, &c.Y1, &c.X2, &c.Y2, shift, path(pathTop),
+                                       path(pathBottom), path(pathLeft), path(pathRight), sizes, 0);
+  for (int k = 0; k < 4; ++k) lut->bandSizes[k] = static_cast<int32_t>(sizes[k]);
+  return ok != 0 ? 1 : 0;
+}
+
+int32_t LUTOB_SaveGridAndConfig(LUTOB* lut, const char* configPath, int32_t shift, const char* mabPath,
+                                const char* pathTop, const char* pathBottom, const char* pathLeft,
+                                const char* pathRight) {
+  if (lut == nullptr) return -1;
+  if (!HasStitchedMaps(lut, "LUTOB_SaveGridAndConfig")) return -1;
   // Each writer runs whatever an earlier one did: a failing grid path does
   // not cost the MAB and configuration files. The band sizes the grid
   // writer finds go into the configuration file.
-  uint32_t sizes[4];
-  const bool grid = GridLUT_BuildAndWrite(lut->camW, lut->camH, &c.X1, &c.Y1, &c.X2, &c.Y2, shift, pathTop,
-                                          pathBottom, pathLeft, pathRight, sizes, 0) != 0;
-  for (int k = 0; k < 4; ++k) lut->bandSizes[k] = static_cast<int32_t>(sizes[k]);
+  const bool grid = LUTOB_WriteGridStrips(lut, shift, pathTop, pathBottom, pathLeft, pathRight) != 0;
   const bool mab = mabPath == nullptr || mabPath[0] == '\0' || GenerateMABFile(lut, mabPath) == 0;
   const bool config = configPath == nullptr || configPath[0] == '\0' || SaveLUTConfig(lut, configPath) != 0;
   if (grid && mab && config) return 0;

@@ -250,25 +250,38 @@ int32_t LUTSix_SaveBothGroups(LUTOB* lutA, LUTOB* lutB, const char* byteLutPathA
 }
 
 int32_t LUTSix_SaveRunTables(LUTOB* lutA, LUTOB* lutB, const char* mab6Path, const char* mabPathA,
-                             const char* mabPathB, const char* configPathA, const char* configPathB) {
+                             const char* mabPathB, int32_t shiftA, const char* topA, const char* bottomA,
+                             const char* leftA, const char* rightA, int32_t shiftB, const char* topB,
+                             const char* bottomB, const char* leftB, const char* rightB, const char* configPathA,
+                             const char* configPathB) {
   if (lutA == nullptr || lutB == nullptr) return -1;
-  int32_t r = 0;
-  if (Given(mab6Path) && GenerateMAB6File(lutA, lutB, mab6Path) != 0) r = -1;
-  if (Given(mabPathA) && GenerateMABFile(lutA, mabPathA) != 0) r = -1;
-  if (Given(mabPathB) && GenerateMABFile(lutB, mabPathB) != 0) r = -1;
-  if (Given(configPathA) && SaveLUTConfig(lutA, configPathA) != 1) r = -1;
-  if (Given(configPathB) && SaveLUTConfig(lutB, configPathB) != 1) r = -1;
+  bool grid = true, mab = true, config = true, mix = true;
+  // The strips first: their sizes go into the configuration files.
+  if ((Given(topA) || Given(bottomA) || Given(leftA) || Given(rightA)) &&
+      LUTOB_WriteGridStrips(lutA, shiftA, topA, bottomA, leftA, rightA) == 0)
+    grid = false;
+  if ((Given(topB) || Given(bottomB) || Given(leftB) || Given(rightB)) &&
+      LUTOB_WriteGridStrips(lutB, shiftB, topB, bottomB, leftB, rightB) == 0)
+    grid = false;
+  if (Given(mab6Path) && GenerateMAB6File(lutA, lutB, mab6Path) != 0) mab = false;
+  if (Given(mabPathA) && GenerateMABFile(lutA, mabPathA) != 0) mab = false;
+  if (Given(mabPathB) && GenerateMABFile(lutB, mabPathB) != 0) mab = false;
+  if (Given(configPathA) && SaveLUTConfig(lutA, configPathA) != 1) config = false;
+  if (Given(configPathB) && SaveLUTConfig(lutB, configPathB) != 1) config = false;
   MixAreaInfo a = MixAreaInfo_Empty(), b = MixAreaInfo_Empty(), merged = MixAreaInfo_Empty();
   MixAreaInfo_Build(&a, &lutA->cfg, 2 * lutA->camW, 2 * lutA->camH, 8, lutA->cornerCounts[1]);
   MixAreaInfo_Build(&b, &lutB->cfg, 2 * lutB->camW, 2 * lutB->camH, 8, lutB->cornerCounts[1]);
   MixAreaInfo_Merge(&merged, &a, &b);
-  if (MixAreaInfo_Save(&merged, InDataDirectory("lut_mixareainfo.krv").c_str()) == 0) r = -1;
+  if (MixAreaInfo_Save(&merged, InDataDirectory("lut_mixareainfo.krv").c_str()) == 0) mix = false;
   MixAreaInfo_Release(&merged);
   MixAreaInfo_Release(&a);
   MixAreaInfo_Release(&b);
   AvmLog("begin sync \n");
   sync();
-  return r;
+  if (grid && mab && config && mix) return 0;
+  AvmLog("LUTSix_SaveRunTables: not written:%s%s%s%s\n", grid ? "" : " grid LUT", mab ? "" : " MAB",
+         config ? "" : " config", mix ? "" : " mix area");
+  return -1;
 }
 
 int32_t LUTSix_InitMergerLUTOBByHand(LUTOB* lutA, LUTOB* lutB, int32_t carWidth, int32_t carLength,

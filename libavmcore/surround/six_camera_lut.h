@@ -54,7 +54,14 @@ int32_t LUTSix_SaveGroupB(LUTOB* lutB, const char* byteLutPath, const char* conf
 int32_t LUTSix_SaveBothGroups(LUTOB* lutA, LUTOB* lutB, const char* byteLutPathA, const char* byteLutPathB,
                               const char* configPathA, const char* configPathB, float* splitPoint,
                               const char* mixAreaPath, const char* sixExPath);
-// The MAB6 file of both groups, each group's MAB file and configuration
-// (each only when its path is given), then lut_mixareainfo.krv. 0, or -1.
+// Each group's grid-LUT strips (shift and top, bottom, left, right paths of
+// the group, written when one of its four paths is given; the strips' sizes
+// go into the group's bandSizes and so into its configuration), the MAB6
+// file of both groups, each group's MAB file and configuration (each only
+// when its path is given), then lut_mixareainfo.krv. 0 when every file asked
+// for landed; -1 with a log line otherwise, the other writers still run.
 int32_t LUTSix_SaveRunTables(LUTOB* lutA, LUTOB* lutB, const char* mab6Path, const char* mabPathA,
-                             const char* mabPathB, const char* configPathA, const char* configPathB);
+                             const char* mabPathB, int32_t shiftA, const char* topA, const char* bottomA,
+                             const char* leftA, const char* rightA, int32_t shiftB, const char* topB,
+                             const char* bottomB, const char* leftB, const char* rightB, const char* configPathA,
+                             const char* configPathB);

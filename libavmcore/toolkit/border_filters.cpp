@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frame/log.h"
 #include "toolkit/float_lanes.h"
 #include "toolkit/row_kernels.h"
 #include "toolkit/vector_shuffle.h"
@@ -619,4 +620,41 @@ void Image3_Invert(Matrix* m) {
 void Image3_Copy(const Matrix* src, Matrix* dst) {
   const ptrdiff_t n = static_cast<ptrdiff_t>(std::max(src->cols, 0)) * std::max(src->rows, 0) * 3;
   if (n > 0) std::memcpy(dst->data, src->data, sizeof(float) * n);
+}
+
+int32_t ImageU8_Filter(const Matrix* src, Matrix* dst, int32_t height, int32_t width, float* work) {
+  if (src == nullptr || dst == nullptr || src->data == nullptr || dst->data == nullptr || EmptyMatrix(src)) {
+    AvmLog("ImageU8_Filter: no image\n");
+    return -1;
+  }
+  if (dst->cols != src->cols || dst->rows != src->rows || dst->data == src->data) {
+    AvmLog("ImageU8_Filter: target %d x %d for a %d x %d source (or the source itself), refused\n", dst->cols,
+           dst->rows, src->cols, src->rows);
+    return -1;
+  }
+  const int32_t W = src->cols, H = src->rows;
+  // A window of 2n+1 or more covers every element of an n-long side from
+  // anywhere: larger ones are cut to that.
+  const int32_t wh = std::min(std::max(height, 1), 2 * H + 1), ww = std::min(std::max(width, 1), 2 * W + 1);
+  std::vector<float> own;
+  if (work == nullptr) {
+    own.resize(static_cast<size_t>(W));
+    work = own.data();
+  }
+  for (int32_t r = 0; r < H; ++r) {
+    const int32_t r0 = std::max(0, r - wh / 2), r1 = std::min(H - 1, r - wh / 2 + wh - 1);
+    for (int32_t c = 0; c < W; ++c) {
+      float sum = 0;
+      for (int32_t k = r0; k <= r1; ++k) sum += src->data[static_cast<size_t>(k) * W + c];
+      work[c] = sum;
+    }
+    float* out = dst->data + static_cast<size_t>(r) * W;
+    for (int32_t x = 0; x < W; ++x) {
+      const int32_t c0 = std::max(0, x - ww / 2), c1 = std::min(W - 1, x - ww / 2 + ww - 1);
+      float sum = 0;
+      for (int32_t c = c0; c <= c1; ++c) sum += work[c];
+      out[x] = sum / static_cast<float>((r1 - r0 + 1) * (c1 - c0 + 1));
+    }
+  }
+  return 0;
 }

@@ -24,6 +24,19 @@ void Image_BoxMeanPadded(const Matrix* padded, Matrix* dst, int32_t rx, int32_t 
 // floats (it holds a copy of src when dst is src), allocating nothing.
 void Image_BoxMeanBuffered(const Matrix* src, Matrix* dst, int32_t rx, int32_t ry, float* work);
 
+// dst = mean of src over a window of height rows by width columns around
+// each element; a size below 1 counts as 1 (no smoothing that way). A window
+// of n covers offsets -n/2 .. n-1-n/2 (16: 8 before, 7 after). At the border
+// the window is cut to the image and the mean taken over what remains (no
+// replicated border). The window's column sums are added first, each down
+// its rows, then across: a one-column window gives exactly the running
+// order of a plain column mean. The vertical smoothing of the lane bar
+// filter is (height 16, width 0): its "0 and 16" pair names a width of 0
+// and a height of 16. work: at least src's cols floats, or null (the filter
+// takes its own). dst has src's size and does not share its data. 0 done;
+// -1 with a log line and dst untouched otherwise.
+int32_t ImageU8_Filter(const Matrix* src, Matrix* dst, int32_t height, int32_t width, float* work);
+
 // dst = max(0, window maximum); may run in place.
 void Image_MaxFilter(const Matrix* src, Matrix* dst, int32_t rx, int32_t ry);
 // dst = min(1, window minimum); may run in place.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/log.h"
 #include "toolkit/matrix.h"
 #include "toolkit/svd.h"
 
@@ -104,4 +105,29 @@ void KalmanFilter_InitLevelRate(KalmanFilter* kf, float q, float r) {
   kf->processNoiseCov.data[0] = kf->processNoiseCov.data[3] = q;
   kf->measurementNoiseCov.data[0] = r;
   kf->errorCovPost.data[0] = kf->errorCovPost.data[3] = 1.0f;
+}
+
+int32_t KalmanFilter_Set(KalmanFilter* kf, int32_t which, const Matrix* matrix) {
+  if (kf == nullptr || kf->block == nullptr) {
+    AvmLog("KalmanFilter_Set: the filter is not set up\n");
+    return -1;
+  }
+  Matrix* const slots[] = {&kf->statePre,         &kf->statePost,  &kf->transitionMatrix,
+                           &kf->transitionMatrixT, &kf->controlMatrix, &kf->measurementMatrix,
+                           &kf->measurementMatrixT, &kf->processNoiseCov, &kf->measurementNoiseCov,
+                           &kf->errorCovPre,       &kf->gain,       &kf->errorCovPost};
+  constexpr int32_t kSlots = static_cast<int32_t>(sizeof slots / sizeof slots[0]);
+  if (which < 0 || which >= kSlots || slots[which]->data == nullptr) {
+    AvmLog("KalmanFilter_Set: no matrix %d in this filter\n", which);
+    return -1;
+  }
+  Matrix* target = slots[which];
+  if (matrix == nullptr || matrix->data == nullptr || matrix->rows != target->rows ||
+      matrix->cols != target->cols) {
+    AvmLog("KalmanFilter_Set: matrix %d is %d x %d, given %d x %d\n", which, target->rows, target->cols,
+           matrix != nullptr ? matrix->rows : 0, matrix != nullptr ? matrix->cols : 0);
+    return -1;
+  }
+  memmove(target->data, matrix->data, sizeof(float) * static_cast<size_t>(target->rows) * target->cols);
+  return 0;
 }

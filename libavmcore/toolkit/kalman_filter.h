@@ -45,3 +45,27 @@ void KalmanFilter_Reset(KalmanFilter* kf);
 const Matrix* KalmanFilter_Predict(KalmanFilter* kf, const Matrix* control);
 // Measurement update with measurement (m x 1). Returns &statePost.
 const Matrix* KalmanFilter_Correct(KalmanFilter* kf, const Matrix* measurement);
+
+// The filter's matrices by their order in the record (the work matrices
+// temp1..temp5 are not among them).
+enum KalmanMatrix : int32_t {
+  kKalmanStatePre = 0,
+  kKalmanStatePost = 1,
+  kKalmanTransition = 2,
+  kKalmanTransitionT = 3,
+  kKalmanControl = 4,
+  kKalmanMeasurement = 5,
+  kKalmanMeasurementT = 6,
+  kKalmanProcessNoiseCov = 7,
+  kKalmanMeasurementNoiseCov = 8,
+  kKalmanErrorCovPre = 9,
+  kKalmanGain = 10,
+  kKalmanErrorCovPost = 11,
+};
+// Copies matrix into the filter's matrix `which` (a KalmanMatrix). Only that
+// matrix changes: after setting the transition or the measurement matrix
+// the caller sets or refreshes its stored transpose too. 0 done; -1 with a
+// log line and the filter unchanged for a filter without its block, a
+// `which` outside 0..11 (or the control matrix of a filter without
+// control), or a matrix whose rows and cols differ from the target's.
+int32_t KalmanFilter_Set(KalmanFilter* kf, int32_t which, const Matrix* matrix);

@@ -1,7 +1,9 @@
 #include "calibration/detect/eight_point_layout_finders.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "calibration/detect/chessboard_corners.h"
@@ -175,4 +177,81 @@ AVM_LAYOUT_FINDER(CalibFind_Layout12) {
   }
   if (turn) TurnPointsBack(image, points, n);
   return n;
+}
+
+int32_t CalibFind_AssignNearest(const float* p, int32_t n, float* bestDist, const float* candidates,
+                                float* assigned) {
+  if (p == nullptr || bestDist == nullptr || candidates == nullptr || assigned == nullptr) return -1;
+  int32_t nearest = -1;
+  float d = 10000.0f;
+  for (int32_t k = 0; k < n; ++k) {
+    const float e = std::hypot(p[0] - candidates[2 * k], p[1] - candidates[2 * k + 1]);
+    if (e < d) {
+      d = e;
+      nearest = k;
+    }
+  }
+  if (nearest < 0 || !(d < bestDist[nearest])) return -1;
+  bestDist[nearest] = d;
+  assigned[2 * nearest] = p[0];
+  assigned[2 * nearest + 1] = p[1];
+  return nearest;
+}
+
+int32_t CalibFind_NearestRecord(const float* records, int32_t n, float* maxDist, int32_t skip, float x, float y) {
+  constexpr int32_t kRecordFloats = 28;
+  if (records == nullptr || maxDist == nullptr) return -1;
+  int32_t nearest = -1;
+  float d = *maxDist;
+  for (int32_t k = 0; k < n; ++k) {
+    if (k == skip) continue;
+    const float* r = records + static_cast<size_t>(k) * kRecordFloats;
+    const float e = std::hypot(r[3] - x, r[4] - y);
+    if (e < d) {
+      d = e;
+      nearest = k;
+    }
+  }
+  if (nearest >= 0) *maxDist = d;
+  return nearest;
+}
+
+int32_t CalibFind_PointsBox(int32_t n, const float* xs, const float* ys, float* box, float mx, float my) {
+  if (box == nullptr) {
+    AvmLog("CalibFind_PointsBox: no box to write\n");
+    return 0;
+  }
+  // Without points the box runs from 100000 to 0: nothing lies in it.
+  box[0] = 100000.0f - mx;
+  box[1] = 100000.0f - my;
+  box[2] = mx;
+  box[3] = my;
+  if (n < 1) return n;
+  if (xs == nullptr || ys == nullptr) {
+    AvmLog("CalibFind_PointsBox: %d points without coordinates\n", n);
+    return 0;
+  }
+  float x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+  for (int32_t k = 1; k < n; ++k) {
+    x0 = std::min(x0, xs[k]);
+    x1 = std::max(x1, xs[k]);
+    y0 = std::min(y0, ys[k]);
+    y1 = std::max(y1, ys[k]);
+  }
+  box[0] = x0 - mx;
+  box[1] = y0 - my;
+  box[2] = x1 + mx;
+  box[3] = y1 + my;
+  return n;
+}
+
+int32_t CalibFind_OrderPair(float* pair, int32_t mode) {
+  if (pair == nullptr) return 0;
+  float* a = pair;
+  float* b = pair + 4;  // 16 bytes on
+  const bool bySecond = mode == 1 || (mode == 0 && std::fabs(a[0] - b[0]) < std::fabs(a[1] - b[1]));
+  const int axis = bySecond ? 1 : 0;
+  if (b[axis] < a[axis])
+    for (int k = 0; k < 4; ++k) std::swap(a[k], b[k]);
+  return bySecond ? 1 : 2;
 }

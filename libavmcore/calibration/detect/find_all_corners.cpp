@@ -4,6 +4,7 @@
 
 #include "calibration/detect/chessboard_corners.h"
 #include "calibration/detect/detect_services.h"
+#include "calibration/detect/profile_template_finders.h"
 #include "calibration/detect/template_corners.h"
 #include "frame/clock.h"
 #include "frame/global_variables.h"
@@ -22,14 +23,6 @@ uint32_t Short(LUTOB* lut, uint32_t camera, Matrix* image, int32_t, int32_t, flo
 uint32_t Layout1(LUTOB* lut, uint32_t camera, Matrix* image, int32_t cols, int32_t rows, float* points) {
   if (cols == 8 && rows == 6) return CalibFind_Board8x6(lut, camera, image, 8, 6, points);
   return CalibFind_Layout1Board(lut, camera, image, cols, rows, points);
-}
-
-uint32_t Layout13(LUTOB* lut, uint32_t camera, Matrix* image, int32_t cols, int32_t rows, float* points) {
-  if (camera != 1 && camera != 2) {
-    const uint32_t n = CalibFind_Layout13(lut, camera, image, cols, rows, points, 0);
-    if (n == 8) return n;
-  }
-  return CalibFind_Layout13(lut, camera, image, cols, rows, points, 1);
 }
 
 uint32_t Layout29(LUTOB*, uint32_t camera, Matrix*, int32_t, int32_t, float* points) {
@@ -63,7 +56,7 @@ const LayoutEntry kLayouts[] = {
     {10, CalibFind_Layout10, CalibFind_Layout10},
     {11, nullptr, Short<CalibFind_Layout11Side>},  // camera 1 front, camera 2 rear: below
     {12, CalibFind_Layout12, CalibFind_Layout12},
-    {13, Layout13, Layout13},
+    {13, CalibFind_Layout13Auto, CalibFind_Layout13Auto},
     {14, CalibFind_Layout14, CalibFind_Layout14},
     {15, CalibFind_Layout15, CalibFind_Layout15},
     {16, Short<CalibFind_Layout16A>, Short<CalibFind_Layout16B>},

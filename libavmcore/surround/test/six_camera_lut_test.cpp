@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/grid_lut_file.h"
 #include "frame/global_variables.h"
 #include "surround/calibration_services.h"
 #include "surround/lutob.h"
@@ -224,6 +225,100 @@ TEST_F(SixCameraLutTest, PerCameraImageAndSolve) {
   EXPECT_EQ(lut->cornerCounts[2], 8);
   gv().groupNumber = 0;
   LUTOB_Destroy(lut);
+}
+
+// The run tables of two built groups: each group's grid-LUT strips are the
+// grid writer's strips of that group's maps with that group's shift, their
+// sizes reach the group's configuration, and a group whose grid paths are
+// not given gets no strips and keeps its band sizes.
+TEST_F(SixCameraLutTest, RunTablesWriteEachGroupsGridStrips) {
+  float split[2] = {0, 0};
+  ASSERT_EQ(Build(false, split), 0);
+  ASSERT_NE(a_->cfg.X1.data, nullptr);
+  ASSERT_NE(b_->cfg.X1.data, nullptr);
+  const char* strips[4] = {"top", "bottom", "left", "right"};
+  auto name = [&](const char* set, const char* group, int k) {
+    return std::string(set) + "_" + group + "_" + strips[k];
+  };
+  auto stale = [](LUTOB* lut) {
+    for (int k = 0; k < 4; ++k) lut->bandSizes[k] = 100 + k;
+  };
+  // What the grid writer alone makes of each group: shift -1 for A, 0 for B.
+  LUTOB* groups[2] = {a_, b_};
+  const char* groupName[2] = {"a", "b"};
+  const int32_t shift[2] = {-1, 0};
+  uint32_t sizes[2][4];
+  for (int g = 0; g < 2; ++g) {
+    const LutConfig& c = groups[g]->cfg;
+    ASSERT_EQ(GridLUT_BuildAndWrite(groups[g]->camW, groups[g]->camH, &c.X1, &c.Y1, &c.X2, &c.Y2, shift[g],
+                                    Path(name("ref", groupName[g], 0).c_str()).c_str(),
+                                    Path(name("ref", groupName[g], 1).c_str()).c_str(),
+                                    Path(name("ref", groupName[g], 2).c_str()).c_str(),
+                                    Path(name("ref", groupName[g], 3).c_str()).c_str(), sizes[g], 0),
+              1);
+    EXPECT_GT(sizes[g][0] + sizes[g][1], 0u) << g;
+  }
+  auto save = [&](const char* set, bool gridA, bool gridB, const std::string& badB) {
+    std::string p[2][4];
+    for (int g = 0; g < 2; ++g)
+      for (int k = 0; k < 4; ++k) p[g][k] = Path(name(set, groupName[g], k).c_str());
+    if (!badB.empty()) p[1][1] = badB;
+    auto at = [&](int g, int k, bool given) { return given ? p[g][k].c_str() : (k == 1 ? "" : nullptr); };
+    const std::string s = set;
+    return LUTSix_SaveRunTables(a_, b_, Path((s + "_six.mab").c_str()).c_str(),
+                                Path((s + "_a.mab").c_str()).c_str(), Path((s + "_b.mab").c_str()).c_str(), shift[0],
+                                at(0, 0, gridA), at(0, 1, gridA), at(0, 2, gridA), at(0, 3, gridA), shift[1],
+                                at(1, 0, gridB), at(1, 1, gridB), at(1, 2, gridB), at(1, 3, gridB),
+                                Path((s + "_a.cfg").c_str()).c_str(), Path((s + "_b.cfg").c_str()).c_str());
+  };
+
+  stale(a_);
+  stale(b_);
+  ASSERT_EQ(save("all", true, true, ""), 0);
+  for (int g = 0; g < 2; ++g) {
+    SCOPED_TRACE(groupName[g]);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(state_.Exists(name("all", groupName[g], k)), state_.Exists(name("ref", groupName[g], k))) << k;
+      EXPECT_EQ(state_.ReadFile(name("all", groupName[g], k)), state_.ReadFile(name("ref", groupName[g], k))) << k;
+      EXPECT_EQ(groups[g]->bandSizes[k], static_cast<int32_t>(sizes[g][k])) << k;
+    }
+    LUTOB* back = LUTOB_Create();
+    ASSERT_EQ(LUTOB_LoadConfig(back, Path((std::string("all_") + groupName[g] + ".cfg").c_str()).c_str(), nullptr),
+              1);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(back->bandSizes[k], static_cast<int32_t>(sizes[g][k])) << k;
+    LUTOB_Destroy(back);
+  }
+  for (const char* f : {"all_six.mab", "all_a.mab", "all_b.mab", "lut_mixareainfo.krv"})
+    EXPECT_TRUE(state_.Exists(f)) << f;
+
+  // Group A's grid paths not given (null, and an empty one): no strips of
+  // A, A's band sizes stay; group B's are written.
+  stale(a_);
+  stale(b_);
+  ASSERT_EQ(save("bonly", false, true, ""), 0);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_FALSE(state_.Exists(name("bonly", "a", k))) << k;
+    EXPECT_EQ(a_->bandSizes[k], 100 + k) << k;
+    EXPECT_EQ(state_.ReadFile(name("bonly", "b", k)), state_.ReadFile(name("ref", "b", k))) << k;
+    EXPECT_EQ(b_->bandSizes[k], static_cast<int32_t>(sizes[1][k])) << k;
+  }
+
+  // A strip that cannot land (group B's bottom strip, camera 2's) is
+  // reported; every other file is still written.
+  ASSERT_GT(sizes[1][1], 0u);
+  ASSERT_EQ(save("bad", true, true, Path("no/such/dir/bottom")), -1);
+  for (const char* f : {"bad_six.mab", "bad_a.mab", "bad_b.mab", "bad_a.cfg", "bad_b.cfg"})
+    EXPECT_TRUE(state_.Exists(f)) << f;
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(state_.ReadFile(name("bad", "a", k)), state_.ReadFile(name("ref", "a", k))) << k;
+    if (k != 1) {
+      EXPECT_EQ(state_.ReadFile(name("bad", "b", k)), state_.ReadFile(name("ref", "b", k))) << k;
+    }
+  }
+
+  EXPECT_EQ(LUTSix_SaveRunTables(nullptr, b_, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            -1);
 }
 
 }  // namespace

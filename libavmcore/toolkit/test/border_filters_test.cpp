@@ -278,4 +278,84 @@ TEST(BorderFilters, ThreeChannelOperations) {
   for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(copy[i], px[i]);
 }
 
+// The lane filter's vertical smoothing as it was written inline before it
+// called ImageU8_Filter: a mean over rows r-8 .. r+7 cut to the image.
+void BorderFiltersLaneSmoothReference(const std::vector<float>& response, int32_t W, int32_t H,
+                                      std::vector<float>* smooth) {
+  for (int32_t x = 0; x < W; ++x) {
+    for (int32_t r = 0; r < H; ++r) {
+      float sum = 0;
+      int32_t n = 0;
+      for (int32_t k = std::max(0, r - 8); k <= std::min(H - 1, r + 7); ++k, ++n) sum += response[k * W + x];
+      (*smooth)[r * W + x] = sum / n;
+    }
+  }
+}
+
+TEST(BorderFilters, FilterOfHeight16IsTheLaneSmoothingToTheBit) {
+  const int32_t sizes[][2] = {{180, 280}, {7, 5}, {3, 40}, {1, 16}};
+  for (const auto& wh : sizes) {
+    SCOPED_TRACE(testing::Message() << wh[0] << " x " << wh[1]);
+    // Sparse bar responses like the lane map's: mostly 0, a few small values.
+    FloatImage src = RandomImage(wh[0], wh[1], 7u + static_cast<uint32_t>(wh[0]), -0.08f, 0.06f);
+    for (float& v : src.v) v = std::max(v, 0.0f);
+    std::vector<float> want(src.v.size());
+    BorderFiltersLaneSmoothReference(src.v, wh[0], wh[1], &want);
+    for (int32_t width : {0, 1}) {
+      FloatImage dst(wh[0], wh[1], -1.0f);
+      std::vector<float> work(static_cast<size_t>(wh[0]), 123.0f);
+      ASSERT_EQ(0, ImageU8_Filter(&src.m, &dst.m, 16, width, width == 0 ? work.data() : nullptr));
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(want[i], dst.v[i]) << "width " << width << " element " << i;
+    }
+  }
+}
+
+// Any window against a plain double sum over the stated offsets
+// (-n/2 .. n-1-n/2, cut to the image).
+TEST(BorderFilters, FilterWindowsAgainstAPlainSum) {
+  const FloatImage src = RandomImage(9, 7, 31u);
+  const int32_t windows[][2] = {{3, 3}, {4, 2}, {2, 5}, {1, 6}, {0, 0}, {-4, 3}, {100, 100}, {15, 1}};
+  for (const auto& hw : windows) {
+    SCOPED_TRACE(testing::Message() << hw[0] << " x " << hw[1]);
+    const int32_t h = std::max(hw[0], 1), w = std::max(hw[1], 1);
+    FloatImage dst(9, 7, -1.0f);
+    ASSERT_EQ(0, ImageU8_Filter(&src.m, &dst.m, hw[0], hw[1], nullptr));
+    for (int y = 0; y < 7; ++y)
+      for (int x = 0; x < 9; ++x) {
+        double sum = 0;
+        int n = 0;
+        for (int k = y - h / 2; k <= y - h / 2 + h - 1; ++k)
+          for (int c = x - w / 2; c <= x - w / 2 + w - 1; ++c)
+            if (k >= 0 && k < 7 && c >= 0 && c < 9) {
+              sum += src.at(c, k);
+              ++n;
+            }
+        // Float sums of at most 63 values near 0.5: well inside 1e-5; a
+        // window one place off moves it by hundredths.
+        EXPECT_NEAR(sum / n, dst.at(x, y), 1e-5) << x << "," << y;
+      }
+  }
+  // A 1 x 1 window copies the image exactly.
+  FloatImage same(9, 7);
+  ASSERT_EQ(0, ImageU8_Filter(&src.m, &same.m, 1, 1, nullptr));
+  EXPECT_EQ(src.v, same.v);
+}
+
+TEST(BorderFilters, FilterRefusesAMismatchedTarget) {
+  FloatImage src = RandomImage(6, 4, 5u);
+  FloatImage wide(7, 4, -1.0f), tall(6, 5, -1.0f);
+  EXPECT_EQ(-1, ImageU8_Filter(&src.m, &wide.m, 3, 3, nullptr));
+  EXPECT_EQ(-1, ImageU8_Filter(&src.m, &tall.m, 3, 3, nullptr));
+  EXPECT_EQ(std::vector<float>(28, -1.0f), wide.v);
+  EXPECT_EQ(std::vector<float>(30, -1.0f), tall.v);
+  const std::vector<float> before = src.v;
+  EXPECT_EQ(-1, ImageU8_Filter(&src.m, &src.m, 3, 3, nullptr));
+  EXPECT_EQ(before, src.v);
+  EXPECT_EQ(-1, ImageU8_Filter(nullptr, &src.m, 3, 3, nullptr));
+  EXPECT_EQ(-1, ImageU8_Filter(&src.m, nullptr, 3, 3, nullptr));
+  FloatImage empty(0, 0);
+  EXPECT_EQ(-1, ImageU8_Filter(&empty.m, &empty.m, 3, 3, nullptr));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -116,7 +117,6 @@ TEST(KalmanFilter, BadSizesLeaveTheFilterUntouched) {
   KalmanFilter_Free(&kf);
 }
 
-}  // namespace
 
 // A level rising by a constant step: the level-and-rate filter's rate settles
 // on the step and its level on the last measurement.
@@ -136,3 +136,84 @@ TEST(KalmanFilterLevelRate, FollowsAConstantRamp) {
   EXPECT_NEAR(post->data[1], 0.5f, 0.01f);
   KalmanFilter_Free(&kf);
 }
+
+// Each `which` reaches the record's matrix of that place and only it; a
+// filter of n = 3, m = 2, c = 1 gives the matrices different shapes.
+TEST(KalmanFilter, SetReachesTheMatrixOfItsPlaceInTheRecord) {
+  KalmanFilter kf{};
+  KalmanFilter_Init(&kf, 3, 2, 1);
+  ASSERT_NE(kf.block, nullptr);
+  const Matrix* record[] = {&kf.statePre,          &kf.statePost,     &kf.transitionMatrix, &kf.transitionMatrixT,
+                            &kf.controlMatrix,      &kf.measurementMatrix, &kf.measurementMatrixT,
+                            &kf.processNoiseCov,    &kf.measurementNoiseCov, &kf.errorCovPre, &kf.gain,
+                            &kf.errorCovPost};
+  const size_t blockFloats = static_cast<size_t>(6 * 9 + 5 * 2 * 3 + 2 * 4 + 3 + 2 * 3 + 2);
+  for (int32_t which = 0; which < 12; ++which) {
+    SCOPED_TRACE(which);
+    const Matrix* target = record[which];
+    std::vector<float> values(static_cast<size_t>(target->rows) * target->cols);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = 100.0f * (which + 1) + i;
+    Matrix given{target->cols, target->rows, values.data()};
+    std::vector<float> want(kf.block, kf.block + blockFloats);
+    memcpy(&want[target->data - kf.block], values.data(), sizeof(float) * values.size());
+    ASSERT_EQ(0, KalmanFilter_Set(&kf, which, &given));
+    EXPECT_EQ(want, std::vector<float>(kf.block, kf.block + blockFloats));
+    // The wrong shape, including the transposed one of a non-square matrix.
+    std::vector<float> big(values.size() + 8, -7.0f);
+    const Matrix wrong[] = {{target->cols, target->rows + 1, big.data()},
+                            {target->cols + 1, target->rows, big.data()},
+                            {target->rows, target->cols, big.data()}};
+    for (const Matrix& w : wrong) {
+      if (w.cols == target->cols && w.rows == target->rows) continue;
+      EXPECT_EQ(-1, KalmanFilter_Set(&kf, which, &w)) << w.rows << " x " << w.cols;
+    }
+    EXPECT_EQ(want, std::vector<float>(kf.block, kf.block + blockFloats));
+  }
+  float one = 1.0f;
+  const Matrix scalar{1, 1, &one};
+  const std::vector<float> before(kf.block, kf.block + blockFloats);
+  for (int32_t which : {-1, 12, 13, 1000}) EXPECT_EQ(-1, KalmanFilter_Set(&kf, which, &scalar)) << which;
+  EXPECT_EQ(-1, KalmanFilter_Set(&kf, kKalmanTransition, nullptr));
+  const Matrix noData{3, 3, nullptr};
+  EXPECT_EQ(-1, KalmanFilter_Set(&kf, kKalmanTransition, &noData));
+  EXPECT_EQ(before, std::vector<float>(kf.block, kf.block + blockFloats));
+  KalmanFilter_Free(&kf);
+  // Without its block, and without a control matrix, there is nothing to set.
+  float nine[9] = {};
+  const Matrix square{3, 3, nine};
+  EXPECT_EQ(-1, KalmanFilter_Set(&kf, kKalmanTransition, &square));
+  KalmanFilter plain{};
+  KalmanFilter_Init(&plain, 3, 1, 0);
+  const Matrix column{1, 3, nine};
+  EXPECT_EQ(-1, KalmanFilter_Set(&plain, kKalmanControl, &column));
+  EXPECT_EQ(0, KalmanFilter_Set(&plain, kKalmanStatePost, &column));
+  KalmanFilter_Free(&plain);
+}
+
+// The worked example of a position and its rate, with every model matrix
+// given through KalmanFilter_Set: gain (2/3, 1/3), state (4/3, 2/3).
+TEST(KalmanFilter, SetModelGivesTheWorkedExample) {
+  KalmanFilter kf{};
+  KalmanFilter_Init(&kf, 2, 1, 0);
+  float F[4] = {1, 1, 0, 1}, Ft[4] = {1, 0, 1, 1}, H[2] = {1, 0}, Q[4] = {0, 0, 0, 0}, R[1] = {1},
+        P[4] = {1, 0, 0, 1};
+  const Matrix f{2, 2, F}, ft{2, 2, Ft}, h{2, 1, H}, ht{1, 2, H}, q{2, 2, Q}, r{1, 1, R}, p{2, 2, P};
+  ASSERT_EQ(0, KalmanFilter_Set(&kf, kKalmanTransition, &f));
+  ASSERT_EQ(0, KalmanFilter_Set(&kf, kKalmanTransitionT, &ft));
+  ASSERT_EQ(0, KalmanFilter_Set(&kf, kKalmanMeasurement, &h));
+  ASSERT_EQ(0, KalmanFilter_Set(&kf, kKalmanMeasurementT, &ht));
+  ASSERT_EQ(0, KalmanFilter_Set(&kf, kKalmanProcessNoiseCov, &q));
+  ASSERT_EQ(0, KalmanFilter_Set(&kf, kKalmanMeasurementNoiseCov, &r));
+  ASSERT_EQ(0, KalmanFilter_Set(&kf, kKalmanErrorCovPost, &p));
+  KalmanFilter_Predict(&kf, nullptr);
+  float z = 2.0f;
+  const Matrix meas{1, 1, &z};
+  const Matrix* post = KalmanFilter_Correct(&kf, &meas);
+  EXPECT_NEAR(kf.gain.data[0], 2.0f / 3.0f, 1e-6f);
+  EXPECT_NEAR(kf.gain.data[1], 1.0f / 3.0f, 1e-6f);
+  EXPECT_NEAR(post->data[0], 4.0f / 3.0f, 1e-6f);
+  EXPECT_NEAR(post->data[1], 2.0f / 3.0f, 1e-6f);
+  KalmanFilter_Free(&kf);
+}
+
+}  // namespace
