@@ -88,8 +88,19 @@ void LDWS_GrayLuma(const LDWSState* state, const uint8_t* frame, float* block);
 void LDWS_GrayUYVY(const LDWSState* state, const uint8_t* frame, float* block);
 void LDWS_GrayPlanes(const LDWSState* state, const uint8_t* const* planes, float* block);
 
-// Bar filter and run thinning of one block into thin (columns x rows);
-// work holds at least (columns + 24) x rows x 4 floats.
+// The bar filter of one block (columns x rows): per cell min(centre -
+// left, centre - right) of the 3-cell centre mean and the two 11-cell side
+// means over a row padded by 12 replicated cells, negatives 0, then smoothed
+// over 16 rows (ImageU8_Filter); out gets 1.0 where the response exceeds
+// 0.022 and the smoothed response 0.015, else 0. work holds at least
+// (columns + 24) x rows x 4 floats; out must not lie in work.
+void LDWS_BarFilter(const LDWSState* state, const float* block, float* out, float* work);
+// Run thinning in place: in each row every run of non-zero cells, closed by
+// 3 zero cells or the row end, becomes a single 1.0 at its middle. The kept
+// cells go to points as (row, column) pairs, at most maxPoints of them
+// (points may be null); returns how many cells were kept.
+int32_t LDWS_ThinRuns(float* map, int32_t columns, int32_t rows, int32_t* points, int32_t maxPoints);
+// LDWS_BarFilter then LDWS_ThinRuns of one block into thin.
 void LDWS_ExtractLinePoints(const LDWSState* state, const float* block, float* thin, float* work);
 // The two Hough passes over the thinned map: up to 16 segments.
 void LDWS_FindSegments(Hough* hough, const float* thin, int32_t columns, int32_t rows, HoughSegment* segments,

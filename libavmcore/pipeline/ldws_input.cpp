@@ -175,9 +175,10 @@ void LDWS_InputLumaVector(const LDWSState* s, const uint8_t* f, float* block) {
   }
 }
 
-void LDWS_ExtractLinePoints(const LDWSState* s, const float* block, float* thin, float* work) {
+void LDWS_BarFilter(const LDWSState* s, const float* block, float* out, float* work) {
+  if (s == nullptr) return;
   const int32_t W = s->columns, H = s->rows;
-  if (W < 1 || H < 1 || block == nullptr || thin == nullptr || work == nullptr) return;
+  if (W < 1 || H < 1 || block == nullptr || out == nullptr || work == nullptr) return;
   const int32_t PW = W + 24;
   float* padded = work;                                      // PW a row
   float* response = work + static_cast<size_t>(PW) * H;      // W x H
@@ -186,8 +187,7 @@ void LDWS_ExtractLinePoints(const LDWSState* s, const float* block, float* thin,
     const float* src = block + static_cast<size_t>(r) * W;
     float* p = padded + static_cast<size_t>(r) * PW;
     for (int32_t x = 0; x < PW; ++x) p[x] = src[std::min(std::max(x - 12, 0), W - 1)];
-    // Running sums along the padded row.
-    float* out = response + static_cast<size_t>(r) * W;
+    float* o = response + static_cast<size_t>(r) * W;
     for (int32_t x = 0; x < W; ++x) {
       const int32_t c = x + 12;
       float centre = 0, left = 0, right = 0;
@@ -200,7 +200,7 @@ void LDWS_ExtractLinePoints(const LDWSState* s, const float* block, float* thin,
       left /= 11.0f;
       right /= 11.0f;
       const float v = std::min(centre - left, centre - right);
-      out[x] = v > 0 ? v : 0;
+      o[x] = v > 0 ? v : 0;
     }
   }
   // Vertical smoothing: mean over 16 rows (8 above, 7 below), clipped; the
@@ -208,27 +208,45 @@ void LDWS_ExtractLinePoints(const LDWSState* s, const float* block, float* thin,
   const Matrix responseMap{W, H, response};
   Matrix smoothMap{W, H, smooth};
   ImageU8_Filter(&responseMap, &smoothMap, 16, 0, padded);
-  // Threshold and one point in the middle of each run (runs end at three
-  // zero cells or the row end).
-  for (int32_t r = 0; r < H; ++r) {
-    float* t = thin + static_cast<size_t>(r) * W;
-    const float* a = response + static_cast<size_t>(r) * W;
-    const float* b = smooth + static_cast<size_t>(r) * W;
-    auto on = [&](int32_t x) { return a[x] > 0.022f && b[x] > 0.015f; };
-    std::fill(t, t + W, 0.0f);
+  for (size_t i = 0, n = static_cast<size_t>(W) * H; i < n; ++i)
+    out[i] = (response[i] > 0.022f && smooth[i] > 0.015f) ? 1.0f : 0.0f;
+}
+
+int32_t LDWS_ThinRuns(float* map, int32_t columns, int32_t rows, int32_t* points, int32_t maxPoints) {
+  if (map == nullptr || columns < 1 || rows < 1) return 0;
+  int32_t kept = 0;
+  for (int32_t r = 0; r < rows; ++r) {
+    float* t = map + static_cast<size_t>(r) * columns;
+    // In place: each cell is read once and cleared behind the scan; a run's
+    // middle lies behind the scan when the run closes.
     int32_t start = -1, last = -1;
-    for (int32_t x = 0; x <= W; ++x) {
-      if (x < W && on(x)) {
+    for (int32_t x = 0; x <= columns; ++x) {
+      if (x < columns && t[x] != 0.0f) {
+        t[x] = 0.0f;
         if (start < 0) start = x;
         last = x;
         continue;
       }
-      if (start >= 0 && (x == W || x - last >= 3)) {
-        t[(start + last) / 2] = 1.0f;
+      if (start >= 0 && (x == columns || x - last >= 3)) {
+        const int32_t mid = (start + last) / 2;
+        t[mid] = 1.0f;
+        if (points != nullptr && kept < maxPoints) {
+          points[2 * kept] = r;
+          points[2 * kept + 1] = mid;
+        }
+        ++kept;
         start = -1;
       }
     }
   }
+  return kept;
+}
+
+void LDWS_ExtractLinePoints(const LDWSState* s, const float* block, float* thin, float* work) {
+  if (s == nullptr || s->columns < 1 || s->rows < 1 || block == nullptr || thin == nullptr || work == nullptr)
+    return;
+  LDWS_BarFilter(s, block, thin, work);
+  LDWS_ThinRuns(thin, s->columns, s->rows, nullptr, 0);
 }
 
 void LDWS_FindSegments(Hough* hough, const float* thin, int32_t columns, int32_t rows, HoughSegment* segs,

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "testsupport/adas_road_scene.h"
@@ -154,3 +156,88 @@ TEST_F(LdwsRoadTest, GroundLengthBeyondTheIntRangeLeavesLaneDepartureOff) {
 }
 
 }  // namespace
+
+// Run thinning: runs close at three zero cells or the row end; shorter gaps
+// join the run; the middle is (first + last) / 2 of the joined run.
+TEST(LdwsLineSteps, ThinRunsKeepsTheMiddleOfEachClosedRun) {
+  struct Case {
+    const char* row;     // '#' non-zero, '.' zero
+    const char* thinned;
+  };
+  const Case cases[] = {
+      {"..###.....", "...#......"},
+      {"##........", "#........."},
+      {"#.#.......", ".#........"},   // one-cell gap: one run 0..2
+      {"#..#......", ".#........"},   // two-cell gap: one run 0..3
+      {"#...#.....", "#...#....."},   // three zero cells close the run
+      {"......####", ".......#.."},   // closed by the row end
+      {"#.#.#.#.#.", "....#....."},
+      {"..........", ".........."},
+  };
+  for (const Case& c : cases) {
+    const int32_t w = 10;
+    std::vector<float> map(2 * w, 0.0f);
+    for (int32_t x = 0; x < w; ++x) map[w + x] = c.row[x] == '#' ? 0.5f : 0.0f;  // row 1
+    int32_t points[8] = {};
+    const int32_t kept = LDWS_ThinRuns(map.data(), w, 2, points, 4);
+    std::string got;
+    for (int32_t x = 0; x < w; ++x) got += map[w + x] == 1.0f ? '#' : map[w + x] == 0.0f ? '.' : '?';
+    EXPECT_EQ(got, c.thinned) << c.row;
+    int32_t expectKept = 0;
+    for (int32_t x = 0; x < w; ++x) {
+      if (c.thinned[x] != '#') continue;
+      ASSERT_LT(expectKept, 4);
+      EXPECT_EQ(points[2 * expectKept], 1) << c.row;
+      EXPECT_EQ(points[2 * expectKept + 1], x) << c.row;
+      ++expectKept;
+    }
+    EXPECT_EQ(kept, expectKept) << c.row;
+    for (int32_t x = 0; x < w; ++x) EXPECT_EQ(map[x], 0.0f);  // row 0 stays empty
+  }
+}
+
+// The bar filter against the rule worked in double: replicated padding of 12,
+// 3-cell centre and 11-cell side means, 16-row clipped vertical mean (8 above,
+// 7 below), both thresholds. Cells within 1e-4 of a threshold are skipped.
+TEST(LdwsLineSteps, BarFilterFollowsTheRuleWorkedInDouble) {
+  LDWSState s;
+  s.columns = 40;
+  s.rows = 30;
+  const int32_t W = s.columns, H = s.rows;
+  std::vector<float> block(static_cast<size_t>(W) * H);
+  uint32_t seed = 12345;
+  for (int32_t r = 0; r < H; ++r)
+    for (int32_t x = 0; x < W; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const float bar = (x >= 10 && x <= 12) || (x >= 30 && r < 12) ? 0.3f : 0.0f;
+      block[static_cast<size_t>(r) * W + x] = bar + static_cast<float>(seed >> 8) / 16777216.0f * 0.08f;
+    }
+  std::vector<float> out(block.size(), -1.0f), work(static_cast<size_t>(W + 24) * H * 4);
+  LDWS_BarFilter(&s, block.data(), out.data(), work.data());
+
+  std::vector<double> resp(block.size());
+  for (int32_t r = 0; r < H; ++r)
+    for (int32_t x = 0; x < W; ++x) {
+      auto at = [&](int32_t c) { return double(block[static_cast<size_t>(r) * W + std::min(std::max(c, 0), W - 1)]); };
+      double centre = 0, left = 0, right = 0;
+      for (int32_t k = -1; k <= 1; ++k) centre += at(x + k);
+      for (int32_t k = 2; k <= 12; ++k) left += at(x - k), right += at(x + k);
+      resp[static_cast<size_t>(r) * W + x] = std::max(0.0, std::min(centre / 3 - left / 11, centre / 3 - right / 11));
+    }
+  int32_t ones = 0, checked = 0;
+  for (int32_t r = 0; r < H; ++r)
+    for (int32_t x = 0; x < W; ++x) {
+      double sum = 0;
+      int32_t n = 0;
+      for (int32_t k = r - 8; k <= r + 7; ++k)
+        if (k >= 0 && k < H) sum += resp[static_cast<size_t>(k) * W + x], ++n;
+      const double a = resp[static_cast<size_t>(r) * W + x], b = sum / n;
+      if (std::fabs(a - 0.022) < 1e-4 || std::fabs(b - 0.015) < 1e-4) continue;
+      const float expect = a > 0.022 && b > 0.015 ? 1.0f : 0.0f;
+      EXPECT_EQ(out[static_cast<size_t>(r) * W + x], expect) << r << "," << x;
+      ones += expect == 1.0f;
+      ++checked;
+    }
+  EXPECT_GT(ones, 40);
+  EXPECT_GT(checked, W * H * 9 / 10);
+}
