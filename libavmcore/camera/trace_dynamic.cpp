@@ -208,11 +208,45 @@ ArcMarks DynTrace_AddArcAngles(Walker& w, float cx, float cy, float r, int32_t s
   return out;
 }
 
+// Ground x where a side's mark ends: from the recorded point toward the car
+// centre line by inward.
+float MarkEndX(const Pt& p, float inward) { return p.x + (p.x > 0.0f ? -1.0f : 1.0f) * inward; }
+
 // Mark of one side: from the recorded point toward the car centre line by w.
 void SideMark(Walker& w, const Pt& p, float inward, uint8_t kind, float offA, float offB) {
   if (!p.set) return;
-  const float dir = p.x > 0.0f ? -1.0f : 1.0f;
-  DynTrace_AddLine(w, p.x, p.y, p.x + dir * inward, p.y, kind, offA, offB);
+  DynTrace_AddLine(w, p.x, p.y, MarkEndX(p, inward), p.y, kind, offA, offB);
+}
+
+// Straight segment of the simple builder: no view offsets; kind 0 picks the
+// kind by distance.
+void DynTrace_SimpleLine(Walker& w, float xa, float ya, float xb, float yb, uint8_t kind) {
+  DynTrace_AddLine(w, xa, ya, xb, yb, kind);
+}
+
+// One path of the simple builder: the circle walked from y0 toward yFar,
+// and the points where the circle crosses each of the count mark rows.
+void DynTrace_SimpleArc(Walker& w, float cx, float cy, float r, int32_t side, float y0, float yFar,
+                        const float* markRows, int32_t count, Pt* marks) {
+  DynTrace_AddArc(w, cx, cy, r, side, y0, yFar, 0);
+  for (int i = 0; i < count; ++i) {
+    float x;
+    if (Circle_XAtY(cx, cy, r, side, markRows[i], &x)) marks[i] = {x, markRows[i], true};
+  }
+}
+
+// The simple builder's marks: the first as a cross line (kind 4) when both
+// sides reached it; the others as a short line inward from each side (kind 5 for
+// the second, 6 further out) where both sides reached it, and always for the
+// last.
+void DynTrace_SimpleMarks(Walker& w, const Pt* left, const Pt* right, int32_t count, float inward) {
+  if (left[0].set && right[0].set) DynTrace_SimpleLine(w, left[0].x, left[0].y, right[0].x, right[0].y, 4);
+  for (int i = 1; i < count; ++i) {
+    if (!(left[i].set && right[i].set) && i != count - 1) continue;
+    const uint8_t kind = i == 1 ? 5 : 6;
+    for (const Pt* p : {&left[i], &right[i]})
+      if (p->set) DynTrace_SimpleLine(w, p->x, p->y, MarkEndX(*p, inward), p->y, kind);
+  }
 }
 
 void DynTrace_Simple(TraceModel* m, TraceEdgeSet& e, Walker& w, float a) {
@@ -226,13 +260,15 @@ void DynTrace_Simple(TraceModel* m, TraceEdgeSet& e, Walker& w, float a) {
   const float xL = static_cast<float>(e.xLeft - e.margin), xR = static_cast<float>(e.xRight + e.margin);
   const float y0 = static_cast<float>(e.startY);
   const float yFar = w.YAt(dists[markCount - 1]);
+  float markRows[6];
+  for (int i = 0; i < markCount; ++i) markRows[i] = w.YAt(dists[i]);
   Pt left[6], right[6];
   if (std::fabs(a) < kDynStraightBound) {
-    DynTrace_AddLine(w, xL, y0, xL, yFar, 0);
-    DynTrace_AddLine(w, xR, y0, xR, yFar, 0);
+    DynTrace_SimpleLine(w, xL, y0, xL, yFar, 0);
+    DynTrace_SimpleLine(w, xR, y0, xR, yFar, 0);
     for (int i = 0; i < markCount; ++i) {
-      left[i] = {xL, w.YAt(dists[i]), true};
-      right[i] = {xR, w.YAt(dists[i]), true};
+      left[i] = {xL, markRows[i], true};
+      right[i] = {xR, markRows[i], true};
     }
   } else {
     const float wb = static_cast<float>(m->limit2), t = std::tan(Rad(a));
@@ -240,27 +276,11 @@ void DynTrace_Simple(TraceModel* m, TraceEdgeSet& e, Walker& w, float a) {
     const float d = static_cast<float>(e.turnDist10);
     const float r1 = std::hypot(h - wb / t, d), r2 = std::hypot(-wb / t - h, d);
     const int32_t side = a > 0 ? 2 : 1;
-    // Walk each side and note where it passes each mark row.
-    auto walk = [&](float r, Pt* marks) {
-      ArcMarks am = DynTrace_AddArc(w, cx, cy, r, side, y0, yFar, 0);
-      (void)am;
-      for (int i = 0; i < markCount; ++i) {
-        float x;
-        if (Circle_XAtY(cx, cy, r, side, w.YAt(dists[i]), &x)) marks[i] = {x, w.YAt(dists[i]), true};
-      }
-    };
-    walk(r1, left);
-    walk(r2, right);
+    DynTrace_SimpleArc(w, cx, cy, r1, side, y0, yFar, markRows, markCount, left);
+    DynTrace_SimpleArc(w, cx, cy, r2, side, y0, yFar, markRows, markCount, right);
   }
   if (w.list->count == 0) return;
-  const float inward = 0.12f * (xR - xL);
-  if (left[0].set && right[0].set) DynTrace_AddLine(w, left[0].x, left[0].y, right[0].x, right[0].y, 4);
-  for (int i = 1; i < markCount; ++i) {
-    if (!(left[i].set && right[i].set) && i != markCount - 1) continue;
-    const uint8_t kind = i == 1 ? 5 : 6;
-    SideMark(w, left[i], inward, kind, 0, 0);
-    SideMark(w, right[i], inward, kind, 0, 0);
-  }
+  DynTrace_SimpleMarks(w, left, right, markCount, 0.12f * (xR - xL));
 }
 
 }  // namespace

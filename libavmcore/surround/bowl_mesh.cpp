@@ -559,6 +559,23 @@ void D3DGrid_BuildTriangles(D3DGrid* grid, const BowlCameras& cams, const BowlSc
   TriangleBuilder(grid, cams, s, split).Build();
 }
 
+// Empties the four camera meshes and, for a ready object, reserves room for
+// a quarter of the grid's 2 (cols - 1) (rows - 1) triangles each; the
+// vectors grow past it.
+void D3DGrid_AllocCameraMeshes(D3DGrid* grid) {
+  for (BowlCameraMesh& m : grid->meshes) m = BowlCameraMesh();
+  const int32_t cols = grid->cols, rows = grid->rows;
+  if (grid->ready == 0 || cols < 2 || rows < 2) return;
+  const size_t cap = 2 * static_cast<size_t>(cols - 1) * (rows - 1);
+  for (BowlCameraMesh& m : grid->meshes) {
+    m.vertices.reserve(cap / 4 * 9);
+    m.texture.reserve(cap / 4 * 12);
+  }
+}
+
+// Gives back the memory of the cast, projection and texture grids.
+void D3DGrid_FreeScratchGrids(BowlScratch* s) { *s = BowlScratch(); }
+
 }  // namespace
 
 int32_t Bowl_PointAbovePlane(int32_t i0, int32_t i1, int32_t i2, const float* X, const float* Y, const float* Z) {
@@ -573,15 +590,10 @@ int32_t Bowl_PointAbovePlane(int32_t i0, int32_t i1, int32_t i2, const float* X,
 }
 
 void D3DGrid_GenerateMeshes(D3DGrid* grid) {
-  for (BowlCameraMesh& m : grid->meshes) m = BowlCameraMesh();
+  D3DGrid_AllocCameraMeshes(grid);
   const int32_t cols = grid->cols, rows = grid->rows;
   if (grid->ready == 0 || cols < 2 || rows < 2) return;
   const size_t n = static_cast<size_t>(cols) * rows;
-  const size_t cap = 2 * static_cast<size_t>(cols - 1) * (rows - 1);
-  for (BowlCameraMesh& m : grid->meshes) {
-    m.vertices.reserve(cap / 4 * 9);
-    m.texture.reserve(cap / 4 * 12);
-  }
   BowlScratch s;
   s.cols = cols;
   s.rows = rows;
@@ -608,6 +620,7 @@ void D3DGrid_GenerateMeshes(D3DGrid* grid) {
     split.coarseLimit = (mode == 1 && grid->info.cornerCount[1] == 0) || (mode == 2 && grid->info.cornerCount[0] == 0);
   }
   D3DGrid_BuildTriangles(grid, cams, s, split);
+  D3DGrid_FreeScratchGrids(&s);
   grid->meshesBuilt = 1;
 }
 

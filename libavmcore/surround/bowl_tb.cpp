@@ -250,6 +250,17 @@ void TBMesh_BuildTriangles(TBMeshBlock* tb) {
     }
 }
 
+// Sizes the block's cast for cols x rows nodes with X, Y and Z at 0 (the
+// vectors keep their storage when the size stays).
+void D3DGrid_AllocTBMesh(TBMeshBlock* tb, int32_t cols, int32_t rows) {
+  tb->cols = cols;
+  tb->rows = rows;
+  const size_t n = static_cast<size_t>(cols) * rows;
+  tb->X.assign(n, 0.0f);
+  tb->Y.assign(n, 0.0f);
+  tb->Z.assign(n, 0.0f);
+}
+
 }  // namespace
 
 void TBMesh_Build(D3DGrid* grid, int32_t camera, int32_t shape) {
@@ -257,12 +268,7 @@ void TBMesh_Build(D3DGrid* grid, int32_t camera, int32_t shape) {
   const int32_t cam = camera >= 1 && camera <= 3 ? camera : 4;
   tb.camera = camera;
   tb.shape = shape;
-  tb.cols = kTBCols;
-  tb.rows = kTBRows;
-  const size_t n = static_cast<size_t>(kTBCols) * kTBRows;
-  tb.X.assign(n, 0.0f);
-  tb.Y.assign(n, 0.0f);
-  tb.Z.assign(n, 0.0f);
+  D3DGrid_AllocTBMesh(&tb, kTBCols, kTBRows);
   if (shape == 1)
     TBA_CastGrid(&tb, camera, grid->carW, grid->carL);
   else
