@@ -147,12 +147,11 @@ int UndistView_Configure(UndistOB* view, const UndistViewParam& p, const char* c
          rollDeg, sideWarp, upperWarp, lowerWarp);
   const int32_t slot = View_CameraSlot(camera);
   UndistViewBlock& b = view->undist[slot];
-  const NamedFloat floats[] = {{"view angle", fovDeg},       {"angle divisor", angleDivisor},
-                               {"x shift", xShift},          {"y shift", yShift},
-                               {"height/width ratio", heightWidthRatio}, {"roll", rollDeg},
-                               {"side warp", sideWarp},      {"upper warp", upperWarp},
-                               {"lower warp", lowerWarp},    {"linear side warp", sideWarpLinear},
-                               {"cy lift", cyLift}};
+  const NamedFloat floats[] = {
+      {"view angle", fovDeg}, {"angle divisor", angleDivisor}, {"x shift", xShift},
+      {"y shift", yShift}, {"height/width ratio", heightWidthRatio}, {"roll", rollDeg},
+      {"side warp", sideWarp}, {"upper warp", upperWarp}, {"lower warp", lowerWarp},
+      {"linear side warp", sideWarpLinear}, {"cy lift", cyLift}};
   if (!AllFinite(caller != nullptr ? caller : "UndistView_SetParam", floats)) {
     UndistView_Clear(&b, width, height);
     return 0;
