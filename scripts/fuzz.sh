@@ -43,13 +43,15 @@ jobs=${FUZZ_JOBS:-$cores}
 # Time limit of one input, in seconds: one second, except for the lock,
 # whose worst case is bounded by the fit (4 cameras, 43 points, 100
 # iterations each): about 50 ms in a release build, but 25 times that with
-# the sanitizers and coverage counters of this build.
+# the sanitizers and coverage counters of this build; the float exports'
+# linked adjustment re-fits cameras the same way and its save regenerates
+# the stitched tables (about 2 s here).
 # The limit is wall-clock time: with more targets than cores each gets a
 # share of a core, and the limit grows by the same factor.
 timeout_of() {
   local base=1
   case $1 in
-    calibration_lock_fuzz) base=5 ;;
+    calibration_lock_fuzz | float_exports_fuzz) base=5 ;;
   esac
   echo $(( base * ((jobs + cores - 1) / cores) ))
 }

@@ -25,6 +25,34 @@ void CopyCamera(const UndistOB* view, int32_t slot, ViewCameraRecord* rec) {
   memcpy(rec->T, view->params.T[slot], sizeof rec->T);
 }
 
+// A named caller float: finite, or a log line and false.
+struct NamedFloat {
+  const char* what;
+  float value;
+};
+template <size_t N>
+bool AllFinite(const char* who, const NamedFloat (&values)[N]) {
+  for (const NamedFloat& v : values)
+    if (!std::isfinite(v.value)) {
+      AvmLog("%s: %s %g is not a finite number, refused\n", who, v.what, static_cast<double>(v.value));
+      return false;
+    }
+  return true;
+}
+
+// What a refused set-up leaves: the size asked for and a view that maps
+// nothing (view type 0 has no mapping; `empty` makes the LUT and mesh calls
+// hand out holes of that size).
+void UndistView_Clear(UndistViewBlock* b, int32_t width, int32_t height) {
+  b->width = width;
+  b->height = height;
+  b->viewType = 0;
+  b->empty = 1;
+  Matrix_FreeData(&b->mapX);
+  Matrix_FreeData(&b->mapY);
+  Matrix_FreeData(&b->rowMap);
+}
+
 }  // namespace
 
 int32_t View_CameraSlot(int32_t camera) {
@@ -107,7 +135,7 @@ void UndistView_SetParam(UndistOB* view, int32_t camera, int32_t width, int32_t 
                                              sideWarpLinear, cyLift});
 }
 
-void UndistView_Configure(UndistOB* view, const UndistViewParam& p) {
+int UndistView_Configure(UndistOB* view, const UndistViewParam& p, const char* caller) {
   const int32_t camera = p.camera, width = p.width, height = p.height, viewType = p.viewType;
   const float fovDeg = p.fovDeg, angleDivisor = p.angleDivisor, xShift = p.xShift;
   const float rollDeg = p.rollDeg, sideWarp = p.sideWarp, upperWarp = p.upperWarp;
@@ -119,6 +147,16 @@ void UndistView_Configure(UndistOB* view, const UndistViewParam& p) {
          rollDeg, sideWarp, upperWarp, lowerWarp);
   const int32_t slot = View_CameraSlot(camera);
   UndistViewBlock& b = view->undist[slot];
+  const NamedFloat floats[] = {
+      {"view angle", fovDeg}, {"angle divisor", angleDivisor}, {"x shift", xShift},
+      {"y shift", yShift}, {"height/width ratio", heightWidthRatio}, {"roll", rollDeg},
+      {"side warp", sideWarp}, {"upper warp", upperWarp}, {"lower warp", lowerWarp},
+      {"linear side warp", sideWarpLinear}, {"cy lift", cyLift}};
+  if (!AllFinite(caller != nullptr ? caller : "UndistView_SetParam", floats)) {
+    UndistView_Clear(&b, width, height);
+    return 0;
+  }
+  b.empty = 0;
   b.cam.model = view->model[slot];
   uint32_t flipValue = p.flip != 0 ? 1u : 0u;
   if (viewType == 2) {
@@ -169,7 +207,7 @@ void UndistView_Configure(UndistOB* view, const UndistViewParam& p) {
            static_cast<float>(b.height);
     b.cosRoll = std::cos(b.rollRad);
     b.sinNegRoll = std::sin(-b.rollRad);
-    if (b.cyLift == 0.0f) return;
+    if (b.cyLift == 0.0f) return 1;
     const float d = slot == 1 ? static_cast<float>(view->carBoxLength) + 800.0f
                               : -static_cast<float>(view->carBoxLength) - 800.0f;
     float ground[3] = {0.0f, d, 0.0f};
@@ -184,14 +222,14 @@ void UndistView_Configure(UndistOB* view, const UndistViewParam& p) {
     CameraModel_ImageToRay(static_cast<int32_t>(b.cam.model), &ip, &bp, &K, &D, &R, &T,
                            b.cam.lensSlot, 0.0f);
     // A ray that misses the ground leaves the offset at 0.
-    if (back[2] < 0.0f) return;
+    if (back[2] < 0.0f) return 1;
     float x0, y0, x1, y1;
     UndistView_Physical2Disp(&b, 0.0f, d, 0.0f, 1, &x0, &y0);
     UndistView_Physical2Disp(&b, back[0], back[1], 0.0f, 1, &x1, &y1);
     b.yOffset = y1 - y0;
-    return;
+    return 1;
   }
-  if (viewType != 2) return;
+  if (viewType != 2) return 1;
   b.sign = slot == 0 ? 1.0f : -1.0f;
   b.halfWidth = static_cast<float>(b.width) * 0.5f;
   b.halfHeight = static_cast<float>(b.height) * 0.5f;
@@ -199,7 +237,7 @@ void UndistView_Configure(UndistOB* view, const UndistViewParam& p) {
   b.negT1 = -b.cam.T[1];
   b.focal2 = static_cast<float>(b.height) * 0.75f / std::tan(fovDeg * kDegToRad / 1.2f);
   memcpy(b.tCopy, b.cam.T, sizeof b.tCopy);
-  if (unchanged && b.mapX.data != nullptr) return;
+  if (unchanged && b.mapX.data != nullptr) return 1;
   if (resized || b.mapX.data == nullptr) {
     Matrix_FreeData(&b.mapX);
     Matrix_FreeData(&b.mapY);
@@ -210,12 +248,13 @@ void UndistView_Configure(UndistOB* view, const UndistViewParam& p) {
       Matrix_FreeData(&b.mapX);
       Matrix_FreeData(&b.mapY);
       Matrix_FreeData(&b.rowMap);
-      return;
+      return 1;
     }
   }
   CameraModel_ProjectPoint(static_cast<int32_t>(b.cam.model), &R, &T, &K, &D, &b.pointFunction,
                            &b.pointContext);
   UndistView_BuildCurvedMaps(view, &b);
+  return 1;
 }
 
 void CutView_SetRotation(CutViewBlock* c) {
@@ -357,9 +396,17 @@ void CutView_SetParam(UndistOB* view, int32_t camera, int32_t width, int32_t hei
 
 int CutView_Configure(UndistOB* view, const CutViewParam& p, const char* caller) {
   const char* who = caller != nullptr ? caller : "CutView_SetParam";
-  if (!CutFloatsOk(who, p)) return 0;
   const int32_t index = p.camera == 3 ? 2 : 3;
-  // Set up on a copy: a refused set-up leaves the block as it was.
+  // Refused: the size asked for, cut type 0 (no builder, no mapping).
+  const auto refuse = [&]() {
+    CutViewBlock& b = view->cut[index];
+    b.width = p.width;
+    b.height = p.height;
+    b.cutType = 0;
+    return 0;
+  };
+  if (!CutFloatsOk(who, p)) return refuse();
+  // Set up on a copy: the checks below look at derived values.
   CutViewBlock c = view->cut[index];
   c.width = p.width;
   c.height = p.height;
@@ -385,7 +432,7 @@ int CutView_Configure(UndistOB* view, const CutViewParam& p, const char* caller)
              "%g, edge term %g), refused\n",
              who, radius, kCutTableRadiusLimit, static_cast<double>(p.xShift), static_cast<double>(p.yShift),
              static_cast<double>(p.aspect), static_cast<double>(p.focalRef), static_cast<double>(p.extra1));
-      return 0;
+      return refuse();
     }
   } else if (t == 4 || t == 6) {
     CutView_SetDepth(&c);
@@ -395,20 +442,26 @@ int CutView_Configure(UndistOB* view, const CutViewParam& p, const char* caller)
     if (CutView_SetViewCode(&view->viewParam, &c) == 0) {
       AvmLog("%s: virtual view of cut type %d out of range (height %d, focal reference %g, aspect %g), refused\n", who,
              t, p.height, static_cast<double>(p.focalRef), static_cast<double>(p.aspect));
-      return 0;
+      return refuse();
     }
   }
   view->cut[index] = c;
   return 1;
 }
 
-void UndistView_SetZoominParam(UndistOB* view, int32_t camera, int32_t width, int32_t height,
-                               int32_t flip, float angle, float left, float top, float right,
-                               float bottom) {
+int UndistView_SetZoominParam(UndistOB* view, int32_t camera, int32_t width, int32_t height, int32_t flip,
+                              float angle, float left, float top, float right, float bottom, const char* caller) {
   const int32_t slot = View_CameraSlot(camera);
   ZoomViewBlock& z = view->zoom[slot];
   z.width = width;
   z.height = height;
+  const NamedFloat floats[] = {
+      {"angle", angle}, {"crop left", left}, {"crop top", top}, {"crop right", right}, {"crop bottom", bottom}};
+  if (!AllFinite(caller != nullptr ? caller : "UndistView_SetZoominParam", floats)) {
+    // No projection: the view maps nothing.
+    z.pointFunction = nullptr;
+    return 0;
+  }
   z.flip = flip != 0 ? 1u : 0u;
   z.angle = angle;
   z.left = left;
@@ -432,6 +485,7 @@ void UndistView_SetZoominParam(UndistOB* view, int32_t camera, int32_t width, in
   CameraModel_ProjectPoint(static_cast<int32_t>(view->model[slot]), &R, &T, &K, &D,
                            &z.pointFunction, &z.pointContext);
   z.model = view->model[slot];
+  return 1;
 }
 
 namespace {

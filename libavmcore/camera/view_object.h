@@ -85,6 +85,9 @@ struct UndistViewBlock {
   Matrix rowMap;      // (frameWidth / 4) x (frameHeight / 4), owned
   ProjectPointFn pointFunction;
   ProjectionContext pointContext;
+  // 1 after a refused set-up: the view has the size asked for and maps
+  // nothing (its LUT and mesh are holes) until a set-up is taken.
+  int32_t empty;
 };
 
 struct CutViewBlock {
@@ -209,14 +212,21 @@ constexpr float kCutEdgeLimit = 100.0f;      // |extra1|, |extra2|
 // radius x 1000, which must stay an int32 (real views stay below 10).
 constexpr double kCutTableRadiusLimit = 1.0e6;
 
+// A refused set-up still takes the width and height asked for, with a view
+// that maps nothing: a caller that does not look at the result sizes its
+// LUT and mesh buffers from its own request, and a view left at an earlier,
+// larger size would overrun them. The log line names the refused value,
+// after `caller` (the export) or the operation's own name.
+//
 // Sets a view up from its record; the SetParam forms are the same over
-// loose values.
-void UndistView_Configure(UndistOB* view, const UndistViewParam& param);
-// 1 set up. 0 refused, the block keeping its last set-up: a float that is
-// not finite or outside the ranges above, a table-projected view whose
-// edges pass kCutTableRadiusLimit, or a virtual view (types 11 to 18) whose
-// origin leaves int32. The log line names the value, after `caller` (the
-// export) or "CutView_SetParam".
+// loose values. 1 set up; 0 refused for a float that is not finite (the
+// view then maps nothing, see above).
+int UndistView_Configure(UndistOB* view, const UndistViewParam& param, const char* caller = nullptr);
+// 1 set up. 0 refused (cut type 0: no builder, so the LUT and mesh are
+// holes; the size asked for): a float that is not finite or outside
+// the ranges above, a table-projected view whose edges pass
+// kCutTableRadiusLimit, or a virtual view (types 11 to 18) whose origin
+// leaves int32.
 int CutView_Configure(UndistOB* view, const CutViewParam& param, const char* caller = nullptr);
 
 void UndistView_SetParam(UndistOB* view, int32_t camera, int32_t width, int32_t height,
@@ -228,9 +238,11 @@ void CutView_SetParam(UndistOB* view, int32_t camera, int32_t width, int32_t hei
                       int32_t cutType, float focalRef, float xShift, float yShift, float aspect,
                       float rxDeg, float ryDeg, float rzDeg, float zOffset, float extra1,
                       float extra2);
-void UndistView_SetZoominParam(UndistOB* view, int32_t camera, int32_t width, int32_t height,
-                               int32_t flip, float angle, float left, float top, float right,
-                               float bottom);
+// 1 set up; 0 refused for a float that is not finite (the size asked for,
+// no projection: the view maps nothing).
+int UndistView_SetZoominParam(UndistOB* view, int32_t camera, int32_t width, int32_t height, int32_t flip,
+                              float angle, float left, float top, float right, float bottom,
+                              const char* caller = nullptr);
 
 // Floats of an (x, y) grid at an 8-pixel step over the camera's view.
 int32_t UndistView_GridFloatCount(const UndistOB* view, int32_t camera);

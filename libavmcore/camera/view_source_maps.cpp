@@ -422,11 +422,19 @@ void CutView_BuildMapsParam(CutViewBlock* c, Matrix* mx, Matrix* my) {
 
 namespace {
 
-// Builds the maps of the camera's undistorted view into p. 1 own maps, 2
-// the block's type-2 maps (headers copied), 0 no builder or no memory.
+// Builds the maps of the camera's undistorted view into p. 1 own maps (all
+// holes for a view a refused set-up left), 2 the block's type-2 maps
+// (headers copied), 0 no builder or no memory.
 int BuildUndistMaps(UndistOB* view, int32_t camera, MapPair* p, Matrix* ox, Matrix* oy, bool keep) {
   UndistViewBlock* b = &view->undist[View_CameraSlot(camera)];
   const int32_t camW = view->frameWidth / 2, camH = view->frameHeight / 2;
+  if (b->empty != 0) {
+    // After a refused set-up: holes, at the size asked for.
+    if (!p->Alloc(b->width, b->height, true, keep)) return 0;
+    *ox = p->x;
+    *oy = p->y;
+    return 1;
+  }
   switch (b->viewType) {
     case 1:
     case 3:

@@ -10,7 +10,8 @@
 // CutIfFill non-zero the random hole fill runs before encoding.
 
 // out: width x height words of the camera's view. 1 done, 0 when the view
-// type has no builder or memory runs out.
+// type has no builder or memory runs out. A view left by a refused set-up
+// (Undist: `empty`; cut: type 0) is all holes: 1.
 int UndistView_GenerateLUT(UndistOB* view, int32_t camera, uint32_t* out);
 int CutView_GenerateLUT(UndistOB* view, int32_t camera, uint32_t* out);
 // Wide front (camera 1) or rear (other cameras) view; mode 1 fold, mode 2

@@ -1,5 +1,6 @@
 // Exports of the 3-D bowl view: the bowl object and its meshes, the view
 // matrix, and the 3-D LUT object.
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -49,6 +50,27 @@ bool TriangleCountOk(const char* exportName, const D3DGrid* grid, int32_t n) {
                           2 * static_cast<int64_t>(grid->cols) * grid->rows);
 }
 
+// The view's yaw has a wrapped angle only when it is a number.
+bool YawOk(const char* exportName, float yaw) {
+  if (std::isfinite(yaw)) return true;
+  AvmLog("%s: yaw %g is not a finite number, refused\n", exportName, static_cast<double>(yaw));
+  return false;
+}
+
+// Every coordinate of n caller triangles (9 floats each) a number: a corner
+// that is not has no bowl grid node.
+bool TrianglesFinite(const char* exportName, const float* triangles, int32_t n) {
+  if (triangles == nullptr || n < 1) return true;
+  const size_t values = static_cast<size_t>(n) * 9;
+  for (size_t i = 0; i < values; ++i)
+    if (!std::isfinite(triangles[i])) {
+      AvmLog("%s: triangle %zu corner %zu coordinate %zu is %g, not a finite number, refused\n", exportName, i / 9,
+             i % 9 / 3, i % 3, static_cast<double>(triangles[i]));
+      return false;
+    }
+  return true;
+}
+
 }  // namespace
 
 AVM_EXPORT D3DGrid* KRV_GlobalImage_Init3DTrianOB(const char* path) try {
@@ -94,6 +116,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 AVM_EXPORT int KRV_GlobalImage_Generate3DMVP(D3DGrid* /*grid*/, float* mvp, float aspect, float offX, float offY,
                                              float pitch, float yaw, float distance, float targetX, float targetY) try {
+  if (!YawOk(__func__, yaw)) return kGlobalImageFailed;
   if (mvp != nullptr) Generate3DMVP(mvp, 1.0f, aspect, offX, offY, pitch, yaw, distance, targetX, targetY);
   return 0;
 }
@@ -103,6 +126,7 @@ AVM_EXPORT int KRV_GlobalImage_Generate3DMVP_EX(D3DGrid* /*grid*/, float* mvp, f
                                                 float* /*unused2*/, int32_t /*unused3*/, int32_t /*unused4*/,
                                                 float zoom, float aspect, float offX, float offY, float pitch,
                                                 float yaw, float distance, float targetX, float targetY) try {
+  if (!YawOk(__func__, yaw)) return kGlobalImageFailed;
   if (mvp != nullptr) Generate3DMVP(mvp, zoom, aspect, offX, offY, pitch, yaw, distance, targetX, targetY);
   return 0;
 }
@@ -117,7 +141,9 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 AVM_EXPORT int KRV_GlobalImage_SetCustom3DTrian(D3DGrid* grid, const float* triangles, int32_t n,
                                                 int32_t groupMode) try {
-  if (grid != nullptr && grid->ready != 0 && !TriangleCountOk(__func__, grid, n)) return kGlobalImageFailed;
+  if (grid != nullptr && grid->ready != 0 &&
+      (!TriangleCountOk(__func__, grid, n) || !TrianglesFinite(__func__, triangles, n)))
+    return kGlobalImageFailed;
   if (grid != nullptr) SetCustom3DTrian(grid, triangles, n, groupMode);
   return 0;
 }
@@ -179,7 +205,7 @@ AVM_EXPORT int KRV_GlobalImage_Compute3DLut(LUT3DOB* lut, int32_t step, float* m
                                             float zoom, float aspect, float offX, float offY, float pitch,
                                             float yaw, float distance, float targetX, float targetY) try {
   if (lut == nullptr || lut->valid == 0 ||
-      !ExportArgInRange(__func__, "step", step, 1, kLut3DMaxSide))
+      !ExportArgInRange(__func__, "step", step, 1, kLut3DMaxSide) || !YawOk(__func__, yaw))
     return kGlobalImageFailed;
   // The maps are copied out below: the computation's own output step fills nothing.
   Lut3D_ComputeEx(lut, step, mvp, secondWeight, nullptr, nullptr, nullptr, nullptr, zoom, aspect, offX, offY, pitch,

@@ -46,17 +46,21 @@ struct CutSetUpArgs {
   float f[8];
 };
 
-void UndistSetUp(UndistOB* v, const UndistSetUpArgs& a) {
-  if (v == nullptr) return;
+// False when the view object refuses the values: it logs which one, after
+// the export's name, and leaves a view of the size asked for that maps
+// nothing.
+bool UndistSetUp(const char* exportName, UndistOB* v, const UndistSetUpArgs& a) {
+  if (v == nullptr) return true;
   const int32_t* i = a.i;
   const float* f = a.f;
-  UndistView_Configure(v, UndistViewParam{i[0], i[1], i[2], i[3], i[4], f[0], f[1], f[2], f[3], f[4], f[5], f[6],
-                                          f[7], static_cast<float>(i[5]), static_cast<float>(i[6]),
-                                          static_cast<float>(i[7])});
+  return UndistView_Configure(v,
+                              UndistViewParam{i[0], i[1], i[2], i[3], i[4], f[0], f[1], f[2], f[3], f[4], f[5],
+                                              f[6], f[7], static_cast<float>(i[5]), static_cast<float>(i[6]),
+                                              static_cast<float>(i[7])},
+                              exportName) != 0;
 }
 
-// False when the view object refuses the values (it logs which one, after
-// the export's name, and keeps the block's last set-up).
+// False when the view object refuses the values (as above).
 bool CutSetUp(const char* exportName, UndistOB* v, const CutSetUpArgs& a) {
   if (v == nullptr) return true;
   const int32_t* i = a.i;
@@ -111,7 +115,8 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 int KRV_GlobalImage_SetUndistParam(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t /*a5*/,
                                    int32_t a6, int32_t a7, float f0, float f1, float f2, float f3) try {
   if (!ExportPictureOk(__func__, a2, a3)) return kGlobalImageFailed;
-  UndistSetUp(v, {{a1, a2, a3, 1, a4, a6, a7, 0, 0, 0}, {f0, f1, f2, f3, 1.0f, 0, 0, 0}});
+  if (!UndistSetUp(__func__, v, {{a1, a2, a3, 1, a4, a6, a7, 0, 0, 0}, {f0, f1, f2, f3, 1.0f, 0, 0, 0}}))
+    return kGlobalImageFailed;
   return 0;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)
@@ -120,7 +125,8 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 int KRV_GlobalImage_SetUndistParam_EX(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t /*a5*/,
                                       int32_t a6, int32_t a7, float f0, float f1, float f2, float f3, float f4) try {
   if (!ExportPictureOk(__func__, a2, a3)) return kGlobalImageFailed;
-  UndistSetUp(v, {{a1, a2, a3, 1, a4, a6, a7, 0, 0, 0}, {f0, f1, f2, f3, f4, 0, 0, 0}});
+  if (!UndistSetUp(__func__, v, {{a1, a2, a3, 1, a4, a6, a7, 0, 0, 0}, {f0, f1, f2, f3, f4, 0, 0, 0}}))
+    return kGlobalImageFailed;
   return 0;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)
@@ -130,7 +136,8 @@ int KRV_GlobalImage_SetUndistParam_EXD(UndistOB* v, int32_t a1, int32_t a2, int3
                                        int32_t a6, int32_t a7, float f0, float f1, float f2, float f3, float f4,
                                        float f5) try {
   if (!ExportPictureOk(__func__, a2, a3)) return kGlobalImageFailed;
-  UndistSetUp(v, {{a1, a2, a3, a4, a5, a6, a7, 0, 0, 0}, {f0, f1, f2, f3, f4, f5, 0, 0}});
+  if (!UndistSetUp(__func__, v, {{a1, a2, a3, a4, a5, a6, a7, 0, 0, 0}, {f0, f1, f2, f3, f4, f5, 0, 0}}))
+    return kGlobalImageFailed;
   return 0;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)
@@ -140,7 +147,8 @@ int KRV_GlobalImage_SetUndistParam_EXDD(UndistOB* v, int32_t a1, int32_t a2, int
                                         int32_t a6, int32_t a7, int32_t a8, float f0, float f1, float f2, float f3,
                                         float f4, float f5, float f6, float f7) try {
   if (!ExportPictureOk(__func__, a2, a3)) return kGlobalImageFailed;
-  UndistSetUp(v, {{a1, a2, a3, a4, a5, a6, a7, a8, 0, 0}, {f0, f1, f2, f3, f4, f5, f6, f7}});
+  if (!UndistSetUp(__func__, v, {{a1, a2, a3, a4, a5, a6, a7, a8, 0, 0}, {f0, f1, f2, f3, f4, f5, f6, f7}}))
+    return kGlobalImageFailed;
   return 0;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)
@@ -149,7 +157,8 @@ int KRV_GlobalImage_SetUndistParam_EXDDD(UndistOB* v, int32_t a1, int32_t a2, in
                                          int32_t a6, int32_t a7, int32_t a8, int32_t a9, int32_t a10, float f0,
                                          float f1, float f2, float f3, float f4, float f5, float f6, float f7) try {
   if (!ExportPictureOk(__func__, a2, a3)) return kGlobalImageFailed;
-  UndistSetUp(v, {{a1, a2, a3, a4, a5, a6, a7, a8, a9, a10}, {f0, f1, f2, f3, f4, f5, f6, f7}});
+  if (!UndistSetUp(__func__, v, {{a1, a2, a3, a4, a5, a6, a7, a8, a9, a10}, {f0, f1, f2, f3, f4, f5, f6, f7}}))
+    return kGlobalImageFailed;
   return 0;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)
@@ -198,7 +207,9 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 int KRV_GlobalImage_SetZoominParam(UndistOB* v, int32_t camera, int32_t width, int32_t height, int32_t flip,
                                    float angle, float left, float top, float right, float bottom) try {
   if (!ExportPictureOk(__func__, width, height)) return kGlobalImageFailed;
-  if (v != nullptr) UndistView_SetZoominParam(v, camera, width, height, flip, angle, left, top, right, bottom);
+  if (v != nullptr &&
+      UndistView_SetZoominParam(v, camera, width, height, flip, angle, left, top, right, bottom, __func__) == 0)
+    return kGlobalImageFailed;
   return 0;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)

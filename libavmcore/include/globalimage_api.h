@@ -190,7 +190,13 @@ AVM_EXPORT int KRV_GlobalImage_UnInitUndistOB(UndistOB* view);
 // short forms: a4 flip, type 1), then flip, lower warp, linear side warp, cy
 // lift; floats: view angle (deg), angle divisor, x shift, y shift,
 // height/width ratio, roll (deg), side warp, upper warp. The fixed values
-// each form inserts are listed beside its definition.
+// each form inserts are listed beside its definition. 0 done; 1 refused,
+// with a log line, for a float that is not finite.
+//
+// A refused set-up of any view (undistorted, cut, zoom) leaves that view at
+// the width and height asked for, mapping nothing: its LUT is all holes (0
+// words) and its mesh samples nothing (texture coordinates 0) until a
+// set-up is taken, so buffers sized from the request are never overrun.
 AVM_EXPORT int KRV_GlobalImage_SetUndistParam(UndistOB* view, int32_t a1, int32_t a2, int32_t a3, int32_t a4,
                                               int32_t a5, int32_t a6, int32_t a7, float f0, float f1, float f2,
                                               float f3);
@@ -213,7 +219,7 @@ AVM_EXPORT int KRV_GlobalImage_SetUndistParam_EXDDD(UndistOB* view, int32_t a1, 
 // x and y shift. Floats in order: x, y, z angle (deg), focal reference,
 // aspect (0 means 1), edge terms 1 and 2, z offset (mm); the short forms fix
 // focal reference 1, aspect 1, edge terms 0 and z offset 200. 0 done; 1
-// refused, with a log line and the view's last set-up kept, for a float that
+// refused, with a log line (the view as above), for a float that
 // is not finite or outside its range (angles -360..360, focal reference and
 // aspect 0.001..1000 either sign, edge terms -100..100, z offset -1e6..1e6),
 // for cut types 1 and 2 whose shifts, aspect, edge term 1 and focal
@@ -231,7 +237,9 @@ AVM_EXPORT int KRV_GlobalImage_SetCutParam_EXDD(UndistOB* view, int32_t a1, int3
                                                 int32_t a5, int32_t a6, int32_t a7, int32_t a8, int32_t a9, float f0,
                                                 float f1, float f2, float f3, float f4, float f5, float f6,
                                                 float f7);
-// Zoom view: camera, width, height, flip, angle (rad), crop left, top, right, bottom.
+// Zoom view: camera, width, height, flip, angle (rad), crop left, top, right,
+// bottom. 0 done; 1 refused, with a log line, for a float that is not finite
+// (the view as above: its point and line mappings map nothing).
 AVM_EXPORT int KRV_GlobalImage_SetZoominParam(UndistOB* view, int32_t camera, int32_t width, int32_t height,
                                               int32_t flip, float angle, float left, float top, float right,
                                               float bottom);
@@ -337,7 +345,8 @@ typedef struct LUT3DOB LUT3DOB;
 // in x, floor extension in y, wall height (mm), wall reach factor; the plain
 // form uses 2400, 5400, 6000, 1.0 and 2400, 3400, 4000, 1.0. insets: mm
 // taken off the vehicle rectangle at its -y, +y, -x, +x edges. Null when the
-// file cannot be read.
+// file cannot be read, and (with a log line) for an inset that is not a
+// finite number.
 AVM_EXPORT D3DGrid* KRV_GlobalImage_Init3DTrianOB(const char* path);
 AVM_EXPORT D3DGrid* KRV_GlobalImage_Init3DTrianOB_EX(const char* path, float s0, float s1, float s2, float s3,
                                                      float s4, float s5, float s6, float s7);
@@ -353,7 +362,9 @@ AVM_EXPORT int KRV_GlobalImage_Generate3DTrian(D3DGrid* grid, int32_t camera, in
                                                float* vertices, float* texture);
 // Orbiting view matrix; angles in radians, distances in mm. The handle is
 // not used. The _EX form adds zoom; its two pointers and two integers are
-// not used.
+// not used. The yaw is taken into 0..2 pi by whole turns, however many; 0
+// done, 1 (matrix untouched, a log line) for a yaw that is not a finite
+// number.
 AVM_EXPORT int KRV_GlobalImage_Generate3DMVP(D3DGrid* grid, float* mvp, float aspect, float offX, float offY,
                                              float pitch, float yaw, float distance, float targetX, float targetY);
 AVM_EXPORT int KRV_GlobalImage_Generate3DMVP_EX(D3DGrid* grid, float* mvp, float* unused1, float* unused2,
@@ -365,7 +376,8 @@ AVM_EXPORT int KRV_GlobalImage_Generate3DMVP_EX(D3DGrid* grid, float* mvp, float
 AVM_EXPORT int KRV_GlobalImage_Mod3DTrian(D3DGrid* grid, int32_t camera, const float* rvec, const float* tvec);
 // Replaces the bowl meshes with meshes from n triangles (9 floats each);
 // groupMode 1 front/rear cameras only, 2 side cameras only, other both.
-// 0; 1 (meshes unchanged) for more than two triangles per bowl grid node.
+// 0; 1 (meshes unchanged) for more than two triangles per bowl grid node,
+// and (with a log line) for a coordinate that is not a finite number.
 AVM_EXPORT int KRV_GlobalImage_SetCustom3DTrian(D3DGrid* grid, const float* triangles, int32_t n,
                                                 int32_t groupMode);
 // The triangles camera sees whole: *count in = triangles given, out = kept;
@@ -400,7 +412,8 @@ AVM_EXPORT int KRV_GlobalImage_Calc3DLut(LUT3DOB* lut, int32_t step, float* mvp,
 // pixels x 1024 (V of the side cameras counted from the quad frame's middle
 // row; below -20470000 a hole), weights the front/rear share and (with
 // secondWeight) the second weight, 0..1023, points the (x, y, z) surface
-// point. 0 done; 1 for an invalid handle or step.
+// point. 0 done; 1 for an invalid handle or step, or a yaw that is not a
+// finite number (nothing written).
 AVM_EXPORT int KRV_GlobalImage_Compute3DLut(LUT3DOB* lut, int32_t step, float* mvp, int32_t secondWeight,
                                             int32_t* sideUV1, int32_t* sideUV0, int32_t* weights, float* points,
                                             float zoom, float aspect, float offX, float offY, float pitch,
@@ -437,7 +450,8 @@ typedef struct ModCPObject ModCPObject;
 AVM_EXPORT ModCPObject* KRV_GlobalImage_ModCPInit(const char* configPath1, const char* configPath2, int32_t mode);
 // One step (linked non-zero: the linked step), then every camera's rotation
 // vector and position (3 floats each) into outRot and outPos. A camera
-// outside the set-up or an unknown step changes nothing. 0.
+// outside the set-up, an unknown step mode or a step that is not a finite
+// number (or would carry a pose beyond the floats) changes nothing. 0.
 AVM_EXPORT int KRV_GlobalImage_ModCPExec(ModCPObject* obj, int32_t camera, int32_t stepMode, int32_t linked,
                                          float* outRot, float* outPos, float step);
 // camera 0..5: its pose back; -1: every pose back; -2: principal points to
@@ -445,7 +459,7 @@ AVM_EXPORT int KRV_GlobalImage_ModCPExec(ModCPObject* obj, int32_t camera, int32
 AVM_EXPORT int KRV_GlobalImage_ModCPReset(ModCPObject* obj, int32_t camera, float* outRot, float* outPos);
 // Regenerates the tables from the adjusted poses and replaces the byte
 // LUT(s), camera file(s) and mix-area file together. 0, or -1 (nothing
-// replaced).
+// replaced), also for a pose that is not finite.
 AVM_EXPORT int KRV_GlobalImage_ModCPSaveConfig(ModCPObject* obj, const char* lutPath1, const char* lutPath2,
                                                const char* configPath1, const char* configPath2);
 AVM_EXPORT void KRV_GlobalImage_ModCPRelease(ModCPObject* obj);

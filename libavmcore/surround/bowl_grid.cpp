@@ -231,6 +231,13 @@ int32_t D3DGrid_Init_New(D3DGrid* grid, const char* path, const float shape[8], 
          shape[0], shape[1], shape[2], shape[3], shape[4], shape[5], shape[6], shape[7], insets[0], insets[1],
          insets[2], insets[3]);
   if (path == nullptr) return 0;
+  // The insets place the vehicle rectangle's edges in the grid, whose rows
+  // and columns the seam builders count in integers.
+  for (int k = 0; k < 4; ++k)
+    if (!std::isfinite(insets[k])) {
+      AvmLog("D3DGrid_Init_New: vehicle inset %d %g is not a finite number, refused\n", k, static_cast<double>(insets[k]));
+      return 0;
+    }
   LutConfigInfo info{};
   CameraParamSet params{};
   if (LoadLUTConfig(&info, &params, path, nullptr) == 0) return 0;

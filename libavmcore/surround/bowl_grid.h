@@ -69,7 +69,8 @@ extern const float kBowlDefaultShape[8];
 
 // Reads the parameter file at path (no directory prefixed), sizes the grid
 // from the bowl shape parameters and builds the seam maps. 1 on success; 0
-// when the file cannot be read (the object stays not ready).
+// when the file cannot be read or an inset is not a finite number (logged;
+// the object stays not ready).
 int32_t D3DGrid_Init_New(D3DGrid* grid, const char* path, const float shape[8], const float insets[4]);
 // Frees everything the object holds; it is not ready afterwards.
 void D3DGrid_Release(D3DGrid* grid);

@@ -31,13 +31,26 @@ void CamerasWithPose(const D3DGrid* grid, int32_t camera, const float* r, const 
 
 }  // namespace
 
+float Generate3DMVP_WrapYaw(float yaw) {
+  const float turns = yaw / kTwoPi;
+  // Whole turns as a float: trunc gives the int of every count an int32
+  // holds, and beyond those there is no int to make.
+  if (std::fabs(turns) < 2147483648.0f) {
+    if (turns > 0.0f) return yaw - kTwoPi * std::trunc(turns);
+    if (turns < 0.0f) return yaw - kTwoPi * (std::trunc(turns) - 1.0f);
+    return yaw;
+  }
+  // Beyond (and for a yaw that is not finite, giving not a number) the
+  // exact remainder is the wrapped angle.
+  const float r = std::fmod(yaw, kTwoPi);
+  return r < 0.0f ? r + kTwoPi : r;
+}
+
 void Generate3DMVP(float* mvp, float zoom, float aspect, float offX, float offY, float pitch, float yaw,
                    float distance, float tx, float ty) {
   float P[16];
   Mat4_Perspective(P, kQuarterPi, zoom, aspect, 0.1f, 100000.0f, -offX, offY);
-  const float turns = yaw / kTwoPi;
-  if (turns > 0.0f) yaw -= kTwoPi * static_cast<float>(static_cast<int32_t>(turns));
-  else if (turns < 0.0f) yaw -= kTwoPi * static_cast<float>(static_cast<int32_t>(turns) - 1);
+  yaw = Generate3DMVP_WrapYaw(yaw);
   float V[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   Mat4_Rotate(V, -pitch, 1.0f, 0.0f, 0.0f);
   Mat4_Rotate(V, kTwoPi - yaw, 0.0f, 0.0f, 1.0f);
@@ -122,10 +135,10 @@ void SetCustom3DTrian(D3DGrid* grid, const float* triangles, int32_t n, int32_t 
     for (int k = 0; k < 3 && onGrid; ++k) {
       float px, py;
       D3DGrid_ViewPoint(grid, p[3 * k], p[3 * k + 1], grid->height, &px, &py);
-      const int32_t c = static_cast<int32_t>(std::floor(cols / 2 + px + 0.5f));
-      const int32_t r = static_cast<int32_t>(std::floor(rows / 2 + py + 0.5f));
-      onGrid = c >= 0 && c < cols && r >= 0 && r < rows;
-      if (onGrid) node[k] = static_cast<size_t>(r) * cols + c;
+      // Tested as floats: a corner that is not a number is on no node.
+      const float c = std::floor(cols / 2 + px + 0.5f), r = std::floor(rows / 2 + py + 0.5f);
+      onGrid = c >= 0.0f && c < static_cast<float>(cols) && r >= 0.0f && r < static_cast<float>(rows);
+      if (onGrid) node[k] = static_cast<size_t>(r) * cols + static_cast<size_t>(c);
     }
     if (!onGrid) continue;
     float gw[2][3];

@@ -12,6 +12,10 @@
 // from |distance|. Vertices enter as (x, -y, -z, 1).
 void Generate3DMVP(float* mvp, float zoom, float aspect, float offX, float offY, float pitch, float yaw,
                    float distance, float tx, float ty);
+// The yaw the matrix turns by: yaw - 2 pi k with k the whole turns of
+// yaw / (2 pi), one more below zero (so 0..2 pi), computed without an
+// integer; not a number for a yaw that is not finite.
+float Generate3DMVP_WrapYaw(float yaw);
 
 // Re-projects the texture coordinates of camera (1..3, other 4)'s mesh for
 // the pose (r, t); with compose non-zero r are Euler angles applied to the

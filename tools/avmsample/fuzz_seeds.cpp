@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "frame/base_file.h"
 #include "frame/lens_table.h"
 #include "fuzz/cut_setup_input.h"
+#include "fuzz/float_exports_input.h"
 #include "fuzz/fuzz_input.h"
 #include "pipeline/adas_config.h"
 #include "pipeline/fast_boot_image.h"
@@ -547,6 +549,64 @@ bool WriteFuzzSeeds(const std::string& dir) {
     r.f[3] = 0.001f;
     r.f[4] = 1000.0f;
     put("cut_setup_fuzz", "virtual_origin_beyond_int32", fuzzinput::Join({cutsetup::Encode(r), cfg}));
+  }
+  // The float exports on the same file: each group's plain call, then in
+  // each float position it reads a value that is not a number, either
+  // infinity and a huge one.
+  {
+    using floatexports::Record;
+    const char* names[floatexports::kGroups] = {"undist", "zoom",   "wide",  "matrix", "lut3d",
+                                                "bowl",   "custom", "track", "adjust"};
+    Record plain[floatexports::kGroups];
+    const auto setFloats = [](Record* r, std::initializer_list<float> v) { std::copy(v.begin(), v.end(), r->f); };
+    plain[floatexports::kUndistSetUp].form = 2;  // _EXD: the view type from the record
+    setFloats(&plain[floatexports::kUndistSetUp], {70, 1, 0, 0, 1, 0, 0, 0});
+    setFloats(&plain[floatexports::kZoomSetUp], {0.1f, 0.1f, 0.1f, 0.1f, 0.1f});
+    setFloats(&plain[floatexports::kWideLuts], {1, 0, 0, 1, 0, 0, 1, 1, 1, 0, 0, 1});
+    setFloats(&plain[floatexports::kViewMatrix], {1.4f, 0, 0, 0.6f, 1.1f, 8000, 0, 0, 1});
+    plain[floatexports::kLut3D].type = 4;  // step
+    plain[floatexports::kLut3D].flag = 1;  // second weight
+    setFloats(&plain[floatexports::kLut3D],
+              {2400, 5400, 6000, 1, 2400, 3400, 4000, 1, 1, 1, 0, 0, 0.5f, 1.1f, 16000, 0, 0});
+    plain[floatexports::kBowlShape].form = 1;  // the meshes too
+    setFloats(&plain[floatexports::kBowlShape], {2400, 5400, 6000, 1, 2400, 3400, 4000, 1, 0, 0, 0, 0});
+    setFloats(&plain[floatexports::kCustomMesh], {0, -4000, 0, 300, -4000, 0, 0, -3700, 0, 1.2f, 0, 0, 0, 0, 1000});
+    setFloats(&plain[floatexports::kTrack],
+              {-600, -300, 0, 300, 600, -600, 0, 600, -3000, -3200, -3400, -3600, -3800, -4000, -4200, -4400});
+    plain[floatexports::kAdjust].camera = 0;
+    setFloats(&plain[floatexports::kAdjust], {10, 0.01f, -5, 0.02f});
+    for (int g = 0; g < floatexports::kGroups; ++g) {
+      plain[g].group = static_cast<uint8_t>(g);
+      const std::string name = names[g];
+      put("float_exports_fuzz", (name + "_plain").c_str(), fuzzinput::Join({floatexports::Encode(plain[g]), cfg}));
+      for (int k = 0; k < floatexports::kFloatsOf[g]; ++k) {
+        const struct {
+          const char* kind;
+          float value;
+        } odd[] = {{"nan", std::numeric_limits<float>::quiet_NaN()},
+                   {"inf", std::numeric_limits<float>::infinity()},
+                   {"minus_inf", -std::numeric_limits<float>::infinity()},
+                   {"huge", 1e30f}};
+        for (const auto& o : odd) {
+          Record r = plain[g];
+          r.f[k] = o.value;
+          // The bowl meshes take 0.4 s an input in the fuzz build: cast for
+          // a shape value that is not a number only.
+          if (g == floatexports::kBowlShape) r.form = k < 8 && o.kind[0] == 'n' ? 1 : 0;
+          put("float_exports_fuzz", (name + "_f" + std::to_string(k) + "_" + o.kind).c_str(),
+              fuzzinput::Join({floatexports::Encode(r), cfg}));
+        }
+      }
+    }
+    // The adjustment in linked mode, saved.
+    Record linked = plain[floatexports::kAdjust];
+    linked.flag = 1;
+    linked.form = 1;
+    put("float_exports_fuzz", "adjust_linked_saved", fuzzinput::Join({floatexports::Encode(linked), cfg}));
+    // A panorama (view type 2) of the undistorted set-up.
+    Record panorama = plain[floatexports::kUndistSetUp];
+    panorama.type = 2;
+    put("float_exports_fuzz", "undist_panorama", fuzzinput::Join({floatexports::Encode(panorama), cfg}));
   }
   // The stripe site's parameter file (poses that see the floor patches of
   // the line search) with its rendered quad picture, and with one of 2 x 1

@@ -100,6 +100,44 @@ class FileSet {
 
 std::string Str(const char* s) { return s != nullptr ? s : ""; }
 
+bool Finite(const float* v, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (!std::isfinite(v[i])) return false;
+  return true;
+}
+
+// False when a step took one of the values it may change (the camera's
+// pose, the block corners, the camera's corner changes) from a number to a
+// value that is none.
+bool StepResultFinite(const ModCPObject* before, const ModCPObject* o, int32_t cam) {
+  const auto kept = [](const float* was, const float* now, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (std::isfinite(was[i]) && !std::isfinite(now[i])) return false;
+    return true;
+  };
+  constexpr size_t kCorners = kModCPBlocks * 4;
+  return kept(before->curR[cam], o->curR[cam], 3) && kept(before->curT[cam], o->curT[cam], 3) &&
+         kept(before->cornerX, o->cornerX, kCorners) && kept(before->cornerY, o->cornerY, kCorners) &&
+         kept(before->changeX[cam], o->changeX[cam], kCorners) && kept(before->changeY[cam], o->changeY[cam], kCorners);
+}
+
+// A step that is not a number, or that would carry a value beyond the
+// floats, is no step: logged, and the caller goes on as for an unknown step
+// mode.
+bool StepOk(const char* who, int32_t cam, int32_t stepMode, float step) {
+  if (std::isfinite(step)) return true;
+  AvmLog("%s: step %g (camera %d, step mode %d) is not a finite number, the pose stays\n", who,
+         static_cast<double>(step), cam, stepMode);
+  return false;
+}
+bool StepResultOk(const char* who, const ModCPObject* before, const ModCPObject* o, int32_t cam, int32_t stepMode,
+                  float step) {
+  if (StepResultFinite(before, o, cam)) return true;
+  AvmLog("%s: step %g (camera %d, step mode %d) leaves a value that is not finite, the pose stays\n", who,
+         static_cast<double>(step), cam, stepMode);
+  return false;
+}
+
 // Regenerates each LUT object, writes its byte LUT and camera file and the
 // (merged) mix-area file into temporaries, and renames them when all landed.
 bool RegenerateAndWrite(LUTOB* const* luts, int32_t n, const char* const* lutPaths, const char* const* configPaths) {
@@ -219,13 +257,15 @@ void ModCP_RefitCamera(ModCPObject* o, int32_t cam) {
   AvmLog("T8~~~~~~~~ %d %f %f %f %f %f %f %f \n", cam, err, o->D[cam][1], o->D[cam][2], o->K[cam][1], o->K[cam][3],
          o->K[cam][6], T[2]);
   // A fit that ended on no finite value keeps the pose it started from.
-  if (!std::isfinite(err)) return;
+  if (!std::isfinite(err) || !Finite(R, 3) || !Finite(T, 3)) return;
   memcpy(o->curR[cam], R, sizeof R);
   memcpy(o->curT[cam], T, sizeof T);
 }
 
 void ModCP_Adjust(ModCPObject* o, int32_t cam, int32_t stepMode, float step) {
   if (o == nullptr || o->mode != 0 || !ValidCamera(o, cam)) return;
+  if (!StepOk("ModCP_Adjust", cam, stepMode, step)) return;
+  const ModCPObject before = *o;
   if (stepMode >= 1 && stepMode <= 3) {
     o->curT[cam][stepMode - 1] += step;
   } else if (stepMode >= 4 && stepMode <= 6) {
@@ -233,6 +273,7 @@ void ModCP_Adjust(ModCPObject* o, int32_t cam, int32_t stepMode, float step) {
     angles[stepMode - 4] = -step;
     RotationVec_ApplyAngles(o->curR[cam], angles, o->curR[cam]);
   }
+  if (!StepResultOk("ModCP_Adjust", &before, o, cam, stepMode, step)) *o = before;
 }
 
 void ModCP_AdjustLinked(ModCPObject* o, int32_t cam, int32_t stepMode, float step) {
@@ -243,6 +284,8 @@ void ModCP_AdjustLinked(ModCPObject* o, int32_t cam, int32_t stepMode, float ste
     return;
   }
   const int32_t* b = Blocks(o, cam);
+  if (!StepOk("ModCP_AdjustLinked", cam, stepMode, step)) stepMode = 0;
+  const ModCPObject before = *o;
   if (stepMode == 1 || stepMode == 2) {
     float* coord = stepMode == 1 ? o->cornerX : o->cornerY;
     float* change = stepMode == 1 ? o->changeX[cam] : o->changeY[cam];
@@ -268,6 +311,7 @@ void ModCP_AdjustLinked(ModCPObject* o, int32_t cam, int32_t stepMode, float ste
         o->changeY[cam][c] += o->cornerY[c] - y0;
       }
   }
+  if (!StepResultOk("ModCP_AdjustLinked", &before, o, cam, stepMode, step)) *o = before;
   const int32_t* n = Neighbours(o, cam);
   ModCP_RefitCamera(o, n[0]);
   ModCP_RefitCamera(o, n[1]);
@@ -328,6 +372,12 @@ int32_t ModCP_SaveConfig(ModCPObject* o, const char* lutPath1, const char* lutPa
   if (o == nullptr || o->state == 0 || configPath1 == nullptr) return 0;
   const bool six = o->cameraCount == 6;
   if (six && (configPath2 == nullptr || configPath2[0] == '\0')) return 0;
+  // A pose that is not a number makes a camera file no reader takes.
+  for (int32_t c = 0; c < o->cameraCount; ++c)
+    if (!Finite(o->curR[c], 3) || !Finite(o->curT[c], 3) || !Finite(o->K[c], 9)) {
+      AvmLog("ModCP_SaveConfig: camera slot %d's pose is not finite, nothing replaced\n", c);
+      return 0;
+    }
   // The poses go into in-memory copies of the camera files; the files on
   // disk change only once everything was regenerated and written.
   LutobPtr first = LoadLut(configPath1);

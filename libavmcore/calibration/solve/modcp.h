@@ -36,7 +36,10 @@ struct ModCPObject {
 // 0 when a file cannot be read or its points do not hold the block corners.
 int32_t ModCP_Init(ModCPObject* obj, const char* configPath1, const char* configPath2, int32_t mode);
 // Mode 0 step of camera slot 0..count-1: stepMode 1..3 moves the position,
-// 4..6 turns about the first, second or third axis by -step.
+// 4..6 turns about the first, second or third axis by -step. A step that is
+// not a finite number, or one that would take a value beyond the floats,
+// changes nothing (as an unknown step mode does), with a log line; the same
+// holds for the linked steps.
 void ModCP_Adjust(ModCPObject* obj, int32_t camera, int32_t stepMode, float step);
 // Mode 1 step (stepMode 1, 2 move, 6 turns about the vertical). The first
 // call after set-up only re-fits every camera and takes the result as the
@@ -52,7 +55,8 @@ void ModCP_RefitCamera(ModCPObject* obj, int32_t camera);
 // Regenerates the tables from the current poses and replaces the byte LUT,
 // camera file(s) and mix-area file. Every output is written to a temporary
 // file first and renamed only when all were written: a failure leaves the
-// old files as they were. 1 or 0.
+// old files as they were. 1 or 0; 0 (nothing written, a log line) also when
+// a camera's pose is not finite.
 int32_t ModCP_SaveConfig(ModCPObject* obj, const char* lutPath1, const char* lutPath2, const char* configPath1,
                          const char* configPath2);
 // Widens the car body (blind area) by extA (front), extB (rear), extC

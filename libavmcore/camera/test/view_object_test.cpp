@@ -222,7 +222,8 @@ TEST_F(ViewObjectTest, SetDepthAndSetViewCodeFollowTheCutType) {
 
 // A virtual view whose focal constants are no numbers, or whose origin's
 // integer leaves int32, is refused with its state unchanged; the cut set-up
-// that asks for it keeps the block's last set-up.
+// that asks for it leaves the block at the size asked for with cut type 0
+// (no builder), the rest as it was.
 TEST_F(ViewObjectTest, VirtualViewRefusesOriginsBeyondInt32) {
   VirtualViewState s{};
   s.viewCode = 99;
@@ -254,10 +255,11 @@ TEST_F(ViewObjectTest, VirtualViewRefusesOriginsBeyondInt32) {
   EXPECT_EQ(s.originY, static_cast<int32_t>(s.originYf) - 48);
 
   CutView_SetParam(view, 3, 64, 48, 13, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0);
-  unsigned char kept[sizeof(CutViewBlock)];
-  memcpy(kept, &view->cut[2], sizeof kept);
+  CutViewBlock kept = view->cut[2];
+  kept.height = 8192;
+  kept.cutType = 0;
   EXPECT_EQ(CutView_Configure(view, CutViewParam{3, 64, 8192, 11, 0.001f, 0, 0, 1000.0f, 0, 0, 0, 0, 0, 0}), 0);
-  EXPECT_EQ(memcmp(&view->cut[2], kept, sizeof kept), 0);
+  EXPECT_EQ(memcmp(&view->cut[2], &kept, sizeof kept), 0);
 }
 
 TEST_F(ViewObjectTest, ZoomParamDerivedValues) {

@@ -3,14 +3,18 @@
 // seen through the stripe site's cameras at their true poses.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "calibration/solve/modcp.h"
 #include "camera/camera_model.h"
 #include "camera/lut_config.h"
 #include "frame/global_variables.h"
+#include "frame/log.h"
 #include "globalimage_api.h"
 #include "surround/byte_lut_file.h"
 #include "surround/lutob.h"
@@ -191,6 +195,101 @@ TEST_F(ModCP, LinkedStepsRefitTheNeighbours) {
 }
 
 std::string Bytes(const ScopedConfigState& s, const std::string& name) { return s.ReadFile(name); }
+
+std::vector<std::string> g_modcpLog;
+void CollectModCPLog(const char* line) { g_modcpLog.emplace_back(line); }
+bool ModCPLogHas(const char* text) {
+  for (const std::string& l : g_modcpLog)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Poses of every slot after an Exec, as the export hands them out.
+struct ModCPPoses {
+  float r[18] = {}, t[18] = {};
+  bool operator==(const ModCPPoses& o) const {
+    return memcmp(r, o.r, sizeof r) == 0 && memcmp(t, o.t, sizeof t) == 0;
+  }
+};
+
+// A step that is not a number, in every step mode and both modes, leaves
+// every pose as an unknown step mode does (0, a log line): mode 0 changes
+// nothing; linked mode still re-fits the neighbours, exactly as for step
+// mode 3, which it does not know. A finite step that would carry a
+// position beyond the floats is no step either (mode 0).
+TEST_F(ModCP, StepsThatAreNoNumbersLeaveThePosesAsAnUnknownStepMode) {
+  WriteFour();
+  const AvmLogSink old = AvmLog_SetSink(CollectModCPLog);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float bad[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf};
+  for (int32_t linked : {0, 1}) {
+    ModCPObject* o = KRV_GlobalImage_ModCPInit(state_.Path("cfg1.krv").c_str(), nullptr, linked);
+    ModCPObject* twin = KRV_GlobalImage_ModCPInit(state_.Path("cfg1.krv").c_str(), nullptr, linked);
+    ASSERT_NE(o, nullptr);
+    ASSERT_NE(twin, nullptr);
+    ModCPPoses p, q;
+    // Linked: the first call prepares the geometry on both.
+    KRV_GlobalImage_ModCPExec(o, 0, 1, linked, p.r, p.t, 0.0f);
+    KRV_GlobalImage_ModCPExec(twin, 0, 1, linked, q.r, q.t, 0.0f);
+    for (int32_t mode : {1, 2, 3, 4, 5, 6})
+      for (float step : bad)
+        for (int32_t camera : {0, 2}) {
+          g_modcpLog.clear();
+          EXPECT_EQ(KRV_GlobalImage_ModCPExec(o, camera, mode, linked, p.r, p.t, step), 0);
+          KRV_GlobalImage_ModCPExec(twin, camera, linked != 0 ? 3 : 9, linked, q.r, q.t, 1.0f);
+          EXPECT_TRUE(p == q) << "linked " << linked << " mode " << mode << " step " << step << " camera " << camera;
+          EXPECT_TRUE(ModCPLogHas("not a finite number")) << linked << " " << mode << " " << step;
+        }
+    if (linked != 0) {
+      KRV_GlobalImage_ModCPRelease(o);
+      KRV_GlobalImage_ModCPRelease(twin);
+      continue;
+    }
+    // Two steps of FLT_MAX: the first is taken, the second would make the
+    // position infinite and is not.
+    ModCPPoses first;
+    KRV_GlobalImage_ModCPExec(o, 1, 1, linked, first.r, first.t, FLT_MAX);
+    EXPECT_TRUE(std::isfinite(first.t[3]));
+    EXPECT_GT(first.t[3], 1e38f);
+    g_modcpLog.clear();
+    ModCPPoses second;
+    KRV_GlobalImage_ModCPExec(o, 1, 1, linked, second.r, second.t, FLT_MAX);
+    EXPECT_TRUE(second == first) << "linked " << linked;
+    EXPECT_TRUE(ModCPLogHas("not finite")) << linked;
+    KRV_GlobalImage_ModCPRelease(o);
+    KRV_GlobalImage_ModCPRelease(twin);
+  }
+  AvmLog_SetSink(old);
+}
+
+// A pose that is not finite, in any slot and component, is not saved: -1,
+// a log line, and the camera file, byte LUT and mix-area file as they were.
+TEST_F(ModCP, SaveRefusesPosesThatAreNotFinite) {
+  WriteFour();
+  const AvmLogSink old = AvmLog_SetSink(CollectModCPLog);
+  ModCPObject* o = KRV_GlobalImage_ModCPInit(state_.Path("cfg1.krv").c_str(), nullptr, 0);
+  ASSERT_NE(o, nullptr);
+  const std::string before = Bytes(state_, "cfg1.krv");
+  for (int slot = 0; slot < 4; ++slot)
+    for (int k = 0; k < 6; ++k)
+      for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        float* v = k < 3 ? &o->curR[slot][k] : &o->curT[slot][k - 3];
+        const float kept = *v;
+        *v = bad;
+        g_modcpLog.clear();
+        EXPECT_EQ(KRV_GlobalImage_ModCPSaveConfig(o, state_.Path("lut.krv").c_str(), nullptr,
+                                                  state_.Path("cfg1.krv").c_str(), nullptr),
+                  -1)
+            << slot << " " << k << " " << bad;
+        EXPECT_TRUE(ModCPLogHas("nothing replaced")) << slot << " " << k;
+        *v = kept;
+      }
+  EXPECT_TRUE(Bytes(state_, "cfg1.krv") == before);
+  EXPECT_FALSE(state_.Exists("lut.krv"));
+  EXPECT_FALSE(state_.Exists("lut_mixareainfo.krv"));
+  KRV_GlobalImage_ModCPRelease(o);
+  AvmLog_SetSink(old);
+}
 
 // SaveConfig writes what the LUT code makes of the same poses; a failure
 // replaces nothing.

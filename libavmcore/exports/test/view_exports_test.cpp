@@ -283,16 +283,21 @@ class CutSetUpExports : public ViewExports {
     return std::vector<uint8_t>(p, p + sizeof b);
   }
   // True when the call was refused: result 1, a log line naming the export,
-  // and the block as it was.
+  // and the block as it was but for the size asked for and cut type 0 (a
+  // view that maps nothing).
   bool Refused(const CutSetUpForm& form, int32_t camera, int32_t w, int32_t hgt, int32_t type, int32_t xs, int32_t ys,
                const float* f) {
-    const std::vector<uint8_t> before = Block(camera);
+    CutViewBlock expect = h->cut[camera == 3 ? 2 : 3];
+    expect.width = w;
+    expect.height = hgt;
+    expect.cutType = 0;
+    const uint8_t* e = reinterpret_cast<const uint8_t*>(&expect);
     g_cutSetUpLog.clear();
     const int rc = form.call(h, camera, w, hgt, type, xs, ys, f);
     bool logged = false;
     for (const std::string& l : g_cutSetUpLog)
       logged = logged || (l.find(form.name) != std::string::npos && l.find("refused") != std::string::npos);
-    return rc == 1 && logged && Block(camera) == before;
+    return rc == 1 && logged && Block(camera) == std::vector<uint8_t>(e, e + sizeof expect);
   }
 };
 
@@ -382,18 +387,21 @@ TEST_F(CutSetUpExports, CombinationsBeyondTheBuildersIntegersAreRefused) {
 }
 
 // A virtual view of camera 3 with an aspect of 1e30, or a rotation or focal
-// reference that is not a number: refused, and the LUT is still the one of
-// the last good set-up.
-TEST_F(CutSetUpExports, RefusedSetUpKeepsTheLastGoodView) {
+// reference that is not a number: refused, and the last good set-up is gone
+// (the LUT all holes); the next good set-up gives its view again.
+TEST_F(CutSetUpExports, RefusedSetUpDropsTheLastGoodView) {
   ASSERT_EQ(KRV_GlobalImage_SetCutParam_EXDD(h, 3, 64, 48, 16, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0), 0);
-  std::vector<uint32_t> good(64 * 48, 0), after(64 * 48, 0);
+  std::vector<uint32_t> good(64 * 48, 0), after(64 * 48, 7), again(64 * 48, 0);
   ASSERT_EQ(KRV_GlobalImage_GenerateCutLUT(h, 3, good.data()), 0);
   EXPECT_GT(std::count_if(good.begin(), good.end(), [](uint32_t w) { return w != 0; }), 64 * 48 / 10);
   EXPECT_EQ(KRV_GlobalImage_SetCutParam_EXDD(h, 3, 64, 48, 11, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1e30f, 1, 1, 1), 1);
   EXPECT_EQ(KRV_GlobalImage_SetCutParam_EXDD(h, 3, 64, 48, 11, 0, 0, 0, 0, 0, 1, 1, NAN, 1, 1, 1, 1, 1), 1);
   EXPECT_EQ(KRV_GlobalImage_SetCutParam_EXDD(h, 3, 64, 48, 11, 0, 0, 0, 0, 0, 1, 1, 1, NAN, 1, 1, 1, 1), 1);
   ASSERT_EQ(KRV_GlobalImage_GenerateCutLUT(h, 3, after.data()), 0);
-  EXPECT_EQ(after, good);
+  EXPECT_EQ(after, std::vector<uint32_t>(64 * 48, 0));
+  ASSERT_EQ(KRV_GlobalImage_SetCutParam_EXDD(h, 3, 64, 48, 16, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0), 0);
+  ASSERT_EQ(KRV_GlobalImage_GenerateCutLUT(h, 3, again.data()), 0);
+  EXPECT_EQ(again, good);
 }
 
 // Camera numbers outside 1..4 are camera 1 in the LUT and mesh calls: its

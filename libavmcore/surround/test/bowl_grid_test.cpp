@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "bowl_test_fixture.h"
+#include "frame/log.h"
 #include "frame/numeric_constants.h"
 #include "surround/bowl_mesh.h"
 
@@ -90,6 +93,41 @@ TEST_F(BowlGridTest, AnUnreadableFileGivesNoHandleAndAMeshRequestOnItIsRefused) 
   EXPECT_EQ(KRV_GlobalImage_Generate3DTrian(nullptr, 1, 3, &count, nullptr, nullptr), 0);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(KRV_GlobalImage_UnInit3DTrianOB(nullptr), 0);
+}
+
+std::vector<std::string> g_bowlGridLog;
+void CollectBowlGridLog(const char* line) { g_bowlGridLog.emplace_back(line); }
+
+// Vehicle insets that are not numbers place the vehicle rectangle nowhere:
+// the handle is refused (null, a log line) in each of the four places.
+// Finite insets, however large, are taken and give seam maps of numbers.
+TEST_F(BowlGridTest, InsetsThatAreNoNumbersAreRefused) {
+  const AvmLogSink old = AvmLog_SetSink(CollectBowlGridLog);
+  const float inf = std::numeric_limits<float>::infinity();
+  for (int k = 0; k < 4; ++k) {
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), inf, -inf}) {
+      float in[4] = {10, 20, 30, 40};
+      in[k] = bad;
+      g_bowlGridLog.clear();
+      GridPtr g(KRV_GlobalImage_Init3DTrianOB_EXD(path_.c_str(), 2400, 5400, 6000, 1, 2400, 3400, 4000, 1, in[0], in[1],
+                                                  in[2], in[3]));
+      EXPECT_EQ(g, nullptr) << "inset " << k << " = " << bad;
+      EXPECT_TRUE(std::any_of(g_bowlGridLog.begin(), g_bowlGridLog.end(),
+                              [](const std::string& l) { return l.find("refused") != std::string::npos; }))
+          << k;
+    }
+    for (float far : {1e30f, -1e30f, 3e9f, -FLT_MAX}) {
+      float in[4] = {10, 20, 30, 40};
+      in[k] = far;
+      GridPtr g(KRV_GlobalImage_Init3DTrianOB_EXD(path_.c_str(), 2400, 5400, 6000, 1, 2400, 3400, 4000, 1, in[0], in[1],
+                                                  in[2], in[3]));
+      ASSERT_NE(g, nullptr) << "inset " << k << " = " << far;
+      const size_t n = static_cast<size_t>(g->cols) * g->rows;
+      EXPECT_TRUE(std::all_of(g->seamA.data, g->seamA.data + n, [](float v) { return std::isfinite(v); })) << k;
+      EXPECT_TRUE(std::all_of(g->seamB.data, g->seamB.data + n, [](float v) { return std::isfinite(v); })) << k;
+    }
+  }
+  AvmLog_SetSink(old);
 }
 
 TEST_F(BowlGridTest, SeamMapsMarkTheVehicleAndHoldShares) {

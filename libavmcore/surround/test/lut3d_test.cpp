@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "bowl_test_fixture.h"
@@ -49,6 +50,29 @@ TEST_F(Lut3DTest, AnUnreadableFileLeavesAnInvalidObject) {
   LutPtr huge(KRV_GlobalImage_Init3DLutOB(path_.c_str(), 1 << 30, 1 << 30, 2400, 5400, 6000, 1, 2400, 3400, 4000, 1));
   EXPECT_EQ(huge->valid, 0);
   EXPECT_TRUE(huge->U1.empty());
+}
+
+// A yaw that is not a number is refused before anything is computed
+// (1, every output as it was); a finite yaw of any size is computed.
+TEST_F(Lut3DTest, AYawThatIsNoNumberIsRefused) {
+  LutPtr lut = MakeLut(path_);
+  ASSERT_EQ(lut->valid, 1);
+  const size_t n = static_cast<size_t>(kLut3dW) * kLut3dH;
+  std::vector<int32_t> uv(2 * n, 77);
+  std::vector<float> mvp(16, 3.0f);
+  for (float yaw : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity()}) {
+    EXPECT_EQ(KRV_GlobalImage_Compute3DLut(lut.get(), 8, mvp.data(), 0, uv.data(), nullptr, nullptr, nullptr, 1.0f,
+                                           1.0f, 0, 0, 0.5f, yaw, 16000, 0, 0),
+              1)
+        << yaw;
+    EXPECT_EQ(mvp, std::vector<float>(16, 3.0f));
+    EXPECT_EQ(uv, std::vector<int32_t>(2 * n, 77));
+  }
+  EXPECT_EQ(KRV_GlobalImage_Compute3DLut(lut.get(), 8, mvp.data(), 0, uv.data(), nullptr, nullptr, nullptr, 1.0f, 1.0f,
+                                         0, 0, 0.5f, 1e30f, 16000, 0, 0),
+            0);
+  EXPECT_TRUE(std::all_of(mvp.begin(), mvp.end(), [](float v) { return std::isfinite(v); }));
 }
 
 TEST_F(Lut3DTest, SeamFractionsAreClampedAndWrittenBack) {

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <string>
 #include <tuple>
 #include <vector>
 
 #include "bowl_test_fixture.h"
+#include "frame/log.h"
 #include "surround/bowl_mesh.h"
 #include "surround/bowl_tb.h"
 
@@ -38,6 +43,75 @@ TEST(BowlViewMatrix, YawAndDistanceIdentities) {
                                              1.1f, 8000, 50, 60),
             0);
   EXPECT_EQ(a, b);
+}
+
+std::vector<std::string> g_viewMatrixLog;
+void CollectViewMatrixLog(const char* line) { g_viewMatrixLog.emplace_back(line); }
+
+// Log lines go to g_viewMatrixLog while it lives.
+struct ViewMatrixLogCapture {
+  AvmLogSink old = AvmLog_SetSink(CollectViewMatrixLog);
+  ViewMatrixLogCapture() { g_viewMatrixLog.clear(); }
+  ~ViewMatrixLogCapture() { AvmLog_SetSink(old); }
+  bool Refused(const char* exportName) const {
+    for (const std::string& l : g_viewMatrixLog)
+      if (l.find(exportName) != std::string::npos && l.find("refused") != std::string::npos) return true;
+    return false;
+  }
+};
+
+// The yaw is wrapped by whole turns: k = int(yaw / 2 pi), one less below 0,
+// yaw - 2 pi k, for every count an integer holds (here with a 64-bit one);
+// beyond (where a float step of the yaw is many turns) the exact remainder
+// by 2 pi, taken in double. No yaw makes an integer of a float that has
+// none: the float-cast check of the sanitizer builds sees every one.
+TEST(BowlViewMatrix, YawWrapsByWholeTurnsWithoutAnInteger) {
+  const float small[] = {0.0f, -0.0f, 7.0f, -0.5f, kTwoPi, -kTwoPi, 1e-40f, 1000.0f, -1000.0f, 1e8f, -3e9f, 1.3e10f};
+  for (float yaw : small) {
+    const float turns = yaw / kTwoPi;
+    int64_t k = static_cast<int64_t>(turns);
+    if (turns < 0.0f) k -= 1;
+    const float want = turns == 0.0f ? yaw : yaw - kTwoPi * static_cast<float>(k);
+    EXPECT_EQ(Generate3DMVP_WrapYaw(yaw), want) << yaw;
+  }
+  const float huge[] = {1.4e10f, -1.4e10f, 3e15f, 1e30f, -1e30f, FLT_MAX, -FLT_MAX};
+  for (float yaw : huge) {
+    double r = std::fmod(static_cast<double>(yaw), static_cast<double>(kTwoPi));
+    const float want = r < 0.0 ? static_cast<float>(r) + kTwoPi : static_cast<float>(r);
+    const float got = Generate3DMVP_WrapYaw(yaw);
+    EXPECT_EQ(got, want) << yaw;
+    EXPECT_TRUE(got >= 0.0f && got <= kTwoPi) << yaw;
+    // The matrix turns by the wrapped yaw.
+    EXPECT_EQ(Mvp(1.0f, 1.5f, 0.7f, yaw, 9000), Mvp(1.0f, 1.5f, 0.7f, got, 9000)) << yaw;
+  }
+  EXPECT_TRUE(std::isnan(Generate3DMVP_WrapYaw(std::numeric_limits<float>::infinity())));
+  EXPECT_TRUE(std::isnan(Generate3DMVP_WrapYaw(std::numeric_limits<float>::quiet_NaN())));
+}
+
+// A yaw that is not a number has no wrapped angle: both matrix exports
+// refuse it (1, a log line) and leave the matrix as it was.
+TEST(BowlViewMatrix, ExportsRefuseAYawThatIsNoNumber) {
+  ViewMatrixLogCapture log;
+  for (float yaw : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity()}) {
+    std::vector<float> m(16, 3.0f);
+    g_viewMatrixLog.clear();
+    EXPECT_EQ(KRV_GlobalImage_Generate3DMVP(nullptr, m.data(), 1.4f, 0, 0, 0.6f, yaw, 8000, 0, 0), 1) << yaw;
+    EXPECT_TRUE(log.Refused("KRV_GlobalImage_Generate3DMVP")) << yaw;
+    g_viewMatrixLog.clear();
+    EXPECT_EQ(KRV_GlobalImage_Generate3DMVP_EX(nullptr, m.data(), nullptr, nullptr, 0, 0, 1.0f, 1.4f, 0, 0, 0.6f, yaw,
+                                               8000, 0, 0),
+              1)
+        << yaw;
+    EXPECT_TRUE(log.Refused("KRV_GlobalImage_Generate3DMVP_EX")) << yaw;
+    EXPECT_EQ(m, std::vector<float>(16, 3.0f)) << yaw;
+  }
+  // Any finite yaw is taken: a matrix of numbers.
+  for (float yaw : {1e30f, -FLT_MAX, 3e9f}) {
+    std::vector<float> m(16, 3.0f);
+    EXPECT_EQ(KRV_GlobalImage_Generate3DMVP(nullptr, m.data(), 1.4f, 0, 0, 0.6f, yaw, 8000, 0, 0), 0) << yaw;
+    EXPECT_TRUE(std::all_of(m.begin(), m.end(), [](float v) { return std::isfinite(v); })) << yaw;
+  }
 }
 
 // Screen position of a ground-frame point (vertices enter as (x, -y, -z)).
@@ -188,6 +262,44 @@ TEST_F(BowlReprojectTest, CustomTrianglesAreAcceptedOrRefused) {
   count = -3;
   KRV_GlobalImage_GenerateCustomTBTrian(g.get(), 1, ahead, &count, v, t);
   EXPECT_EQ(count, 0);
+}
+
+// Custom triangles with a coordinate that is not a number, anywhere in the
+// list: refused (1, a log line), the meshes as they were. A finite
+// coordinate far off the grid is taken (that triangle is left out).
+TEST_F(BowlReprojectTest, CustomTrianglesWithCoordinatesThatAreNoNumbersAreRefused) {
+  GridPtr g = Grid();
+  ASSERT_NE(g, nullptr);
+  const float ahead[9] = {0, -4000, 0, 300, -4000, 0, 0, -3700, 0};
+  const float beside[9] = {-2500, 0, 0, -2500, 300, 0, -2800, 0, 0};
+  ASSERT_EQ(KRV_GlobalImage_SetCustom3DTrian(g.get(), ahead, 1, 0), 0);
+  const auto counts = [&]() {
+    std::vector<uint32_t> n(4);
+    for (int cam = 1; cam <= 4; ++cam) KRV_GlobalImage_Generate3DTrian(g.get(), cam, 3, &n[cam - 1], nullptr, nullptr);
+    return n;
+  };
+  const std::vector<uint32_t> before = counts();
+  ASSERT_EQ(before, (std::vector<uint32_t>{1, 0, 0, 0}));
+  ViewMatrixLogCapture log;
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity()})
+    for (int k = 0; k < 18; ++k) {
+      float two[18];
+      std::copy(beside, beside + 9, two);
+      std::copy(beside, beside + 9, two + 9);
+      two[k] = bad;
+      g_viewMatrixLog.clear();
+      EXPECT_EQ(KRV_GlobalImage_SetCustom3DTrian(g.get(), two, 2, 0), 1) << "value " << k << " = " << bad;
+      EXPECT_TRUE(log.Refused("KRV_GlobalImage_SetCustom3DTrian")) << k;
+      EXPECT_EQ(counts(), before) << k;
+    }
+  for (float far : {1e30f, -1e30f, FLT_MAX}) {
+    float tri[9];
+    std::copy(beside, beside + 9, tri);
+    tri[0] = far;
+    EXPECT_EQ(KRV_GlobalImage_SetCustom3DTrian(g.get(), tri, 1, 0), 0) << far;
+    EXPECT_EQ(counts(), (std::vector<uint32_t>{0, 0, 0, 0})) << far;
+  }
 }
 
 using BowlTBTest = BowlFixture;

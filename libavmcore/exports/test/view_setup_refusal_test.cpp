@@ -1,0 +1,338 @@
+// Refused view set-ups (undistorted, cut, zoom): the export's failure value
+// and a log line, then a view of the size the caller asked for that maps
+// nothing, so that LUT and mesh buffers sized from the request are never
+// overrun (the buffers here are exact heap blocks: AddressSanitizer reports
+// one word too many).
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/view_object.h"
+#include "frame/global_variables.h"
+#include "frame/log.h"
+#include "globalimage_api.h"
+#include "testsupport/view_test_fixture.h"
+
+namespace {
+
+using namespace view_fixture;
+
+std::vector<std::string> g_refusalLog;
+void CollectRefusalLog(const char* line) { g_refusalLog.emplace_back(line); }
+
+bool RefusalLogged(const std::string& exportName) {
+  for (const std::string& l : g_refusalLog)
+    if (l.find(exportName) != std::string::npos && l.find("refused") != std::string::npos) return true;
+  return false;
+}
+
+class ViewSetUpRefusal : public ::testing::Test {
+ protected:
+  GlobalVariables saved = gv();
+  std::string path = TempFile("refusal_lut_config.krv");
+  AvmLogSink oldSink = nullptr;
+  void SetUp() override {
+    GlobalVariables_InitRuntimeDefaults();
+    gv().CalibLayoutCode = 3;  // no lock
+    gv().CutIfFill = 0;
+    gv().f6 = 0;
+    ASSERT_TRUE(WriteRig(path));
+    oldSink = AvmLog_SetSink(CollectRefusalLog);
+  }
+  void TearDown() override {
+    AvmLog_SetSink(oldSink);
+    unlink(path.c_str());
+    gv() = saved;
+  }
+  UndistOB* Open() { return KRV_GlobalImage_InitUndistOB(path.c_str()); }
+};
+
+struct RefusalHandleCloser {
+  void operator()(UndistOB* v) const { KRV_GlobalImage_UnInitUndistOB(v); }
+};
+using RefusalHandle = std::unique_ptr<UndistOB, RefusalHandleCloser>;
+
+const float kRefusalNan = std::numeric_limits<float>::quiet_NaN();
+const float kRefusalInf = std::numeric_limits<float>::infinity();
+
+enum class RefusalKind { kUndist, kCut, kZoom };
+
+// One set-up form with the values of a view: (handle, camera, width, height,
+// bad) sets the view up with a value that is refused when bad is true and
+// with good values otherwise.
+struct RefusalRow {
+  const char* name;  // the export, as its log line names it
+  RefusalKind kind;
+  int32_t camera;
+  std::function<int(UndistOB*, int32_t, int32_t, int32_t, bool)> setUp;
+};
+
+const RefusalRow kRefusalRows[] = {
+    {"KRV_GlobalImage_SetUndistParam", RefusalKind::kUndist, 1,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, bool bad) {
+       return KRV_GlobalImage_SetUndistParam(v, c, w, h, 0, 0, 0, 0, 70.0f, 1.0f, bad ? kRefusalNan : 0.0f, 0);
+     }},
+    {"KRV_GlobalImage_SetUndistParam_EX", RefusalKind::kUndist, 2,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, bool bad) {
+       return KRV_GlobalImage_SetUndistParam_EX(v, c, w, h, 0, 0, 0, 0, 70.0f, 1.0f, 0, 0, bad ? kRefusalInf : 1.0f);
+     }},
+    // The panorama (type 2) keeps maps of its own: freed with the refusal.
+    {"KRV_GlobalImage_SetUndistParam_EXD", RefusalKind::kUndist, 1,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, bool bad) {
+       return KRV_GlobalImage_SetUndistParam_EXD(v, c, w, h, 2, 0, 0, 0, bad ? -kRefusalInf : 100.0f, 1.0f, 0, 0,
+                                                 1.0f, 0);
+     }},
+    {"KRV_GlobalImage_SetUndistParam_EXDD", RefusalKind::kUndist, 2,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, bool bad) {
+       return KRV_GlobalImage_SetUndistParam_EXDD(v, c, w, h, 4, 0, 0, 0, 0, 80.0f, 1.0f, 0, 0, 1.0f, 0, 0,
+                                                  bad ? kRefusalNan : 0.1f);
+     }},
+    {"KRV_GlobalImage_SetUndistParam_EXDDD", RefusalKind::kUndist, 1,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, bool bad) {
+       return KRV_GlobalImage_SetUndistParam_EXDDD(v, c, w, h, 3, 0, 0, 0, 0, 0, 0, 80.0f, 1.0f, 0, 0, 1.0f,
+                                                   bad ? kRefusalInf : 5.0f, 0, 0);
+     }},
+    {"KRV_GlobalImage_SetCutParam", RefusalKind::kCut, 3,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, bool bad) {
+       return KRV_GlobalImage_SetCutParam(v, c, w, h, 1, bad ? kRefusalNan : 5.0f, 0, 0);
+     }},
+    {"KRV_GlobalImage_SetCutParam_EX", RefusalKind::kCut, 4,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, bool bad) {
+       return KRV_GlobalImage_SetCutParam_EX(v, c, w, h, 5, 0, 0, 0, bad ? kRefusalInf : 1.0f, 1.0f);
+     }},
+    {"KRV_GlobalImage_SetCutParam_EXD", RefusalKind::kCut, 3,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, bool bad) {
+       return KRV_GlobalImage_SetCutParam_EXD(v, c, w, h, 4, 0, 0, 0, 1.0f, 1.0f, bad ? 1e30f : 0.1f, 0);
+     }},
+    // Values each in range that carry the lens-table radius of the view's
+    // edges out of range.
+    {"KRV_GlobalImage_SetCutParam_EXDD", RefusalKind::kCut, 4,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, bool bad) {
+       return KRV_GlobalImage_SetCutParam_EXDD(v, c, w, h, 2, 0, 0, 0, bad ? INT32_MAX : 0, 0, 0, 0, 0, 1.0f, 1.0f,
+                                               0, 0, 200.0f);
+     }},
+    {"KRV_GlobalImage_SetCutParam_EXDD", RefusalKind::kCut, 3,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, bool bad) {
+       return KRV_GlobalImage_SetCutParam_EXDD(v, c, w, h, 16, 0, 0, 0, 0, 0, 0, 0, bad ? kRefusalNan : 0.0f, 1.0f,
+                                               1.0f, 0, 0, 0);
+     }},
+    {"KRV_GlobalImage_SetZoominParam", RefusalKind::kZoom, 1,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, bool bad) {
+       return KRV_GlobalImage_SetZoominParam(v, c, w, h, 0, bad ? kRefusalInf : 0.1f, 0.1f, 0.1f, 0.1f, 0.1f);
+     }},
+    {"KRV_GlobalImage_SetZoominParam", RefusalKind::kZoom, 2,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, bool bad) {
+       return KRV_GlobalImage_SetZoominParam(v, c, w, h, 1, 0.0f, 0, 0, bad ? kRefusalNan : 0.2f, 0);
+     }},
+};
+
+// A view's size as its block holds it.
+void RefusalViewSize(UndistOB* v, const RefusalRow& r, int32_t* w, int32_t* h) {
+  const int32_t slot = View_CameraSlot(r.camera);
+  switch (r.kind) {
+    case RefusalKind::kUndist:
+      *w = v->undist[slot].width;
+      *h = v->undist[slot].height;
+      break;
+    case RefusalKind::kCut:
+      *w = CutBlockOf(v, r.camera)->width;
+      *h = CutBlockOf(v, r.camera)->height;
+      break;
+    case RefusalKind::kZoom:
+      *w = v->zoom[slot].width;
+      *h = v->zoom[slot].height;
+      break;
+  }
+}
+
+// What a view hands out, into exact blocks of w x h words and of the most
+// triangles a w x h view has (two a cell of the 8-pixel grid).
+struct RefusalOutput {
+  int lutRc = -1, meshRc = -1, pointRc = -1, lineRc = -1;
+  uint32_t count = 0;
+  std::vector<uint32_t> words;
+  std::vector<float> pos, tex;
+  float px = 0, py = 0;
+};
+
+RefusalOutput RefusalRun(UndistOB* v, const RefusalRow& r, int32_t w, int32_t h) {
+  RefusalOutput o;
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+  const size_t triangles = 2 * static_cast<size_t>((w + 7) / 8) * static_cast<size_t>((h + 7) / 8);
+  const int32_t c = r.camera;
+  if (r.kind != RefusalKind::kZoom) {
+    std::unique_ptr<uint32_t[]> lut(new uint32_t[n]);
+    std::fill(lut.get(), lut.get() + n, 0xA5A5A5A5u);
+    o.lutRc = r.kind == RefusalKind::kUndist ? KRV_GlobalImage_GenerateUndistLUT(v, c, lut.get())
+                                             : KRV_GlobalImage_GenerateCutLUT(v, c, lut.get());
+    o.words.assign(lut.get(), lut.get() + n);
+    std::unique_ptr<float[]> pos(new float[9 * triangles]), tex(new float[6 * triangles]);
+    const auto mesh = r.kind == RefusalKind::kUndist ? KRV_GlobalImage_GenerateUndistTrian
+                                                     : KRV_GlobalImage_GenerateCutTrian;
+    uint32_t asked = 0;
+    if (mesh(v, c, &asked, nullptr, nullptr) == 0 && asked <= triangles) {
+      o.meshRc = mesh(v, c, &o.count, pos.get(), tex.get());
+      o.pos.assign(pos.get(), pos.get() + 9 * o.count);
+      o.tex.assign(tex.get(), tex.get() + 6 * o.count);
+    } else {
+      o.count = asked;
+    }
+  }
+  // A ground point the camera sees (front, rear, left, right) and a line
+  // across it.
+  const float gx[4] = {0.0f, 0.0f, -2500.0f, 2500.0f}, gy[4] = {-4000.0f, 4000.0f, 0.0f, 0.0f};
+  const int32_t k = View_CameraSlot(c), zoom = r.kind == RefusalKind::kZoom ? 1 : 0;
+  o.pointRc = KRV_GlobalImage_Physical2DispPoint(v, c, zoom, gx[k], gy[k], 0.0f, &o.px, &o.py);
+  o.lineRc = KRV_GlobalImage_Physical2DispLine(v, c, zoom, gx[k] - 300.0f, gy[k] - 300.0f, gx[k] + 300.0f,
+                                               gy[k] + 300.0f, 4096, nullptr, nullptr);
+  return o;
+}
+
+// Every row: a good set-up of a larger view, the refused set-up of a
+// smaller one, then the LUT, mesh and mapping calls at the smaller size
+// find a view of that size that maps nothing. The same good set-up taken
+// next gives the view a fresh object gives.
+TEST_F(ViewSetUpRefusal, RefusedSetUpsLeaveAnEmptyViewOfTheSizeAskedFor) {
+  constexpr int32_t kBigW = 640, kBigH = 480, kW = 160, kH = 96;
+  for (const RefusalRow& r : kRefusalRows) {
+    SCOPED_TRACE(std::string(r.name) + " camera " + std::to_string(r.camera));
+    RefusalHandle v(Open());
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(r.setUp(v.get(), r.camera, kBigW, kBigH, false), 0);
+    g_refusalLog.clear();
+    EXPECT_EQ(r.setUp(v.get(), r.camera, kW, kH, true), 1);
+    EXPECT_TRUE(RefusalLogged(r.name));
+    int32_t w = 0, h = 0;
+    RefusalViewSize(v.get(), r, &w, &h);
+    EXPECT_EQ(w, kW);
+    EXPECT_EQ(h, kH);
+
+    const RefusalOutput empty = RefusalRun(v.get(), r, kW, kH);
+    if (r.kind != RefusalKind::kZoom) {
+      EXPECT_EQ(empty.lutRc, 0);
+      EXPECT_EQ(empty.words, std::vector<uint32_t>(static_cast<size_t>(kW) * kH, 0u)) << "holes";
+      // The mesh of holes: every cell of the asked size, every texture
+      // coordinate 0 (the word 0 of the LUT).
+      EXPECT_EQ(empty.meshRc, 0);
+      EXPECT_EQ(empty.count, 2u * ((kW + 7) / 8) * ((kH + 7) / 8));
+      EXPECT_EQ(empty.tex, std::vector<float>(6 * empty.count, 0.0f));
+    }
+    EXPECT_EQ(empty.pointRc, 0);
+    EXPECT_EQ(empty.lineRc, 0);
+    if (r.kind == RefusalKind::kZoom) {
+      // Nor does a trace line through the zoom view find a pixel.
+      std::vector<float> a(256), b(256), c(256), d(256);
+      std::vector<uint8_t> kinds(256);
+      uint32_t count = 99;
+      KRV_GlobalImage_CalcUndistStaticTraceLine(v.get(), r.camera, 1, &count, a.data(), b.data(), c.data(),
+                                                d.data(), kinds.data());
+      EXPECT_EQ(count, 0u);
+    }
+
+    ASSERT_EQ(r.setUp(v.get(), r.camera, kW, kH, false), 0);
+    RefusalHandle fresh(Open());
+    ASSERT_EQ(r.setUp(fresh.get(), r.camera, kW, kH, false), 0);
+    const RefusalOutput got = RefusalRun(v.get(), r, kW, kH), want = RefusalRun(fresh.get(), r, kW, kH);
+    EXPECT_EQ(got.lutRc, want.lutRc);
+    EXPECT_EQ(got.words, want.words);
+    EXPECT_EQ(got.count, want.count);
+    EXPECT_EQ(got.pos, want.pos);
+    EXPECT_EQ(got.tex, want.tex);
+    EXPECT_EQ(got.pointRc, want.pointRc);
+    EXPECT_EQ(got.px, want.px);
+    EXPECT_EQ(got.lineRc, want.lineRc);
+    // The good view shows something.
+    EXPECT_TRUE(want.pointRc == 1 || want.lineRc > 0 || want.count > 0);
+  }
+}
+
+// The wide views keep no size: a LUT of values that are not numbers is the
+// one their formula gives, written into exactly the size asked for.
+TEST_F(ViewSetUpRefusal, WideLutsOfValuesThatAreNoNumbersStayInTheirBuffer) {
+  constexpr int32_t kW = 96, kH = 40;
+  RefusalHandle v(Open());
+  ASSERT_NE(v, nullptr);
+  for (float bad : {kRefusalNan, kRefusalInf, -kRefusalInf}) {
+    std::unique_ptr<uint32_t[]> lut(new uint32_t[kW * kH]);
+    EXPECT_EQ(KRV_GlobalImage_GenerateWideLUT_EX(v.get(), 1, kW, kH, lut.get(), bad, 0, 0), 0) << bad;
+    for (int32_t mode : {1, 2})
+      EXPECT_EQ(KRV_GlobalImage_GenerateWideLUT_New(v.get(), 2, kW, kH, mode, lut.get(), 1.0f, bad, bad, bad), 0)
+          << bad << " mode " << mode;
+  }
+}
+
+// Every float position of the undistorted and zoom set-up forms: NaN and
+// either infinity are refused (1, a log line naming the export); finite
+// values, however odd, are taken (0, no refusal logged), as the set-up's
+// formulas define them.
+TEST_F(ViewSetUpRefusal, SetUpFloatsThatAreNoNumbersAreRefusedEveryPosition) {
+  RefusalHandle v(Open());
+  ASSERT_NE(v, nullptr);
+  constexpr int32_t kW = 64, kH = 48;
+  const float refused[] = {kRefusalNan, kRefusalInf, -kRefusalInf};
+  const float taken[] = {1e30f, -1e30f, 3e9f, -0.0f, FLT_MIN / 4, FLT_MAX};
+  struct Form {
+    const char* name;
+    int floats;
+    std::function<int(const float*)> call;
+  };
+  UndistOB* h = v.get();
+  // The view type of the long forms, per call: 1 and 3 (type 2 builds its
+  // maps in the set-up, every call).
+  int32_t type = 1;
+  const Form forms[] = {
+      {"KRV_GlobalImage_SetUndistParam", 4,
+       [&](const float* f) { return KRV_GlobalImage_SetUndistParam(h, 1, kW, kH, 0, 0, 0, 0, f[0], f[1], f[2], f[3]); }},
+      {"KRV_GlobalImage_SetUndistParam_EX", 5,
+       [&](const float* f) {
+         return KRV_GlobalImage_SetUndistParam_EX(h, 2, kW, kH, 1, 0, 0, 0, f[0], f[1], f[2], f[3], f[4]);
+       }},
+      {"KRV_GlobalImage_SetUndistParam_EXD", 6,
+       [&](const float* f) {
+         return KRV_GlobalImage_SetUndistParam_EXD(h, 1, kW, kH, type, 0, 0, 0, f[0], f[1], f[2], f[3], f[4], f[5]);
+       }},
+      {"KRV_GlobalImage_SetUndistParam_EXDD", 8,
+       [&](const float* f) {
+         return KRV_GlobalImage_SetUndistParam_EXDD(h, 2, kW, kH, type, 0, 0, 0, 0, f[0], f[1], f[2], f[3], f[4],
+                                                    f[5], f[6], f[7]);
+       }},
+      {"KRV_GlobalImage_SetUndistParam_EXDDD", 8,
+       [&](const float* f) {
+         return KRV_GlobalImage_SetUndistParam_EXDDD(h, 1, kW, kH, type, 0, 0, 0, 0, 0, 0, f[0], f[1], f[2], f[3],
+                                                     f[4], f[5], f[6], f[7]);
+       }},
+      {"KRV_GlobalImage_SetZoominParam", 5,
+       [&](const float* f) { return KRV_GlobalImage_SetZoominParam(h, 3, kW, kH, 0, f[0], f[1], f[2], f[3], f[4]); }},
+  };
+  const float good[8] = {70.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+  const float goodZoom[5] = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f};
+  for (int32_t t : {1, 3}) {
+    type = t;
+    for (const Form& form : forms)
+      for (int k = 0; k < form.floats; ++k) {
+        const bool zoom = std::string(form.name).find("Zoom") != std::string::npos;
+        float f[8];
+        std::copy(zoom ? goodZoom : good, (zoom ? goodZoom : good) + form.floats, f);
+        for (float bad : refused) {
+          f[k] = bad;
+          g_refusalLog.clear();
+          EXPECT_EQ(form.call(f), 1) << form.name << " f" << k << " = " << bad;
+          EXPECT_TRUE(RefusalLogged(form.name)) << form.name << " f" << k << " = " << bad;
+        }
+        for (float odd : taken) {
+          f[k] = odd;
+          g_refusalLog.clear();
+          EXPECT_EQ(form.call(f), 0) << form.name << " f" << k << " = " << odd;
+          EXPECT_FALSE(RefusalLogged(form.name)) << form.name << " f" << k << " = " << odd;
+        }
+      }
+  }
+}
+
+}  // namespace
