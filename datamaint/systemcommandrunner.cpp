@@ -322,7 +322,7 @@ void placeFd(int fd, int target)
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
-    for (const int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD})
+    for (const int signo : {SIGTERM, SIGINT, SIGPIPE, SIGCHLD})
         ::sigaction(signo, &fallback, nullptr);
     sigset_t none;
     sigemptyset(&none);
@@ -563,6 +563,12 @@ void guardCloseFrom(int first)
     // the program's group leaves the guard to end the command's.
     ::setsid();
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Ended processes must stay to be waited for, whatever the program was
+    // given.
+    struct sigaction waitable {};
+    waitable.sa_handler = SIG_DFL;
+    sigemptyset(&waitable.sa_mask);
+    ::sigaction(SIGCHLD, &waitable, nullptr);
     const pid_t self = ::getpid();
     plan.parent = self;
     const pid_t command = ::fork();

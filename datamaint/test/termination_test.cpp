@@ -61,7 +61,7 @@ TEST_F(TerminationTest, TheProgramEndsItsScriptWhenItIsEnded)
     const TerminationCase cases[] = {
         {"SIGTERM during the script", SIGTERM, true, true},
         {"SIGINT during the script", SIGINT, true, true},
-        {"SIGKILL during the script", SIGKILL, true, false},
+        {"SIGKILL during the script", SIGKILL, true, true},
         {"SIGTERM during the countdown", SIGTERM, false, false},
     };
     const QString scriptPid = root() + "/script.pid";
@@ -113,10 +113,11 @@ TEST_F(TerminationTest, TheProgramEndsItsScriptWhenItIsEnded)
                 << c.name << " script " << script;
         }
         if (c.childEndsToo) {
-            EXPECT_TRUE(processGone(child, 0)) << c.name << " child " << child;
-        } else if (child > 0) {
-            // Left behind by a program killed outright: not this test's
-            // subject, so it is ended here.
+            // A program killed outright leaves it to the script's guard.
+            EXPECT_TRUE(processGone(child, c.signo == SIGKILL ? 5000 : 0))
+                << c.name << " child " << child;
+        }
+        if (child > 0 && !processGone(child, 0)) {
             ::kill(static_cast<pid_t>(child), SIGKILL);
             processGone(child, 3000);
             ::waitpid(static_cast<pid_t>(child), nullptr, WNOHANG);
