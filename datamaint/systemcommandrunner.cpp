@@ -563,6 +563,8 @@ void guardCloseFrom(int first)
     // the program's group leaves the guard to end the command's.
     ::setsid();
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Told apart from the program in a process list.
+    ::prctl(PR_SET_NAME, "datamaint-guard", 0, 0, 0);
     // Ended processes must stay to be waited for, whatever the program was
     // given.
     struct sigaction waitable {};
