@@ -22,6 +22,15 @@
 
 namespace {
 
+// Sends `signo` to the program only while it runs: a pid of 0 (a program
+// that already ended) would signal the test's own process group.
+bool terminationSignal(QProcess* program, int signo)
+{
+    const qint64 pid = program->processId();
+    return program->state() == QProcess::Running && pid > 0 &&
+           ::kill(static_cast<pid_t>(pid), signo) == 0;
+}
+
 struct TerminationCase {
     const char* name;
     int signo;
@@ -99,7 +108,7 @@ TEST_F(TerminationTest, TheProgramEndsItsScriptWhenItIsEnded)
         ASSERT_TRUE(ready) << c.name << "\n" << output.toStdString();
         const qint64 script = readPidFile(scriptPid);
         const qint64 child = readPidFile(childPid);
-        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), c.signo), 0) << c.name;
+        ASSERT_TRUE(terminationSignal(&program, c.signo)) << c.name;
         ASSERT_TRUE(program.waitForFinished(20000)) << c.name;
         output += program.readAll();
         EXPECT_EQ(program.exitStatus(), QProcess::CrashExit) << c.name << "\n"
@@ -286,7 +295,8 @@ TEST_F(TerminationTest, NothingOfTheScriptRemainsAfterTheProgramIsEnded)
             run.seen = terminationProcessesWith(run.marker);
             // The program, the guard, the script, five children (and sleeps).
             EXPECT_GE(run.seen.size(), 8) << run.name.toStdString();
-            ASSERT_EQ(::kill(static_cast<pid_t>(run.program->processId()), run.signo), 0);
+            ASSERT_TRUE(terminationSignal(run.program.get(), run.signo))
+                << run.name.toStdString();
         }
         // What is left is taken as each program ends: the signals it
         // handles must leave nothing by then.
@@ -332,6 +342,42 @@ TEST_F(TerminationTest, NothingOfTheScriptRemainsAfterTheProgramIsEnded)
                 ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
         }
     }
+}
+
+// Started with SIGHUP ignored (nohup), the program keeps ignoring it: a
+// hang-up leaves the program and its script running; SIGTERM still ends
+// them.
+TEST_F(TerminationTest, AHangUpIgnoredAtStartStaysIgnored)
+{
+    const QString scriptPid = root() + "/script.pid";
+    writeScript("backup_script.sh", "#!/bin/sh\n"
+                                    "echo $$ > \"@ROOT@/script.tmp\" && "
+                                    "mv \"@ROOT@/script.tmp\" \"@ROOT@/script.pid\"\n"
+                                    "while :; do sleep 1; done\n");
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction previous {};
+    ::sigaction(SIGHUP, &ignore, &previous);
+    QProcess program;
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(DATAMAINT_PROGRAM), {"--root", root(), "-c", "1"});
+    const bool started = program.waitForStarted(10000);
+    ::sigaction(SIGHUP, &previous, nullptr);
+    ASSERT_TRUE(started);
+    QByteArray output;
+    ASSERT_TRUE(waitFor(
+        &program, &output, [&] { return readPidFile(scriptPid) > 0; }, 30000))
+        << output.toStdString();
+    const qint64 script = readPidFile(scriptPid);
+    ASSERT_TRUE(terminationSignal(&program, SIGHUP));
+    EXPECT_FALSE(program.waitForFinished(1000)) << output.toStdString();
+    EXPECT_FALSE(processGone(script, 0));
+    ASSERT_TRUE(terminationSignal(&program, SIGTERM));
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(program.exitCode(), SIGTERM);
+    EXPECT_TRUE(processGone(script, 0));
 }
 
 }  // namespace
