@@ -14,8 +14,9 @@
 
 int main(int argc, char* argv[])
 {
-    // First of all, so that no request is lost: a SIGTERM or SIGINT ends a
-    // running script (and all it started) before the program ends.
+    // First of all, so that no request is lost: a SIGTERM, SIGINT, SIGHUP
+    // or SIGQUIT ends a running script (and all it started) before the
+    // program ends.
     const bool handlesTermination = TerminationRequest::install();
     QApplication app(argc, argv);
     std::unique_ptr<QSocketNotifier> termination;
@@ -28,7 +29,7 @@ int main(int argc, char* argv[])
             QCoreApplication::exit(1);
         });
     } else {
-        qDebug().noquote() << "Error: SIGTERM and SIGINT keep their default action";
+        qDebug().noquote() << "Error: SIGTERM, SIGINT, SIGHUP and SIGQUIT may keep their default action";
     }
     SystemCommandRunner runner;
     Utils::setCommandRunner(&runner);

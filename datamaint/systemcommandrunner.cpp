@@ -15,10 +15,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <memory>
+#include <pthread.h>
 #include <poll.h>
 #include <set>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -284,6 +289,18 @@ struct ChildPlan {
     int execStatusFd = -1;
 };
 
+// What the guard of an owned command needs to find the processes below it
+// once the program is gone, allocated before the fork: the guard is a copy
+// of a threaded program that never execs, so it must not allocate.
+struct GuardScratch {
+    static constexpr std::size_t kProcesses = 32768;
+    static constexpr std::size_t kAsked = 4096;
+    std::vector<ProcessEntry> entries = std::vector<ProcessEntry>(kProcesses);
+    std::vector<unsigned char> below = std::vector<unsigned char>(kProcesses);
+    std::vector<pid_t> asked = std::vector<pid_t>(kAsked);
+    std::vector<char> dirBuffer = std::vector<char>(32 * 1024);
+};
+
 // The child's own standard descriptor `target` becomes `fd`.
 void placeFd(int fd, int target)
 {
@@ -305,7 +322,7 @@ void placeFd(int fd, int target)
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
-    for (const int signo : {SIGTERM, SIGINT, SIGPIPE})
+    for (const int signo : {SIGTERM, SIGINT, SIGPIPE, SIGCHLD})
         ::sigaction(signo, &fallback, nullptr);
     sigset_t none;
     sigemptyset(&none);
@@ -319,6 +336,283 @@ void placeFd(int fd, int target)
         // The parent then takes the command as started and sees code 127.
     }
     ::_exit(127);
+}
+
+// The guard: the process between the program and an owned command. It is a
+// child subreaper, so everything the command starts that loses its parent
+// (a double fork, setsid and exit, nohup) comes to it and is reaped as it
+// ends, whatever the program is doing meanwhile. Once the command has ended
+// it ends the same way, so that the program sees the command's own status.
+// When the program is gone (killed outright), it ends everything below it
+// as the program would have. Between the fork and its end it makes plain
+// system calls only.
+
+long guardElapsedMs(const timespec& start)
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+}
+
+void guardSleepMs(long ms)
+{
+    timespec t {ms / 1000, (ms % 1000) * 1000000L};
+    while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+// Reads a decimal pid; false unless `text` is one and nothing else.
+bool guardParsePid(const char* text, pid_t* pid)
+{
+    long value = 0;
+    if (*text == '\0')
+        return false;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9' || value > 100000000L)
+            return false;
+        value = value * 10 + (*text - '0');
+    }
+    *pid = static_cast<pid_t>(value);
+    return value > 0;
+}
+
+// The parent of `pid` from "/proc/<pid>/stat", without allocating.
+bool guardReadParent(pid_t pid, pid_t* parent)
+{
+    char path[32] = "/proc/";
+    char digits[16];
+    int n = 0;
+    for (long v = pid; v > 0 && n < 15; v /= 10)
+        digits[n++] = static_cast<char>('0' + v % 10);
+    std::size_t at = 6;
+    while (n > 0)
+        path[at++] = digits[--n];
+    const char tail[] = "/stat";
+    for (const char c : tail)
+        path[at++] = c;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[512];
+    const ssize_t got = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (got <= 0)
+        return false;
+    buf[got] = '\0';
+    // "pid (comm) S ppid ...": the fields follow the name's last parenthesis.
+    const char* p = nullptr;
+    for (ssize_t i = got - 1; i >= 0; --i)
+        if (buf[i] == ')') {
+            p = buf + i + 1;
+            break;
+        }
+    if (!p)
+        return false;
+    while (*p == ' ')
+        ++p;
+    if (*p == '\0')
+        return false;
+    ++p;  // the state
+    while (*p == ' ')
+        ++p;
+    long value = 0;
+    bool any = false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        any = true;
+    }
+    *parent = static_cast<pid_t>(value);
+    return any;
+}
+
+// Fills the scratch table with every process and its parent; returns the
+// count (at most the table's size).
+std::size_t guardListProcesses(GuardScratch* s)
+{
+    const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return 0;
+    std::size_t count = 0;
+    for (;;) {
+        const long got =
+            ::syscall(SYS_getdents64, dir, s->dirBuffer.data(), s->dirBuffer.size());
+        if (got <= 0)
+            break;
+        for (long off = 0; off < got;) {
+            // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
+            const char* record = s->dirBuffer.data() + off;
+            unsigned short length = 0;
+            std::memcpy(&length, record + 16, sizeof length);
+            pid_t pid = 0;
+            pid_t parent = 0;
+            if (count < s->entries.size() && guardParsePid(record + 19, &pid) &&
+                guardReadParent(pid, &parent))
+                s->entries[count++] = {pid, parent};
+            off += length;
+        }
+    }
+    ::close(dir);
+    return count;
+}
+
+// Marks the processes of the table that lie below `self`; returns how many.
+std::size_t guardMarkBelow(GuardScratch* s, std::size_t count, pid_t self)
+{
+    std::size_t marked = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        s->below[i] = s->entries[i].parent == self;
+        marked += s->below[i];
+    }
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (s->below[i])
+                continue;
+            for (std::size_t j = 0; j < count; ++j) {
+                if (s->below[j] && s->entries[j].pid == s->entries[i].parent) {
+                    s->below[i] = 1;
+                    ++marked;
+                    changed = true;
+                    break;
+                }
+            }
+        }
+    }
+    return marked;
+}
+
+// Ends every process below the guard: SIGTERM, up to kTerminateGraceMs for
+// them to go, then SIGKILL; reaps them all (they all come to the guard).
+void guardEndEverything(GuardScratch* s, pid_t self)
+{
+    timespec start {};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    std::size_t asked = 0;
+    for (;;) {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        const std::size_t count = guardListProcesses(s);
+        if (guardMarkBelow(s, count, self) == 0)
+            return;
+        const long elapsed = guardElapsedMs(start);
+        if (elapsed >= SystemCommandRunner::kTerminateGraceMs + SystemCommandRunner::kKillWaitMs)
+            return;
+        const bool killing = elapsed >= SystemCommandRunner::kTerminateGraceMs;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!s->below[i])
+                continue;
+            const pid_t pid = s->entries[i].pid;
+            if (killing) {
+                ::kill(pid, SIGKILL);
+                continue;
+            }
+            bool known = false;
+            for (std::size_t j = 0; j < asked && !known; ++j)
+                known = s->asked[j] == pid;
+            if (!known) {
+                ::kill(pid, SIGTERM);
+                if (asked < s->asked.size())
+                    s->asked[asked++] = pid;
+            }
+        }
+        guardSleepMs(20);
+    }
+}
+
+// Ends the guard as the command ended: by its exit code, or by its signal
+// (without a core file of the guard).
+[[noreturn]] void guardEndAs(int status)
+{
+    if (WIFSIGNALED(status)) {
+        const int signo = WTERMSIG(status);
+        const rlimit noCore {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        ::sigaction(signo, &fallback, nullptr);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, signo);
+        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(signo);
+        ::_exit(128 + signo);
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
+// Closes every descriptor from `first` on.
+void guardCloseFrom(int first)
+{
+    if (::syscall(SYS_close_range, first, ~0U, 0) == 0)
+        return;
+    const long limit = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = first; fd < (limit > 0 ? limit : 1024); ++fd)
+        ::close(static_cast<int>(fd));
+}
+
+// Runs in the child of the program's fork, with every signal blocked.
+[[noreturn]] void guardCommand(ChildPlan& plan, GuardScratch* scratch)
+{
+    const pid_t program = plan.parent;
+    // Told when the program dies; when it is already gone, nothing would
+    // tell: the command is not started then.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != program)
+        ::_exit(127);
+    // Out of the program's session and process group, so that what ends
+    // the program's group leaves the guard to end the command's.
+    ::setsid();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Told apart from the program in a process list.
+    ::prctl(PR_SET_NAME, "datamaint-guard", 0, 0, 0);
+    // Ended processes must stay to be waited for, whatever the program was
+    // given.
+    struct sigaction waitable {};
+    waitable.sa_handler = SIG_DFL;
+    sigemptyset(&waitable.sa_mask);
+    ::sigaction(SIGCHLD, &waitable, nullptr);
+    const pid_t self = ::getpid();
+    plan.parent = self;
+    const pid_t command = ::fork();
+    if (command == 0)
+        execChild(plan);
+    if (command < 0) {
+        const int error = errno;
+        if (::write(plan.execStatusFd, &error, sizeof error) < 0) {
+            // The program then sees code 127.
+        }
+        ::_exit(127);
+    }
+    // The pipes are the command's and the program's; the guard keeps none.
+    guardCloseFrom(3);
+
+    sigset_t wake;
+    sigemptyset(&wake);
+    for (const int signo : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        sigaddset(&wake, signo);
+    bool commandEnded = false;
+    int commandStatus = 0;
+    for (;;) {
+        int status = 0;
+        pid_t ended;
+        while ((ended = ::waitpid(-1, &status, WNOHANG)) > 0) {
+            if (ended == command) {
+                commandEnded = true;
+                commandStatus = status;
+            }
+        }
+        if (::getppid() != program) {
+            guardEndEverything(scratch, self);
+            guardEndAs(commandEnded ? commandStatus : 0);
+        }
+        // What the command left running is the program's to end now.
+        if (commandEnded)
+            guardEndAs(commandStatus);
+        // Termination signals are the program's business: it ends the
+        // command itself. A signal or 200 ms, whichever comes first.
+        const timespec step {0, 200 * 1000000L};
+        ::sigtimedwait(&wake, nullptr, &step);
+    }
 }
 
 QString errnoText(const char* call, int error)
@@ -385,14 +679,28 @@ CommandResult SystemCommandRunner::run(const QString& program, const QStringList
     // ended. Children that were already there are not the command's.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const std::set<pid_t> spared = childrenOfSelf();
+    std::unique_ptr<GuardScratch> scratch;
+    if (owned)
+        scratch = std::make_unique<GuardScratch>();
 
+    // No handler of this program runs in the child: it starts with every
+    // signal blocked (the command unblocks them before its exec).
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
     const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (owned)
+            guardCommand(plan, scratch.get());
+        execChild(plan);
+    }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) {
-        result.errorString = errnoText("fork", errno);
+        result.errorString = errnoText("fork", forkError);
         return result;
     }
-    if (pid == 0)
-        execChild(plan);
     run.pid = pid;
     stdinRead.reset();
     outWrite.reset();
@@ -405,7 +713,10 @@ CommandResult SystemCommandRunner::run(const QString& program, const QStringList
     const int ready = ::poll(&execPoll, 1, startTimeoutMs < 0 ? -1 : startTimeoutMs);
     if (ready <= 0) {
         ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        if (owned)
+            endEverythingStarted(&run, spared);
+        else
+            ::waitpid(pid, nullptr, 0);
         result.errorString = QStringLiteral("not started within %1 ms").arg(startTimeoutMs);
         return result;
     }

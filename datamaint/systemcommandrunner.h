@@ -15,8 +15,15 @@
 // leaves the command's group or session (setsid) or its parent ends: when
 // the command ends, runs out of time or the program is asked to end
 // (TerminationRequest), every such process is ended (SIGTERM, then SIGKILL
-// after kTerminateGraceMs) and reaped before run() returns. An owned command
-// also gets SIGKILL when the program dies outright (parent-death signal).
+// after kTerminateGraceMs) and reaped before run() returns.
+//
+// An owned command runs below a guard process of its own, a child subreaper
+// too (the pid given to afterStart is the guard's): what the command starts
+// and then loses its parent comes to the guard, which reaps it as soon as it
+// ends, so no zombies pile up while a long command runs. The guard ends with
+// the command's own status. When the program dies outright (SIGKILL), the
+// guard is told (parent-death signal) and ends everything below it in the
+// same way; the command itself gets SIGKILL when its guard dies.
 //
 // An owned command's output is read while it runs; only the last
 // kOutputTailBytes of standard output and of standard error are kept.

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <initializer_list>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -48,8 +50,19 @@ bool install()
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
-           ::sigaction(SIGINT, &action, nullptr) == 0;
+    bool installed = ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+                     ::sigaction(SIGINT, &action, nullptr) == 0;
+    for (const int signo : {SIGHUP, SIGQUIT}) {
+        struct sigaction inherited {};
+        if (::sigaction(signo, nullptr, &inherited) != 0) {
+            installed = false;
+            continue;
+        }
+        if (inherited.sa_handler == SIG_IGN)
+            continue;
+        installed = ::sigaction(signo, &action, nullptr) == 0 && installed;
+    }
+    return installed;
 }
 
 int signalNumber()
@@ -65,6 +78,10 @@ int fd()
 void endBySignal()
 {
     const int signo = gSignal != 0 ? static_cast<int>(gSignal) : SIGTERM;
+    if (signo == SIGQUIT) {
+        const rlimit noCore {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+    }
     ::signal(signo, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);

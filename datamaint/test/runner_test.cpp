@@ -2,14 +2,21 @@
 // code; one that outlives its limit is ended together with everything it
 // started, also when it ignores the polite signal. Whatever a command
 // started is gone when run() returns, also what left its session (setsid) or
-// lost its parent, whether the command ended by itself or was ended. Output
-// is read as it comes and only its tail is kept, whatever the command prints.
+// lost its parent, whether the command ended by itself or was ended; what
+// loses its parent while the command runs is reaped as it ends. Output is
+// read as it comes and only its tail is kept, whatever the command prints.
 
 #include "fixture.h"
 #include "systemcommandrunner.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +125,93 @@ TEST(RunnerLimitTest, ProgramsThatCannotStartAreReported)
     EXPECT_TRUE(crashed.finished);
     EXPECT_EQ(crashed.exitStatus, QProcess::CrashExit);
     EXPECT_EQ(crashed.exitCode, 9);
+}
+
+// Zombies below this process (anywhere in its tree), from /proc.
+int runnerZombiesBelowSelf()
+{
+    struct Entry {
+        qint64 parent;
+        char state;
+    };
+    std::map<qint64, Entry> all;
+    const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& name : names) {
+        bool isPid = false;
+        const qint64 pid = name.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat("/proc/" + name + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int close = line.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() < 2 || fields[0].isEmpty())
+            continue;
+        all[pid] = {fields[1].toLongLong(), fields[0][0]};
+    }
+    const qint64 self = ::getpid();
+    int zombies = 0;
+    for (const auto& [pid, entry] : all) {
+        if (entry.state != 'Z')
+            continue;
+        // Walk up; a chain that reaches this process is below it.
+        qint64 up = entry.parent;
+        for (int depth = 0; depth < 64 && up > 1 && up != self; ++depth) {
+            const auto it = all.find(up);
+            up = it == all.end() ? 0 : it->second.parent;
+        }
+        zombies += up == self && pid != self;
+    }
+    return zombies;
+}
+
+// A command that orphans many short-lived processes and then runs on: each
+// is reaped as it ends, so the zombies below the program stay few while the
+// command runs (without that, one a process until the command's end).
+TEST(RunnerReapTest, OrphansAreReapedWhileTheCommandRuns)
+{
+    constexpr int kOrphans = 400;
+    constexpr int kBound = 40;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString marker = dir.path() + "/orphaned";
+    const QString body = QStringLiteral("i=0; while [ $i -lt %1 ]; do (sleep 0.01 &); i=$((i+1)); "
+                                        "done; touch '%2'; sleep 1")
+                             .arg(kOrphans)
+                             .arg(marker);
+    const int before = runnerZombiesBelowSelf();
+    std::atomic<bool> done {false};
+    std::atomic<int> most {0};
+    std::atomic<int> afterMarker {-1};
+    std::thread watcher([&] {
+        while (!done) {
+            const int now = runnerZombiesBelowSelf() - before;
+            if (now > most)
+                most = now;
+            if (afterMarker < 0 && QFile::exists(marker)) {
+                // Every orphan has been started and most have ended.
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                afterMarker = runnerZombiesBelowSelf() - before;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    SystemCommandRunner runner;
+    const CommandResult r = runner.run(QStringLiteral("/bin/sh"), {"-c", body}, 30000, 60000,
+                                       CommandScope::Owned);
+    done = true;
+    watcher.join();
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_GE(afterMarker, 0) << "the command never orphaned its processes";
+    EXPECT_LE(afterMarker, kBound);
+    EXPECT_LE(most, kBound);
+    // Nothing is left once run() has returned.
+    EXPECT_LE(runnerZombiesBelowSelf() - before, 0);
 }
 
 // Resident memory of this process now, and its peak since the last reset,
