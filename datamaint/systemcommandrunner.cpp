@@ -523,21 +523,8 @@ void guardEndEverything(GuardScratch* s, pid_t self)
 // (without a core file of the guard).
 [[noreturn]] void guardEndAs(int status)
 {
-    if (WIFSIGNALED(status)) {
-        const int signo = WTERMSIG(status);
-        const rlimit noCore {0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
-        struct sigaction fallback {};
-        fallback.sa_handler = SIG_DFL;
-        sigemptyset(&fallback.sa_mask);
-        ::sigaction(signo, &fallback, nullptr);
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, signo);
-        ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-        ::raise(signo);
-        ::_exit(128 + signo);
-    }
+    if (WIFSIGNALED(status))
+        TerminationRequest::endBy(WTERMSIG(status), true);
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
 }
 

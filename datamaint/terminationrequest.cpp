@@ -75,20 +75,28 @@ int fd()
     return gPipe[0];
 }
 
-void endBySignal()
+void endBy(int signo, bool withoutCore)
 {
-    const int signo = gSignal != 0 ? static_cast<int>(gSignal) : SIGTERM;
-    if (signo == SIGQUIT) {
+    if (withoutCore) {
         const rlimit noCore {0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
     }
-    ::signal(signo, SIG_DFL);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signo, &fallback, nullptr);
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signo);
     ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signo);
     ::_exit(128 + signo);
+}
+
+void endBySignal()
+{
+    const int signo = gSignal != 0 ? static_cast<int>(gSignal) : SIGTERM;
+    endBy(signo, signo == SIGQUIT);
 }
 
 }  // namespace TerminationRequest

@@ -25,6 +25,10 @@ int fd();
 // program did not fail).
 [[noreturn]] void endBySignal();
 
+// Ends the process by signo with its default action, without a core file
+// when asked. System calls only: usable in a forked child of this program.
+[[noreturn]] void endBy(int signo, bool withoutCore);
+
 }  // namespace TerminationRequest
 
 #endif  // DATAMAINT_TERMINATIONREQUEST_H
