@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QTcpServer>
+#include <QElapsedTimer>
 #include <QTest>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -252,4 +253,62 @@ bool waitFor(const std::function<bool()>& pred, int ms)
         QTest::qWait(2);
     }
     return true;
+}
+
+namespace {
+// Longest wait for one answer of a bounded display side.
+const int kBoundedSideAnswerMs = 5000;
+}  // namespace
+
+BoundedDisplaySide::~BoundedDisplaySide()
+{
+    if (proc_.state() != QProcess::NotRunning && !end()) {
+        proc_.kill();
+        proc_.waitForFinished(kBoundedSideAnswerMs);
+    }
+}
+
+bool BoundedDisplaySide::start(const QString& segmentKey, const QString& semaphoreKey, int waitMs)
+{
+    proc_.start(program_, {segmentKey, semaphoreKey, QString::number(waitMs)});
+    return proc_.waitForStarted(kBoundedSideAnswerMs) && answer() == "ready";
+}
+
+QByteArray BoundedDisplaySide::ask(const char* command)
+{
+    proc_.write(command);
+    proc_.write("\n");
+    return answer();
+}
+
+int BoundedDisplaySide::speed(bool take)
+{
+    const QByteArray a = ask(take ? "beat" : "speed");
+    return a.startsWith("speed ") ? a.mid(6).toInt() : -1;
+}
+
+std::vector<int> BoundedDisplaySide::ids()
+{
+    const QList<QByteArray> parts = ask("ids").split(' ');
+    if (parts.size() != 3)
+        return {};
+    return {parts[1].toInt(), parts[2].toInt()};
+}
+
+bool BoundedDisplaySide::end()
+{
+    proc_.closeWriteChannel();
+    return proc_.waitForFinished(kBoundedSideAnswerMs);
+}
+
+QByteArray BoundedDisplaySide::answer()
+{
+    QElapsedTimer t;
+    t.start();
+    while (!proc_.canReadLine()) {
+        if (t.elapsed() > kBoundedSideAnswerMs || proc_.state() == QProcess::NotRunning)
+            return QByteArrayLiteral("no answer");
+        proc_.waitForReadyRead(50);
+    }
+    return proc_.readLine().trimmed();
 }
