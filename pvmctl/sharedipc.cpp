@@ -207,6 +207,12 @@ bool semaphoreMadeHere(int id)
     return madeIds().count(id) != 0;
 }
 
+std::vector<int> semaphoresMadeHere()
+{
+    std::lock_guard<std::mutex> lock(madeMutex());
+    return std::vector<int>(madeIds().begin(), madeIds().end());
+}
+
 namespace {
 bool semaphoreExists(int id)
 {

@@ -44,6 +44,8 @@ int remakeSemaphoreKeyFile(const QString& key, int initialValue, QString* error 
 
 // Whether this process made the semaphore (and it was not removed since).
 bool semaphoreMadeHere(int id);
+// The semaphores this process made and has not seen removed.
+std::vector<int> semaphoresMadeHere();
 
 // One unit of a kept semaphore (initial count 1), taken with a bounded wait.
 //

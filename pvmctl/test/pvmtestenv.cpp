@@ -100,10 +100,23 @@ void removeIpcObjects(const QString& key)
 // Process-wide sandbox, in place before main() runs.
 struct ProcessSandbox {
     QTemporaryDir dir;
+    // The temporary folder of this process and the programs it starts, where
+    // Qt and the daemon put their key files. An ftok key holds only the low
+    // 16 bits of the key file's inode: on a disk file system a removed file's
+    // inode is handed out again at once, so a key file of another test
+    // process running meanwhile could lead to this one's semaphores (and its
+    // clean-up remove them). A memory file system numbers its inodes onwards.
+    std::unique_ptr<QTemporaryDir> keyDir;
     ProcessSandbox()
     {
         setSystemRoot(dir.path());
         setCommandRunner(std::make_shared<RecordingRunner>());
+        const QFileInfo shm(QStringLiteral("/dev/shm"));
+        if (shm.isDir() && shm.isWritable()) {
+            keyDir = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/pvmtest-XXXXXX"));
+            if (keyDir->isValid())
+                qputenv("TMPDIR", QFile::encodeName(keyDir->path()));
+        }
     }
 };
 ProcessSandbox& processSandbox()
@@ -127,6 +140,10 @@ public:
     {
         for (const QString& key : keysHandedOut())
             removeIpcObjects(key);
+        // Also those whose key file went since (a Qt object that made the key
+        // file removes it when it closes, whatever semaphore it names by then).
+        for (int id : semaphoresMadeHere())
+            ::semctl(id, 0, IPC_RMID);
         delete app_;
         app_ = nullptr;
     }

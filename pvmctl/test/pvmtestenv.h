@@ -103,7 +103,7 @@ public:
     BoundedDisplaySide& operator=(const BoundedDisplaySide&) = delete;
 
     // Waits at most waitMs for each semaphore.
-    bool start(const QString& segmentKey, const QString& semaphoreKey, int waitMs = 300);
+    bool start(const QString& segmentKey, const QString& semaphoreKey, int waitMs = 1000);
     // "first", "second", "give", ...: its one-line answer, "no answer" when
     // none comes within a few seconds.
     QByteArray ask(const char* command);

@@ -417,7 +417,7 @@ TEST(SharedIpcTest, ReplacedSemaphoreMadeHereIsRemovedOnceNoOtherProcessUsesIt)
     ASSERT_TRUE(semaphoreMadeHere(first));
 
     BoundedDisplaySide display(PVMCTL_SEM_HOLDER);
-    ASSERT_TRUE(display.start(segmentKey, key, 50));
+    ASSERT_TRUE(display.start(segmentKey, key));
     ASSERT_EQ(display.ids().front(), first);
     ASSERT_EQ(display.ask("first"), "ok");
     ASSERT_TRUE(remakeKeyFileElsewhere(key));
@@ -450,7 +450,7 @@ TEST(SharedIpcTest, SemaphoreAnotherProcessUsesOutlastsTheBound)
     ASSERT_EQ(kept.take(0), KeptSemaphore::Take::Taken);
     kept.release();
     BoundedDisplaySide display(PVMCTL_SEM_HOLDER);
-    ASSERT_TRUE(display.start(segmentKey, key, 50));
+    ASSERT_TRUE(display.start(segmentKey, key));
     ASSERT_EQ(display.ask("first"), "ok");
 
     const QByteArray file = QFile::encodeName(systemSemaphoreKeyFile(key));

@@ -307,6 +307,15 @@ protected:
         EXPECT_TRUE(waitFor([&] { return side->speed(true) == speed; }, 5000));
     }
 
+    // Removed at the end when the daemon made it: a new key file's ftok key
+    // can meet a semaphore of another program (only 16 bits of the inode go
+    // into it), which is not ours to remove.
+    void removeAtEnd(int id)
+    {
+        if (semaphoreMadeHere(id))
+            oldSemaphores.push_back(id);
+    }
+
     std::vector<QByteArray> asideFiles;
 };
 
@@ -320,7 +329,7 @@ TEST_P(KeyFileSwapTest, DisplaySidesBeforeAndAfterNeverTakeTheSameTwoInOppositeO
     const std::vector<int> first = before.ids();
     ASSERT_EQ(first.size(), 2u);
     for (int id : first)
-        oldSemaphores.push_back(id);
+        removeAtEnd(id);
 
     // Swapped under its held locks.
     ASSERT_EQ(before.ask("first"), "ok");
@@ -329,8 +338,8 @@ TEST_P(KeyFileSwapTest, DisplaySidesBeforeAndAfterNeverTakeTheSameTwoInOppositeO
     ASSERT_TRUE(exchangesPass(3));
     ASSERT_EQ(before.ask("give"), "ok");
     const int namedExchange = keyHolderNamedSemaphore(semKey), namedLock = keyHolderNamedSemaphore(key);
-    oldSemaphores.push_back(namedExchange);
-    oldSemaphores.push_back(namedLock);
+    removeAtEnd(namedExchange);
+    removeAtEnd(namedLock);
     EXPECT_NE(namedExchange, namedLock);
     for (int id : first) {
         EXPECT_NE(namedExchange, id) << "the exchange key file still names a semaphore in use";
@@ -372,11 +381,12 @@ TEST_F(KeyFileDisplayProcessTest, LongRunningHolderOutlastsRemovalsAndNothingPil
     ASSERT_TRUE(running.start(key, semKey));
     ASSERT_TRUE(exchangesPass(2));
     ASSERT_NE(running.speed(true), -1);
-    // Every semaphore seen goes at the end, whatever the outcome.
+    // Every semaphore seen that the daemon made; they go at the end,
+    // whatever the outcome.
     std::set<int> seen;
     const auto note = [&](int id) {
-        if (seen.insert(id).second)
-            oldSemaphores.push_back(id);
+        if (semaphoreMadeHere(id) && seen.insert(id).second)
+            removeAtEnd(id);
     };
     for (int id : running.ids())
         note(id);
@@ -396,8 +406,8 @@ TEST_F(KeyFileDisplayProcessTest, LongRunningHolderOutlastsRemovalsAndNothingPil
     ASSERT_EQ(running.ask("give"), "ok");
     EXPECT_TRUE(waitFor([&] { return running.speed(true) == 71; }, 5000));
 
-    // The two the display side uses and the two the key files name; every
-    // one made in between is gone.
+    // Of those the daemon made: the two the display side uses and the two
+    // the key files name; every one made in between is gone.
     ASSERT_TRUE(exchangesPass(2));
     int alive = 0;
     for (int id : seen)
@@ -405,7 +415,11 @@ TEST_F(KeyFileDisplayProcessTest, LongRunningHolderOutlastsRemovalsAndNothingPil
     EXPECT_LE(alive, 4) << "of " << seen.size() << " semaphores made over " << removals << " removals";
 
     // Once the display side has gone, the ones it used go too.
-    const std::vector<int> used = running.ids();
+    std::vector<int> used;
+    for (int id : running.ids()) {
+        if (seen.count(id))
+            used.push_back(id);
+    }
     ASSERT_TRUE(running.end());
     ASSERT_TRUE(exchangesPass(2));
     for (int id : used)
