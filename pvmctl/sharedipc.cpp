@@ -9,8 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -47,6 +51,38 @@ QString qtKeyFile(const char* prefix, const QString& key)
     name += QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex());
     return QDir::tempPath() + QLatin1Char('/') + name;
 }
+
+// Semaphores this process made, so that it removes no other's.
+std::mutex& madeMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::set<int>& madeIds()
+{
+    static std::set<int> ids;
+    return ids;
+}
+void noteMade(int id)
+{
+    std::lock_guard<std::mutex> lock(madeMutex());
+    madeIds().insert(id);
+}
+void forgetMade(int id)
+{
+    std::lock_guard<std::mutex> lock(madeMutex());
+    madeIds().erase(id);
+}
+
+bool setSemaphoreValue(int id, int value)
+{
+    SemArg arg;
+    arg.val = value;
+    return ::semctl(id, 0, SETVAL, arg) != -1;
+}
+
+// Inodes tried at most for a key file that leads to an unused ftok key.
+const int kRemakeTries = 16;
 
 // 1 made, 0 there already, -1 failed.
 int makeKeyFile(const QByteArray& file)
@@ -88,6 +124,8 @@ int keptSemaphoreId(const QString& key, int initialValue, QString* error)
     }
     int id = ::semget(ipcKey, 1, 0600 | IPC_CREAT | IPC_EXCL);
     bool set = id != -1;
+    if (set)
+        noteMade(id);
     if (!set) {
         if (errno == EEXIST)
             id = ::semget(ipcKey, 1, 0600);
@@ -99,15 +137,80 @@ int keptSemaphoreId(const QString& key, int initialValue, QString* error)
         // setting it, and the 0 it holds would block every taker.
         set = ::semctl(id, 0, GETPID) == 0 && ::semctl(id, 0, GETVAL) == 0;
     }
-    if (set) {
-        SemArg arg;
-        arg.val = initialValue;
-        if (::semctl(id, 0, SETVAL, arg) == -1) {
-            setError(error, "semctl");
-            return -1;
-        }
+    if (set && !setSemaphoreValue(id, initialValue)) {
+        setError(error, "semctl");
+        return -1;
     }
     return id;
+}
+
+int remakeSemaphoreKeyFile(const QString& key, int initialValue, QString* error)
+{
+    if (key.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("empty key");
+        return -1;
+    }
+    const QByteArray file = QFile::encodeName(systemSemaphoreKeyFile(key));
+    // Files whose key has a semaphore already stay until the end, so that
+    // the next try gets another inode.
+    std::vector<QByteArray> tried;
+    int id = -1;
+    QString why;
+    for (int i = 0; i < kRemakeTries && id == -1; ++i) {
+        QByteArray name = file + ".XXXXXX";
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) {
+            setError(&why, "key file");
+            break;
+        }
+        ::fchmod(fd, 0640);
+        ::close(fd);
+        const key_t ipcKey = ::ftok(name.constData(), 'Q');
+        const int made = ipcKey == -1 ? -1 : ::semget(ipcKey, 1, 0600 | IPC_CREAT | IPC_EXCL);
+        if (made == -1) {
+            if (ipcKey != -1 && errno == EEXIST) {
+                tried.push_back(name);
+                continue;
+            }
+            setError(&why, ipcKey == -1 ? "ftok" : "semget");
+            ::unlink(name.constData());
+            break;
+        }
+        // Set before the file takes the key file's place: whoever opens it
+        // through the new file finds it ready.
+        if (!setSemaphoreValue(made, initialValue)) {
+            setError(&why, "semctl");
+        } else if (::rename(name.constData(), file.constData()) != 0) {
+            setError(&why, "rename");
+        } else {
+            noteMade(made);
+            id = made;
+            break;
+        }
+        ::semctl(made, 0, IPC_RMID);
+        ::unlink(name.constData());
+        break;
+    }
+    for (const QByteArray& t : tried)
+        ::unlink(t.constData());
+    if (id == -1 && why.isEmpty())
+        why = QStringLiteral("every new key file led to a key in use");
+    if (id == -1 && error)
+        *error = why;
+    return id;
+}
+
+bool semaphoreMadeHere(int id)
+{
+    std::lock_guard<std::mutex> lock(madeMutex());
+    return madeIds().count(id) != 0;
+}
+
+std::vector<int> semaphoresMadeHere()
+{
+    std::lock_guard<std::mutex> lock(madeMutex());
+    return std::vector<int>(madeIds().begin(), madeIds().end());
 }
 
 namespace {
@@ -119,6 +222,30 @@ bool semaphoreExists(int id)
 bool contains(const std::vector<int>& ids, int id)
 {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+bool processAlive(long pid)
+{
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+// Removes a semaphore that nobody holds, taking it first: a holder that
+// gave it back afterwards would otherwise find it gone and, as Qt does, give
+// its count to the one its key file names now.
+bool removeFreeSemaphore(int id)
+{
+    struct sembuf op {};
+    op.sem_num = 0;
+    op.sem_op = -1;
+    op.sem_flg = IPC_NOWAIT | SEM_UNDO;
+    if (::semop(id, &op, 1) != 0)
+        return false;
+    if (::semctl(id, 0, IPC_RMID) == 0)
+        return true;
+    op.sem_op = 1;
+    op.sem_flg = SEM_UNDO;
+    ::semop(id, &op, 1);
+    return false;
 }
 
 QString idList(const std::vector<int>& ids)
@@ -139,24 +266,98 @@ void KeptSemaphore::setKey(const QString& key)
 
 bool KeptSemaphore::refresh()
 {
-    inUse_.erase(std::remove_if(inUse_.begin(), inUse_.end(), [](int id) { return !semaphoreExists(id); }),
-                 inUse_.end());
-    const int named = keptSemaphoreId(key_, 1, &error_);
+    for (auto it = inUse_.begin(); it != inUse_.end();) {
+        if (semaphoreExists(*it)) {
+            ++it;
+            continue;
+        }
+        forgetMade(*it);
+        otherUser_.erase(*it);
+        it = inUse_.erase(it);
+    }
+    noteUsers();
+    int named = keptSemaphoreId(key_, 1, &error_);
+    if (named != -1 && apart_ && contains(apart_->inUse_, named)) {
+        QString why;
+        const int fresh = remakeSemaphoreKeyFile(key_, 1, &why);
+        if (fresh != -1) {
+            qDebug().noquote() << "semaphore key file of" << key_ << "named semaphore" << named
+                               << "of the other key; made again with semaphore" << fresh;
+            named = fresh;
+            remakeFailed_ = false;
+        } else if (!remakeFailed_) {
+            qDebug().noquote() << "semaphore key file of" << key_ << "names semaphore" << named
+                               << "of the other key and cannot be made again:" << why;
+            remakeFailed_ = true;
+        }
+    }
     if (named == -1)
         return !inUse_.empty();
-    if (contains(inUse_, named))
-        return true;
-    if (!inUse_.empty()) {
-        qDebug().noquote() << "semaphore key file no longer names the semaphore in use:" << key_
-                           << "in use" << idList(inUse_) << "named" << named << "(both taken from now on)";
+    if (!contains(inUse_, named)) {
+        if (!inUse_.empty()) {
+            qDebug().noquote() << "semaphore key file no longer names the semaphore in use:" << key_
+                               << "in use" << idList(inUse_) << "named" << named << "(both taken from now on)";
+        }
+        inUse_.push_back(named);
+        noteUsers();
     }
-    inUse_.push_back(named);
-    if (static_cast<int>(inUse_.size()) > kMaxInUse) {
-        qDebug().noquote() << "semaphore" << inUse_.front() << "of" << key_ << "no longer taken: more than"
-                           << kMaxInUse << "in use";
-        inUse_.erase(inUse_.begin());
-    }
+    letGoUnused(named);
     return true;
+}
+
+void KeptSemaphore::noteUsers()
+{
+    const long self = static_cast<long>(::getpid());
+    for (int id : inUse_) {
+        const long pid = ::semctl(id, 0, GETPID);
+        if (pid > 0 && pid != self)
+            otherUser_[id] = pid;
+    }
+}
+
+bool KeptSemaphore::usedElsewhere(int id) const
+{
+    const auto it = otherUser_.find(id);
+    if (it != otherUser_.end() && processAlive(it->second))
+        return true;
+    if (::semctl(id, 0, GETNCNT) > 0 || ::semctl(id, 0, GETZCNT) > 0)
+        return true;
+    // Held, and not by this object.
+    return !contains(held_, id) && ::semctl(id, 0, GETVAL) == 0;
+}
+
+void KeptSemaphore::letGoUnused(int named)
+{
+    for (auto it = inUse_.begin(); it != inUse_.end();) {
+        const int id = *it;
+        const bool removable = id != named && !contains(held_, id) && semaphoreMadeHere(id) &&
+                               !(apart_ && contains(apart_->inUse_, id)) && !usedElsewhere(id);
+        if (!removable || !removeFreeSemaphore(id)) {
+            ++it;
+            continue;
+        }
+        qDebug().noquote() << "semaphore" << id << "of" << key_ << "removed: replaced and no longer used";
+        forgetMade(id);
+        otherUser_.erase(id);
+        it = inUse_.erase(it);
+    }
+    while (static_cast<int>(inUse_.size()) > kMaxInUse) {
+        auto drop = std::find_if(inUse_.begin(), inUse_.end(), [&](int id) {
+            return id != named && !contains(held_, id) && !usedElsewhere(id);
+        });
+        if (drop == inUse_.end()) {
+            if (!overBound_)
+                qDebug().noquote() << "semaphores of" << key_ << "in use:" << idList(inUse_)
+                                   << "more than" << kMaxInUse << ", all used by other processes";
+            overBound_ = true;
+            return;
+        }
+        qDebug().noquote() << "semaphore" << *drop << "of" << key_ << "no longer taken: more than" << kMaxInUse
+                           << "in use and no other process uses it";
+        otherUser_.erase(*drop);
+        inUse_.erase(drop);
+    }
+    overBound_ = false;
 }
 
 void KeptSemaphore::giveBack(std::vector<int>* ids)

@@ -9,12 +9,14 @@
 // uses no Qt object on them at all: it makes the key files and semaphores
 // under Qt's names itself, takes and releases them with plain semop calls
 // (SEM_UNDO, so the kernel gives back a hold of a killed process) and never
-// removes them. A Qt object of the display application that finds them in
-// place only opens them and removes nothing.
+// removes the ones the key files name (only a replaced one of its own that
+// nobody uses any more, see KeptSemaphore). A Qt object of the display
+// application that finds them in place only opens them and removes nothing.
 
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <map>
 #include <vector>
 
 // Key file that QSystemSemaphore(key) hands to ftok(); the lock semaphore of
@@ -33,6 +35,18 @@ inline bool keepSystemSemaphore(const QString& key, int initialValue, QString* e
     return keptSemaphoreId(key, initialValue, error) != -1;
 }
 
+// Makes the key file of `key` again under an inode of its own, with a fresh
+// semaphore (`initialValue`) under the new ftok key, and returns that
+// semaphore's id. The new file replaces the old one in one rename, so the
+// key file never goes missing. -1, with a reason in `error`, when no file
+// leads to a key that no semaphore has yet, or the file cannot be made.
+int remakeSemaphoreKeyFile(const QString& key, int initialValue, QString* error = nullptr);
+
+// Whether this process made the semaphore (and it was not removed since).
+bool semaphoreMadeHere(int id);
+// The semaphores this process made and has not seen removed.
+std::vector<int> semaphoresMadeHere();
+
 // One unit of a kept semaphore (initial count 1), taken with a bounded wait.
 //
 // A key file gone is not a semaphore gone: a temporary-folder cleaner may
@@ -46,10 +60,19 @@ inline bool keepSystemSemaphore(const QString& key, int initialValue, QString* e
 // that is removed (as a Qt peer removes what it made) drops out; with none
 // left, the one the key file names is used. A release goes to the
 // semaphores that were taken, so no count ever lands on a replacement.
+//
+// A replaced semaphore (one the key file no longer names) that this process
+// made is removed once no other process uses it: a Qt peer that still has it
+// open moves to the one its key file names at its next take. Another
+// process uses a semaphore while it holds it, waits on it, or was seen as
+// its last user (the kernel records the last process that operated on it)
+// and still lives.
 class KeptSemaphore {
 public:
     enum class Take { Taken, Busy, Stopped, Failed };
-    // Semaphores kept in use at most; beyond that the oldest is let go.
+    // Semaphores kept in use beyond which one that no other process uses is
+    // let go, the oldest first. Those that other processes use are never let
+    // go for the bound.
     static constexpr int kMaxInUse = 8;
 
     explicit KeptSemaphore(const QString& key = QString()) : key_(key) {}
@@ -58,6 +81,17 @@ public:
     KeptSemaphore& operator=(const KeptSemaphore&) = delete;
 
     void setKey(const QString& key);
+    // Keeps this key's semaphores apart from `other`'s: a key file found
+    // naming a semaphore in use under the other key (the two files swapped
+    // inodes, by a rename or by removals that handed out the inodes again)
+    // is made again at once under a fresh inode, with a fresh semaphore. A
+    // display application that opens the two afterwards then never takes the
+    // other key's semaphore first, as one opened before would take it second.
+    void keepApartFrom(const KeptSemaphore* other) { apart_ = other; }
+    // Looks the key file up again: drops removed semaphores, removes the
+    // replaced ones that are no longer used, and adds the one it names.
+    // Every take does this first. False when there is no semaphore to use.
+    bool refresh();
     // Waits at most `timeoutMs` (0: one try) for one unit of every semaphore
     // in use. The wait runs in short slices; `stop`, when set, ends it early
     // with Stopped. Busy: a holder kept one of them for the whole time; what
@@ -74,13 +108,22 @@ public:
     QString errorString() const { return error_; }
 
 private:
-    // Drops removed semaphores and adds the one the key file names.
-    bool refresh();
     void giveBack(std::vector<int>* ids);
+    // Notes the last user of each semaphore in use when it is another process.
+    void noteUsers();
+    bool usedElsewhere(int id) const;
+    // Removes the replaced ones this process made that nobody else uses, then
+    // lets go of those beyond the bound that nobody else uses.
+    void letGoUnused(int named);
 
     QString key_;
+    const KeptSemaphore* apart_ = nullptr;
     std::vector<int> inUse_;
     std::vector<int> held_;
+    // Last user seen of each semaphore in use, when that was another process.
+    std::map<int, long> otherUser_;
+    bool remakeFailed_ = false;
+    bool overBound_ = false;
     QString error_;
 };
 

@@ -49,6 +49,11 @@ SharedMemoryControl::SharedMemoryControl(bool sender, const SharedMemoryOptions&
 
     semaphore.setKey(options.semaphoreKey);
     segmentLock.setKey(options.key);
+    // A display application takes the exchange semaphore, then the lock: if
+    // one key could lead to the other's semaphore, two of them opened before
+    // and after that could take the same two in opposite orders.
+    semaphore.keepApartFrom(&segmentLock);
+    segmentLock.keepApartFrom(&semaphore);
     initOK = true;
     qDebug() << "sharedMemory ShareMemInitOK ";
     buffer = new char[kRecordLen];
@@ -159,6 +164,11 @@ void SharedMemoryControl::keyFileChanged(const QString& path)
         if (!keyWatcher->files().contains(file) && QFileInfo::exists(file))
             keyWatcher->addPath(file);
     }
+    // At once rather than at the next exchange: a key file that now leads to
+    // the other key's semaphore is made again before a display application
+    // that starts meanwhile opens it. Nothing is held between exchanges.
+    semaphore.refresh();
+    segmentLock.refresh();
     // Qt removes the key file first and the semaphore just after it; a file
     // made again in between can lead to the old semaphore, so look again
     // once that has gone too.
@@ -242,6 +252,8 @@ void SharedMemoryControl::on_runTimerOut()
     if (acquired == KeptSemaphore::Take::Stopped)
         return;
     if (acquired != KeptSemaphore::Take::Taken) {
+        // The lock's key file is looked at on every exchange all the same.
+        segmentLock.refresh();
         if (lockFailures++ % kLockFailureLogEvery == 0)
             qDebug() << "acquire failed" << semaphore.errorString();
         lockBlocked = acquired == KeptSemaphore::Take::Busy;

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QTcpServer>
+#include <QElapsedTimer>
 #include <QTest>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -99,10 +100,23 @@ void removeIpcObjects(const QString& key)
 // Process-wide sandbox, in place before main() runs.
 struct ProcessSandbox {
     QTemporaryDir dir;
+    // The temporary folder of this process and the programs it starts, where
+    // Qt and the daemon put their key files. An ftok key holds only the low
+    // 16 bits of the key file's inode: on a disk file system a removed file's
+    // inode is handed out again at once, so a key file of another test
+    // process running meanwhile could lead to this one's semaphores (and its
+    // clean-up remove them). A memory file system numbers its inodes onwards.
+    std::unique_ptr<QTemporaryDir> keyDir;
     ProcessSandbox()
     {
         setSystemRoot(dir.path());
         setCommandRunner(std::make_shared<RecordingRunner>());
+        const QFileInfo shm(QStringLiteral("/dev/shm"));
+        if (shm.isDir() && shm.isWritable()) {
+            keyDir = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/pvmtest-XXXXXX"));
+            if (keyDir->isValid())
+                qputenv("TMPDIR", QFile::encodeName(keyDir->path()));
+        }
     }
 };
 ProcessSandbox& processSandbox()
@@ -126,6 +140,10 @@ public:
     {
         for (const QString& key : keysHandedOut())
             removeIpcObjects(key);
+        // Also those whose key file went since (a Qt object that made the key
+        // file removes it when it closes, whatever semaphore it names by then).
+        for (int id : semaphoresMadeHere())
+            ::semctl(id, 0, IPC_RMID);
         delete app_;
         app_ = nullptr;
     }
@@ -252,4 +270,62 @@ bool waitFor(const std::function<bool()>& pred, int ms)
         QTest::qWait(2);
     }
     return true;
+}
+
+namespace {
+// Longest wait for one answer of a bounded display side.
+const int kBoundedSideAnswerMs = 5000;
+}  // namespace
+
+BoundedDisplaySide::~BoundedDisplaySide()
+{
+    if (proc_.state() != QProcess::NotRunning && !end()) {
+        proc_.kill();
+        proc_.waitForFinished(kBoundedSideAnswerMs);
+    }
+}
+
+bool BoundedDisplaySide::start(const QString& segmentKey, const QString& semaphoreKey, int waitMs)
+{
+    proc_.start(program_, {segmentKey, semaphoreKey, QString::number(waitMs)});
+    return proc_.waitForStarted(kBoundedSideAnswerMs) && answer() == "ready";
+}
+
+QByteArray BoundedDisplaySide::ask(const char* command)
+{
+    proc_.write(command);
+    proc_.write("\n");
+    return answer();
+}
+
+int BoundedDisplaySide::speed(bool take)
+{
+    const QByteArray a = ask(take ? "beat" : "speed");
+    return a.startsWith("speed ") ? a.mid(6).toInt() : -1;
+}
+
+std::vector<int> BoundedDisplaySide::ids()
+{
+    const QList<QByteArray> parts = ask("ids").split(' ');
+    if (parts.size() != 3)
+        return {};
+    return {parts[1].toInt(), parts[2].toInt()};
+}
+
+bool BoundedDisplaySide::end()
+{
+    proc_.closeWriteChannel();
+    return proc_.waitForFinished(kBoundedSideAnswerMs);
+}
+
+QByteArray BoundedDisplaySide::answer()
+{
+    QElapsedTimer t;
+    t.start();
+    while (!proc_.canReadLine()) {
+        if (t.elapsed() > kBoundedSideAnswerMs || proc_.state() == QProcess::NotRunning)
+            return QByteArrayLiteral("no answer");
+        proc_.waitForReadyRead(50);
+    }
+    return proc_.readLine().trimmed();
 }

@@ -11,12 +11,14 @@
 #include <QCanBusDevice>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 class RecordingRunner : public CommandRunner {
 public:
@@ -88,3 +90,34 @@ QString virtualCanInterface(int channel = 0);
 std::unique_ptr<QCanBusDevice> connectVirtualCan(const QString& iface);
 // Runs the event loop until pred holds or ms pass.
 bool waitFor(const std::function<bool()>& pred, int ms = 2000);
+
+// A display application in a process of its own whose every wait for a
+// semaphore is bounded (the stand-in program given). It opens the exchange
+// semaphore and the block's lock through their key files when it starts,
+// as Qt's objects do, and answers one command at a time (see the program).
+class BoundedDisplaySide {
+public:
+    explicit BoundedDisplaySide(const char* program) : program_(QString::fromLocal8Bit(program)) {}
+    ~BoundedDisplaySide();
+    BoundedDisplaySide(const BoundedDisplaySide&) = delete;
+    BoundedDisplaySide& operator=(const BoundedDisplaySide&) = delete;
+
+    // Waits at most waitMs for each semaphore.
+    bool start(const QString& segmentKey, const QString& semaphoreKey, int waitMs = 1000);
+    // "first", "second", "give", ...: its one-line answer, "no answer" when
+    // none comes within a few seconds.
+    QByteArray ask(const char* command);
+    // The record's speed byte; with `take`, read under both locks (moving
+    // the heartbeat). -1 when busy.
+    int speed(bool take);
+    // The semaphores it uses: exchange, then lock.
+    std::vector<int> ids();
+    // Ends it (the kernel gives back what it holds) and waits for its end.
+    bool end();
+
+private:
+    QByteArray answer();
+
+    QString program_;
+    QProcess proc_;
+};

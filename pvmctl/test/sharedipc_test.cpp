@@ -16,12 +16,16 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #ifndef PVMCTL_SHM_PEER
 #error "PVMCTL_SHM_PEER must name the stand-in display application"
+#endif
+#ifndef PVMCTL_SEM_HOLDER
+#error "PVMCTL_SEM_HOLDER must name the bounded-wait stand-in display application"
 #endif
 
 namespace {
@@ -60,6 +64,29 @@ bool remakeKeyFileElsewhere(const QString& key)
     if (fd != -1)
         ::close(fd);
     return ::unlink(parked.constData()) == 0 && fd != -1;
+}
+
+// Makes the key file (when missing) and a semaphore under it as a display
+// application's Qt object does, not through this process's keep: a replaced
+// semaphore that this process made and no other process used is removed, so
+// tests whose in-process holds stand for another process's use these.
+int makePeerSemaphore(const QString& key)
+{
+    const QByteArray file = QFile::encodeName(systemSemaphoreKeyFile(key));
+    const int fd = ::open(file.constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0640);
+    if (fd == -1)
+        return -1;
+    ::close(fd);
+    const int id = ::semget(::ftok(file.constData(), 'Q'), 1, 0600 | IPC_CREAT | IPC_EXCL);
+    union {
+        int val;
+        struct semid_ds* buf;
+        unsigned short* array;
+    } arg;
+    arg.val = 1;
+    if (id == -1 || ::semctl(id, 0, SETVAL, arg) == -1)
+        return -1;
+    return id;
 }
 
 // A holder of one semaphore in this process, by its id alone.
@@ -271,6 +298,7 @@ TEST(SharedIpcTest, RawAttachSeesTheBlockAndNeverRemovesIt)
 TEST(SharedIpcTest, SemaphoreInUseOutlivesItsKeyFile)
 {
     const QString key = uniqueKey("remade");
+    ASSERT_NE(makePeerSemaphore(key), -1);
     KeptSemaphore kept(key);
     ASSERT_EQ(kept.take(0), KeptSemaphore::Take::Taken);
     kept.release();
@@ -313,6 +341,8 @@ TEST(SharedIpcTest, SwappedKeyFilesDoNotMakeATakeWaitOnItself)
     // Both key files removed and made again can each get the other's old
     // inode: then each names the other key's semaphore.
     const QString exchangeKey = uniqueKey("swapsem"), lockKey = uniqueKey("swaplock");
+    ASSERT_NE(makePeerSemaphore(exchangeKey), -1);
+    ASSERT_NE(makePeerSemaphore(lockKey), -1);
     KeptSemaphore exchange(exchangeKey), lock(lockKey);
     ASSERT_EQ(exchange.take(0), KeptSemaphore::Take::Taken);
     ASSERT_EQ(lock.take(0, nullptr, &exchange), KeptSemaphore::Take::Taken);
@@ -340,7 +370,7 @@ TEST(SharedIpcTest, SwappedKeyFilesDoNotMakeATakeWaitOnItself)
 TEST(SharedIpcTest, SemaphoresInUseAreBounded)
 {
     // A cleaner that keeps removing the key file must not make every take
-    // longer: the oldest are let go.
+    // longer: the oldest that no other process uses are let go.
     const QString key = uniqueKey("bound");
     const QByteArray file = QFile::encodeName(systemSemaphoreKeyFile(key));
     KeptSemaphore kept(key);
@@ -354,6 +384,7 @@ TEST(SharedIpcTest, SemaphoresInUseAreBounded)
             ASSERT_EQ(::link(file.constData(), links.back().constData()), 0);
             ASSERT_TRUE(remakeKeyFileElsewhere(key));
         }
+        ASSERT_NE(makePeerSemaphore(key), -1);
         ASSERT_EQ(kept.take(0), KeptSemaphore::Take::Taken);
         kept.release();
         made.push_back(semaphoreId(key));
@@ -364,4 +395,130 @@ TEST(SharedIpcTest, SemaphoresInUseAreBounded)
         ::semctl(made[i], 0, IPC_RMID);
     for (const QByteArray& l : links)
         ::unlink(l.constData());
+}
+
+namespace {
+// A block and its lock for a bounded display side to attach to; its
+// exchange semaphore is `key`'s.
+bool sharedIpcBlockFor(const QString& segmentKey)
+{
+    return keepSystemSemaphore(segmentKey, 1) && createSharedSegment(segmentKey, 64) == SegmentResult::Created;
+}
+}  // namespace
+
+TEST(SharedIpcTest, ReplacedSemaphoreMadeHereIsRemovedOnceNoOtherProcessUsesIt)
+{
+    const QString key = uniqueKey("gone"), segmentKey = uniqueKey("goneblock");
+    ASSERT_TRUE(sharedIpcBlockFor(segmentKey));
+    KeptSemaphore kept(key);
+    ASSERT_EQ(kept.take(0), KeptSemaphore::Take::Taken);
+    kept.release();
+    const int first = semaphoreId(key);
+    ASSERT_TRUE(semaphoreMadeHere(first));
+
+    BoundedDisplaySide display(PVMCTL_SEM_HOLDER);
+    ASSERT_TRUE(display.start(segmentKey, key));
+    ASSERT_EQ(display.ids().front(), first);
+    ASSERT_EQ(display.ask("first"), "ok");
+    ASSERT_TRUE(remakeKeyFileElsewhere(key));
+    // Held by the display side: kept, and the take waits for it.
+    EXPECT_EQ(kept.take(0), KeptSemaphore::Take::Busy);
+    ASSERT_EQ(display.ask("give"), "ok");
+    // Given back, but its last user still runs: still in use.
+    ASSERT_EQ(kept.take(0), KeptSemaphore::Take::Taken);
+    kept.release();
+    EXPECT_EQ(::semctl(first, 0, GETVAL), 1);
+    EXPECT_EQ(kept.semaphoreIds(), (std::vector<int>{first, semaphoreId(key)}));
+
+    ASSERT_TRUE(display.end());
+    ASSERT_EQ(kept.take(0), KeptSemaphore::Take::Taken);
+    kept.release();
+    EXPECT_EQ(::semctl(first, 0, GETVAL), -1) << "the replaced semaphore nobody uses is still there";
+    EXPECT_EQ(kept.semaphoreIds(), std::vector<int>{semaphoreId(key)});
+    EXPECT_EQ(semaphoreValue(key), 1);
+}
+
+TEST(SharedIpcTest, SemaphoreAnotherProcessUsesOutlastsTheBound)
+{
+    // A display application running since before the first removal keeps
+    // the semaphore it opened then, however many removals follow.
+    const QString key = uniqueKey("outlast"), segmentKey = uniqueKey("outlastblock");
+    ASSERT_TRUE(sharedIpcBlockFor(segmentKey));
+    const int first = makePeerSemaphore(key);
+    ASSERT_NE(first, -1);
+    KeptSemaphore kept(key);
+    ASSERT_EQ(kept.take(0), KeptSemaphore::Take::Taken);
+    kept.release();
+    BoundedDisplaySide display(PVMCTL_SEM_HOLDER);
+    ASSERT_TRUE(display.start(segmentKey, key));
+    ASSERT_EQ(display.ask("first"), "ok");
+
+    const QByteArray file = QFile::encodeName(systemSemaphoreKeyFile(key));
+    std::vector<int> made;
+    std::vector<QByteArray> links;
+    for (int i = 1; i <= KeptSemaphore::kMaxInUse + 2; ++i) {
+        links.push_back(file + ".link" + QByteArray::number(i));
+        ASSERT_EQ(::link(file.constData(), links.back().constData()), 0);
+        ASSERT_TRUE(remakeKeyFileElsewhere(key));
+        made.push_back(makePeerSemaphore(key));
+        ASSERT_NE(made.back(), -1);
+        EXPECT_EQ(kept.take(0), KeptSemaphore::Take::Busy) << "taken while the display side holds it, " << i
+                                                           << " removals on";
+    }
+    ASSERT_FALSE(kept.semaphoreIds().empty());
+    EXPECT_EQ(kept.semaphoreIds().front(), first);
+    EXPECT_EQ(static_cast<int>(kept.semaphoreIds().size()), KeptSemaphore::kMaxInUse);
+    EXPECT_EQ(kept.semaphoreIds().back(), made.back());
+    ASSERT_EQ(display.ask("give"), "ok");
+    EXPECT_EQ(kept.take(0), KeptSemaphore::Take::Taken);
+    kept.release();
+    ASSERT_TRUE(display.end());
+    ::semctl(first, 0, IPC_RMID);
+    for (size_t i = 0; i + 1 < made.size(); ++i)
+        ::semctl(made[i], 0, IPC_RMID);
+    for (const QByteArray& l : links)
+        ::unlink(l.constData());
+}
+
+TEST(SharedIpcTest, KeyFileNamingTheOtherKeysSemaphoreIsMadeAgain)
+{
+    // The two key files swap inodes: each is made again with a semaphore of
+    // its own, and the ones in use stay in use.
+    const QString exchangeKey = uniqueKey("apartsem"), lockKey = uniqueKey("apartlock");
+    const int exchangeId = makePeerSemaphore(exchangeKey), lockId = makePeerSemaphore(lockKey);
+    ASSERT_NE(exchangeId, -1);
+    ASSERT_NE(lockId, -1);
+    KeptSemaphore exchange(exchangeKey), lock(lockKey);
+    exchange.keepApartFrom(&lock);
+    lock.keepApartFrom(&exchange);
+    ASSERT_EQ(exchange.take(0), KeptSemaphore::Take::Taken);
+    ASSERT_EQ(lock.take(0, nullptr, &exchange), KeptSemaphore::Take::Taken);
+    lock.release();
+    exchange.release();
+    const QByteArray a = QFile::encodeName(systemSemaphoreKeyFile(exchangeKey));
+    const QByteArray b = QFile::encodeName(systemSemaphoreKeyFile(lockKey));
+    ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE), 0);
+    ASSERT_EQ(semaphoreId(exchangeKey), lockId);
+
+    ASSERT_EQ(exchange.take(0), KeptSemaphore::Take::Taken);
+    ASSERT_EQ(lock.take(0, nullptr, &exchange), KeptSemaphore::Take::Taken);
+    const int freshExchange = semaphoreId(exchangeKey), freshLock = semaphoreId(lockKey);
+    EXPECT_EQ(exchange.semaphoreIds(), (std::vector<int>{exchangeId, freshExchange}));
+    EXPECT_EQ(lock.semaphoreIds(), (std::vector<int>{lockId, freshLock}));
+    for (int id : {exchangeId, lockId, freshExchange, freshLock})
+        EXPECT_EQ(::semctl(id, 0, GETVAL), 0) << "semaphore " << id << " not held by the takes";
+    EXPECT_TRUE(semaphoreMadeHere(freshExchange));
+    EXPECT_TRUE(semaphoreMadeHere(freshLock));
+    lock.release();
+    exchange.release();
+    // Qt opens what the key files name now, ready to take.
+    {
+        QSystemSemaphore qt(exchangeKey, 1, QSystemSemaphore::Open);
+        ASSERT_TRUE(qt.acquire());
+        EXPECT_EQ(::semctl(freshExchange, 0, GETVAL), 0);
+        qt.release();
+    }
+    EXPECT_EQ(::semctl(freshExchange, 0, GETVAL), 1);
+    ::semctl(exchangeId, 0, IPC_RMID);
+    ::semctl(lockId, 0, IPC_RMID);
 }
