@@ -488,6 +488,24 @@ int UndistView_SetZoominParam(UndistOB* view, int32_t camera, int32_t width, int
   return 1;
 }
 
+void UndistView_SetEmpty(UndistOB* view, int32_t camera) {
+  UndistView_Clear(&view->undist[View_CameraSlot(camera)], 0, 0);
+}
+
+void CutView_SetEmpty(UndistOB* view, int32_t camera) {
+  CutViewBlock* c = CutBlockOf(view, camera);
+  c->width = 0;
+  c->height = 0;
+  c->cutType = 0;
+}
+
+void ZoomView_SetEmpty(UndistOB* view, int32_t camera) {
+  ZoomViewBlock& z = view->zoom[View_CameraSlot(camera)];
+  z.width = 0;
+  z.height = 0;
+  z.pointFunction = nullptr;
+}
+
 namespace {
 
 int32_t GridFloats(int32_t w, int32_t h) { return 2 * ((w + 7) / 8) * ((h + 7) / 8); }

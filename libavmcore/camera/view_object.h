@@ -244,6 +244,15 @@ int UndistView_SetZoominParam(UndistOB* view, int32_t camera, int32_t width, int
                               float angle, float left, float top, float right, float bottom,
                               const char* caller = nullptr);
 
+// A set-up refused for its picture size (a side the exports do not take)
+// leaves the camera's view of that kind empty: 0 x 0 and mapping nothing,
+// so its LUT and mesh calls write nothing and report failure until a set-up
+// is taken. Keeping the last view instead would let a caller
+// that sizes its buffers from the refused request be overrun.
+void UndistView_SetEmpty(UndistOB* view, int32_t camera);
+void CutView_SetEmpty(UndistOB* view, int32_t camera);
+void ZoomView_SetEmpty(UndistOB* view, int32_t camera);
+
 // Floats of an (x, y) grid at an 8-pixel step over the camera's view.
 int32_t UndistView_GridFloatCount(const UndistOB* view, int32_t camera);
 int32_t CutView_GridFloatCount(const UndistOB* view, int32_t camera);

@@ -74,6 +74,17 @@ bool CutSetUp(const char* exportName, UndistOB* v, const CutSetUpArgs& a) {
                            exportName) != 0;
 }
 
+// A set-up refused for its size: the view of that kind is left empty (see
+// UndistView_SetEmpty), so nothing sized from the request is overrun later.
+int RefuseUndistSize(UndistOB* v, int32_t camera) {
+  if (v != nullptr) UndistView_SetEmpty(v, camera);
+  return kGlobalImageFailed;
+}
+int RefuseCutSize(UndistOB* v, int32_t camera) {
+  if (v != nullptr) CutView_SetEmpty(v, camera);
+  return kGlobalImageFailed;
+}
+
 // Points of one guide line: a line through the largest view crosses at most
 // two sides' worth of pixels, and no real call passes more.
 constexpr int32_t kExportMaxLinePoints = 2 * kExportMaxSide;
@@ -114,7 +125,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 // (a1, a2, a3, 1, a4, a6, a7, 0, 0, 0, f0, f1, f2, f3, 1.0, 0, 0, 0)
 int KRV_GlobalImage_SetUndistParam(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t /*a5*/,
                                    int32_t a6, int32_t a7, float f0, float f1, float f2, float f3) try {
-  if (!ExportPictureOk(__func__, a2, a3)) return kGlobalImageFailed;
+  if (!ExportPictureOk(__func__, a2, a3)) return RefuseUndistSize(v, a1);
   if (!UndistSetUp(__func__, v, {{a1, a2, a3, 1, a4, a6, a7, 0, 0, 0}, {f0, f1, f2, f3, 1.0f, 0, 0, 0}}))
     return kGlobalImageFailed;
   return 0;
@@ -124,7 +135,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 // (a1, a2, a3, 1, a4, a6, a7, 0, 0, 0, f0..f4, 0, 0, 0)
 int KRV_GlobalImage_SetUndistParam_EX(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t /*a5*/,
                                       int32_t a6, int32_t a7, float f0, float f1, float f2, float f3, float f4) try {
-  if (!ExportPictureOk(__func__, a2, a3)) return kGlobalImageFailed;
+  if (!ExportPictureOk(__func__, a2, a3)) return RefuseUndistSize(v, a1);
   if (!UndistSetUp(__func__, v, {{a1, a2, a3, 1, a4, a6, a7, 0, 0, 0}, {f0, f1, f2, f3, f4, 0, 0, 0}}))
     return kGlobalImageFailed;
   return 0;
@@ -135,7 +146,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 int KRV_GlobalImage_SetUndistParam_EXD(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
                                        int32_t a6, int32_t a7, float f0, float f1, float f2, float f3, float f4,
                                        float f5) try {
-  if (!ExportPictureOk(__func__, a2, a3)) return kGlobalImageFailed;
+  if (!ExportPictureOk(__func__, a2, a3)) return RefuseUndistSize(v, a1);
   if (!UndistSetUp(__func__, v, {{a1, a2, a3, a4, a5, a6, a7, 0, 0, 0}, {f0, f1, f2, f3, f4, f5, 0, 0}}))
     return kGlobalImageFailed;
   return 0;
@@ -146,7 +157,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 int KRV_GlobalImage_SetUndistParam_EXDD(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
                                         int32_t a6, int32_t a7, int32_t a8, float f0, float f1, float f2, float f3,
                                         float f4, float f5, float f6, float f7) try {
-  if (!ExportPictureOk(__func__, a2, a3)) return kGlobalImageFailed;
+  if (!ExportPictureOk(__func__, a2, a3)) return RefuseUndistSize(v, a1);
   if (!UndistSetUp(__func__, v, {{a1, a2, a3, a4, a5, a6, a7, a8, 0, 0}, {f0, f1, f2, f3, f4, f5, f6, f7}}))
     return kGlobalImageFailed;
   return 0;
@@ -156,7 +167,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 int KRV_GlobalImage_SetUndistParam_EXDDD(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
                                          int32_t a6, int32_t a7, int32_t a8, int32_t a9, int32_t a10, float f0,
                                          float f1, float f2, float f3, float f4, float f5, float f6, float f7) try {
-  if (!ExportPictureOk(__func__, a2, a3)) return kGlobalImageFailed;
+  if (!ExportPictureOk(__func__, a2, a3)) return RefuseUndistSize(v, a1);
   if (!UndistSetUp(__func__, v, {{a1, a2, a3, a4, a5, a6, a7, a8, a9, a10}, {f0, f1, f2, f3, f4, f5, f6, f7}}))
     return kGlobalImageFailed;
   return 0;
@@ -166,7 +177,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 // (a1..a4, -, -, -, 0, 0, f0, f1, f2, 1.0, 0, 0, 0, 200.0)
 int KRV_GlobalImage_SetCutParam(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, float f0, float f1,
                                 float f2) try {
-  if (!ExportPictureOk(__func__, a2, a3)) return kGlobalImageFailed;
+  if (!ExportPictureOk(__func__, a2, a3)) return RefuseCutSize(v, a1);
   if (!CutSetUp(__func__, v, {{a1, a2, a3, a4, 0, 0, 0, 0, 0}, {f0, f1, f2, 1.0f, 0, 0, 0, 200.0f}}))
     return kGlobalImageFailed;
   return 0;
@@ -176,7 +187,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 // (a1..a4, -, -, -, 0, 0, f0..f4, 0, 0, 200.0)
 int KRV_GlobalImage_SetCutParam_EX(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, float f0, float f1,
                                    float f2, float f3, float f4) try {
-  if (!ExportPictureOk(__func__, a2, a3)) return kGlobalImageFailed;
+  if (!ExportPictureOk(__func__, a2, a3)) return RefuseCutSize(v, a1);
   if (!CutSetUp(__func__, v, {{a1, a2, a3, a4, 0, 0, 0, 0, 0}, {f0, f1, f2, f3, f4, 0, 0, 200.0f}}))
     return kGlobalImageFailed;
   return 0;
@@ -187,7 +198,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 // values in place of its fixed zeros.
 int KRV_GlobalImage_SetCutParam_EXD(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, float f0,
                                     float f1, float f2, float f3, float f4, float f5, float f6) try {
-  if (!ExportPictureOk(__func__, a2, a3)) return kGlobalImageFailed;
+  if (!ExportPictureOk(__func__, a2, a3)) return RefuseCutSize(v, a1);
   if (!CutSetUp(__func__, v, {{a1, a2, a3, a4, 0, 0, 0, 0, 0}, {f0, f1, f2, f3, f4, f5, f6, 200.0f}}))
     return kGlobalImageFailed;
   return 0;
@@ -197,7 +208,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 int KRV_GlobalImage_SetCutParam_EXDD(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t /*a5*/,
                                      int32_t /*a6*/, int32_t /*a7*/, int32_t a8, int32_t a9, float f0, float f1,
                                      float f2, float f3, float f4, float f5, float f6, float f7) try {
-  if (!ExportPictureOk(__func__, a2, a3)) return kGlobalImageFailed;
+  if (!ExportPictureOk(__func__, a2, a3)) return RefuseCutSize(v, a1);
   if (!CutSetUp(__func__, v, {{a1, a2, a3, a4, 0, 0, 0, a8, a9}, {f0, f1, f2, f3, f4, f5, f6, f7}}))
     return kGlobalImageFailed;
   return 0;
@@ -206,7 +217,10 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 int KRV_GlobalImage_SetZoominParam(UndistOB* v, int32_t camera, int32_t width, int32_t height, int32_t flip,
                                    float angle, float left, float top, float right, float bottom) try {
-  if (!ExportPictureOk(__func__, width, height)) return kGlobalImageFailed;
+  if (!ExportPictureOk(__func__, width, height)) {
+    if (v != nullptr) ZoomView_SetEmpty(v, camera);
+    return kGlobalImageFailed;
+  }
   if (v != nullptr &&
       UndistView_SetZoominParam(v, camera, width, height, flip, angle, left, top, right, bottom, __func__) == 0)
     return kGlobalImageFailed;

@@ -196,7 +196,11 @@ AVM_EXPORT int KRV_GlobalImage_UnInitUndistOB(UndistOB* view);
 // A refused set-up of any view (undistorted, cut, zoom) leaves that view at
 // the width and height asked for, mapping nothing: its LUT is all holes (0
 // words) and its mesh samples nothing (texture coordinates 0) until a
-// set-up is taken, so buffers sized from the request are never overrun.
+// set-up is taken, so buffers sized from the request are never overrun. A
+// set-up refused for its width or height (each side must be 1..8192) leaves
+// that view empty, 0 x 0: its LUT and mesh calls write nothing and return 1
+// (the count untouched, as for every failed mesh call), and its mappings map
+// nothing, until a set-up is taken.
 AVM_EXPORT int KRV_GlobalImage_SetUndistParam(UndistOB* view, int32_t a1, int32_t a2, int32_t a3, int32_t a4,
                                               int32_t a5, int32_t a6, int32_t a7, float f0, float f1, float f2,
                                               float f3);

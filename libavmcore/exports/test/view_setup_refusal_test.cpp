@@ -5,6 +5,7 @@
 // one word too many).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -250,6 +251,85 @@ TEST_F(ViewSetUpRefusal, RefusedSetUpsLeaveAnEmptyViewOfTheSizeAskedFor) {
     // The good view shows something.
     EXPECT_TRUE(want.pointRc == 1 || want.lineRc > 0 || want.count > 0);
   }
+}
+
+// A set-up refused for its picture size, after a good set-up and on a fresh
+// object (600 x 400 by default): the view is left empty, so the LUT call
+// writes nothing into a buffer sized from the request (0 words for a side of
+// 0 or below) and reports failure, so does the mesh call (the caller's count
+// kept, as every failed mesh call keeps it), and the mappings map nothing,
+// until a set-up is taken.
+TEST_F(ViewSetUpRefusal, SizeRefusalsLeaveAnEmptyView) {
+  struct RefusedSize {
+    int32_t w, h;
+  };
+  const RefusedSize sizes[] = {{0, 96}, {160, 0}, {-1, 96}, {8193, 2}, {9000, 1}, {2, 8193}};
+  constexpr uint32_t kSizeSentinel = 0x5A5A5A5Au;
+  for (const RefusalRow& r : kRefusalRows)
+    for (const RefusedSize& z : sizes)
+      for (bool fresh : {false, true}) {
+        SCOPED_TRACE(std::string(r.name) + " camera " + std::to_string(r.camera) + " size " + std::to_string(z.w) +
+                     " x " + std::to_string(z.h) + (fresh ? " on a fresh object" : " after 320 x 240"));
+        RefusalHandle v(Open());
+        ASSERT_NE(v, nullptr);
+        if (!fresh) {
+          ASSERT_EQ(r.setUp(v.get(), r.camera, 320, 240, false), 0);
+        }
+        g_refusalLog.clear();
+        EXPECT_EQ(r.setUp(v.get(), r.camera, z.w, z.h, false), 1);
+        EXPECT_TRUE(RefusalLogged(r.name));
+        int32_t w = -1, h = -1;
+        RefusalViewSize(v.get(), r, &w, &h);
+        EXPECT_EQ(w, 0);
+        EXPECT_EQ(h, 0);
+
+        const int32_t c = r.camera;
+        if (r.kind != RefusalKind::kZoom) {
+          // Exactly the words the request asks for: AddressSanitizer reports
+          // one written past them.
+          const size_t n = static_cast<size_t>(std::max(z.w, 0)) * static_cast<size_t>(std::max(z.h, 0));
+          std::unique_ptr<uint32_t[]> lut(new uint32_t[n]);
+          std::fill(lut.get(), lut.get() + n, kSizeSentinel);
+          EXPECT_EQ(r.kind == RefusalKind::kUndist ? KRV_GlobalImage_GenerateUndistLUT(v.get(), c, lut.get())
+                                                   : KRV_GlobalImage_GenerateCutLUT(v.get(), c, lut.get()),
+                    1);
+          EXPECT_EQ(std::count(lut.get(), lut.get() + n, kSizeSentinel), static_cast<std::ptrdiff_t>(n));
+          const auto mesh = r.kind == RefusalKind::kUndist ? KRV_GlobalImage_GenerateUndistTrian
+                                                           : KRV_GlobalImage_GenerateCutTrian;
+          uint32_t count = 99;
+          EXPECT_EQ(mesh(v.get(), c, &count, nullptr, nullptr), 1);
+          EXPECT_EQ(count, 99u);
+          // One triangle's room: a mesh of any earlier size would overrun it.
+          std::unique_ptr<float[]> pos(new float[9]), tex(new float[6]);
+          EXPECT_EQ(mesh(v.get(), c, &count, pos.get(), tex.get()), 1);
+          EXPECT_EQ(count, 99u);
+        }
+        const float gx[4] = {0.0f, 0.0f, -2500.0f, 2500.0f}, gy[4] = {-4000.0f, 4000.0f, 0.0f, 0.0f};
+        const int32_t k = View_CameraSlot(c), zoom = r.kind == RefusalKind::kZoom ? 1 : 0;
+        float px = 0, py = 0;
+        EXPECT_EQ(KRV_GlobalImage_Physical2DispPoint(v.get(), c, zoom, gx[k], gy[k], 0.0f, &px, &py), 0);
+        EXPECT_EQ(KRV_GlobalImage_Physical2DispLine(v.get(), c, zoom, gx[k] - 300.0f, gy[k] - 300.0f,
+                                                    gx[k] + 300.0f, gy[k] + 300.0f, 4096, nullptr, nullptr),
+                  0);
+        std::vector<float> a(256), b(256), cc(256), d(256);
+        std::vector<uint8_t> kinds(256);
+        uint32_t lines = 99;
+        KRV_GlobalImage_CalcUndistStaticTraceLine(v.get(), c, zoom, &lines, a.data(), b.data(), cc.data(), d.data(),
+                                                  kinds.data());
+        EXPECT_EQ(lines, 0u);
+
+        // A set-up taken next gives what a fresh object gives.
+        ASSERT_EQ(r.setUp(v.get(), r.camera, 160, 96, false), 0);
+        RefusalHandle other(Open());
+        ASSERT_EQ(r.setUp(other.get(), r.camera, 160, 96, false), 0);
+        const RefusalOutput got = RefusalRun(v.get(), r, 160, 96), want = RefusalRun(other.get(), r, 160, 96);
+        EXPECT_EQ(got.lutRc, want.lutRc);
+        EXPECT_EQ(got.words, want.words);
+        EXPECT_EQ(got.count, want.count);
+        EXPECT_EQ(got.tex, want.tex);
+        EXPECT_EQ(got.pointRc, want.pointRc);
+        EXPECT_EQ(got.lineRc, want.lineRc);
+      }
 }
 
 // The wide views keep no size: a LUT of values that are not numbers is the
