@@ -12,6 +12,7 @@
 #include "camera/view_object.h"
 #include "camera/view_point_mapping.h"
 #include "camera/view_source_maps.h"
+#include "frame/log.h"
 #include "globalimage_api.h"
 #include "toolkit/frame_savers.h"
 
@@ -454,15 +455,28 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 int KRV_GlobalImage_SaveVideoImage(int32_t format, uint8_t* frame, int32_t width, int32_t height, const char* path) try {
   if (frame == nullptr || path == nullptr || !ExportPictureOk(__func__, width, height))
     return kGlobalImageFailed;
+  if (format != 0 && format != 1) return kGlobalImageFailed;
+  const int32_t code = format == 0 ? kPixelFormatUYVY : kPixelFormatNV12;
+  // A frame with an odd side is converted from a copy laid out so that the
+  // conversion reads only inside it.
+  FrameCopy copy;
+  if (!Frame_ConvertsInPlace(code, width, height)) {
+    copy = Frame_CopyForConversion(code, width, height, frame);
+    if (copy.data == nullptr) {
+      AvmLog("%s: no memory for a copy of the %d x %d frame, refused\n", __func__, width, height);
+      return kGlobalImageFailed;
+    }
+  }
   if (format == 0) {
-    PackedFrame f{width, height, frame, 2 * width};
+    PackedFrame f = copy.data != nullptr ? PackedFrame{width, height, copy.data.get(), copy.stride}
+                                         : PackedFrame{width, height, frame, 2 * width};
     return Bmp_SaveFrameUYVY(&f, path) != 0 ? 0 : kGlobalImageFailed;
   }
-  if (format == 1) {
-    YuvSemiPlanarFrame f{width, height, frame, frame + static_cast<size_t>(width) * static_cast<size_t>(height),
-                         width};
-    return Bmp_SaveFrameNV12(&f, path) != 0 ? 0 : kGlobalImageFailed;
-  }
-  return kGlobalImageFailed;
+  YuvSemiPlanarFrame f =
+      copy.data != nullptr
+          ? YuvSemiPlanarFrame{width, height, copy.data.get(), copy.chroma, copy.stride}
+          : YuvSemiPlanarFrame{width, height, frame, frame + static_cast<size_t>(width) * static_cast<size_t>(height),
+                               width};
+  return Bmp_SaveFrameNV12(&f, path) != 0 ? 0 : kGlobalImageFailed;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)

@@ -329,8 +329,10 @@ AVM_EXPORT int KRV_GlobalImage_CalcUndistDynamicTracePoint(UndistOB* view, int32
 AVM_EXPORT int KRV_GlobalImage_CalcDynamicMergerTracePoint(UndistOB* view, int32_t camera, uint32_t* count,
                                                            float* xs, float* ys, uint8_t* kinds, double angle);
 
-// Saves a camera frame as BMP: format 0 UYVY (2 bytes a pixel), 1 NV12.
-// 0 written, 1 unknown format or write failure.
+// Saves a camera frame as BMP: format 0 UYVY (width x height x 2 bytes), 1
+// NV12 (width x height x 3 / 2 bytes, integer division); for an odd side the
+// chroma those bytes do not hold is taken as no colour. 0 written, 1 unknown
+// format, a side outside 1..8192 or write failure.
 AVM_EXPORT int KRV_GlobalImage_SaveVideoImage(int32_t format, uint8_t* frame, int32_t width, int32_t height,
                                               const char* path);
 

@@ -115,7 +115,11 @@ AVM_EXPORT void KRV_TVDecoder_GetSixExColorCorrectValue(float* values);
 /* Type 152 sets the data directory (works before any other call); the other
  * types are capture requests to the running decoder: the next frame is saved
  * as a BMP at path (at most 255 characters); wait non-zero blocks until it
- * was saved (at most 30 s). */
+ * was saved (at most 30 s). The frame is read as width x height x 3 / 2
+ * bytes (integer division; x 2 for the packed layouts), the second frame of
+ * six cameras as width x height / 2 of the same; for an odd side the chroma
+ * those bytes do not hold (a last odd pixel's, a last odd row's) is taken
+ * as no colour. */
 AVM_EXPORT void KRV_TVDecoder_CaptureFileEx(const char* path, int index, int type, int wait);
 
 /* 0 started; -1 before Init; KRV_TVDECODER_RECORD_ENCODER_FAILED when the

@@ -34,6 +34,16 @@ FrameDescriptor Describe(int32_t layout, int32_t w, int32_t h, uint8_t* data) {
   return d;
 }
 
+// The descriptor of a frame copy laid out for the converters.
+FrameDescriptor Describe(int32_t layout, const FrameCopy& c) {
+  FrameDescriptor d;
+  if (Packed(layout))
+    d.packed = PackedFrame{c.width, c.height, c.data.get(), c.stride};
+  else
+    d.planar = YuvSemiPlanarFrame{c.width, c.height, c.data.get(), c.chroma, c.stride};
+  return d;
+}
+
 int SaveFrame(int32_t layout, const FrameDescriptor& d, const char* path) {
   switch (layout) {
     case kLayoutUYVY: return Bmp_SaveFrameUYVY(&d.packed, path);
@@ -44,6 +54,34 @@ int SaveFrame(int32_t layout, const FrameDescriptor& d, const char* path) {
       return Bmp_SaveFrameNV21(&d.planar, path);
     default: return 0;
   }
+}
+
+// A frame of w x h to write from: a stable copy, since the display
+// application may refill its buffer while the picture is converted. Without
+// memory for the copy, a frame the converters read within its bytes (even
+// sides) is written where it lies; any other is not written, since the
+// conversion would read past the caller's frame.
+struct CaptureSource {
+  FrameCopy copy;
+  uint8_t* live = nullptr;
+  int32_t w = 0, h = 0;
+};
+
+CaptureSource TakeCaptureSource(int32_t layout, int32_t w, int32_t h, uint8_t* frame) {
+  CaptureSource c;
+  const int32_t code = Decoder_FormatCode(layout);
+  c.w = w;
+  c.h = h;
+  c.copy = Frame_CopyForConversion(code, w, h, frame);
+  if (c.copy.data == nullptr && Frame_ConvertsInPlace(code, w, h)) c.live = frame;
+  return c;
+}
+
+int SaveCaptureSource(int32_t layout, const CaptureSource& c, const char* path) {
+  if (c.copy.data != nullptr) return SaveFrame(layout, Describe(layout, c.copy), path);
+  if (c.live != nullptr) return SaveFrame(layout, Describe(layout, c.w, c.h, c.live), path);
+  AvmLog("SaveImageBmpFile: no copy of the %d x %d frame, %s not written\n", c.w, c.h, path);
+  return 0;
 }
 
 uint8_t* Ptr(uint64_t v) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(v)); }
@@ -142,25 +180,16 @@ int32_t TVDecoderBase::SaveImageBmpFile(int32_t s, const char* path) {
     AvmLog("SaveImageBmpFile: slot %d holds no frame, nothing written\n", s);
     return 0;
   }
-  const size_t bytes = Packed(layout) ? static_cast<size_t>(width) * height * 2
-                                      : static_cast<size_t>(width) * height * 3 / 2;
+  // The second frame (six cameras) is width x height / 2 in the same layout.
   uint8_t* second = Ptr(slots[s].values[4]);
-  // A stable copy: the display application may refill its buffer while the
-  // picture is converted. Without memory for it, the live frames are used.
-  const size_t total = bytes + (second != nullptr ? bytes / 2 : 0);
-  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[total]);
-  uint8_t* first = frame;
-  if (copy) {
-    memcpy(copy.get(), frame, bytes);
-    if (second != nullptr) memcpy(copy.get() + bytes, second, bytes / 2);
-    first = copy.get();
-    if (second != nullptr) second = copy.get() + bytes;
-  }
-  int32_t ok = SaveFrame(layout, Describe(layout, width, height, first), path) == 1 ? 1 : 0;
+  const CaptureSource first = TakeCaptureSource(layout, width, height, frame);
+  const CaptureSource next =
+      second != nullptr ? TakeCaptureSource(layout, width, height / 2, second) : CaptureSource{};
+  int32_t ok = SaveCaptureSource(layout, first, path) == 1 ? 1 : 0;
   if (ok == 0) AvmLog("SaveImageBmpFile: %s not written\n", path);
   if (second != nullptr) {
     const std::string name = Decoder_SecondCaptureName(path);
-    if (SaveFrame(layout, Describe(layout, width, height / 2, second), name.c_str()) != 1) {
+    if (SaveCaptureSource(layout, next, name.c_str()) != 1) {
       AvmLog("SaveImageBmpFile: %s not written\n", name.c_str());
       ok = 0;
     }

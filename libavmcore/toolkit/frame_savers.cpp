@@ -1,8 +1,11 @@
 #include "toolkit/frame_savers.h"
 #include "frame/log.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <vector>
 
 namespace {
@@ -144,4 +147,52 @@ int Bmp_SaveFloatChannel(const FloatPixelImage* img, int channel, const char* pa
     return 0;
   }
   return SaveScaled(img->width, img->height, path, scale, [&](size_t i) { return img->data[8 * i + channel]; });
+}
+
+namespace {
+
+bool PackedCode(int32_t code) { return code == kPixelFormatYUYV || code == kPixelFormatUYVY; }
+bool SemiPlanarCode(int32_t code) { return code == kPixelFormatNV12 || code == kPixelFormatNV21; }
+
+}  // namespace
+
+size_t Frame_Bytes(int32_t formatCode, int32_t width, int32_t height) {
+  if (width < 1 || height < 1) return 0;
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (PackedCode(formatCode)) return pixels * 2;
+  if (SemiPlanarCode(formatCode)) return pixels * 3 / 2;
+  return 0;
+}
+
+bool Frame_ConvertsInPlace(int32_t formatCode, int32_t width, int32_t height) {
+  if (Frame_Bytes(formatCode, width, height) == 0 || width % 2 != 0) return false;
+  return PackedCode(formatCode) || height % 2 == 0;
+}
+
+FrameCopy Frame_CopyForConversion(int32_t formatCode, int32_t width, int32_t height, const uint8_t* frame) {
+  FrameCopy c;
+  const size_t have = Frame_Bytes(formatCode, width, height);
+  if (have == 0 || frame == nullptr) return c;
+  const size_t evenWidth = static_cast<size_t>(width) + static_cast<size_t>(width % 2);
+  const size_t rows = static_cast<size_t>(height);
+  const size_t rowBytes = PackedCode(formatCode) ? 2 * evenWidth : evenWidth;
+  const size_t frameRow = PackedCode(formatCode) ? 2 * static_cast<size_t>(width) : static_cast<size_t>(width);
+  const size_t chromaRows = SemiPlanarCode(formatCode) ? (rows + 1) / 2 : 0;
+  const size_t total = rowBytes * (rows + chromaRows);
+  c.data.reset(new (std::nothrow) uint8_t[total]);
+  if (c.data == nullptr) return c;
+  std::fill(c.data.get(), c.data.get() + total, static_cast<uint8_t>(128));
+  // Row by row, the frame's rows being frameRow bytes long; the last
+  // chroma row of an odd height holds what is left of the frame.
+  size_t from = 0;
+  for (size_t r = 0; r < rows + chromaRows && from < have; ++r) {
+    const size_t n = std::min(frameRow, have - from);
+    memcpy(c.data.get() + r * rowBytes, frame + from, n);
+    from += n;
+  }
+  c.width = width;
+  c.height = height;
+  c.stride = static_cast<int32_t>(rowBytes);
+  if (SemiPlanarCode(formatCode)) c.chroma = c.data.get() + rowBytes * rows;
+  return c;
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "testsupport/view_test_fixture.h"
+#include "testsupport/yuv_frame_reference.h"
+#include "toolkit/bmp_file.h"
 #include "camera/view_object.h"
 #include "frame/global_variables.h"
 #include "frame/log.h"
@@ -580,6 +582,36 @@ TEST(ViewExportsSave, VideoImageFormats) {
   EXPECT_EQ(KRV_GlobalImage_SaveVideoImage(0, uyvy.data(), w, h, "/nonexistent/dir/x.bmp"), 1);
   unlink(p0.c_str());
   unlink(p1.c_str());
+}
+
+// Frames of odd and even sides in exact heap blocks: the picture reads
+// nothing past them (AddressSanitizer reports a byte too many) and takes the
+// chroma they do not hold as no colour.
+TEST(ViewExportsSave, VideoImagesOfOddSidesReadOnlyTheFrame) {
+  struct SaveSize {
+    int32_t w, h;
+  };
+  const SaveSize sizes[] = {{1, 1}, {7, 5}, {6, 1}, {33, 17}, {5, 6}, {6, 5}, {8, 4}};
+  const std::string path = TempFile("odd_video.bmp");
+  uint32_t seed = 7;
+  for (int32_t format : {0, 1})
+    for (const SaveSize& z : sizes) {
+      SCOPED_TRACE("format " + std::to_string(format) + " size " + std::to_string(z.w) + " x " + std::to_string(z.h));
+      const size_t bytes = format == 0 ? static_cast<size_t>(z.w) * z.h * 2 : static_cast<size_t>(z.w) * z.h * 3 / 2;
+      std::vector<uint8_t> frame(bytes);
+      for (uint8_t& b : frame) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+      ASSERT_EQ(KRV_GlobalImage_SaveVideoImage(format, frame.data(), z.w, z.h, path.c_str()), 0);
+      const Rgb24ImagePtr img(Bmp_LoadRGB24(path.c_str()));
+      ASSERT_NE(img, nullptr);
+      ASSERT_EQ(img->width, z.w);
+      ASSERT_EQ(img->height, z.h);
+      std::vector<uint8_t> got;
+      for (int32_t y = 0; y < img->height; ++y)
+        got.insert(got.end(), img->data + static_cast<size_t>(y) * img->stride,
+                   img->data + static_cast<size_t>(y) * img->stride + 3 * img->width);
+      EXPECT_EQ(got, yuv_reference::ExpectedBgr(format == 0 ? kPixelFormatUYVY : kPixelFormatNV12, z.w, z.h, frame));
+    }
+  unlink(path.c_str());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "pipeline/tvdecoder.h"
 #include "testsupport/config_state.h"
 #include "testsupport/osd_icons.h"
+#include "testsupport/yuv_frame_reference.h"
 #include "toolkit/bmp_file.h"
 #include "toolkit/pixel_formats.h"
 
@@ -228,6 +230,52 @@ TEST_F(DecoderStepsTest, SaveImageBmpFileWritesEachLayoutAndTheSecondFrame) {
     EXPECT_EQ(gw, w);
     EXPECT_EQ(gh, h / 2);
   }
+}
+
+// Every size the decoder takes, odd sides included: the frames are exact
+// heap blocks of width x height x 3 / 2 (x 2 packed) bytes, the second frame
+// of width x height / 2, and the conversion reads nothing past them
+// (AddressSanitizer reports a byte too many); the chroma they do not hold
+// (a last odd pixel's, a last odd row's) counts as no colour.
+TEST_F(DecoderStepsTest, SaveImageBmpFileOfOddAndEvenSizesReadsOnlyTheFrames) {
+  struct CaptureSize {
+    int32_t w, h;
+  };
+  const CaptureSize sizes[] = {{1, 1}, {7, 5}, {6, 1}, {33, 17}, {5, 6}, {6, 5}, {8, 6}, {16, 8}, {2, 2}};
+  std::mt19937 rng(69);
+  for (int32_t layout : {kLayoutUYVY, kLayoutNV12, kLayoutYUYV, kLayoutNV21})
+    for (const CaptureSize& z : sizes) {
+      SCOPED_TRACE("layout " + std::to_string(layout) + " size " + std::to_string(z.w) + " x " +
+                   std::to_string(z.h));
+      const int32_t code = Decoder_FormatCode(layout);
+      d_->layout = layout;
+      d_->width = z.w;
+      d_->height = z.h;
+      auto frameOf = [&](int32_t h) {
+        std::vector<uint8_t> f = DecoderStepsFlatFrame(layout, z.w, h, 0, 0);
+        for (uint8_t& b : f) b = static_cast<uint8_t>(rng());
+        f.shrink_to_fit();
+        return f;
+      };
+      std::vector<uint8_t> f = frameOf(z.h);
+      const std::vector<uint8_t> before = f;
+      const bool six = z.h / 2 >= 1;
+      std::vector<uint8_t> second = six ? frameOf(z.h / 2) : std::vector<uint8_t>();
+      Use(0, f, six ? DecoderStepsAddr(second) : 0);
+      const std::string path = state_.Path("odd.bmp");
+      ASSERT_EQ(d_->SaveImageBmpFile(0, path.c_str()), 1);
+      EXPECT_EQ(f, before);
+      int32_t gw = 0, gh = 0;
+      EXPECT_EQ(DecoderStepsReadBmp(path, &gw, &gh), yuv_reference::ExpectedBgr(code, z.w, z.h, f));
+      EXPECT_EQ(gw, z.w);
+      EXPECT_EQ(gh, z.h);
+      if (six) {
+        EXPECT_EQ(DecoderStepsReadBmp(state_.Path("odd_2.bmp"), &gw, &gh),
+                  yuv_reference::ExpectedBgr(code, z.w, z.h / 2, second));
+        EXPECT_EQ(gw, z.w);
+        EXPECT_EQ(gh, z.h / 2);
+      }
+    }
 }
 
 TEST_F(DecoderStepsTest, SaveImageBmpFileRefusesWhatItCannotWrite) {
