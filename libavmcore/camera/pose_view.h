@@ -29,7 +29,7 @@ struct PoseEdit {
 };
 
 // The derivative blocks of a projection or ground mapping (two rows a point;
-// columns as described in camera_model.h). Each may be null; the default is
+// columns as camera_model.h lays them out). Each may be null; the default is
 // no block at all.
 struct PoseDerivBlocks {
   Matrix* dRot = nullptr;

@@ -2,14 +2,14 @@
 // boosted window scan, pairing against the turned templates, pruning and the
 // quadrilaterals.
 //
-// Choices of this build where the design leaves them open: the gradient
-// magnitude is normalised by its 4 x 4 box mean (offsets -2..1); channels 1
-// to 7 are gathered into the half-resolution cells with weight 0.25 a pixel,
-// channels 2 to 7 splitting each pixel linearly between its two nearest
-// orientation bins; a response is the correlation sum of the min-max
-// normalised patch (mapped to -1..1) with the template, divided by the patch
-// side; the three response pairs are taken at the two marks shifted T / 2 to
-// either side of the line and at the marks themselves.
+// The measures it uses: the gradient magnitude is normalised by its 4 x 4 box
+// mean (offsets -2..1); channels 1 to 7 are gathered into the half-resolution
+// cells with weight 0.25 a pixel, channels 2 to 7 splitting each pixel
+// linearly between its two nearest orientation bins; a response is the
+// correlation sum of the min-max normalised patch (mapped to -1..1) with the
+// template, divided by the patch side; the three response pairs are taken at
+// the two marks shifted T / 2 to either side of the line and at the marks
+// themselves.
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -104,7 +104,7 @@ void LUTCPU_SelectRegion(int32_t region, int32_t W, int32_t H, const int32_t ban
 int LUTCPU_LoadByteLut(const char* krvImagePath, const char* lutConfigPath, int32_t cameraWidth,
                        int32_t cameraHeight, std::vector<uint8_t> planes[4], ByteLutGeometry* geometry);
 
-// ---- Other forms of the same stitching (available operations) ----
+// ---- Other forms of the same stitching (no caller in the library) ----
 
 // Per-pixel form: one descriptor per output pixel instead of runs. Byte 0:
 // camera mask (bit k - 1 for each contributing camera k, 0 invalid); byte 1:

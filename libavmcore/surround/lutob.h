@@ -66,12 +66,6 @@ void LUTOB_SetHandPoints(LUTOB* lut, const float* first, const float* second);
 int LUTOB_LoadConfig(LUTOB* lut, const char* path, const Matrix* frame);
 // Writes the lut_config file of the object; 1 when it landed, 0 otherwise.
 int SaveLUTConfig(const LUTOB* lut, const char* path);
-// Writes the grid-LUT strips of the object's X1, Y1, X2, Y2 (shift and the
-// four strip paths, a null or empty path skipping its strip; the strips' sizes go
-// into bandSizes), then the MAB file when mabPath is given, then the
-// lut_config file when configPath is not empty. 0 when every file asked
-// for landed; -1 (with a log line) when the object has no maps or a writer
-// failed, the other writers still run.
 // The grid-LUT strips of the object's X1, Y1, X2, Y2 alone (shift and the
 // four strip paths, a null or empty path skipping its strip); the strips'
 // sizes go into bandSizes. 1 when every strip asked for landed; 0 (with a
@@ -79,6 +73,12 @@ int SaveLUTConfig(const LUTOB* lut, const char* path);
 // 0 when a strip did not land.
 int LUTOB_WriteGridStrips(LUTOB* lut, int32_t shift, const char* pathTop, const char* pathBottom,
                           const char* pathLeft, const char* pathRight);
+// Writes the grid-LUT strips of the object's X1, Y1, X2, Y2 (shift and the
+// four strip paths, a null or empty path skipping its strip; the strips' sizes go
+// into bandSizes), then the MAB file when mabPath is given, then the
+// lut_config file when configPath is not empty. 0 when every file asked
+// for landed; -1 (with a log line) when the object has no maps or a writer
+// failed, the other writers still run.
 int32_t LUTOB_SaveGridAndConfig(LUTOB* lut, const char* configPath, int32_t shift, const char* mabPath,
                                 const char* pathTop, const char* pathBottom, const char* pathLeft,
                                 const char* pathRight);

@@ -30,11 +30,11 @@ void Image_BoxMeanBuffered(const Matrix* src, Matrix* dst, int32_t rx, int32_t r
 // the window is cut to the image and the mean taken over what remains (no
 // replicated border). The window's column sums are added first, each down
 // its rows, then across: a one-column window gives exactly the running
-// order of a plain column mean. The vertical smoothing of the lane bar
-// filter is (height 16, width 0): its "0 and 16" pair names a width of 0
-// and a height of 16. work: at least src's cols floats, or null (the filter
-// takes its own). dst has src's size and does not share its data. 0 done;
-// -1 with a log line and dst untouched otherwise.
+// order of a plain column mean. The lane bar filter's vertical smoothing
+// calls it with (height 16, width 0): a mean over 16 rows of one column.
+// work: at least src's cols floats, or null (the filter takes its own).
+// dst has src's size and does not share its data. 0 done; -1 with a log
+// line and dst untouched otherwise.
 int32_t ImageU8_Filter(const Matrix* src, Matrix* dst, int32_t height, int32_t width, float* work);
 
 // dst = max(0, window maximum); may run in place.

@@ -235,7 +235,8 @@ TEST(ModScans, ExtentsStopEightLinesPastTheFirstHit) {
       }
     }
   }
-  // The examples of the text: first met at column 20.
+  // A label reaching the image edge, first met at column 20 from either
+  // side: the extent ends seven columns on (27 going right, 13 going left).
   std::vector<int32_t> bar(W * H, -1);
   for (int y = 0; y < H; ++y)
     for (int x = 20; x < W; ++x) bar[y * W + x] = 0;

@@ -195,7 +195,7 @@ TEST_F(CornerRefiners, OneSymmetryBlurStepMovesTowardTheJunction) {
   EXPECT_LT(after, 0.8 * before);
 }
 
-// One step is the Part's centroid worked here from its pieces: the scores
+// One step is the refiner's centroid worked here from its pieces: the scores
 // of all 49 shifts on the copy blurred with sigma 2 and rescaled, less
 // their minimum (the lowest shift weighs 0, none weighs less), with the
 // centre in the moments but not in the total.
