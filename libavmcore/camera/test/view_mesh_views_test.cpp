@@ -178,6 +178,45 @@ TEST_F(ViewMeshViews, WideMeshSamplesTheWideMapsAtItsVertices) {
   }
 }
 
+// At a width that 8 does not divide the panel edges W / 4 and 3 W / 4,
+// cleared to even columns, fall from 159.75 and 479.25 to 158 and 478: the
+// wide mesh is the left panel's mesh up to column 158, the centre's from
+// 158 (159 with the dividers) to 478 and the right panel's from 478 (479)
+// to the last column, each built here on the same fold map.
+TEST_F(ViewMeshViews, WidePanelEdgesAtAWidthEightDoesNotDivide) {
+  constexpr int32_t kPanelW = 639, kPanelH = 361, kPanelL = 158, kPanelR = 478;
+  Matrix mx{}, my{};
+  ASSERT_EQ(WideView_SideFoldMap(view, 2, kPanelW, kPanelH, 1.0f, 10.0f, 1.0f, &mx, &my), 1);
+  const int32_t Wq = view->frameWidth, Hq = view->frameHeight;
+  for (int adv : {1, 0}) {
+    SCOPED_TRACE(adv);
+    gv().advValue9 = adv;
+    const Mesh got = Fetch([&](uint32_t* c, float* p, float* t) {
+      return WideView_GenerateTrian(view, 2, kPanelW, kPanelH, 1, c, p, t, 1.0f, 0.0f, 10.0f, 1.0f);
+    });
+    const Mesh left = Fetch([&](uint32_t* c, float* p, float* t) {
+      return GenerateTrian_Step(Wq, Hq, 2, &mx, &my, 0, kPanelL, 8, 1, c, p, t);
+    });
+    const Mesh centre = Fetch([&](uint32_t* c, float* p, float* t) {
+      return GenerateTrian(Wq, Hq, 2, &mx, &my, kPanelL + adv, kPanelR, c, p, t);
+    });
+    const Mesh right = Fetch([&](uint32_t* c, float* p, float* t) {
+      return GenerateTrian_Step(Wq, Hq, 2, &mx, &my, kPanelR + adv, kPanelW - 1, 8, 1, c, p, t);
+    });
+    Mesh want;
+    want.count = left.count + centre.count + right.count;
+    for (const Mesh* m : {&left, &centre, &right}) {
+      want.pos.insert(want.pos.end(), m->pos.begin(), m->pos.end());
+      want.tex.insert(want.tex.end(), m->tex.begin(), m->tex.end());
+    }
+    EXPECT_EQ(got.count, want.count);
+    EXPECT_TRUE(got.pos == want.pos);
+    EXPECT_TRUE(got.tex == want.tex);
+  }
+  delete[] mx.data;
+  delete[] my.data;
+}
+
 TEST_F(ViewMeshViews, FoldDividersCoverOnlyTheColumnsAroundThePanelEdges) {
   // The LUT's fold (dividers on) and the mesh's fold are one map but for the
   // three columns around each panel edge.

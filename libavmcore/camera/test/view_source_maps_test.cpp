@@ -318,9 +318,17 @@ TEST_F(ViewMapsTest, EveryCutAndWideBuilderProducesSourcesInThePicture) {
 // camera (camera 1: tilt -0.342, fold -25 degrees from -30 and +30, the
 // height scale times 0.8, the plane 340 ahead of it) and the rear one
 // (camera 2: the mirror constants, its plane on the other side). A point
-// outside the picture is -2; points on the bounds' edge are left out.
+// outside the picture is -2; points on the bounds' edge are left out. The
+// panel edges are W / 4 and 3 W / 4 cleared to even columns: at a width of
+// 639 (159.75 and 479.25) they fall to 158 and 478.
 TEST_F(ViewMapsTest, WideMapsHoldTheWorldPointsOfTheirPanels) {
-  constexpr int32_t W = 400, H = 200;
+  constexpr int32_t H = 200;
+  const struct {
+    int32_t W, cL, cR;
+    int32_t cols[11];  // even columns across the three panels, and the last
+  } widths[] = {{400, 100, 300, {0, 30, 48, 98, 100, 200, 298, 300, 350, 398, 399}},
+                {639, 158, 478, {0, 30, 98, 156, 158, 320, 476, 478, 540, 636, 638}}};
+  int32_t W = 0;
   const double f0 = 1.1, f3 = 15, f4 = 12, f5 = 1.3;
   const double camW = kCamW, camH = kCamH;
   const double d2r = 3.14159265358979 / 180.0;
@@ -346,7 +354,11 @@ TEST_F(ViewMapsTest, WideMapsHoldTheWorldPointsOfTheirPanels) {
       ++outside;
     }
   };
-  for (int camera : {1, 2}) {
+  for (int run = 0; run < 4; ++run) {  // each width, cameras 1 and 2
+    const auto& wd = widths[run / 2];
+    const int camera = 1 + run % 2;
+    W = wd.W;
+    const int32_t cL = wd.cL, cR = wd.cR;
     const int slot = camera - 1;
     // The fold.
     Matrix mx{}, my{};
@@ -358,12 +370,11 @@ TEST_F(ViewMapsTest, WideMapsHoldTheWorldPointsOfTheirPanels) {
                  rightBase = (front ? 30 : -30) * d2r, foldRate = (front ? -25 : 25) * d2r;
     const double yP = view->params.T[slot][1] + (front ? 340.0 : -340.0), hs = front ? f5 * 0.8 : f5;
     const double kx = f0 * 3047 / W, kz = ((W * hs / H) / 2.2) * kx, kd = 1120.0 / W, h0 = f4 * 10;
-    const int32_t cL = (W / 4) & ~1, cR = (3 * W / 4) & ~1;
     for (int32_t rr : {0, 64, 136, 192, H - 1}) {
       const double tr = std::max(0.0, (0.7 * H - std::min(static_cast<double>(rr), 0.7 * H)) / H);
       const double k1 = std::pow(tr, 1.5) * 0.5 + 0.8, k2 = (1 - std::min(rr, H / 2) / (H - 1.0)) * 0.56;
       const double phi = rr * foldRate / (H - 1), h = h0 + kz * (rr - H);
-      for (int32_t c : {0, 30, 48, 98, cL, 200, 298, cR, 350, 398, W - 1}) {
+      for (int32_t c : wd.cols) {
         double X, depth = 0, height = h;
         const char* what = "centre";
         if (c < cL || c >= cR) {

@@ -413,6 +413,22 @@ TEST(Lut3DCastRay, StartsRetriesAndAcceptance) {
        kLut3DRowNone, kNear, kNone, kRim, false},
       {"over the wall's height from a row start: a lost saved start is not replaced", 8000, {-1, 0.25, -0.1},
        kLut3DRowNone, kSingular, kNone, kMiss, false},
+      // Either side of the slope -0.02 that picks the saved start and that
+      // stores the floor point, from a low eye (floor points 14 m out).
+      {"just shallower than -0.02, row start: from the saved start, lost", 300, {-1, -0.3, -0.019}, kLut3DRowNone,
+       kSingular, kNone, kMiss, false},
+      {"just steeper than -0.02, row start: from the floor point", 300, {-1, -0.3, -0.021}, kLut3DRowNone, kSingular,
+       kNone, kWall, false},
+      {"just shallower than -0.02, wall after the floor stores nothing", 300, {-1, -0.3, -0.019}, kLut3DRowFloor,
+       kNone, kNone, kWall, false},
+      {"just steeper than -0.02, wall after the floor stores its floor point", 300, {-1, -0.3, -0.021},
+       kLut3DRowFloor, kNone, kNone, kWall, true},
+      // Either side of the wall's height (6000) after a wall pixel: about
+      // 5900 and 6100 mm up, where the wall stands nearly upright.
+      {"just under the wall's height after a wall pixel: taken", 8000, {-1, 0.25, -0.2307}, kLut3DRowWall, kNone,
+       kNear, kWall, false},
+      {"just over the wall's height after a wall pixel: the rim", 8000, {-1, 0.25, -0.2088}, kLut3DRowWall, kNone,
+       kNear, kRim, false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);

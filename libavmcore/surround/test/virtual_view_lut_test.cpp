@@ -867,6 +867,8 @@ TEST_F(VirtualViewTest, IntersectBowlStoresTheUpwardGuess) {
       {{0.95, 0.3, -0.05}, -100.0f, true, false},  // along x: kept
       {{0.3, 0.95, -0.05}, -0.02f, false, false},  // the stored ray rises less steeply
       {{0.3, 0.95, -0.005}, -100.0f, false, false},  // barely rising
+      {{0.3, 0.95, -0.011}, -100.0f, true, true},    // just steeper than -0.01
+      {{0.3, 0.95, -0.01}, -100.0f, false, false},   // at -0.01 itself: not below it
   };
   for (const auto& r : rows) {
     VirtualViewPixel px;
