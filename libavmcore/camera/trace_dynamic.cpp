@@ -91,6 +91,14 @@ void DynTrace_AddLine(Walker& w, float xa, float ya, float xb, float yb, uint8_t
   }
 }
 
+// The circle walks' step after two mapped points d2 px^2 apart: cut hard
+// above 1 px, grown slowly below 0.8 px.
+float ArcStepAfter(float step, float d2) {
+  if (d2 > 1.0f) return step / (d2 / 0.82f);
+  if (d2 < 0.64f) return step * 1.1f;
+  return step;
+}
+
 struct ArcMarks {
   Pt mark[4];  // at d0, d1, far end - 200, near mark
   Pt end;      // last point of the walk
@@ -121,9 +129,7 @@ ArcMarks DynTrace_AddArc(Walker& w, float cx, float cy, float r, int32_t side, f
     if (w.Map(x, y, &px, &py) && w.Inside(px, py)) {
       w.Push(px, py, kind ? kind : gTraceColour);
       if (havePixel) {
-        const float d2 = (px - lastPX) * (px - lastPX) + (py - lastPY) * (py - lastPY);
-        if (d2 > 1.0f) step /= d2 / 0.82f;
-        else if (d2 < 0.64f) step *= 1.1f;
+        step = ArcStepAfter(step, (px - lastPX) * (px - lastPX) + (py - lastPY) * (py - lastPY));
       }
       lastPX = px;
       lastPY = py;
@@ -173,9 +179,7 @@ ArcMarks DynTrace_AddArcAngles(Walker& w, float cx, float cy, float r, int32_t s
       havePixel = false;
     } else if (mapped) {
       if (havePixel) {
-        const float d2 = (px - lastPX) * (px - lastPX) + (py - lastPY) * (py - lastPY);
-        if (d2 > 1.0f) step /= d2 / 0.82f;
-        else if (d2 < 0.64f) step *= 1.1f;
+        step = ArcStepAfter(step, (px - lastPX) * (px - lastPX) + (py - lastPY) * (py - lastPY));
       } else {
         step = 1.0f;  // first step after a (re)start
       }
@@ -235,6 +239,60 @@ void DynTrace_SimpleArc(Walker& w, float cx, float cy, float r, int32_t side, fl
   }
 }
 
+// Angle from the turning centre's row of a circle point, signed so that it
+// grows along a walk in direction sign (a point behind the centre row is
+// negative, so a walk that starts there cannot pass a mark early).
+float ArcAngleToward(float cx, float cy, float sign, float x, float y) {
+  return std::atan2((y - cy) * sign, std::fabs(x - cx));
+}
+
+// The simple builder's second path with the angle walker: the circle walked
+// from behind y0 (1500 mm for the front set, 1000 mm for the rear set) to
+// 100 mm past yFar, mapped without the view test so the step settles before
+// the path enters the view; a point mapped to a negative coordinate
+// restarts the step (5 mm, then 1 mm after the next mapped point). Points
+// inside the view and past y0 are appended with the colour byte. Mark i is
+// the first walked point at or past the angle of the first path's mark i,
+// so the marks of the two paths lie on one radius of the turn.
+void DynTrace_SimpleArcAngles(Walker& w, float cx, float cy, float r, int32_t side, float y0, float yFar,
+                              const Pt* firstMarks, int32_t count, Pt* marks) {
+  const float sign = yFar >= y0 ? 1.0f : -1.0f;
+  float thresholds[6] = {};
+  count = std::min(count, 6);
+  for (int i = 0; i < count; ++i)
+    if (firstMarks[i].set) thresholds[i] = ArcAngleToward(cx, cy, sign, firstMarks[i].x, firstMarks[i].y);
+  auto map = w.view->mapRaw != nullptr ? w.view->mapRaw : w.view->map;
+  const float stop = yFar + sign * 100.0f, startAbs = std::fabs(y0);
+  float y = y0 - sign * (y0 < 0.0f ? 1500.0f : 1000.0f), step = 3.0f, lastPX = 0, lastPY = 0;
+  bool havePixel = false;
+  float prevAngle = 0.0f;
+  for (int n = 0; n < kMaxWalkSteps && (stop - y) * sign >= 0.0f; ++n) {
+    float x;
+    if (!Circle_XAtY(cx, cy, r, side, y, &x)) break;
+    // The angle grows along the walk: a mark is the first point past its
+    // threshold, and none when the walk starts past it.
+    const float angle = ArcAngleToward(cx, cy, sign, x, y);
+    for (int i = 0; i < count; ++i)
+      if (n > 0 && firstMarks[i].set && !marks[i].set && prevAngle < thresholds[i] && angle >= thresholds[i])
+        marks[i] = {x, y, true};
+    prevAngle = angle;
+    float px = -2.0f, py = -2.0f;
+    if (map != nullptr) map(w.view->ctx, x, y, &px, &py);
+    if (!(px >= 0.0f && py >= 0.0f)) {  // also NaN
+      step = 5.0f;
+      havePixel = false;
+    } else {
+      step = havePixel ? ArcStepAfter(step, (px - lastPX) * (px - lastPX) + (py - lastPY) * (py - lastPY)) : 1.0f;
+      lastPX = px;
+      lastPY = py;
+      havePixel = true;
+      if (std::fabs(y) > startAbs && w.Inside(px, py)) w.Push(px, py, gTraceColour);
+    }
+    step = std::clamp(step, 0.05f, 50.0f);
+    y += sign * step;
+  }
+}
+
 // The simple builder's marks: the first as a cross line (kind 4) when both
 // sides reached it; the others as a short line inward from each side (kind 5 for
 // the second, 6 further out) where both sides reached it, and always for the
@@ -276,8 +334,17 @@ void DynTrace_Simple(TraceModel* m, TraceEdgeSet& e, Walker& w, float a) {
     const float d = static_cast<float>(e.turnDist10);
     const float r1 = std::hypot(h - wb / t, d), r2 = std::hypot(-wb / t - h, d);
     const int32_t side = a > 0 ? 2 : 1;
-    DynTrace_SimpleArc(w, cx, cy, r1, side, y0, yFar, markRows, markCount, left);
-    DynTrace_SimpleArc(w, cx, cy, r2, side, y0, yFar, markRows, markCount, right);
+    if ((m->dynStyle & 0x40) != 0) {
+      // The outer path first (r2 turning toward a > 0, else r1); the inner
+      // one marks where it passes the angles of the outer one's marks.
+      Pt* outer = a > 0 ? right : left;
+      Pt* inner = a > 0 ? left : right;
+      DynTrace_SimpleArc(w, cx, cy, a > 0 ? r2 : r1, side, y0, yFar, markRows, markCount, outer);
+      DynTrace_SimpleArcAngles(w, cx, cy, a > 0 ? r1 : r2, side, y0, yFar, outer, markCount, inner);
+    } else {
+      DynTrace_SimpleArc(w, cx, cy, r1, side, y0, yFar, markRows, markCount, left);
+      DynTrace_SimpleArc(w, cx, cy, r2, side, y0, yFar, markRows, markCount, right);
+    }
   }
   if (w.list->count == 0) return;
   DynTrace_SimpleMarks(w, left, right, markCount, 0.12f * (xR - xL));
