@@ -71,7 +71,7 @@ int32_t AdjustAndPlace(BlockCalib4* o) {
       return 17 + c;
     }
   }
-  int32_t r = o->mode == 2 ? CalcGlobalPhyCoord_Mode2(o) : CalcGlobalPhyCoord(o);
+  int32_t r = CalcGlobalPhyCoord_ByMode(o);
   if (r != 0) {
     AvmLog("CalcGlobalPhyCoord Error %d \n", r);
     return r;

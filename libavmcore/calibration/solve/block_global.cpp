@@ -120,18 +120,23 @@ float BlockFit_Refit(const BlockHeader& header, BlockSet* set, int32_t slot, int
   return err;
 }
 
-void BlockPair_Compute(const float rA[3], const float tA[3], const float rB[3], const float tB[3], BlockPair* pair,
-                       float squareSize) {
+void BlockPair_ComputeNoYaw(const float rA[3], const float tA[3], const float rB[3], const float tB[3],
+                            BlockPair* pair, float squareSize) {
   const float negA[3] = {-rA[0], -rA[1], -rA[2]};
   float Ra[9], Rb[9];
   RodriguesArr(negA, Ra, nullptr);
   RodriguesArr(rB, Rb, nullptr);
   Mat3_Mul(Ra, Rb, pair->rot);
+  PairFromRotation(pair, tA, tB, squareSize);
+}
+
+void BlockPair_Compute(const float rA[3], const float tA[3], const float rB[3], const float tB[3], BlockPair* pair,
+                       float squareSize) {
+  BlockPair_ComputeNoYaw(rA, tA, rB, tB, pair, squareSize);
   float angles[3];
   Matrix M{3, 3, pair->rot};
   AnglesFromRotation(&M, angles);
   pair->yaw = angles[0];
-  PairFromRotation(pair, tA, tB, squareSize);
 }
 
 void BlockPair_AddYaw(BlockPair* pair, const float tA[3], const float tB[3], float yawOffset, float squareSize) {
@@ -154,6 +159,14 @@ void BlockPair_TransformCorners(const float rotation[9], const float tA[3], cons
     for (int i = 0; i < 3; ++i) tmp[3 * k + i] = v[i] - tA[i];
   }
   memcpy(out, tmp, sizeof tmp);  // out may be corners
+}
+
+void BlockPair_InverseTransformPoint(const float rotation[9], const float a[3], const float b[3], const float c[3],
+                                     float out[3]) {
+  const float d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  float v[3];
+  Mat3_MulVec(rotation, d, v);
+  for (int i = 0; i < 3; ++i) out[i] = -(v[i] - c[i]);
 }
 
 int32_t AdjustCalibResult(const BlockHeader& header, BlockSet* set, int32_t camera, int32_t cameraValue,
@@ -286,6 +299,10 @@ int32_t CalcGlobalPhyCoord_Mode2(BlockCalib4* o) {
   const Pt centre = {(P[2].x + P[3].x) / 2.0f, (P[1].y + P[2].y) / 2.0f};
   AlignAndMeasure(o->globalX, o->globalY, 16, theta, centre, P, 4);
   return Extents(P[3].x - P[2].x + 200.0f, P[1].y - P[2].y + 400.0f, &o->widthTerm, &o->lengthTerm);
+}
+
+int32_t CalcGlobalPhyCoord_ByMode(BlockCalib4* o) {
+  return o->mode == 2 ? CalcGlobalPhyCoord_Mode2(o) : CalcGlobalPhyCoord(o);
 }
 
 int32_t BestCalibResult(BlockCalib4* o) {

@@ -46,10 +46,20 @@ int32_t CheckBlockCornerOrder(int32_t kind, const float a[8], float b[8], int32_
 // ---- Camera-pair records and global coordinates ----
 void BlockPair_Compute(const float rA[3], const float tA[3], const float rB[3], const float tB[3], BlockPair* pair,
                        float squareSize);
+// The record without its yaw: vector, rotation, corners and length as
+// BlockPair_Compute; the yaw field is not written.
+void BlockPair_ComputeNoYaw(const float rA[3], const float tA[3], const float rB[3], const float tB[3],
+                            BlockPair* pair, float squareSize);
 void BlockPair_AddYaw(BlockPair* pair, const float tA[3], const float tB[3], float yawOffset, float squareSize);
 // out_k = rotation (corners_k + tB) - tA for four points (x, y, z).
 void BlockPair_TransformCorners(const float rotation[9], const float tA[3], const float tB[3],
                                 const float corners[12], float out[12]);
+// out = -(rotation (a - b) - c) for one point (x, y, z); out may be any of
+// the inputs. It undoes BlockPair_TransformCorners: for
+// y = rotation (x + tB) - tA, the transposed rotation with a = -tA, b = y and
+// c = -tB gives x back.
+void BlockPair_InverseTransformPoint(const float rotation[9], const float a[3], const float b[3], const float c[3],
+                                     float out[3]);
 // Evens the depths of the camera's two blocks and refits the second; joint 1
 // skips the fresh fits. 1 passed, 0 a fit error above 15.4.
 int32_t AdjustCalibResult(const BlockHeader& header, BlockSet* set, int32_t camera, int32_t cameraValue,
@@ -58,6 +68,8 @@ int32_t AdjustCalibResult(const BlockHeader& header, BlockSet* set, int32_t came
 // than 500 or shorter than 1000 (the corners are stored all the same).
 int32_t CalcGlobalPhyCoord(BlockCalib4* obj);
 int32_t CalcGlobalPhyCoord_Mode2(BlockCalib4* obj);
+// CalcGlobalPhyCoord_Mode2 in mode 2, else CalcGlobalPhyCoord.
+int32_t CalcGlobalPhyCoord_ByMode(BlockCalib4* obj);
 // Refits every camera against the global corners (mode 0 only).
 int32_t BestCalibResult(BlockCalib4* obj);
 

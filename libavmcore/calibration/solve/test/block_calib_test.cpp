@@ -433,6 +433,22 @@ TEST_F(BlockCalibTest, VehicleOfExactlyFiveHundredByThousandPasses) {
   }
 }
 
+// The dispatcher runs the mode-2 computation in mode 2 and the general one
+// in modes 0 and 1: the same object, byte for byte, as the road of its mode,
+// and not that of the other road (the fixture tells the two apart).
+TEST_F(BlockCalibTest, GlobalCoordinatesByModeTakeTheRoadOfTheMode) {
+  const BlockSite site = BlockSite_Four();
+  for (int mode : {0, 1, 2}) {
+    const BlockCalib4 start = *TruthObject4(site, mode);
+    BlockCalib4 byMode = start, road = start, other = start;
+    const int32_t r = CalcGlobalPhyCoord_ByMode(&byMode);
+    EXPECT_EQ(mode == 2 ? CalcGlobalPhyCoord_Mode2(&road) : CalcGlobalPhyCoord(&road), r) << "mode " << mode;
+    EXPECT_EQ(0, memcmp(&byMode, &road, sizeof byMode)) << "mode " << mode;
+    mode == 2 ? CalcGlobalPhyCoord(&other) : CalcGlobalPhyCoord_Mode2(&other);
+    EXPECT_NE(0, memcmp(&byMode, &other, sizeof byMode)) << "mode " << mode;
+  }
+}
+
 TEST_F(BlockCalibTest, HandCornersThatNeverCloseTheYawsGive33) {
   const BlockSite site = BlockSite_Four();
   std::vector<float> xs, ys;
@@ -672,6 +688,136 @@ TEST(BlockChecks, EdgeDifferenceOnALimitLeavesTheOrder) {
   memcpy(copy, b, sizeof copy);
   EXPECT_EQ(0, CheckBlockCornerOrder(1, a, b, 0));
   EXPECT_EQ(0, memcmp(copy, b, sizeof b));
+}
+
+// ---- Camera-pair records ----
+
+// Rotation matrix of a rotation vector in double, for the records' truth.
+void BlockPairTruthRotation(const float r[3], double R[9]) {
+  const double x = r[0], y = r[1], z = r[2], th = std::sqrt(x * x + y * y + z * z);
+  for (int i = 0; i < 9; ++i) R[i] = (i % 4 == 0) ? 1.0 : 0.0;
+  if (th == 0.0) return;
+  const double k[3] = {x / th, y / th, z / th}, c = std::cos(th), s = std::sin(th);
+  const double cross[9] = {0, -k[2], k[1], k[2], 0, -k[0], -k[1], k[0], 0};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) R[3 * i + j] = (i == j ? c : 0.0) + (1 - c) * k[i] * k[j] + s * cross[3 * i + j];
+}
+
+// out = M v in double.
+void BlockPairTruthApply(const double M[9], const double v[3], double out[3]) {
+  for (int i = 0; i < 3; ++i) out[i] = M[3 * i] * v[0] + M[3 * i + 1] * v[1] + M[3 * i + 2] * v[2];
+}
+
+// Float results of a few operations on values of magnitude m: a few
+// roundings of m each, and the rotation's own rounding.
+float BlockPairTolerance(float m) { return 4e-6f * m; }
+
+// Rotations from none to more than a half turn, translations of block poses
+// (millimetres, the depth positive) and arbitrary points.
+struct BlockPairInverseRow {
+  float r[3], tA[3], tB[3], x[12];
+};
+const BlockPairInverseRow kBlockPairInverseRows[] = {
+    {{0, 0, 0}, {10, -20, 1500}, {-300, 40, 1700}, {-100, -100, 0, 100, -100, 0, -100, 100, 0, 100, 100, 0}},
+    {{0.1f, -0.4f, 1.2f}, {-800, 300, 2100}, {650, -90, 1900}, {-250, -250, 0, 250, -250, 0, -250, 250, 0, 250, 250, 0}},
+    {{2.1f, 0.7f, -1.3f}, {1200, -1100, 900}, {-40, 2500, 3000}, {3, 5, 7, -1000, 20, 30, 0, 0, 0, 77, -800, 1200}},
+    {{0, 0, -3.0f}, {0, 0, 0}, {1, 2, 3}, {500, 0, 0, 0, 500, 0, 0, 0, 500, -500, -500, -500}},
+};
+
+TEST(BlockPairs, InversePointUndoesTheTransformAndFollowsItsFormula) {
+  for (const BlockPairInverseRow& row : kBlockPairInverseRows) {
+    float R[9], Rt[9];
+    RodriguesArr(row.r, R, nullptr);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) Rt[3 * i + j] = R[3 * j + i];
+    float m = 1.0f;
+    for (int i = 0; i < 3; ++i) m += std::fabs(row.tA[i]) + std::fabs(row.tB[i]);
+    float largest = 0.0f;
+    for (float v : row.x) largest = std::max(largest, std::fabs(v));
+    m += 3.0f * largest;
+    const float tol = BlockPairTolerance(m);
+    float y[12];
+    BlockPair_TransformCorners(R, row.tA, row.tB, row.x, y);
+    const float negA[3] = {-row.tA[0], -row.tA[1], -row.tA[2]}, negB[3] = {-row.tB[0], -row.tB[1], -row.tB[2]};
+    double Rd[9];
+    BlockPairTruthRotation(row.r, Rd);
+    for (int k = 0; k < 4; ++k) {
+      // Back through the transposed rotation.
+      float back[3];
+      BlockPair_InverseTransformPoint(Rt, negA, &y[3 * k], negB, back);
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(row.x[3 * k + i], back[i], tol) << "point " << k;
+      // The formula on its own: c - R (a - b), with a the point.
+      float out[3];
+      BlockPair_InverseTransformPoint(R, &row.x[3 * k], row.tA, row.tB, out);
+      const double d[3] = {row.x[3 * k] - double{row.tA[0]}, row.x[3 * k + 1] - double{row.tA[1]},
+                           row.x[3 * k + 2] - double{row.tA[2]}};
+      double v[3];
+      BlockPairTruthApply(Rd, d, v);
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(row.tB[i] - v[i], out[i], tol) << "point " << k;
+      // In place over the point.
+      float same[3] = {row.x[3 * k], row.x[3 * k + 1], row.x[3 * k + 2]};
+      BlockPair_InverseTransformPoint(R, same, row.tA, row.tB, same);
+      EXPECT_EQ(0, memcmp(out, same, sizeof out)) << "point " << k;
+    }
+  }
+}
+
+// Pose pairs of blocks: the first rows turn both blocks about one axis
+// (x, then y), so their relative yaw is 0; the others have any yaw.
+struct BlockPairPoseRow {
+  float rA[3], tA[3], rB[3], tB[3];
+  bool level;
+};
+const BlockPairPoseRow kBlockPairPoseRows[] = {
+    {{0.3f, 0, 0}, {-500, 200, 1800}, {-0.2f, 0, 0}, {700, 250, 1750}, true},
+    {{0, 0.25f, 0}, {100, -900, 2200}, {0, -0.1f, 0}, {-150, 600, 2000}, true},
+    {{0.1f, 0.2f, 0.3f}, {-500, 200, 1800}, {0.1f, 0.2f, 0.9f}, {700, 250, 1750}, false},
+    {{2.0f, -0.5f, 0.4f}, {1200, -300, 2600}, {-1.1f, 0.6f, 2.5f}, {-900, 800, 1400}, false},
+};
+
+// The yaw-less record is the full record less its yaw: every other field the
+// same to the bit, the yaw field left as it was; and the full record of a
+// pose pair without relative yaw has yaw 0, so there the two agree whole.
+TEST(BlockPairs, YawlessRecordIsTheRecordLessItsYaw) {
+  constexpr float kSquare = 400.0f;
+  constexpr float kUntouched = 777.0f;
+  for (const BlockPairPoseRow& row : kBlockPairPoseRows) {
+    BlockPair full{}, noYaw;
+    float* f = reinterpret_cast<float*>(&noYaw);
+    std::fill(f, f + 26, kUntouched);
+    BlockPair_Compute(row.rA, row.tA, row.rB, row.tB, &full, kSquare);
+    BlockPair_ComputeNoYaw(row.rA, row.tA, row.rB, row.tB, &noYaw, kSquare);
+    EXPECT_EQ(kUntouched, noYaw.yaw);
+    noYaw.yaw = full.yaw;
+    EXPECT_EQ(0, memcmp(&full, &noYaw, sizeof full));
+    // The record's truth in double.
+    double Ra[9], Rb[9], Rrel[9];
+    const float negA[3] = {-row.rA[0], -row.rA[1], -row.rA[2]};
+    BlockPairTruthRotation(negA, Ra);
+    BlockPairTruthRotation(row.rB, Rb);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        Rrel[3 * i + j] = Ra[3 * i] * Rb[j] + Ra[3 * i + 1] * Rb[3 + j] + Ra[3 * i + 2] * Rb[6 + j];
+    if (row.level)
+      EXPECT_EQ(0.0f, full.yaw);
+    else
+      EXPECT_NEAR(std::atan2(Rrel[3], Rrel[0]), full.yaw, 1e-5);
+    const float tol = BlockPairTolerance(3.0f * (2000.0f + 2600.0f + kSquare));
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(Rrel[i], noYaw.rot[i], 1e-6);
+    const double tB[3] = {row.tB[0], row.tB[1], row.tB[2]};
+    double v[3];
+    BlockPairTruthApply(Rrel, tB, v);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[i] - row.tA[i], noYaw.vec[i], tol);
+    EXPECT_NEAR(std::sqrt((v[0] - row.tA[0]) * (v[0] - row.tA[0]) + (v[1] - row.tA[1]) * (v[1] - row.tA[1]) +
+                          (v[2] - row.tA[2]) * (v[2] - row.tA[2])),
+                noYaw.length, tol);
+    const double h = kSquare / 2.0, offs[4][2] = {{-h, -h}, {h, -h}, {-h, h}, {h, h}};
+    for (int k = 0; k < 4; ++k) {
+      const double q[3] = {tB[0] + offs[k][0], tB[1] + offs[k][1], tB[2]};
+      BlockPairTruthApply(Rrel, q, v);
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[i] - row.tA[i], noYaw.corners[3 * k + i], tol) << "corner " << k;
+    }
+  }
 }
 
 // ---- Six blocks ----
