@@ -24,7 +24,8 @@ uint8_t Level(const AMMarkerScene& s, float x, float y) {
   for (int m = 0; m < 2; ++m) {
     const float cx = (m == 0 ? -1.0f : 1.0f) * (hb + A / 2.0f);
     const float dx = std::fabs(x - cx), dy = std::fabs(y);
-    if (dx <= A * s.inner / 2.0f && dy <= A * s.inner / 2.0f) return s.light;
+    const float dyInner = std::fabs(y - (m == 0 ? s.innerShift : -s.innerShift));
+    if (dx <= A * s.inner / 2.0f && dyInner <= A * s.inner / 2.0f) return s.light;
     if (dx <= A / 2.0f && dy <= A / 2.0f) return s.dark;
   }
   return s.floor;

@@ -15,6 +15,10 @@ struct AMMarkerScene {
   int32_t width = 1280, height = 720;
   int32_t a = 100, b = 300;
   float inner = 0.45f;  // light square side, as a fraction of a
+  // Light squares moved across the pair (along y), the left marker's by
+  // +innerShift and the right's by -innerShift (mm): their centres' line
+  // then makes atan2(-2 innerShift, a + b) with the markers' line.
+  float innerShift = 0.0f;
   uint8_t floor = 170, dark = 25, light = 230;
   int32_t supersample = 2;
 };

@@ -89,13 +89,19 @@ TEST(ColorCorrectTest, ImmediateFlagTakesTheTargetsInOneFrame) {
 
 TEST(ColorCorrectTest, FrameOfAnotherSizeChangesNothing) {
   Scene s(kGains);
-  ColorCorrectState st, before;
-  ColorCorrect_InitState(&st, 0);
-  Rgb24Image small = s.img;
-  small.width -= 2;
-  memcpy(&before, &st, sizeof st);
-  ColorCorrect_UpdateFrame(&st, kPixelFormatRGB24, &small, &s.mix, nullptr);
-  EXPECT_EQ(memcmp(&before, &st, sizeof st), 0);
+  // Narrower, and as wide but shorter: either way the maps do not fit.
+  const int32_t cuts[][2] = {{2, 0}, {0, 2}};
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut[1]);
+    ColorCorrectState st, before;
+    ColorCorrect_InitState(&st, 0);
+    Rgb24Image small = s.img;
+    small.width -= cut[0];
+    small.height -= cut[1];
+    memcpy(&before, &st, sizeof st);
+    ColorCorrect_UpdateFrame(&st, kPixelFormatRGB24, &small, &s.mix, nullptr);
+    EXPECT_EQ(memcmp(&before, &st, sizeof st), 0);
+  }
 }
 
 // The frame step both entries run: statistics and region update always (the
@@ -118,8 +124,9 @@ TEST(ColorCorrectTest, FrameStatsScoresOnlyThroughAFittingGrid) {
     fits.tables[2 * area] = ImageI32{7, 50, maps[2 * area].data()};
     fits.tables[2 * area + 1] = ImageI32{7, 50, maps[2 * area + 1].data()};
   }
-  ScoreGridInfo other = fits;
+  ScoreGridInfo other = fits, shorter = fits;
   other.camW = kCamW / 2;
+  shorter.camH = kCamH / 2;
   ColorCorrectState updated;
   ColorCorrect_InitState(&updated, 0);
   ColorCorrect_UpdateFrame(&updated, kPixelFormatRGB24, &s.img, &s.mix, nullptr);
@@ -127,7 +134,9 @@ TEST(ColorCorrectTest, FrameStatsScoresOnlyThroughAFittingGrid) {
     const char* name;
     const ScoreGridInfo* grid;
     float score;
-  } cases[] = {{"no grid", nullptr, 0.0f}, {"grid of another size", &other, 0.0f}, {"fitting grid", &fits, 0.02f}};
+  } cases[] = {{"no grid", nullptr, 0.0f}, {"grid of another size", &other, 0.0f},
+                 {"grid of the frame's width, another height", &shorter, 0.0f},
+                 {"fitting grid", &fits, 0.02f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ColorCorrectState st;

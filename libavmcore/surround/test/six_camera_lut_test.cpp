@@ -303,6 +303,34 @@ TEST_F(SixCameraLutTest, RunTablesWriteEachGroupsGridStrips) {
     EXPECT_EQ(b_->bandSizes[k], static_cast<int32_t>(sizes[1][k])) << k;
   }
 
+  // One path of group A given (its right strip, the others null or empty),
+  // and group B's bottom path empty: A's strips are built and the one asked
+  // for written; an empty path is skipped like a null one. Both groups take
+  // every band size.
+  ASSERT_TRUE(state_.Exists(name("ref", "a", 3)));
+  stale(a_);
+  stale(b_);
+  {
+    const std::string rightA = Path(name("one", "a", 3).c_str()), topB = Path(name("one", "b", 0).c_str()),
+                      leftB = Path(name("one", "b", 2).c_str()), rightB = Path(name("one", "b", 3).c_str());
+    ASSERT_EQ(LUTSix_SaveRunTables(a_, b_, Path("one_six.mab").c_str(), nullptr, nullptr, shift[0], nullptr, "",
+                                   nullptr, rightA.c_str(), shift[1], topB.c_str(), "", leftB.c_str(),
+                                   rightB.c_str(), nullptr, nullptr),
+              0);
+  }
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(state_.Exists(name("one", "a", k)), k == 3 && state_.Exists(name("ref", "a", k))) << k;
+    EXPECT_EQ(state_.Exists(name("one", "b", k)), k != 1 && state_.Exists(name("ref", "b", k))) << k;
+    if (k == 3) {
+      EXPECT_EQ(state_.ReadFile(name("one", "a", k)), state_.ReadFile(name("ref", "a", k)));
+    }
+    if (k != 1) {
+      EXPECT_EQ(state_.ReadFile(name("one", "b", k)), state_.ReadFile(name("ref", "b", k))) << k;
+    }
+    EXPECT_EQ(a_->bandSizes[k], static_cast<int32_t>(sizes[0][k])) << k;
+    EXPECT_EQ(b_->bandSizes[k], static_cast<int32_t>(sizes[1][k])) << k;
+  }
+
   // A strip that cannot land (group B's bottom strip, camera 2's) is
   // reported; every other file is still written.
   ASSERT_GT(sizes[1][1], 0u);

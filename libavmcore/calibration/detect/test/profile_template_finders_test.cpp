@@ -395,6 +395,58 @@ TEST_F(Layout13Site, SecondPairMissingGivesSix) {
   EXPECT_EQ(6u, FindAllChessboardCorners(lut, 4));
 }
 
+// A second corner beside one of the four, on the side that point's rule
+// looks to (camera 4's fourth point: right; camera 2's second: above), the
+// prediction nearer the true one. Variant 0 takes the nearest corner and
+// camera 4 gets 6 (no second pair); the dispatcher keeps variant 0 only at
+// 8, and variant 1 takes the corner beside. Camera 4's pose then fails on
+// it (0); camera 2's four points still solve (4), with the corner above.
+TEST_F(Layout13Site, DispatcherRunsTheSecondVariantBelowEight) {
+  struct Case {
+    int camera;
+    SceneCamera cam;
+    int point;
+    float step;                 // mm along +y to the second corner
+    float towards;              // prediction's share of the way to it
+    uint32_t variant0, result;
+  };
+  const Case cases[] = {
+      {4, Camera(600, 0, 1000, 2600, 0), 3, 40.0f, 0.0f, 6, 0},
+      {2, Camera(0, 2600, 800, 0, 3400), 1, 80.0f, 0.4f, 4, 4},
+  };
+  WritePq1({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.camera);
+    std::vector<FloorBoard> boards = Corners(c.camera, c.camera == 4 ? 6 : 4);
+    boards[c.point] = FloorBoard{W(c.camera, c.point)[0], W(c.camera, c.point)[1], 1, 2, c.step, 200};
+    ShowBoards(c.camera, c.cam, boards);
+    const float beside[3] = {W(c.camera, c.point)[0], W(c.camera, c.point)[1] + c.step, 0.0f};
+    float tr, tc, br, bc;
+    Project(c.cam, W(c.camera, c.point), &tr, &tc);
+    Project(c.cam, beside, &br, &bc);
+    std::vector<std::vector<float>> lines(4);
+    lines[c.camera - 1] = Predict(c.camera, c.cam, 4);
+    if (c.towards > 0.0f) {
+      lines[c.camera - 1][2 * c.point] = tc + c.towards * (bc - tc);
+      lines[c.camera - 1][2 * c.point + 1] = tr + c.towards * (br - tr);
+    }
+    WritePq1(lines);
+    const int k = c.camera - 1;
+    ASSERT_EQ(c.variant0, CalibFind_Layout13(lut, c.camera, &images[k], 0, 0, points[k].data(), 0));
+    ExpectTruth(c.camera, c.cam, static_cast<int>(c.variant0));
+    EXPECT_EQ(c.result, FindAllChessboardCorners(lut, c.camera));
+    // The corner beside, not the nearest: more than 8 pixels of the crop
+    // scaled to 960 rows (6 of the picture) off the true one.
+    EXPECT_GT(std::hypot(points[k][2 * c.point] - tr, points[k][2 * c.point + 1] - tc), 6.0f);
+    if (c.camera == 4) {
+      EXPECT_NEAR(br, points[k][2 * c.point], 1.0f);
+      EXPECT_NEAR(bc, points[k][2 * c.point + 1], 1.0f);
+    } else {
+      EXPECT_LT(points[k][2 * c.point], tr - 6.0f);
+    }
+  }
+}
+
 // Predictions outside the picture, huge or not numbers: the crop is cut to
 // the picture (or there is none) and a bare floor gives 0.
 TEST_F(ProfileSite, PredictionsOutsideThePicture) {

@@ -190,6 +190,30 @@ TEST_F(AMTest, StillImageCalibrationWritesTheModel) {
   EXPECT_LE(m.window[3], m.height - 10);
 }
 
+// Light squares off the markers' line: the centres the angle is measured
+// between make a known angle with the line the pose is fitted to. That is
+// the base angle, and a pair turned later reads its turn alone.
+TEST_F(AMTest, BaseAngleOfCentresOffTheLineIsTakenOffEachMeasurement) {
+  scene_.innerShift = 10.0f;
+  const std::string model = Calibrate();
+  AMModel m;
+  ASSERT_EQ(1, AM_LoadModelFile(&m, model.c_str()));
+  // The light squares are 13 pixels wide: each centre within half a pixel
+  // at either end of a 125-pixel line, 0.46 degrees an angle, and the raw
+  // reading is the difference of two.
+  const float tol = 1.0f * kDeg;
+  const float base = std::atan2(-2.0f * scene_.innerShift, static_cast<float>(scene_.a + scene_.b));
+  EXPECT_NEAR(base, m.baseAngle, tol);
+  AMObject* o = AM_InitOB(model.c_str());
+  ASSERT_NE(nullptr, o);
+  const float truth = 4.0f * kDeg;
+  ASSERT_EQ(0, Feed(o, truth));
+  float filtered, raw;
+  ASSERT_EQ(0, AM_GetAngle(o, &filtered, &raw));
+  EXPECT_NEAR(truth, raw, tol);
+  AM_Release(o);
+}
+
 TEST_F(AMTest, TurningPairIsFollowedAndLostFramesReportTwo) {
   const std::string model = Calibrate();
   AMObject* o = KRV_GlobalImage_AMInitOB(model.c_str());
