@@ -1,7 +1,8 @@
 // The exports that take the display application's floats, other than the
 // cut set-up (cut_setup_fuzz): the undistorted and zoom set-ups, the wide
-// LUTs, the 3-D view matrix and LUT, the bowl object's shape and insets,
-// custom triangles, track transfer and the manual adjustment steps. The
+// LUTs, the 3-D view matrix, the 3-D LUT object and its table computation
+// (beside the exports), the bowl object's shape and insets, custom
+// triangles, track transfer and the manual adjustment steps. The
 // input is a call record (float_exports_input.h) and a camera parameter
 // file (see fuzz_input.h). Whatever a set-up answers, the LUT and mesh calls
 // after it write into buffers of exactly the size the record asks for, as a
@@ -14,6 +15,7 @@
 #include "fuzz/fuzz_support.h"
 #include "globalimage_api.h"
 #include "surround/bowl_grid.h"
+#include "surround/lut3d.h"
 
 namespace {
 
@@ -124,12 +126,11 @@ void Lut3D(const std::string& path, const Record& r) {
   LUT3DOB* lut =
       KRV_GlobalImage_Init3DLutOB(path.c_str(), kLut3DSide, kLut3DSide, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]);
   if (lut == nullptr) return;
-  const size_t n = static_cast<size_t>(kLut3DSide) * kLut3DSide;
-  std::vector<int32_t> uv1(2 * n), uv0(2 * n), weights(2 * n);
-  std::vector<float> points(3 * n);
+  // No export computes the table: the computation beside them, on the
+  // object the export made.
   float mvp[16];
-  KRV_GlobalImage_Compute3DLut(lut, r.type, mvp, r.flag, uv1.data(), uv0.data(), weights.data(), points.data(), f[8],
-                               f[9], f[10], f[11], f[12], f[13], f[14], f[15], f[16]);
+  Lut3D_ComputeEx(lut, r.type, mvp, r.flag, nullptr, nullptr, nullptr, nullptr, f[8], f[9], f[10], f[11], f[12], f[13],
+                  f[14], f[15], f[16]);
   KRV_GlobalImage_UnInit3DLutOB(lut);
 }
 

@@ -15,7 +15,7 @@ enum Group : uint8_t {
   kZoomSetUp,    // SetZoominParam; f0 angle, f1..f4 crop
   kWideLuts,     // GenerateWideLUT_EX f0..f2, _New f3..f6, WideTrian f7, _New f8..f11
   kViewMatrix,   // Generate3DMVP f0..f7 (aspect, off x, off y, pitch, yaw, distance, target), _EX zoom f8
-  kLut3D,        // Init3DLutOB shape f0..f7; Compute3DLut zoom, aspect, off x, off y, pitch, yaw,
+  kLut3D,        // Init3DLutOB shape f0..f7; Lut3D_ComputeEx zoom, aspect, off x, off y, pitch, yaw,
                  // distance, target x, y: f8..f16
   kBowlShape,    // Init3DTrianOB_EXD shape f0..f7, insets f8..f11 (form odd: the meshes too)
   kCustomMesh,   // SetCustom3DTrian / GenerateCustomTBTrian triangle f0..f8, Mod3DTrian r f9..f11, t f12..f14

@@ -200,40 +200,6 @@ AVM_EXPORT int KRV_GlobalImage_Calc3DLut(LUT3DOB* /*lut*/, int32_t /*step*/, flo
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)
 
-AVM_EXPORT int KRV_GlobalImage_Compute3DLut(LUT3DOB* lut, int32_t step, float* mvp, int32_t secondWeight,
-                                            int32_t* sideUV1, int32_t* sideUV0, int32_t* weights, float* points,
-                                            float zoom, float aspect, float offX, float offY, float pitch,
-                                            float yaw, float distance, float targetX, float targetY) try {
-  if (lut == nullptr || lut->valid == 0 ||
-      !ExportArgInRange(__func__, "step", step, 1, kLut3DMaxSide) || !YawOk(__func__, yaw))
-    return kGlobalImageFailed;
-  // The maps are copied out below: the computation's own output step fills nothing.
-  Lut3D_ComputeEx(lut, step, mvp, secondWeight, nullptr, nullptr, nullptr, nullptr, zoom, aspect, offX, offY, pitch,
-                  yaw, distance, targetX, targetY);
-  const size_t n = static_cast<size_t>(lut->outW) * lut->outH;
-  for (size_t i = 0; i < n; ++i) {
-    if (sideUV1 != nullptr) {
-      sideUV1[2 * i] = lut->U1[i];
-      sideUV1[2 * i + 1] = lut->V1[i];
-    }
-    if (sideUV0 != nullptr) {
-      sideUV0[2 * i] = lut->U0[i];
-      sideUV0[2 * i + 1] = lut->V0[i];
-    }
-    if (weights != nullptr) {
-      weights[2 * i] = lut->weight[i];
-      weights[2 * i + 1] = lut->weight2[i];
-    }
-    if (points != nullptr) {
-      points[3 * i] = lut->mapX[i];
-      points[3 * i + 1] = lut->mapY[i];
-      points[3 * i + 2] = lut->mapZ[i];
-    }
-  }
-  return 0;
-}
-AVM_EXPORT_CATCH(kGlobalImageFailed)
-
 AVM_EXPORT int KRV_GlobalImage_UnInit3DLutOB(LUT3DOB* lut) try {
   if (lut == nullptr) return 0;
   Lut3DDeleter()(lut);

@@ -404,26 +404,14 @@ AVM_EXPORT int KRV_GlobalImage_TrackPhyTransfer(D3DGrid* grid, int32_t camera, i
 // 3-D LUT object of an outW x outH view of the bowl (shape as above: set 1
 // for the front/rear cameras, set 2 for the side cameras). The handle is
 // returned even when the file cannot be read or the size is not 1..8192 a
-// side (at most 4096 x 4096 pixels); it is then not valid and
-// KRV_GlobalImage_Compute3DLut refuses it.
+// side (at most 4096 x 4096 pixels); it is then not valid. No export
+// computes the table: the object is created with its maps allocated and
+// unfilled.
 AVM_EXPORT LUT3DOB* KRV_GlobalImage_Init3DLutOB(const char* path, int32_t outW, int32_t outH, float s0, float s1,
                                                 float s2, float s3, float s4, float s5, float s6, float s7);
 // Does nothing; returns 0.
 AVM_EXPORT int KRV_GlobalImage_Calc3DLut(LUT3DOB* lut, int32_t step, float* mvp, int32_t flag, int32_t* out0,
                                          int32_t* out1, int32_t* out2, int32_t* out3, int32_t reserved);
-// Computes the table for the view (as KRV_GlobalImage_Generate3DMVP_EX) with
-// samples every step pixels, writes the view matrix to mvp and hands out,
-// for each pixel (row-major, any output may be null): sideUV1 and sideUV0
-// the (U, V) source of the front/rear and of the side cameras in quad-frame
-// pixels x 1024 (V of the side cameras counted from the quad frame's middle
-// row; below -20470000 a hole), weights the front/rear share and (with
-// secondWeight) the second weight, 0..1023, points the (x, y, z) surface
-// point. 0 done; 1 for an invalid handle or step, or a yaw that is not a
-// finite number (nothing written).
-AVM_EXPORT int KRV_GlobalImage_Compute3DLut(LUT3DOB* lut, int32_t step, float* mvp, int32_t secondWeight,
-                                            int32_t* sideUV1, int32_t* sideUV0, int32_t* weights, float* points,
-                                            float zoom, float aspect, float offX, float offY, float pitch,
-                                            float yaw, float distance, float targetX, float targetY);
 AVM_EXPORT int KRV_GlobalImage_UnInit3DLutOB(LUT3DOB* lut);
 
 // Car motion matrices (definitions in car_matrix_exports.cpp): out receives

@@ -23,6 +23,15 @@ namespace {
 // row + step inside 32 bits.
 int32_t SampleStep(const LUT3DOB* lut) { return std::min(std::max(lut->step, 1), kLut3DMaxSide); }
 
+// A yaw that is not a number turns the view by no angle: every ray, surface
+// point and source of the table would be one, and the fixed-point sources
+// could not hold them.
+bool Lut3DYawIsNumber(const char* who, float yaw) {
+  if (std::isfinite(yaw)) return true;
+  AvmLog("%s: yaw %g is not a finite number, refused\n", who, static_cast<double>(yaw));
+  return false;
+}
+
 
 constexpr float kEps = 1.1920929e-07f;
 
@@ -474,8 +483,8 @@ void Lut3D_FillBlendMap(LUT3DOB* lut) {
   }
 }
 
-void Lut3D_Compute(LUT3DOB* lut) {
-  if (lut->valid == 0) return;
+int32_t Lut3D_Compute(LUT3DOB* lut) {
+  if (lut == nullptr || lut->valid == 0 || !Lut3DYawIsNumber(__func__, lut->view[1])) return 0;
   const float* v = lut->view;
   Generate3DMVP(lut->mvp, v[5], v[6], v[7], v[8], v[0], v[1], v[2], v[3], v[4]);
   Lut3D_ProjectRefPoints(lut);
@@ -493,20 +502,28 @@ void Lut3D_Compute(LUT3DOB* lut) {
   ImageI32 u0{lut->outW, lut->outH, lut->U0.data()}, v0{lut->outW, lut->outH, lut->V0.data()};
   Image_ScaleRows(&u1, &v1, s, 0, 0);
   Image_ScaleRows(&u0, &v0, s, 0, 0);
+  return 1;
 }
 
-void Lut3D_ComputeEx(LUT3DOB* lut, int32_t step, float* mvp, int32_t flag, int32_t* out0, int32_t* out1,
-                     int32_t* out2, int32_t* out3, float zoom, float aspect, float offX, float offY, float pitch,
-                     float yaw, float distance, float tx, float ty) {
+int32_t Lut3D_ComputeEx(LUT3DOB* lut, int32_t step, float* mvp, int32_t flag, int32_t* out0, int32_t* out1,
+                        int32_t* out2, int32_t* out3, float zoom, float aspect, float offX, float offY, float pitch,
+                        float yaw, float distance, float tx, float ty) {
+  // Refused before anything is stored: the object keeps its last table.
+  if (lut == nullptr || lut->valid == 0) return 0;
+  if (step < 1 || step > kLut3DMaxSide) {
+    AvmLog("%s: step %d out of range 1..%d, refused\n", __func__, step, kLut3DMaxSide);
+    return 0;
+  }
+  if (!Lut3DYawIsNumber(__func__, yaw)) return 0;
   lut->step = step;
   const float v[9] = {pitch, yaw, distance, tx, ty, zoom, aspect, offX, offY};
   std::memcpy(lut->view, v, sizeof v);
   lut->secondWeight = flag != 0 ? 1 : 0;
   Lut3D_Compute(lut);
   if (mvp != nullptr) std::memcpy(mvp, lut->mvp, sizeof lut->mvp);
-  if (lut->valid == 0) return;
   GridLUT_EmptyHook(static_cast<int32_t>(lut->quadW) * 512, lut->weight.data(), lut->weight2.data(), lut->U1.data(),
                     lut->V1.data(), lut->U0.data(), lut->V0.data(), lut->secondWeight, out0, out1, out2, out3);
+  return 1;
 }
 
 void GridLUT_EmptyHook(int32_t /*halfQuadWidth*/, const int32_t* /*weight*/, const int32_t* /*weight2*/,

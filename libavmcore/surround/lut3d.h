@@ -48,15 +48,21 @@ int32_t Init3DLut(LUT3DOB* lut, const char* path, int32_t outW, int32_t outH, co
 void Calc3DLut();
 void UnInit3DLut(LUT3DOB* lut);
 
-// The computation with the stored step, flag and view parameters.
-void Lut3D_Compute(LUT3DOB* lut);
-// Stores step, view parameters and the second-weight flag, runs the
-// computation, copies the view matrix into mvp (may be null) and hands the
-// maps with out0..out3 to GridLUT_EmptyHook: the four buffers receive
-// nothing (the maps stay in the object).
-void Lut3D_ComputeEx(LUT3DOB* lut, int32_t step, float* mvp, int32_t flag, int32_t* out0, int32_t* out1,
-                     int32_t* out2, int32_t* out3, float zoom, float aspect, float offX, float offY, float pitch,
-                     float yaw, float distance, float tx, float ty);
+// The computation with the stored step, flag and view parameters (the
+// table stays in the object's maps; no export runs it). 1 computed; 0 for
+// a null or invalid object, and with a log line for a stored yaw that is
+// not a finite number (nothing changed).
+int32_t Lut3D_Compute(LUT3DOB* lut);
+// Stores step, view parameters (as Generate3DMVP takes them) and the
+// second-weight flag, runs the computation, copies the view matrix into
+// mvp (may be null) and hands the maps with out0..out3 to
+// GridLUT_EmptyHook: the four buffers receive nothing (the maps stay in the
+// object). 1 computed; 0 for a null or invalid object, and with a log line
+// for a step outside 1..kLut3DMaxSide or a yaw that is not a finite number:
+// nothing stored or written, the object keeps its last table.
+int32_t Lut3D_ComputeEx(LUT3DOB* lut, int32_t step, float* mvp, int32_t flag, int32_t* out0, int32_t* out1,
+                        int32_t* out2, int32_t* out3, float zoom, float aspect, float offX, float offY, float pitch,
+                        float yaw, float distance, float tx, float ty);
 // The output step of the computation: takes the half quad width with 10
 // fraction bits (quad width x 512), the two weight maps, the four
 // fixed-point source maps, the second-weight flag and four output buffers,

@@ -118,9 +118,9 @@ HostImage BowlCanvas_Picture(const BowlCanvas& c) {
   return pic;
 }
 
-HostImage BowlLut_Picture(const std::vector<int32_t>& uv1, const std::vector<int32_t>& uv0,
-                          const std::vector<int32_t>& weights, int32_t width, int32_t height,
-                          const HostImage& quad) {
+HostImage BowlLut_Picture(const std::vector<int32_t>& U1, const std::vector<int32_t>& V1,
+                          const std::vector<int32_t>& U0, const std::vector<int32_t>& V0,
+                          const std::vector<int32_t>& weight, int32_t width, int32_t height, const HostImage& quad) {
   constexpr int32_t kHoleLimit = -20470000;
   HostImage pic;
   pic.width = width;
@@ -128,12 +128,12 @@ HostImage BowlLut_Picture(const std::vector<int32_t>& uv1, const std::vector<int
   pic.data.assign(static_cast<size_t>(width) * height, 0);
   const float midRow = static_cast<float>(quad.height / 2);
   for (size_t i = 0; i < pic.data.size(); ++i) {
-    const bool a = uv1[2 * i] > kHoleLimit && uv1[2 * i + 1] > kHoleLimit;
-    const bool b = uv0[2 * i] > kHoleLimit && uv0[2 * i + 1] > kHoleLimit;
+    const bool a = U1[i] > kHoleLimit && V1[i] > kHoleLimit;
+    const bool b = U0[i] > kHoleLimit && V0[i] > kHoleLimit;
     if (!a && !b) continue;
-    const float ga = a ? Bilinear(quad, uv1[2 * i] / 1024.0f, uv1[2 * i + 1] / 1024.0f) : 0.0f;
-    const float gb = b ? Bilinear(quad, uv0[2 * i] / 1024.0f, uv0[2 * i + 1] / 1024.0f + midRow) : 0.0f;
-    float w = a && b ? weights[2 * i] / 1023.0f : (a ? 1.0f : 0.0f);
+    const float ga = a ? Bilinear(quad, U1[i] / 1024.0f, V1[i] / 1024.0f) : 0.0f;
+    const float gb = b ? Bilinear(quad, U0[i] / 1024.0f, V0[i] / 1024.0f + midRow) : 0.0f;
+    float w = a && b ? weight[i] / 1023.0f : (a ? 1.0f : 0.0f);
     w = std::min(std::max(w, 0.0f), 1.0f);
     pic.data[i] = Grey(w * ga + (1 - w) * gb);
   }

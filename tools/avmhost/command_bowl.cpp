@@ -2,8 +2,7 @@
 // Creates the bowl object from lut_config.krv, fetches the four cameras'
 // meshes and the view matrix of each orbit position, draws the textured
 // meshes from the quad frame on the CPU with depth testing and writes one
-// picture per position; then builds the 3-D LUT of the top view and writes
-// its picture.
+// picture per position.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -26,9 +25,6 @@ struct BowlExports {
   decltype(&KRV_GlobalImage_UnInit3DTrianOB) unInitGrid;
   decltype(&KRV_GlobalImage_Generate3DTrian) trian;
   decltype(&KRV_GlobalImage_Generate3DMVP_EX) mvp;
-  decltype(&KRV_GlobalImage_Init3DLutOB) initLut;
-  decltype(&KRV_GlobalImage_Compute3DLut) computeLut;
-  decltype(&KRV_GlobalImage_UnInit3DLutOB) unInitLut;
 };
 
 bool Resolve(AvmLibrary& lib, BowlExports* e) {
@@ -39,20 +35,13 @@ bool Resolve(AvmLibrary& lib, BowlExports* e) {
   e->unInitGrid = AVM_ENTRY(lib, KRV_GlobalImage_UnInit3DTrianOB);
   e->trian = AVM_ENTRY(lib, KRV_GlobalImage_Generate3DTrian);
   e->mvp = AVM_ENTRY(lib, KRV_GlobalImage_Generate3DMVP_EX);
-  e->initLut = AVM_ENTRY(lib, KRV_GlobalImage_Init3DLutOB);
-  e->computeLut = AVM_ENTRY(lib, KRV_GlobalImage_Compute3DLut);
-  e->unInitLut = AVM_ENTRY(lib, KRV_GlobalImage_UnInit3DLutOB);
-  return e->setDir && e->init && e->release && e->initGrid && e->unInitGrid && e->trian && e->mvp && e->initLut &&
-         e->computeLut && e->unInitLut;
+  return e->setDir && e->init && e->release && e->initGrid && e->unInitGrid && e->trian && e->mvp;
 }
 
 struct CameraMesh {
   std::vector<float> vertices, texture;
   uint32_t count = 0;
 };
-
-// The default bowl shape of the plain creation export, for the 3-D LUT.
-const float kShape[8] = {2400, 5400, 6000, 1.0f, 2400, 3400, 4000, 1.0f};
 
 }  // namespace
 
@@ -114,28 +103,6 @@ int RunBowl(AvmLibrary& lib, const std::vector<std::string>& args) {
     printf("written: %s\n", path.c_str());
   }
   x.unInitGrid(grid);
-
-  // The 3-D LUT of the top view.
-  const BowlOrbit& top = kBowlOrbits[4];
-  LUT3DOB* lut = x.initLut(config.c_str(), kBowlPictureW, kBowlPictureH, kShape[0], kShape[1], kShape[2],
-                           kShape[3], kShape[4], kShape[5], kShape[6], kShape[7]);
-  const size_t n = static_cast<size_t>(kBowlPictureW) * kBowlPictureH;
-  std::vector<int32_t> uv1(2 * n), uv0(2 * n), weights(2 * n);
-  float mvp[16];
-  const int computed =
-      lut == nullptr ? 1
-                     : x.computeLut(lut, kBowlLutStep, mvp, 0, uv1.data(), uv0.data(), weights.data(), nullptr, 1.0f,
-                                    static_cast<float>(kBowlPictureW) / kBowlPictureH, 0.0f, 0.0f, top.pitch, top.yaw,
-                                    top.distance, 0.0f, 0.0f);
-  x.unInitLut(lut);
   x.release();
-  printf("KRV_GlobalImage_Compute3DLut: %d\n", computed);
-  if (computed != 0) return 1;
-  const std::string path = out + "/lut3d_" + top.name + ".bmp";
-  if (!HostImage_WriteBmp(path, BowlLut_Picture(uv1, uv0, weights, kBowlPictureW, kBowlPictureH, quad))) {
-    fprintf(stderr, "avmhost: cannot write %s\n", path.c_str());
-    return 1;
-  }
-  printf("written: %s\n", path.c_str());
   return failed;
 }

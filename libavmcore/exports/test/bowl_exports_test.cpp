@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "globalimage_api.h"
+#include "surround/lut3d.h"
 
 namespace {
 
@@ -30,13 +31,14 @@ TEST(BowlExports, NullHandlesAndArgumentsAreHarmless) {
   EXPECT_EQ(KRV_GlobalImage_Calc3DLut(nullptr, 1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0), 0);
   EXPECT_EQ(KRV_GlobalImage_UnInit3DTrianOB(nullptr), 0);
   EXPECT_EQ(KRV_GlobalImage_UnInit3DLutOB(nullptr), 0);
-  // A LUT object of an unreadable file is handed out invalid and refused.
+  // A LUT object of an unreadable file is handed out invalid, and the
+  // table computation beside the exports refuses it.
   LUT3DOB* lut = KRV_GlobalImage_Init3DLutOB(nullptr, 64, 48, 1, 2, 3, 4, 5, 6, 7, 8);
   ASSERT_NE(lut, nullptr);
+  EXPECT_EQ(lut->valid, 0);
   std::vector<float> mvp(16, 3.0f);
-  EXPECT_EQ(KRV_GlobalImage_Compute3DLut(lut, 2, mvp.data(), 0, nullptr, nullptr, nullptr, nullptr, 1, 1, 0, 0, 0, 0,
-                                         1000, 0, 0),
-            1);
+  EXPECT_EQ(Lut3D_ComputeEx(lut, 2, mvp.data(), 0, nullptr, nullptr, nullptr, nullptr, 1, 1, 0, 0, 0, 0, 1000, 0, 0),
+            0);
   EXPECT_EQ(mvp[0], 3.0f);
   EXPECT_EQ(KRV_GlobalImage_UnInit3DLutOB(lut), 0);
 }

@@ -19,6 +19,7 @@
 #include "frame/log.h"
 #include "globalimage_api.h"
 #include "surround/bowl_grid.h"
+#include "surround/lut3d.h"
 #include "testsupport/bowl_rig.h"
 #include "testsupport/view_test_fixture.h"
 #include "tvdecoder_api.h"
@@ -34,7 +35,6 @@ class ExportSizes : public ::testing::Test {
   std::string viewPath = view_fixture::TempFile("sizes_view_config.krv");
   std::string bowlPath = view_fixture::TempFile("sizes_bowl_config.krv");
   UndistOB* view = nullptr;
-  LUT3DOB* lut3d = nullptr;
   AvmLogSink oldSink = nullptr;
   void SetUp() override {
     GlobalVariables_InitRuntimeDefaults();
@@ -43,15 +43,12 @@ class ExportSizes : public ::testing::Test {
     view = KRV_GlobalImage_InitUndistOB(viewPath.c_str());
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(BowlRig_WriteConfig(bowlPath));
-    lut3d = KRV_GlobalImage_Init3DLutOB(bowlPath.c_str(), 64, 48, 1000, 1000, 1000, 1, 1000, 1000, 1000, 1);
-    ASSERT_NE(lut3d, nullptr);
     g_sizeLogLines.clear();
     oldSink = AvmLog_SetSink(Collect);
   }
   void TearDown() override {
     AvmLog_SetSink(oldSink);
     KRV_GlobalImage_UnInitUndistOB(view);
-    KRV_GlobalImage_UnInit3DLutOB(lut3d);
     unlink(viewPath.c_str());
     unlink(bowlPath.c_str());
     gv() = saved;
@@ -78,24 +75,19 @@ TEST_F(ExportSizes, OutOfRangeSizesGiveTheFailureValue) {
     std::function<bool(int32_t)> refuses;  // called with the size; true when refused as documented
   };
   const Case cases[] = {
-      {"Compute3DLut step",
-       [&](int32_t v) {
-         return KRV_GlobalImage_Compute3DLut(lut3d, v, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 1, 1, 0, 0,
-                                             0, 0, 3000, 0, 0) == 1;
-       }},
       {"Init3DLutOB width",
        [&](int32_t v) {
          LUT3DOB* l = KRV_GlobalImage_Init3DLutOB(bowlPath.c_str(), v, 48, 1000, 1000, 1000, 1, 1000, 1000, 1000, 1);
-         const bool r = KRV_GlobalImage_Compute3DLut(l, 2, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 1, 1, 0, 0,
-                                                     0, 0, 3000, 0, 0) == 1;
+         // Handed out, but invalid: no map allocated.
+         const bool r = l != nullptr && l->valid == 0 && l->U1.empty();
          KRV_GlobalImage_UnInit3DLutOB(l);
          return r;
        }},
       {"Init3DLutOB height",
        [&](int32_t v) {
          LUT3DOB* l = KRV_GlobalImage_Init3DLutOB(bowlPath.c_str(), 64, v, 1000, 1000, 1000, 1, 1000, 1000, 1000, 1);
-         const bool r = KRV_GlobalImage_Compute3DLut(l, 2, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 1, 1, 0, 0,
-                                                     0, 0, 3000, 0, 0) == 1;
+         // Handed out, but invalid: no map allocated.
+         const bool r = l != nullptr && l->valid == 0 && l->U1.empty();
          KRV_GlobalImage_UnInit3DLutOB(l);
          return r;
        }},

@@ -60,9 +60,6 @@ int main(void) {
         return 1;
       }
     /* Each export returns its own failure names. */
-    if (KRV_GlobalImage_Compute3DLut(lut3d, 1, 0, 0, 0, 0, 0, 0, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1000.0f, 0.0f,
-                                     0.0f) != kGlobalImageFailed)
-      return 1;
     if (KRV_GlobalImage_GenerateUndistLUT(view, 1, 0) != kGlobalImageFailed) return 1;
     if (KRV_GlobalImage_AMGetAngle(0, 0) != kAMNoAngle) return 1;
     if (KRV_TVDecoder_Init(1, 0, 720) != KRV_TVDECODER_FAILED) return 1;

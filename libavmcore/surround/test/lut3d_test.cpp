@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "bowl_test_fixture.h"
+#include "frame/log.h"
 #include "frame/numeric_constants.h"
 #include "surround/view_matrix.h"
 
@@ -33,15 +37,15 @@ TEST_F(Lut3DTest, AnUnreadableFileLeavesAnInvalidObject) {
   ASSERT_NE(lut, nullptr);
   EXPECT_EQ(lut->valid, 0);
   EXPECT_TRUE(lut->U1.empty());
-  float mvp[16];
-  EXPECT_EQ(KRV_GlobalImage_Compute3DLut(lut.get(), 2, mvp, 0, nullptr, nullptr, nullptr, nullptr, 1, 1, 0, 0, 0, 0,
-                                         9000, 0, 0),
-            1);
+  float mvp[16] = {3.0f};
+  EXPECT_EQ(Lut3D_ComputeEx(lut.get(), 2, mvp, 0, nullptr, nullptr, nullptr, nullptr, 1, 1, 0, 0, 0, 0, 9000, 0, 0),
+            0);
+  EXPECT_EQ(Lut3D_Compute(lut.get()), 0);
+  EXPECT_EQ(mvp[0], 3.0f);
   UnInit3DLut(lut.get());
   EXPECT_EQ(lut->valid, 0);
-  EXPECT_EQ(KRV_GlobalImage_Compute3DLut(nullptr, 2, mvp, 0, nullptr, nullptr, nullptr, nullptr, 1, 1, 0, 0, 0, 0,
-                                         9000, 0, 0),
-            1);
+  EXPECT_EQ(Lut3D_ComputeEx(nullptr, 2, mvp, 0, nullptr, nullptr, nullptr, nullptr, 1, 1, 0, 0, 0, 0, 9000, 0, 0), 0);
+  EXPECT_EQ(Lut3D_Compute(nullptr), 0);
   EXPECT_EQ(KRV_GlobalImage_UnInit3DLutOB(nullptr), 0);
   // A zero size allocates nothing either.
   LutPtr empty(KRV_GlobalImage_Init3DLutOB(path_.c_str(), 0, kLut3dH, 2400, 5400, 6000, 1, 2400, 3400, 4000, 1));
@@ -52,27 +56,80 @@ TEST_F(Lut3DTest, AnUnreadableFileLeavesAnInvalidObject) {
   EXPECT_TRUE(huge->U1.empty());
 }
 
-// A yaw that is not a number is refused before anything is computed
-// (1, every output as it was); a finite yaw of any size is computed.
-TEST_F(Lut3DTest, AYawThatIsNoNumberIsRefused) {
+std::vector<std::string> g_lut3dLogLines;
+void CollectLut3DLog(const char* line) { g_lut3dLogLines.emplace_back(line); }
+
+// What a refused computation must leave as it was.
+struct Lut3DSnapshot {
+  std::vector<int32_t> U1, V1, U0, V0, weight, weight2;
+  std::vector<float> mapY;
+  std::vector<float> view, mvp;
+  int32_t step, secondWeight;
+  explicit Lut3DSnapshot(const LUT3DOB& l)
+      : U1(l.U1), V1(l.V1), U0(l.U0), V0(l.V0), weight(l.weight), weight2(l.weight2), mapY(l.mapY),
+        view(l.view, l.view + 9), mvp(l.mvp, l.mvp + 16), step(l.step), secondWeight(l.secondWeight) {}
+  bool operator==(const Lut3DSnapshot& o) const {
+    // The stored view compared by bits: a refused NaN must not be stored.
+    return U1 == o.U1 && V1 == o.V1 && U0 == o.U0 && V0 == o.V0 && weight == o.weight && weight2 == o.weight2 &&
+           mapY == o.mapY && std::memcmp(view.data(), o.view.data(), 9 * sizeof(float)) == 0 && mvp == o.mvp &&
+           step == o.step && secondWeight == o.secondWeight;
+  }
+};
+
+// A yaw that is not a number, or a step outside 1..8192, is refused before
+// anything is stored (0 and a log line naming it; the object keeps its last
+// table, the view matrix buffer is not written); a finite yaw of any size
+// and both ends of the step range are computed. The stored-parameter
+// computation refuses a stored yaw that is not a number the same way.
+TEST_F(Lut3DTest, AYawThatIsNoNumberOrAStepOutOfRangeIsRefused) {
   LutPtr lut = MakeLut(path_);
   ASSERT_EQ(lut->valid, 1);
-  const size_t n = static_cast<size_t>(kLut3dW) * kLut3dH;
-  std::vector<int32_t> uv(2 * n, 77);
-  std::vector<float> mvp(16, 3.0f);
-  for (float yaw : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                    -std::numeric_limits<float>::infinity()}) {
-    EXPECT_EQ(KRV_GlobalImage_Compute3DLut(lut.get(), 8, mvp.data(), 0, uv.data(), nullptr, nullptr, nullptr, 1.0f,
-                                           1.0f, 0, 0, 0.5f, yaw, 16000, 0, 0),
-              1)
-        << yaw;
-    EXPECT_EQ(mvp, std::vector<float>(16, 3.0f));
-    EXPECT_EQ(uv, std::vector<int32_t>(2 * n, 77));
+  float mvp[16];
+  ASSERT_EQ(Lut3D_ComputeEx(lut.get(), 8, mvp, 0, nullptr, nullptr, nullptr, nullptr, 1.0f, 1.0f, 0, 0, 0.5f, 0.3f,
+                            16000, 0, 0),
+            1);
+  const Lut3DSnapshot before(*lut);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    int32_t step;
+    float yaw;
+    const char* named;  // what the log line names
+  } cases[] = {{8, nan, "yaw"},       {8, inf, "yaw"},           {8, -inf, "yaw"},    {0, 0.3f, "step"},
+               {-1, 0.3f, "step"},    {INT32_MIN, 0.3f, "step"}, {8193, 0.3f, "step"}, {70000, 0.3f, "step"},
+               {INT32_MAX, 0.3f, "step"}};
+  const AvmLogSink oldSink = AvmLog_SetSink(CollectLut3DLog);
+  for (const Case& c : cases) {
+    g_lut3dLogLines.clear();
+    std::vector<float> out(16, 3.0f);
+    EXPECT_EQ(Lut3D_ComputeEx(lut.get(), c.step, out.data(), 1, nullptr, nullptr, nullptr, nullptr, 1.0f, 1.0f, 0, 0,
+                              0.6f, c.yaw, 12000, 0, 0),
+              0)
+        << c.step << " " << c.yaw;
+    EXPECT_EQ(out, std::vector<float>(16, 3.0f)) << c.step << " " << c.yaw;
+    EXPECT_TRUE(Lut3DSnapshot(*lut) == before) << c.step << " " << c.yaw;
+    ASSERT_EQ(g_lut3dLogLines.size(), 1u) << c.step << " " << c.yaw;
+    EXPECT_NE(g_lut3dLogLines[0].find("Lut3D_ComputeEx"), std::string::npos) << g_lut3dLogLines[0];
+    EXPECT_NE(g_lut3dLogLines[0].find(c.named), std::string::npos) << g_lut3dLogLines[0];
   }
-  EXPECT_EQ(KRV_GlobalImage_Compute3DLut(lut.get(), 8, mvp.data(), 0, uv.data(), nullptr, nullptr, nullptr, 1.0f, 1.0f,
-                                         0, 0, 0.5f, 1e30f, 16000, 0, 0),
-            0);
-  EXPECT_TRUE(std::all_of(mvp.begin(), mvp.end(), [](float v) { return std::isfinite(v); }));
+  // A yaw stored by hand.
+  g_lut3dLogLines.clear();
+  lut->view[1] = nan;
+  const Lut3DSnapshot nanStored(*lut);
+  EXPECT_EQ(Lut3D_Compute(lut.get()), 0);
+  EXPECT_TRUE(Lut3DSnapshot(*lut) == nanStored);
+  ASSERT_EQ(g_lut3dLogLines.size(), 1u);
+  EXPECT_NE(g_lut3dLogLines[0].find("Lut3D_Compute: yaw"), std::string::npos) << g_lut3dLogLines[0];
+  AvmLog_SetSink(oldSink);
+
+  for (int32_t step : {1, kLut3DMaxSide}) {
+    std::vector<float> out(16, 3.0f);
+    EXPECT_EQ(Lut3D_ComputeEx(lut.get(), step, out.data(), 0, nullptr, nullptr, nullptr, nullptr, 1.0f, 1.0f, 0, 0,
+                              0.5f, 1e30f, 16000, 0, 0),
+              1)
+        << step;
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); })) << step;
+    EXPECT_EQ(lut->step, step);
+  }
 }
 
 TEST_F(Lut3DTest, SeamFractionsAreClampedAndWrittenBack) {
@@ -97,13 +154,11 @@ TEST_F(Lut3DTest, SeamFractionsAreClampedAndWrittenBack) {
 TEST_F(Lut3DTest, TopViewTableWithHolesKeptApart) {
   LutPtr lut = MakeLut(path_);
   ASSERT_EQ(lut->valid, 1);
-  const size_t n = static_cast<size_t>(kLut3dW) * kLut3dH;
-  std::vector<int32_t> uv1(2 * n), uv0(2 * n), w(2 * n);
-  std::vector<float> pts(3 * n);
   float mvp[16];
-  ASSERT_EQ(KRV_GlobalImage_Compute3DLut(lut.get(), 2, mvp, 1, uv1.data(), uv0.data(), w.data(), pts.data(), 1.0f,
-                                         static_cast<float>(kLut3dW) / kLut3dH, 0, 0, 0, 0, 16000, 0, 0),
-            0);
+  ASSERT_EQ(Lut3D_ComputeEx(lut.get(), 2, mvp, 1, nullptr, nullptr, nullptr, nullptr, 1.0f,
+                            static_cast<float>(kLut3dW) / kLut3dH, 0, 0, 0, 0, 16000, 0, 0),
+            1);
+  const std::vector<int32_t>&U1 = lut->U1, &V1 = lut->V1, &U0 = lut->U0, &V0 = lut->V0, &w = lut->weight;
   // The empty calculation export changes nothing.
   const std::vector<int32_t> before = lut->U1;
   EXPECT_EQ(KRV_GlobalImage_Calc3DLut(lut.get(), 2, mvp, 1, nullptr, nullptr, nullptr, nullptr, 0), 0);
@@ -114,30 +169,27 @@ TEST_F(Lut3DTest, TopViewTableWithHolesKeptApart) {
   for (int32_t j = 0; j < kLut3dH; ++j)
     for (int32_t i = 0; i < kLut3dW; ++i) {
       const size_t k = static_cast<size_t>(j) * kLut3dW + i;
-      for (const int32_t* uv : {&uv1[2 * k], &uv0[2 * k]}) {
+      for (const int32_t* side : {U1.data(), V1.data(), U0.data(), V0.data()}) {
         // A source is a real pixel or a hole, never a mean of the two.
-        for (int c = 0; c < 2; ++c) {
-          if (uv[c] <= kLut3DHoleLimit) continue;
-          if (uv[c] < 0) ++averagedHoles;
-        }
-        holes += uv[0] <= kLut3DHoleLimit;
+        if (side[k] <= kLut3DHoleLimit) continue;
+        if (side[k] < 0) ++averagedHoles;
       }
-      EXPECT_GE(w[2 * k], 0);
-      EXPECT_LE(w[2 * k], 1023);
+      holes += (U1[k] <= kLut3DHoleLimit) + (U0[k] <= kLut3DHoleLimit);
+      EXPECT_GE(w[k], 0);
+      EXPECT_LE(w[k], 1023);
       // Cast pixels of the floor: z 0, the camera by the sign of x and its
       // source the point's projection. The float maps hold the points of
       // the side cast last, side 0 (the side cameras, bowl set 2).
       if (i % 4 != 0 || j % 4 != 0) continue;
-      const float x = pts[3 * k], y = pts[3 * k + 1], z = pts[3 * k + 2];
+      const float x = lut->mapX[k], y = lut->mapY[k], z = lut->mapZ[k];
       const double A = 2400 + 900, B = 3400 + 2300;
-      if (B * B * x * x + A * A * y * y >= A * A * B * B || uv0[2 * k] <= kLut3DHoleLimit) continue;
+      if (B * B * x * x + A * A * y * y >= A * A * B * B || U0[k] <= kLut3DHoleLimit) continue;
       EXPECT_EQ(z, 0.0f) << i << "," << j << " " << x << "," << y;
-      const int32_t cam = uv0[2 * k] < static_cast<int32_t>(lut->quadW / 2) * 1024 ? 3 : 4;
+      const int32_t cam = U0[k] < static_cast<int32_t>(lut->quadW / 2) * 1024 ? 3 : 4;
       EXPECT_EQ(cam, x < 0.0f ? 3 : 4) << i << "," << j;
       float u, v;
       ASSERT_TRUE(BowlCameras_Project(&cams, cam, x, y, z, &u, &v));
-      if (std::fabs((u + cams.ox[cam - 1]) * 1024 - uv0[2 * k]) > 2 || std::fabs(v * 1024 - uv0[2 * k + 1]) > 2)
-        ++mismatch;
+      if (std::fabs((u + cams.ox[cam - 1]) * 1024 - U0[k]) > 2 || std::fabs(v * 1024 - V0[k]) > 2) ++mismatch;
       ++floor;
     }
   EXPECT_GT(floor, 100);
@@ -145,8 +197,8 @@ TEST_F(Lut3DTest, TopViewTableWithHolesKeptApart) {
   EXPECT_GT(holes, 0) << "the ground under the car is seen by no camera";
   EXPECT_EQ(averagedHoles, 0);
   // Straight ahead the front/rear cameras' share is full, beside the car 0.
-  EXPECT_EQ(w[2 * (static_cast<size_t>(4) * kLut3dW + kLut3dW / 2)], 1023);
-  EXPECT_EQ(w[2 * (static_cast<size_t>(kLut3dH / 2) * kLut3dW + 4)], 0);
+  EXPECT_EQ(w[static_cast<size_t>(4) * kLut3dW + kLut3dW / 2], 1023);
+  EXPECT_EQ(w[static_cast<size_t>(kLut3dH / 2) * kLut3dW + 4], 0);
 }
 
 TEST(Lut3DAngles, WeightsAcrossTwoPi) {

@@ -1,6 +1,7 @@
 // Runs `avmhost bowl` on the sample rig: the floor of the bowl view lies
-// where the view matrix puts the known chessboard, and the 3-D LUT's picture
-// of the same view agrees with the drawn meshes.
+// where the view matrix puts the known chessboard, and the picture of the
+// 3-D LUT of the same view (the table computation beside the exports, run
+// here) agrees with the drawn meshes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@
 
 #include "globalimage_api.h"
 #include "surround/bowl_grid.h"
+#include "surround/lut3d.h"
 #include "surround/view_matrix.h"
+#include "frame/data_directory.h"
 #include "frame/global_variables.h"
 #include "testsupport/config_state.h"
 #include "tools/avmhost/bowl_views.h"
@@ -66,7 +69,6 @@ TEST_F(AvmhostBowlTest, EveryPictureIsWritten) {
     for (uint8_t v : img.data) drawn += v != 0;
     EXPECT_GT(drawn, img.data.size() / 2) << o.name;
   }
-  EXPECT_EQ(Picture("lut3d_top.bmp").width, kBowlPictureW);
 }
 
 TEST_F(AvmhostBowlTest, FloorCornersLandWhereTheViewMatrixPutsThem) {
@@ -156,9 +158,32 @@ TEST_F(AvmhostBowlTest, FloorCornersLandWhereTheViewMatrixPutsThem) {
   KRV_GlobalImage_UnInit3DTrianOB(grid);
 }
 
+// The 3-D LUT of the top view, computed with the configuration avmhost
+// runs with (the sample directory's), drawn from the sample quad frame.
+HostImage AvmhostBowlLutPicture(const std::string& sample) {
+  ScopedConfigState state;
+  SetDataDirectory(sample.c_str());
+  GlobalVariables_InitRuntimeDefaults();
+  GlobalVariables_Init(0);
+  HostImage quad, pic;
+  EXPECT_TRUE(HostImage_ReadBmp(sample + "/quad.bmp", &quad, 1));
+  const BowlOrbit& top = kBowlOrbits[4];
+  // The plain bowl object's default shape.
+  LUT3DOB* lut = KRV_GlobalImage_Init3DLutOB((sample + "/lut_config.krv").c_str(), kBowlPictureW, kBowlPictureH, 2400,
+                                             5400, 6000, 1.0f, 2400, 3400, 4000, 1.0f);
+  if (lut == nullptr) return pic;
+  if (Lut3D_ComputeEx(lut, kBowlLutStep, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 1.0f,
+                      static_cast<float>(kBowlPictureW) / kBowlPictureH, 0.0f, 0.0f, top.pitch, top.yaw, top.distance,
+                      0.0f, 0.0f) == 1)
+    pic = BowlLut_Picture(lut->U1, lut->V1, lut->U0, lut->V0, lut->weight, kBowlPictureW, kBowlPictureH, quad);
+  KRV_GlobalImage_UnInit3DLutOB(lut);
+  return pic;
+}
+
 TEST_F(AvmhostBowlTest, LutPictureAgreesWithTheMeshPicture) {
   ASSERT_EQ(status_, 0) << *log_;
-  const HostImage mesh = Picture("bowl_top.bmp"), lut = Picture("lut3d_top.bmp");
+  ASSERT_STREQ(kBowlOrbits[4].name, "top");
+  const HostImage mesh = Picture("bowl_top.bmp"), lut = AvmhostBowlLutPicture(*dir_ + "/sample");
   ASSERT_EQ(mesh.data.size(), lut.data.size());
   double sum = 0.0;
   size_t both = 0;
