@@ -556,6 +556,27 @@ TEST(ModBlockDetect, BrightnessJumpFreezesAndStandstillUsesTheStaticMask) {
   MODBlockTrackerRelease(&t);
 }
 
+// The next step compares against the block image as this step's detection
+// left it (smoothed in place), not as it came in.
+TEST(ModBlockDetect, DetectAndKeepKeepsTheSmoothedImage) {
+  MODVehicleState v;
+  MODBlockTracker t;
+  MODBlockTrackerInit(&t, 40, 30);
+  t.id = 4;
+  t.vehicle = &v;
+  const float motion[6] = {0, 0, 0, 0, 0, 0};
+  t.motion = motion;
+  std::vector<uint8_t> px(40 * 30, 8);
+  for (int y = 10; y < 20; ++y)
+    for (int x = 10; x < 20; ++x) px[y * 40 + x] = 200;
+  const std::vector<uint8_t> given = px;
+  ImageU8 img{40, 30, px.data()};
+  MOD_DetectAndKeep(&t, &img);
+  ASSERT_NE(px, given);  // the square's edges were smoothed
+  EXPECT_TRUE(std::equal(px.begin(), px.end(), t.previousFrame.data));
+  MODBlockTrackerRelease(&t);
+}
+
 TEST(ModBlockDetect, NearerConfirmationSetsTheResult) {
   MODVehicleState v;
   MODBlockTracker t;
