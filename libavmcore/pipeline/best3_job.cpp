@@ -19,6 +19,7 @@
 #include "surround/lutob.h"
 #include "surround/mab_lutob.h"
 #include "surround/mix_area_info.h"
+#include "toolkit/image_ops.h"
 #include "toolkit/pixel_formats.h"
 
 namespace {
@@ -49,13 +50,16 @@ void* S_Best3Ctrl_Thread_Linux(void* arg) {
       continue;
     }
     const uint32_t index = job->secondIndex.load(std::memory_order_relaxed);
-    uint16_t* slot = job->slotBuf.data() + (index % kBest3Slots) * n;
-    for (size_t i = 0; i < n; ++i) slot[i] = static_cast<uint16_t>(slot[i] + job->workBuf[i]);
+    ImageU16 slot{job->workW, job->workH, job->slotBuf.data() + (index % kBest3Slots) * n};
+    const ImageU16 work{job->workW, job->workH, job->workBuf.data()};
+    ImageU16_Accumulate(&work, &slot);
     ++job->framesCounted;
     const uint32_t s = NowSeconds();
     if (s != job->currentSecond) {
       const uint32_t frames = job->framesCounted;
-      for (size_t i = 0; i < n; ++i) slot[i] = static_cast<uint16_t>(slot[i] / frames);
+      // A slot's frames come at least 191 ms apart, a handful a second: for up
+      // to 40 frames of bytes the truncated float product is the quotient.
+      ImageU16_Scale(&slot, 1.0f / static_cast<float>(frames));
       const uint32_t ready = job->imageReady.load(std::memory_order_acquire);
       AvmLog("Best3Ctrl Sec %d %d %d \n", static_cast<int32_t>(index), static_cast<int32_t>(frames),
              static_cast<int32_t>(ready));

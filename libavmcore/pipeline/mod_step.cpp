@@ -81,8 +81,7 @@ void MOD_StepBlock(MODBlock* block, MODVehicleState* vehicle) {
 
   block->tracker.motion = block->motion.m;
   block->tracker.vehicle = vehicle;
-  MOD_DetectBlock(&block->tracker, &image);
-  std::memcpy(block->tracker.previousFrame.data, image.data, static_cast<size_t>(block->width) * block->height);
+  MOD_DetectAndKeep(&block->tracker, &image);
 
   if (block->warmup < 30) {
     ++block->warmup;

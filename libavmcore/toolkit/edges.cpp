@@ -12,6 +12,7 @@
 #endif
 
 #include "toolkit/float_lanes.h"
+#include "toolkit/linear_filters.h"
 #include "toolkit/matrix.h"
 #include "toolkit/smoothing.h"
 #include "toolkit/thinning.h"
@@ -53,25 +54,27 @@ struct SuppressionRows {
   float low2, high2;
 };
 
-// Sobel gradients of the smoothed rows up, mid, dn at column x, times 255:
-// the expressions of Image_SobelRow.
-inline void SobelAt(const float* up, const float* mid, const float* dn, int32_t x, float* gx, float* gy) {
-  const float scale = 255.0f;
-  const float nw = up[x - 1], nn = up[x], ne = up[x + 1];
-  const float wv = mid[x - 1], e = mid[x + 1];
-  const float sw = dn[x - 1], s = dn[x], se = dn[x + 1];
-  *gx = scale * ((ne + 2.0f * e + se) - (nw + 2.0f * wv + sw));
-  *gy = scale * ((sw + 2.0f * s + se) - (nw + 2.0f * nn + ne));
+// Columns of one gradient span (the gradients live on the stack).
+constexpr int32_t kGradientSpan = 64;
+
+// Sobel gradients, times 255, of columns x0 .. x0 + n - 1 (n <=
+// kGradientSpan) of the smoothed rows up, mid, dn, into gx[1 .. n] and
+// gy[1 .. n].
+inline void GradientSpan(const float* up, const float* mid, const float* dn, int32_t x0, int32_t n, float* gx,
+                         float* gy) {
+  Image_SobelRow(up + x0 - 1, mid + x0 - 1, dn + x0 - 1, gx, gy, n + 2, 255.0f);
 }
 
-// Squared gradient magnitude of columns 1 .. w-2 of one interior row, as one
-// fused multiply-add spelled out (the form the contracted gx * gx + gy * gy
-// takes; written so that no compiler picks the other order).
-inline void MagnitudeRow(const float* up, const float* mid, const float* dn, float* __restrict om, int32_t w) {
-  for (int32_t x = 1; x <= w - 2; ++x) {
-    float gx, gy;
-    SobelAt(up, mid, dn, x, &gx, &gy);
-    om[x] = std::fma(gx, gx, gy * gy);
+// Squared gradient magnitude of columns x0 .. w-2 of one interior row, as
+// one fused multiply-add spelled out (the form the contracted gx * gx +
+// gy * gy takes; written so that no compiler picks the other order).
+inline void MagnitudeRow(const float* up, const float* mid, const float* dn, float* __restrict om, int32_t w,
+                         int32_t x0 = 1) {
+  float gx[kGradientSpan + 2], gy[kGradientSpan + 2];
+  for (; x0 <= w - 2; x0 += kGradientSpan) {
+    const int32_t n = std::min(kGradientSpan, w - 1 - x0);
+    GradientSpan(up, mid, dn, x0, n, gx, gy);
+    for (int32_t l = 0; l < n; ++l) om[x0 + l] = std::fma(gx[l + 1], gx[l + 1], gy[l + 1] * gy[l + 1]);
   }
 }
 
@@ -178,11 +181,7 @@ __attribute__((target("avx512f"))) void MagnitudeRowWide(const float* up, const 
       d.Step();
     }
   }
-  for (; x <= w - 2; ++x) {
-    float gx, gy;
-    SobelAt(up, mid, dn, x, &gx, &gy);
-    om[x] = std::fma(gx, gx, gy * gy);
-  }
+  MagnitudeRow(up, mid, dn, om, w, x);
 }
 
 // Suppression of one whole block as two lane masks (kept, above the high
@@ -279,10 +278,11 @@ inline void SuppressionFlags(const SuppressionRows& rows, int32_t x0, int32_t n,
   const float *above = rows.above, *mag = rows.mag, *below = rows.below;
   const float low2 = rows.low2, high2 = rows.high2;
   const float tan22 = 0.41421357f;
+  float gxs[kEdgeBlock + 2], gys[kEdgeBlock + 2];
+  GradientSpan(up, mid, dn, x0, n, gxs, gys);
   for (int32_t l = 0; l < n; ++l) {
     const int32_t x = x0 + l;
-    float gx, gy;
-    SobelAt(up, mid, dn, x, &gx, &gy);
+    const float gx = gxs[l + 1], gy = gys[l + 1];
     const float m = mag[x];
     const float ax = std::fabs(gx), ay = std::fabs(gy);
     const int pos = gx * gy >= 0.0f;

@@ -118,6 +118,7 @@ int32_t CornerLikelihood(const Matrix* image, Matrix* out, int32_t small) {
         std::fill(resp.begin() + q * n, resp.begin() + (q + 1) * n, 0.0f);
         continue;
       }
+      // Not Image_OffsetMean: its running float sums round other low bits than these double sums.
       prefix.KernelMean(runs, count, resp.data() + q * n);
     }
     const float* A1 = resp.data();

@@ -520,40 +520,66 @@ TEST(ModHistPeak, Cases) {
   EXPECT_EQ(MOD_HistPeak(&empty, 0, 16), 0);
 }
 
-TEST(ModBlockDetect, BrightnessJumpFreezesAndStandstillUsesTheStaticMask) {
+// A 40 x 30 block tracker of the given block id, standing still.
+struct ModBlockDetectRig {
+  explicit ModBlockDetectRig(int32_t id) {
+    MODBlockTrackerInit(&t, 40, 30);
+    t.id = id;
+    t.vehicle = &v;
+    t.motion = motion;
+  }
+  ~ModBlockDetectRig() { MODBlockTrackerRelease(&t); }
   MODVehicleState v;
   MODBlockTracker t;
-  MODBlockTrackerInit(&t, 40, 30);
-  t.id = 1;
-  t.vehicle = &v;
   const float motion[6] = {0, 0, 0, 0, 0, 0};
-  t.motion = motion;
-  std::vector<uint8_t> px(40 * 30, 20);
-  ImageU8 img{40, 30, px.data()};
-  t.freeze = 0;
-  t.previousRects.push_back(MODRect{});
-  std::fill(px.begin(), px.end(), 200);  // grey level jumps from 0 to 200
-  MOD_DetectBlock(&t, &img);
-  EXPECT_EQ(t.freeze, 11);
-  EXPECT_TRUE(t.previousRects.empty());
-  MODBlockTrackerRelease(&t);
+};
+
+// A 40 x 30 block image: level 8 with a 10 x 10 square of 200.
+std::vector<uint8_t> ModSquareBlock() {
+  std::vector<uint8_t> px(40 * 30, 8);
+  for (int y = 10; y < 20; ++y)
+    for (int x = 10; x < 20; ++x) px[y * 40 + x] = 200;
+  return px;
+}
+
+TEST(ModBlockDetect, BrightnessJumpFreezesAndStandstillUsesTheStaticMask) {
+  {
+    ModBlockDetectRig rig(1);
+    MODBlockTracker& t = rig.t;
+    std::vector<uint8_t> px(40 * 30, 20);
+    ImageU8 img{40, 30, px.data()};
+    t.freeze = 0;
+    t.previousRects.push_back(MODRect{});
+    std::fill(px.begin(), px.end(), 200);  // grey level jumps from 0 to 200
+    MOD_DetectBlock(&t, &img);
+    EXPECT_EQ(t.freeze, 11);
+    EXPECT_TRUE(t.previousRects.empty());
+  }
 
   // Standstill: the candidate mask is the static mask, 0 only where the
   // picture changed by more than 20.
-  MODBlockTrackerInit(&t, 40, 30);
-  t.id = 4;
-  t.vehicle = &v;
-  t.motion = motion;
+  ModBlockDetectRig rig(4);
+  MODBlockTracker& t = rig.t;
   t.freeze = 0;
-  std::fill(px.begin(), px.end(), 8);
+  std::vector<uint8_t> px = ModSquareBlock();
+  ImageU8 img{40, 30, px.data()};
   std::fill(t.previousFrame.data, t.previousFrame.data + 1200, 8);
-  for (int y = 10; y < 20; ++y)
-    for (int x = 10; x < 20; ++x) px[y * 40 + x] = 200;
   MOD_DetectBlock(&t, &img);
   EXPECT_EQ(t.mask.data[0], 1.0f);
   EXPECT_EQ(t.mask.data[15 * 40 + 15], 0.0f);
   EXPECT_EQ(t.staticMask.data[15 * 40 + 15], 0);
-  MODBlockTrackerRelease(&t);
+}
+
+// The next step compares against the block image as this step's detection
+// left it (smoothed in place), not as it came in.
+TEST(ModBlockDetect, DetectAndKeepKeepsTheSmoothedImage) {
+  ModBlockDetectRig rig(4);
+  std::vector<uint8_t> px = ModSquareBlock();
+  const std::vector<uint8_t> given = px;
+  ImageU8 img{40, 30, px.data()};
+  MOD_DetectAndKeep(&rig.t, &img);
+  ASSERT_NE(px, given);  // the square's edges were smoothed
+  EXPECT_TRUE(std::equal(px.begin(), px.end(), rig.t.previousFrame.data));
 }
 
 TEST(ModBlockDetect, NearerConfirmationSetsTheResult) {
