@@ -195,6 +195,23 @@ RefusalOutput RefusalRun(UndistOB* v, const RefusalRow& r, int32_t w, int32_t h)
   return o;
 }
 
+// The same good set-up of w x h on a view and on a fresh object: both hand
+// out the same. Returns the fresh object's output.
+RefusalOutput RefusalExpectLikeFresh(UndistOB* v, UndistOB* fresh, const RefusalRow& r, int32_t w, int32_t h) {
+  EXPECT_EQ(r.setUp(v, r.camera, w, h, false), 0);
+  EXPECT_EQ(r.setUp(fresh, r.camera, w, h, false), 0);
+  const RefusalOutput got = RefusalRun(v, r, w, h), want = RefusalRun(fresh, r, w, h);
+  EXPECT_EQ(got.lutRc, want.lutRc);
+  EXPECT_EQ(got.words, want.words);
+  EXPECT_EQ(got.count, want.count);
+  EXPECT_EQ(got.pos, want.pos);
+  EXPECT_EQ(got.tex, want.tex);
+  EXPECT_EQ(got.pointRc, want.pointRc);
+  EXPECT_EQ(got.px, want.px);
+  EXPECT_EQ(got.lineRc, want.lineRc);
+  return want;
+}
+
 // Every row: a good set-up of a larger view, the refused set-up of a
 // smaller one, then the LUT, mesh and mapping calls at the smaller size
 // find a view of that size that maps nothing. The same good set-up taken
@@ -236,18 +253,8 @@ TEST_F(ViewSetUpRefusal, RefusedSetUpsLeaveAnEmptyViewOfTheSizeAskedFor) {
       EXPECT_EQ(count, 0u);
     }
 
-    ASSERT_EQ(r.setUp(v.get(), r.camera, kW, kH, false), 0);
     RefusalHandle fresh(Open());
-    ASSERT_EQ(r.setUp(fresh.get(), r.camera, kW, kH, false), 0);
-    const RefusalOutput got = RefusalRun(v.get(), r, kW, kH), want = RefusalRun(fresh.get(), r, kW, kH);
-    EXPECT_EQ(got.lutRc, want.lutRc);
-    EXPECT_EQ(got.words, want.words);
-    EXPECT_EQ(got.count, want.count);
-    EXPECT_EQ(got.pos, want.pos);
-    EXPECT_EQ(got.tex, want.tex);
-    EXPECT_EQ(got.pointRc, want.pointRc);
-    EXPECT_EQ(got.px, want.px);
-    EXPECT_EQ(got.lineRc, want.lineRc);
+    const RefusalOutput want = RefusalExpectLikeFresh(v.get(), fresh.get(), r, kW, kH);
     // The good view shows something.
     EXPECT_TRUE(want.pointRc == 1 || want.lineRc > 0 || want.count > 0);
   }
@@ -319,16 +326,8 @@ TEST_F(ViewSetUpRefusal, SizeRefusalsLeaveAnEmptyView) {
         EXPECT_EQ(lines, 0u);
 
         // A set-up taken next gives what a fresh object gives.
-        ASSERT_EQ(r.setUp(v.get(), r.camera, 160, 96, false), 0);
         RefusalHandle other(Open());
-        ASSERT_EQ(r.setUp(other.get(), r.camera, 160, 96, false), 0);
-        const RefusalOutput got = RefusalRun(v.get(), r, 160, 96), want = RefusalRun(other.get(), r, 160, 96);
-        EXPECT_EQ(got.lutRc, want.lutRc);
-        EXPECT_EQ(got.words, want.words);
-        EXPECT_EQ(got.count, want.count);
-        EXPECT_EQ(got.tex, want.tex);
-        EXPECT_EQ(got.pointRc, want.pointRc);
-        EXPECT_EQ(got.lineRc, want.lineRc);
+        RefusalExpectLikeFresh(v.get(), other.get(), r, 160, 96);
       }
 }
 
