@@ -153,39 +153,61 @@ float Rad(float deg) { return deg * kPi / 180.0f; }
 
 float ArcAngle(float cx, float cy, float x, float y) { return std::atan2(std::fabs(y - cy), std::fabs(x - cx)); }
 
-// The second path's walker: starts on the car's side of startY (1500 mm for
-// the front set, 1000 mm for the rear set), walks toward the far end and
+// How a sample of an angle walk mapped: a pixel, a point that restarts the
+// step (mapped to a negative coordinate), or nothing to go on.
+enum class ArcSample { kPixel, kRestart, kNone };
+
+// The angle walks' circle walk: from the car's side of yStart (1500 mm back
+// for the front set, 1000 mm for the rear set) to 100 mm past yEnd. Each
+// circle point goes to map(x, y, &px, &py), which says how it mapped, then
+// to visit(x, y, n, sample, px, py); the step starts at 3 mm, restarts at
+// 5 mm, is 1 mm after the first pixel of a (re)start and then follows
+// ArcStepAfter.
+template <class Map, class Visit>
+void DynTrace_WalkArcFromBehind(float cx, float cy, float r, int32_t side, float yStart, float yEnd, Map map,
+                                Visit visit) {
+  const float sign = yEnd >= yStart ? 1.0f : -1.0f;
+  const float stop = yEnd + sign * 100.0f;
+  float y = yStart - sign * (yStart < 0.0f ? 1500.0f : 1000.0f), step = 3.0f, lastPX = 0, lastPY = 0;
+  bool havePixel = false;
+  for (int n = 0; n < kMaxWalkSteps && (stop - y) * sign >= 0.0f; ++n) {
+    float x;
+    if (!Circle_XAtY(cx, cy, r, side, y, &x)) break;
+    float px = -2.0f, py = -2.0f;
+    const ArcSample sample = map(x, y, &px, &py);
+    if (sample == ArcSample::kRestart) {
+      step = 5.0f;
+      havePixel = false;
+    } else if (sample == ArcSample::kPixel) {
+      step = havePixel ? ArcStepAfter(step, (px - lastPX) * (px - lastPX) + (py - lastPY) * (py - lastPY)) : 1.0f;
+      lastPX = px;
+      lastPY = py;
+      havePixel = true;
+    }
+    visit(x, y, n, sample, px, py);
+    step = std::clamp(step, 0.05f, 50.0f);
+    y += sign * step;
+  }
+}
+
+// The second path's walker: walks from behind startY toward the far end and
 // records where the arc angle passes each of the thresholds (the angles of
 // the first path's marks), the kinds there 5, 6, 6 and 4.
 ArcMarks DynTrace_AddArcAngles(Walker& w, float cx, float cy, float r, int32_t side, float yStart, float yEnd,
                                const float* thresholds, const bool* useThreshold) {
   ArcMarks out;
   const float sign = yEnd >= yStart ? 1.0f : -1.0f;
-  const float back = yStart < 0.0f ? 1500.0f : 1000.0f;
-  const float stop = yEnd + sign * 100.0f;
   const uint8_t markKinds[4] = {5, 6, 6, 4};
   const float startAbs = std::fabs(yStart);
-  float y = yStart - sign * back, step = 3.0f, lastPX = 0, lastPY = 0;
-  bool havePixel = false;
   float prevAngle = 0.0f;
   bool haveAngle = false;
-  for (int n = 0; n < kMaxWalkSteps && (stop - y) * sign >= 0.0f; ++n) {
-    float x;
-    if (!Circle_XAtY(cx, cy, r, side, y, &x)) break;
-    float px, py;
-    const bool mapped = w.Map(x, y, &px, &py);
-    if (mapped && (px < 0.0f || py < 0.0f)) {
-      step = 5.0f;
-      havePixel = false;
-    } else if (mapped) {
-      if (havePixel) {
-        step = ArcStepAfter(step, (px - lastPX) * (px - lastPX) + (py - lastPY) * (py - lastPY));
-      } else {
-        step = 1.0f;  // first step after a (re)start
-      }
-      lastPX = px;
-      lastPY = py;
-      havePixel = true;
+  const auto map = [&](float x, float y, float* px, float* py) {
+    if (!w.Map(x, y, px, py)) return ArcSample::kNone;
+    return *px < 0.0f || *py < 0.0f ? ArcSample::kRestart : ArcSample::kPixel;
+  };
+  DynTrace_WalkArcFromBehind(cx, cy, r, side, yStart, yEnd, map,
+                             [&](float x, float y, int, ArcSample sample, float px, float py) {
+    if (sample == ArcSample::kPixel) {
       const float angle = ArcAngle(cx, cy, x, y);
       uint8_t kind = gTraceColour;
       if (haveAngle) {
@@ -206,9 +228,7 @@ ArcMarks DynTrace_AddArcAngles(Walker& w, float cx, float cy, float r, int32_t s
       out.reached = true;
       out.end = {x, y, true};
     }
-    step = std::clamp(step, 0.05f, 50.0f);
-    y += sign * step;
-  }
+  });
   return out;
 }
 
@@ -261,14 +281,15 @@ void DynTrace_SimpleArcAngles(Walker& w, float cx, float cy, float r, int32_t si
   count = std::min(count, 6);
   for (int i = 0; i < count; ++i)
     if (firstMarks[i].set) thresholds[i] = ArcAngleToward(cx, cy, sign, firstMarks[i].x, firstMarks[i].y);
-  auto map = w.view->mapRaw != nullptr ? w.view->mapRaw : w.view->map;
-  const float stop = yFar + sign * 100.0f, startAbs = std::fabs(y0);
-  float y = y0 - sign * (y0 < 0.0f ? 1500.0f : 1000.0f), step = 3.0f, lastPX = 0, lastPY = 0;
-  bool havePixel = false;
+  const auto raw = w.view->mapRaw != nullptr ? w.view->mapRaw : w.view->map;
+  const float startAbs = std::fabs(y0);
   float prevAngle = 0.0f;
-  for (int n = 0; n < kMaxWalkSteps && (stop - y) * sign >= 0.0f; ++n) {
-    float x;
-    if (!Circle_XAtY(cx, cy, r, side, y, &x)) break;
+  const auto map = [&](float x, float y, float* px, float* py) {
+    if (raw != nullptr) raw(w.view->ctx, x, y, px, py);
+    return *px >= 0.0f && *py >= 0.0f ? ArcSample::kPixel : ArcSample::kRestart;  // NaN restarts
+  };
+  DynTrace_WalkArcFromBehind(cx, cy, r, side, y0, yFar, map,
+                             [&](float x, float y, int n, ArcSample sample, float px, float py) {
     // The angle grows along the walk: a mark is the first point past its
     // threshold, and none when the walk starts past it.
     const float angle = ArcAngleToward(cx, cy, sign, x, y);
@@ -276,21 +297,8 @@ void DynTrace_SimpleArcAngles(Walker& w, float cx, float cy, float r, int32_t si
       if (n > 0 && firstMarks[i].set && !marks[i].set && prevAngle < thresholds[i] && angle >= thresholds[i])
         marks[i] = {x, y, true};
     prevAngle = angle;
-    float px = -2.0f, py = -2.0f;
-    if (map != nullptr) map(w.view->ctx, x, y, &px, &py);
-    if (!(px >= 0.0f && py >= 0.0f)) {  // also NaN
-      step = 5.0f;
-      havePixel = false;
-    } else {
-      step = havePixel ? ArcStepAfter(step, (px - lastPX) * (px - lastPX) + (py - lastPY) * (py - lastPY)) : 1.0f;
-      lastPX = px;
-      lastPY = py;
-      havePixel = true;
-      if (std::fabs(y) > startAbs && w.Inside(px, py)) w.Push(px, py, gTraceColour);
-    }
-    step = std::clamp(step, 0.05f, 50.0f);
-    y += sign * step;
-  }
+    if (sample == ArcSample::kPixel && std::fabs(y) > startAbs && w.Inside(px, py)) w.Push(px, py, gTraceColour);
+  });
 }
 
 // The simple builder's marks: the first as a cross line (kind 4) when both

@@ -75,14 +75,11 @@ bool CutSetUp(const char* exportName, UndistOB* v, const CutSetUpArgs& a) {
                            exportName) != 0;
 }
 
-// A set-up refused for its size: the view of that kind is left empty (see
-// UndistView_SetEmpty), so nothing sized from the request is overrun later.
-int RefuseUndistSize(UndistOB* v, int32_t camera) {
-  if (v != nullptr) UndistView_SetEmpty(v, camera);
-  return kGlobalImageFailed;
-}
-int RefuseCutSize(UndistOB* v, int32_t camera) {
-  if (v != nullptr) CutView_SetEmpty(v, camera);
+// A set-up refused for its size: the camera's view of that kind is left
+// empty by setEmpty (UndistView_SetEmpty and its kin), so nothing sized from
+// the request is overrun later.
+int RefuseSize(UndistOB* v, int32_t camera, void (*setEmpty)(UndistOB*, int32_t)) {
+  if (v != nullptr) setEmpty(v, camera);
   return kGlobalImageFailed;
 }
 
@@ -126,7 +123,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 // (a1, a2, a3, 1, a4, a6, a7, 0, 0, 0, f0, f1, f2, f3, 1.0, 0, 0, 0)
 int KRV_GlobalImage_SetUndistParam(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t /*a5*/,
                                    int32_t a6, int32_t a7, float f0, float f1, float f2, float f3) try {
-  if (!ExportPictureOk(__func__, a2, a3)) return RefuseUndistSize(v, a1);
+  if (!ExportPictureOk(__func__, a2, a3)) return RefuseSize(v, a1, UndistView_SetEmpty);
   if (!UndistSetUp(__func__, v, {{a1, a2, a3, 1, a4, a6, a7, 0, 0, 0}, {f0, f1, f2, f3, 1.0f, 0, 0, 0}}))
     return kGlobalImageFailed;
   return 0;
@@ -136,7 +133,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 // (a1, a2, a3, 1, a4, a6, a7, 0, 0, 0, f0..f4, 0, 0, 0)
 int KRV_GlobalImage_SetUndistParam_EX(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t /*a5*/,
                                       int32_t a6, int32_t a7, float f0, float f1, float f2, float f3, float f4) try {
-  if (!ExportPictureOk(__func__, a2, a3)) return RefuseUndistSize(v, a1);
+  if (!ExportPictureOk(__func__, a2, a3)) return RefuseSize(v, a1, UndistView_SetEmpty);
   if (!UndistSetUp(__func__, v, {{a1, a2, a3, 1, a4, a6, a7, 0, 0, 0}, {f0, f1, f2, f3, f4, 0, 0, 0}}))
     return kGlobalImageFailed;
   return 0;
@@ -147,7 +144,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 int KRV_GlobalImage_SetUndistParam_EXD(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
                                        int32_t a6, int32_t a7, float f0, float f1, float f2, float f3, float f4,
                                        float f5) try {
-  if (!ExportPictureOk(__func__, a2, a3)) return RefuseUndistSize(v, a1);
+  if (!ExportPictureOk(__func__, a2, a3)) return RefuseSize(v, a1, UndistView_SetEmpty);
   if (!UndistSetUp(__func__, v, {{a1, a2, a3, a4, a5, a6, a7, 0, 0, 0}, {f0, f1, f2, f3, f4, f5, 0, 0}}))
     return kGlobalImageFailed;
   return 0;
@@ -158,7 +155,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 int KRV_GlobalImage_SetUndistParam_EXDD(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
                                         int32_t a6, int32_t a7, int32_t a8, float f0, float f1, float f2, float f3,
                                         float f4, float f5, float f6, float f7) try {
-  if (!ExportPictureOk(__func__, a2, a3)) return RefuseUndistSize(v, a1);
+  if (!ExportPictureOk(__func__, a2, a3)) return RefuseSize(v, a1, UndistView_SetEmpty);
   if (!UndistSetUp(__func__, v, {{a1, a2, a3, a4, a5, a6, a7, a8, 0, 0}, {f0, f1, f2, f3, f4, f5, f6, f7}}))
     return kGlobalImageFailed;
   return 0;
@@ -168,7 +165,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 int KRV_GlobalImage_SetUndistParam_EXDDD(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5,
                                          int32_t a6, int32_t a7, int32_t a8, int32_t a9, int32_t a10, float f0,
                                          float f1, float f2, float f3, float f4, float f5, float f6, float f7) try {
-  if (!ExportPictureOk(__func__, a2, a3)) return RefuseUndistSize(v, a1);
+  if (!ExportPictureOk(__func__, a2, a3)) return RefuseSize(v, a1, UndistView_SetEmpty);
   if (!UndistSetUp(__func__, v, {{a1, a2, a3, a4, a5, a6, a7, a8, a9, a10}, {f0, f1, f2, f3, f4, f5, f6, f7}}))
     return kGlobalImageFailed;
   return 0;
@@ -178,7 +175,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 // (a1..a4, -, -, -, 0, 0, f0, f1, f2, 1.0, 0, 0, 0, 200.0)
 int KRV_GlobalImage_SetCutParam(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, float f0, float f1,
                                 float f2) try {
-  if (!ExportPictureOk(__func__, a2, a3)) return RefuseCutSize(v, a1);
+  if (!ExportPictureOk(__func__, a2, a3)) return RefuseSize(v, a1, CutView_SetEmpty);
   if (!CutSetUp(__func__, v, {{a1, a2, a3, a4, 0, 0, 0, 0, 0}, {f0, f1, f2, 1.0f, 0, 0, 0, 200.0f}}))
     return kGlobalImageFailed;
   return 0;
@@ -188,7 +185,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 // (a1..a4, -, -, -, 0, 0, f0..f4, 0, 0, 200.0)
 int KRV_GlobalImage_SetCutParam_EX(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, float f0, float f1,
                                    float f2, float f3, float f4) try {
-  if (!ExportPictureOk(__func__, a2, a3)) return RefuseCutSize(v, a1);
+  if (!ExportPictureOk(__func__, a2, a3)) return RefuseSize(v, a1, CutView_SetEmpty);
   if (!CutSetUp(__func__, v, {{a1, a2, a3, a4, 0, 0, 0, 0, 0}, {f0, f1, f2, f3, f4, 0, 0, 200.0f}}))
     return kGlobalImageFailed;
   return 0;
@@ -199,7 +196,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 // values in place of its fixed zeros.
 int KRV_GlobalImage_SetCutParam_EXD(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, float f0,
                                     float f1, float f2, float f3, float f4, float f5, float f6) try {
-  if (!ExportPictureOk(__func__, a2, a3)) return RefuseCutSize(v, a1);
+  if (!ExportPictureOk(__func__, a2, a3)) return RefuseSize(v, a1, CutView_SetEmpty);
   if (!CutSetUp(__func__, v, {{a1, a2, a3, a4, 0, 0, 0, 0, 0}, {f0, f1, f2, f3, f4, f5, f6, 200.0f}}))
     return kGlobalImageFailed;
   return 0;
@@ -209,7 +206,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 int KRV_GlobalImage_SetCutParam_EXDD(UndistOB* v, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t /*a5*/,
                                      int32_t /*a6*/, int32_t /*a7*/, int32_t a8, int32_t a9, float f0, float f1,
                                      float f2, float f3, float f4, float f5, float f6, float f7) try {
-  if (!ExportPictureOk(__func__, a2, a3)) return RefuseCutSize(v, a1);
+  if (!ExportPictureOk(__func__, a2, a3)) return RefuseSize(v, a1, CutView_SetEmpty);
   if (!CutSetUp(__func__, v, {{a1, a2, a3, a4, 0, 0, 0, a8, a9}, {f0, f1, f2, f3, f4, f5, f6, f7}}))
     return kGlobalImageFailed;
   return 0;
@@ -218,10 +215,7 @@ AVM_EXPORT_CATCH(kGlobalImageFailed)
 
 int KRV_GlobalImage_SetZoominParam(UndistOB* v, int32_t camera, int32_t width, int32_t height, int32_t flip,
                                    float angle, float left, float top, float right, float bottom) try {
-  if (!ExportPictureOk(__func__, width, height)) {
-    if (v != nullptr) ZoomView_SetEmpty(v, camera);
-    return kGlobalImageFailed;
-  }
+  if (!ExportPictureOk(__func__, width, height)) return RefuseSize(v, camera, ZoomView_SetEmpty);
   if (v != nullptr &&
       UndistView_SetZoominParam(v, camera, width, height, flip, angle, left, top, right, bottom, __func__) == 0)
     return kGlobalImageFailed;
@@ -456,27 +450,19 @@ int KRV_GlobalImage_SaveVideoImage(int32_t format, uint8_t* frame, int32_t width
   if (frame == nullptr || path == nullptr || !ExportPictureOk(__func__, width, height))
     return kGlobalImageFailed;
   if (format != 0 && format != 1) return kGlobalImageFailed;
-  const int32_t code = format == 0 ? kPixelFormatUYVY : kPixelFormatNV12;
-  // A frame with an odd side is converted from a copy laid out so that the
-  // conversion reads only inside it.
-  FrameCopy copy;
-  if (!Frame_ConvertsInPlace(code, width, height)) {
-    copy = Frame_CopyForConversion(code, width, height, frame);
-    if (copy.data == nullptr) {
-      AvmLog("%s: no memory for a copy of the %d x %d frame, refused\n", __func__, width, height);
-      return kGlobalImageFailed;
-    }
+  // Converted from a copy laid out so that the conversion reads only inside
+  // the caller's frame, odd sides included.
+  const FrameCopy copy = Frame_CopyForConversion(format == 0 ? kPixelFormatUYVY : kPixelFormatNV12, width, height,
+                                                 frame);
+  if (copy.data == nullptr) {
+    AvmLog("%s: no memory for a copy of the %d x %d frame, refused\n", __func__, width, height);
+    return kGlobalImageFailed;
   }
   if (format == 0) {
-    PackedFrame f = copy.data != nullptr ? PackedFrame{width, height, copy.data.get(), copy.stride}
-                                         : PackedFrame{width, height, frame, 2 * width};
+    const PackedFrame f = copy.Packed();
     return Bmp_SaveFrameUYVY(&f, path) != 0 ? 0 : kGlobalImageFailed;
   }
-  YuvSemiPlanarFrame f =
-      copy.data != nullptr
-          ? YuvSemiPlanarFrame{width, height, copy.data.get(), copy.chroma, copy.stride}
-          : YuvSemiPlanarFrame{width, height, frame, frame + static_cast<size_t>(width) * static_cast<size_t>(height),
-                               width};
+  const YuvSemiPlanarFrame f = copy.SemiPlanar();
   return Bmp_SaveFrameNV12(&f, path) != 0 ? 0 : kGlobalImageFailed;
 }
 AVM_EXPORT_CATCH(kGlobalImageFailed)

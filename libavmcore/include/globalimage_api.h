@@ -332,7 +332,8 @@ AVM_EXPORT int KRV_GlobalImage_CalcDynamicMergerTracePoint(UndistOB* view, int32
 // Saves a camera frame as BMP: format 0 UYVY (width x height x 2 bytes), 1
 // NV12 (width x height x 3 / 2 bytes, integer division); for an odd side the
 // chroma those bytes do not hold is taken as no colour. 0 written, 1 unknown
-// format, a side outside 1..8192 or write failure.
+// format, a side outside 1..8192, no memory for the frame's copy or write
+// failure.
 AVM_EXPORT int KRV_GlobalImage_SaveVideoImage(int32_t format, uint8_t* frame, int32_t width, int32_t height,
                                               const char* path);
 

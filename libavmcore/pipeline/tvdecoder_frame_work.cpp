@@ -38,9 +38,9 @@ FrameDescriptor Describe(int32_t layout, int32_t w, int32_t h, uint8_t* data) {
 FrameDescriptor Describe(int32_t layout, const FrameCopy& c) {
   FrameDescriptor d;
   if (Packed(layout))
-    d.packed = PackedFrame{c.width, c.height, c.data.get(), c.stride};
+    d.packed = c.Packed();
   else
-    d.planar = YuvSemiPlanarFrame{c.width, c.height, c.data.get(), c.chroma, c.stride};
+    d.planar = c.SemiPlanar();
   return d;
 }
 

@@ -58,6 +58,8 @@ struct FrameCopy {
   std::unique_ptr<uint8_t[]> data;
   int32_t width = 0, height = 0, stride = 0;
   uint8_t* chroma = nullptr;  // semi-planar: the chroma rows
+  PackedFrame Packed() const { return PackedFrame{width, height, data.get(), stride}; }
+  YuvSemiPlanarFrame SemiPlanar() const { return YuvSemiPlanarFrame{width, height, data.get(), chroma, stride}; }
 };
 // Copies Frame_Bytes(formatCode, width, height) bytes of `frame`.
 FrameCopy Frame_CopyForConversion(int32_t formatCode, int32_t width, int32_t height, const uint8_t* frame);
