@@ -153,19 +153,26 @@ float Rad(float deg) { return deg * kPi / 180.0f; }
 
 float ArcAngle(float cx, float cy, float x, float y) { return std::atan2(std::fabs(y - cy), std::fabs(x - cx)); }
 
-// How a sample of an angle walk mapped: a pixel, a point that restarts the
-// step (mapped to a negative coordinate), or nothing to go on.
-enum class ArcSample { kPixel, kRestart, kNone };
+// How a sample of an angle walk mapped: a pixel, or a point that restarts
+// the step (mapped to a negative coordinate).
+enum class ArcSample { kPixel, kRestart };
 
 // The angle walks' circle walk: from the car's side of yStart (1500 mm back
 // for the front set, 1000 mm for the rear set) to 100 mm past yEnd. Each
-// circle point goes to map(x, y, &px, &py), which says how it mapped, then
-// to visit(x, y, n, sample, px, py); the step starts at 3 mm, restarts at
-// 5 mm, is 1 mm after the first pixel of a (re)start and then follows
-// ArcStepAfter.
-template <class Map, class Visit>
-void DynTrace_WalkArcFromBehind(float cx, float cy, float r, int32_t side, float yStart, float yEnd, Map map,
-                                Visit visit) {
+// circle point is mapped without the view test, so the step settles before
+// the path enters the view and follows it where the path leaves; a point
+// mapped to a negative coordinate (or to no number) restarts the step. Each
+// point then goes to visit(x, y, n, sample, px, py); the step starts at
+// 3 mm, restarts at 5 mm, is 1 mm after the first pixel of a (re)start and
+// then follows ArcStepAfter.
+template <class Visit>
+void DynTrace_WalkArcFromBehind(const Walker& w, float cx, float cy, float r, int32_t side, float yStart,
+                                float yEnd, Visit visit) {
+  const auto raw = w.view->mapRaw != nullptr ? w.view->mapRaw : w.view->map;
+  const auto map = [&](float x, float y, float* px, float* py) {
+    if (raw != nullptr) raw(w.view->ctx, x, y, px, py);
+    return *px >= 0.0f && *py >= 0.0f ? ArcSample::kPixel : ArcSample::kRestart;  // NaN restarts
+  };
   const float sign = yEnd >= yStart ? 1.0f : -1.0f;
   const float stop = yEnd + sign * 100.0f;
   float y = yStart - sign * (yStart < 0.0f ? 1500.0f : 1000.0f), step = 3.0f, lastPX = 0, lastPY = 0;
@@ -192,7 +199,10 @@ void DynTrace_WalkArcFromBehind(float cx, float cy, float r, int32_t side, float
 
 // The second path's walker: walks from behind startY toward the far end and
 // records where the arc angle passes each of the thresholds (the angles of
-// the first path's marks), the kinds there 5, 6, 6 and 4.
+// the first path's marks), the kinds there 5, 6, 6 and 4. The angle is
+// followed along the whole walk, so a mark just outside the view is still
+// found and its mark line can reach into the view; only points inside the
+// view and past startY are appended.
 ArcMarks DynTrace_AddArcAngles(Walker& w, float cx, float cy, float r, int32_t side, float yStart, float yEnd,
                                const float* thresholds, const bool* useThreshold) {
   ArcMarks out;
@@ -200,30 +210,22 @@ ArcMarks DynTrace_AddArcAngles(Walker& w, float cx, float cy, float r, int32_t s
   const uint8_t markKinds[4] = {5, 6, 6, 4};
   const float startAbs = std::fabs(yStart);
   float prevAngle = 0.0f;
-  bool haveAngle = false;
-  const auto map = [&](float x, float y, float* px, float* py) {
-    if (!w.Map(x, y, px, py)) return ArcSample::kNone;
-    return *px < 0.0f || *py < 0.0f ? ArcSample::kRestart : ArcSample::kPixel;
-  };
-  DynTrace_WalkArcFromBehind(cx, cy, r, side, yStart, yEnd, map,
-                             [&](float x, float y, int, ArcSample sample, float px, float py) {
-    if (sample == ArcSample::kPixel) {
-      const float angle = ArcAngle(cx, cy, x, y);
-      uint8_t kind = gTraceColour;
-      if (haveAngle) {
-        for (int k = 0; k < 4; ++k) {
-          if (!useThreshold[k] || out.mark[k].set) continue;
-          const float t = thresholds[k];
-          if ((prevAngle - t) * (angle - t) <= 0.0f) {
-            out.mark[k] = {x, y, true};
-            kind = markKinds[k];
-          }
+  DynTrace_WalkArcFromBehind(w, cx, cy, r, side, yStart, yEnd,
+                             [&](float x, float y, int n, ArcSample sample, float px, float py) {
+    const float angle = ArcAngle(cx, cy, x, y);
+    uint8_t kind = gTraceColour;
+    if (n > 0) {
+      for (int k = 0; k < 4; ++k) {
+        if (!useThreshold[k] || out.mark[k].set) continue;
+        const float t = thresholds[k];
+        if ((prevAngle - t) * (angle - t) <= 0.0f) {
+          out.mark[k] = {x, y, true};
+          kind = markKinds[k];
         }
       }
-      prevAngle = angle;
-      haveAngle = true;
-      if (std::fabs(y) > startAbs && w.Inside(px, py)) w.Push(px, py, kind);
     }
+    prevAngle = angle;
+    if (sample == ArcSample::kPixel && std::fabs(y) > startAbs && w.Inside(px, py)) w.Push(px, py, kind);
     if ((yEnd - y) * sign <= 0.0f && !out.reached) {
       out.reached = true;
       out.end = {x, y, true};
@@ -281,14 +283,9 @@ void DynTrace_SimpleArcAngles(Walker& w, float cx, float cy, float r, int32_t si
   count = std::min(count, 6);
   for (int i = 0; i < count; ++i)
     if (firstMarks[i].set) thresholds[i] = ArcAngleToward(cx, cy, sign, firstMarks[i].x, firstMarks[i].y);
-  const auto raw = w.view->mapRaw != nullptr ? w.view->mapRaw : w.view->map;
   const float startAbs = std::fabs(y0);
   float prevAngle = 0.0f;
-  const auto map = [&](float x, float y, float* px, float* py) {
-    if (raw != nullptr) raw(w.view->ctx, x, y, px, py);
-    return *px >= 0.0f && *py >= 0.0f ? ArcSample::kPixel : ArcSample::kRestart;  // NaN restarts
-  };
-  DynTrace_WalkArcFromBehind(cx, cy, r, side, y0, yFar, map,
+  DynTrace_WalkArcFromBehind(w, cx, cy, r, side, y0, yFar,
                              [&](float x, float y, int n, ArcSample sample, float px, float py) {
     // The angle grows along the walk: a mark is the first point past its
     // threshold, and none when the walk starts past it.

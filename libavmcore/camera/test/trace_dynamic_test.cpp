@@ -411,3 +411,98 @@ TEST_F(TraceSimpleArcAngles, StraightSteeringIgnoresTheAngleWalker) {
 }
 
 }  // namespace
+
+namespace {
+
+// The full builder's angle walker (bit 6) in a view narrowed so that the
+// second path's mark at d1 lies a few pixels past the view's side edge while
+// its mark line, drawn inward, reaches into the view. Style 4 draws each
+// side's marks without offsets, the d1 marks with kind 5.
+constexpr int32_t kFullArcAngleStyle = 0x40 | 4;
+
+class TraceFullArcAngles : public TraceSimpleArcAngles {
+ protected:
+  // The first (outer) path's d1 mark: the first kind-5 point on its circle,
+  // where its mark line starts.
+  bool OuterMark(int camera, const SimpleArcTurn& t, double onCircle, SimpleArcGround* mark) const {
+    const TracePointList& l = camera == 2 ? model_.undistB : model_.undistA;
+    for (int i = 0; i < l.count; ++i) {
+      if (l.kind[i] != 5) continue;
+      const SimpleArcGround g = Ground(camera, l.x[i], l.y[i]);
+      if (std::fabs(std::hypot(g.x - t.cx, g.y - t.cy) - t.rOuter) < onCircle) {
+        *mark = g;
+        return true;
+      }
+    }
+    return false;
+  }
+  // The inner circle's point at the arc angle of the outer mark, on the far
+  // side of the centre row (where the marks lie).
+  static SimpleArcGround InnerAtAngleOf(const SimpleArcTurn& t, int dir, const SimpleArcGround& outer) {
+    const double angle = std::atan2(std::fabs(outer.y - t.cy), std::fabs(outer.x - t.cx));
+    return OnCircle(t, t.rInner, t.cy + dir * t.rInner * std::sin(angle));
+  }
+};
+
+TEST_F(TraceFullArcAngles, ASecondPathMarkPastTheViewEdgeStillDrawsItsMarkLine) {
+  struct Case {
+    int camera;
+    float a;
+  };
+  const Case cases[] = {{2, 20.0f}, {2, -20.0f}, {1, 20.0f}, {1, -20.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "camera " << c.camera << " angle " << c.a);
+    const TraceEdgeSet& e = Set(c.camera);
+    const SimpleArcTurn t = Turn(c.camera, c.a);
+    const double onCircle = kSimpleArcRoundMm + 16.0 * std::fabs(t.cx) * FLT_EPSILON;
+    const double inward = 0.12 * ((e.xRight + e.margin) - (e.xLeft - e.margin));
+    model_.dynStyle = kFullArcAngleStyle;
+    lin_.w = 600;
+    Run(c.camera, c.a);
+    SimpleArcGround outer;
+    ASSERT_TRUE(OuterMark(c.camera, t, onCircle, &outer));
+    // Narrow the view (it stays centred) so that the inner mark lies about
+    // 5 px past its side edge.
+    const SimpleArcGround guess = InnerAtAngleOf(t, e.dir, outer);
+    lin_.w = 2 * static_cast<int32_t>(std::floor(std::fabs(guess.x) / 10.0)) - 10;
+    ASSERT_GT(lin_.w, 2 * inward / 10.0);
+    Run(c.camera, c.a);
+    ASSERT_TRUE(OuterMark(c.camera, t, onCircle, &outer)) << "the first path's mark is in the view";
+    const SimpleArcGround inner = InnerAtAngleOf(t, e.dir, outer);
+    // Where the view's pixels stop rounding inside: x >= -0.5 and x < w - 1.5.
+    const double edgeX = ((inner.x < 0 ? -0.5 : lin_.w - 1.5) - lin_.w / 2.0) * 10.0;
+    ASSERT_GT(std::fabs(inner.x), std::fabs(edgeX) + 20.0) << "the mark lies outside the view";
+    // The mark line runs from the mark toward the car centre line.
+    const double endX = inner.x + (inner.x > 0 ? -inward : inward);
+    const TracePointList& l = c.camera == 2 ? model_.undistB : model_.undistA;
+    std::vector<SimpleArcGround> line;
+    for (int i = 0; i < l.count; ++i) {
+      if (l.kind[i] != 5) continue;
+      const SimpleArcGround g = Ground(c.camera, l.x[i], l.y[i]);
+      if (std::fabs(g.y - inner.y) < 3.0 * kSimpleArcStepMm &&
+          std::fabs(g.x - (inner.x + endX) / 2.0) < inward / 2.0 + kSimpleArcStepMm)
+        line.push_back(g);
+    }
+    ASSERT_GE(line.size(), static_cast<size_t>(std::fabs(endX - edgeX) / 10.0) - 2);
+    // One ground row: the walk's first point at or past the outer mark's
+    // angle, so at most a step further from the car.
+    for (const SimpleArcGround& g : line) {
+      EXPECT_EQ(g.y, line[0].y);
+      EXPECT_GT((g.y - inner.y) * e.dir, -onCircle);
+      EXPECT_LT((g.y - inner.y) * e.dir, kSimpleArcStepMm + onCircle);
+    }
+    // From the view's edge (the first pixel that rounds inside) to the inner
+    // end of the line through the walked mark.
+    const SimpleArcGround mark = OnCircle(t, t.rInner, line[0].y);
+    const double markEndX = mark.x + (mark.x > 0 ? -inward : inward);
+    double nearEdge = 1e9, nearEnd = 1e9;
+    for (const SimpleArcGround& g : line) {
+      nearEdge = std::min(nearEdge, std::fabs(g.x - edgeX));
+      nearEnd = std::min(nearEnd, std::fabs(g.x - markEndX));
+    }
+    EXPECT_LT(nearEdge, kSimpleArcStepMm + onCircle);
+    EXPECT_LT(nearEnd, kSimpleArcStepMm + onCircle);
+  }
+}
+
+}  // namespace
