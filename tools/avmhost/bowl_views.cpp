@@ -1,16 +1,12 @@
 // CPU drawing of the bowl view: textured triangles with a depth buffer per
-// camera group (as the display application's GPU draws them), and the
-// picture of the 3-D LUT.
+// camera group (as the display application's GPU draws them).
 #include "bowl_views.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-namespace {
-
-// Bilinear grey of the quad frame at pixel (x, y), pixel centres at integers.
-float Bilinear(const HostImage& q, float x, float y) {
+float BowlQuad_Sample(const HostImage& q, float x, float y) {
   x = std::min(std::max(x, 0.0f), static_cast<float>(q.width - 1));
   y = std::min(std::max(y, 0.0f), static_cast<float>(q.height - 1));
   const int32_t x0 = std::min(static_cast<int32_t>(x), q.width - 2), y0 = std::min(static_cast<int32_t>(y), q.height - 2);
@@ -19,7 +15,9 @@ float Bilinear(const HostImage& q, float x, float y) {
   return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) + (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
 }
 
-uint8_t Grey(float v) { return static_cast<uint8_t>(std::min(std::max(v + 0.5f, 0.0f), 255.0f)); }
+uint8_t BowlGrey_Level(float v) { return static_cast<uint8_t>(std::min(std::max(v + 0.5f, 0.0f), 255.0f)); }
+
+namespace {
 
 // Twice the signed area of (a, b, p). The edge's end points are taken in one
 // fixed order, so the two triangles sharing an edge get exactly opposite
@@ -92,7 +90,7 @@ void BowlCanvas_Draw(BowlCanvas* c, int32_t group, const float* vertices, const 
         const auto interp = [&](int k) { return (q0 * tex[k] + q1 * tex[per + k] + q2 * tex[2 * per + k]) / qs; };
         const float u = interp(0), v = interp(1);
         c->depth[group][i] = z;
-        c->grey[group][i] = Bilinear(quad, u * (quad.width - 1), v * (quad.height - 1));
+        c->grey[group][i] = BowlQuad_Sample(quad, u * (quad.width - 1), v * (quad.height - 1));
         c->weight[group][i] = per >= 3 ? std::max(interp(2), 0.0f) : 1.0f;
       }
   }
@@ -113,29 +111,7 @@ HostImage BowlCanvas_Picture(const BowlCanvas& c) {
     } else {
       v = a ? c.grey[0][i] : c.grey[1][i];
     }
-    pic.data[i] = Grey(v);
-  }
-  return pic;
-}
-
-HostImage BowlLut_Picture(const std::vector<int32_t>& U1, const std::vector<int32_t>& V1,
-                          const std::vector<int32_t>& U0, const std::vector<int32_t>& V0,
-                          const std::vector<int32_t>& weight, int32_t width, int32_t height, const HostImage& quad) {
-  constexpr int32_t kHoleLimit = -20470000;
-  HostImage pic;
-  pic.width = width;
-  pic.height = height;
-  pic.data.assign(static_cast<size_t>(width) * height, 0);
-  const float midRow = static_cast<float>(quad.height / 2);
-  for (size_t i = 0; i < pic.data.size(); ++i) {
-    const bool a = U1[i] > kHoleLimit && V1[i] > kHoleLimit;
-    const bool b = U0[i] > kHoleLimit && V0[i] > kHoleLimit;
-    if (!a && !b) continue;
-    const float ga = a ? Bilinear(quad, U1[i] / 1024.0f, V1[i] / 1024.0f) : 0.0f;
-    const float gb = b ? Bilinear(quad, U0[i] / 1024.0f, V0[i] / 1024.0f + midRow) : 0.0f;
-    float w = a && b ? weight[i] / 1023.0f : (a ? 1.0f : 0.0f);
-    w = std::min(std::max(w, 0.0f), 1.0f);
-    pic.data[i] = Grey(w * ga + (1 - w) * gb);
+    pic.data[i] = BowlGrey_Level(v);
   }
   return pic;
 }

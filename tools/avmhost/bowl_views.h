@@ -1,6 +1,6 @@
 #pragma once
 // avmhost bowl: the orbit positions the command draws the bowl view from,
-// and the CPU drawing of the bowl meshes and of the 3-D LUT.
+// and the CPU drawing of the bowl meshes.
 #include <cstdint>
 #include <vector>
 
@@ -19,8 +19,6 @@ constexpr BowlOrbit kBowlOrbits[] = {
     {"top", 0.0f, 0.0f, 16000.0f},
 };
 constexpr int32_t kBowlPictureW = 640, kBowlPictureH = 480;
-// Sampling step of the 3-D LUT of the top view.
-constexpr int32_t kBowlLutStep = 2;
 
 // Pixel (i, j) of a picture shows normalised device coordinates
 // ((i - W/2) / (W/2), (H/2 - j) / (H/2)).
@@ -41,11 +39,8 @@ void BowlCanvas_Draw(BowlCanvas* c, int32_t group, const float* vertices, const 
 // The two groups blended by their weights; 0 where nothing was drawn.
 HostImage BowlCanvas_Picture(const BowlCanvas& c);
 
-// The 3-D LUT's picture (the tests draw it from the table computation to
-// hold the meshes' picture against it): per pixel the front/rear sources
-// (U1, V1) and the side sources (U0, V0), x 1024, the side cameras' V from
-// the quad frame's middle row, blended by the front/rear share (0..1023);
-// 0 where neither side has a source.
-HostImage BowlLut_Picture(const std::vector<int32_t>& U1, const std::vector<int32_t>& V1,
-                          const std::vector<int32_t>& U0, const std::vector<int32_t>& V0,
-                          const std::vector<int32_t>& weight, int32_t width, int32_t height, const HostImage& quad);
+// Bilinear grey of the quad frame at pixel (x, y), pixel centres at integers
+// (clamped to the frame), and a grey level rounded into 0..255: the sampling
+// and rounding every surface drawn takes.
+float BowlQuad_Sample(const HostImage& quad, float x, float y);
+uint8_t BowlGrey_Level(float v);

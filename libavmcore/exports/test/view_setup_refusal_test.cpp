@@ -133,6 +133,36 @@ const RefusalRow kRefusalRows[] = {
      }},
 };
 
+// Every row, and each cut row again for cameras 1 and 2: a cut set-up with
+// any camera but 3 makes camera 4's view, so their refusals must reach
+// camera 4's view and leave the block of their own number alone.
+const std::vector<RefusalRow>& RefusalRows() {
+  static const std::vector<RefusalRow> rows = [] {
+    std::vector<RefusalRow> all(std::begin(kRefusalRows), std::end(kRefusalRows));
+    for (const RefusalRow& r : kRefusalRows) {
+      if (r.kind != RefusalKind::kCut) continue;
+      for (int32_t camera : {1, 2}) {
+        RefusalRow other = r;
+        other.camera = camera;
+        all.push_back(other);
+      }
+    }
+    return all;
+  }();
+  return rows;
+}
+
+// The camera a caller asks for the view a row sets up: its LUT, mesh and
+// mapping calls.
+int32_t RefusalViewCamera(const RefusalRow& r) {
+  return r.kind == RefusalKind::kCut && r.camera != 3 ? 4 : r.camera;
+}
+
+std::string RefusalRowTrace(const RefusalRow& r) {
+  return std::string(r.name) + " camera " + std::to_string(r.camera) + " (view of camera " +
+         std::to_string(RefusalViewCamera(r)) + ")";
+}
+
 // A view's size as its block holds it.
 void RefusalViewSize(UndistOB* v, const RefusalRow& r, int32_t* w, int32_t* h) {
   const int32_t slot = View_CameraSlot(r.camera);
@@ -166,7 +196,7 @@ RefusalOutput RefusalRun(UndistOB* v, const RefusalRow& r, int32_t w, int32_t h)
   RefusalOutput o;
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
   const size_t triangles = 2 * static_cast<size_t>((w + 7) / 8) * static_cast<size_t>((h + 7) / 8);
-  const int32_t c = r.camera;
+  const int32_t c = RefusalViewCamera(r);
   if (r.kind != RefusalKind::kZoom) {
     std::unique_ptr<uint32_t[]> lut(new uint32_t[n]);
     std::fill(lut.get(), lut.get() + n, 0xA5A5A5A5u);
@@ -218,8 +248,8 @@ RefusalOutput RefusalExpectLikeFresh(UndistOB* v, UndistOB* fresh, const Refusal
 // next gives the view a fresh object gives.
 TEST_F(ViewSetUpRefusal, RefusedSetUpsLeaveAnEmptyViewOfTheSizeAskedFor) {
   constexpr int32_t kBigW = 640, kBigH = 480, kW = 160, kH = 96;
-  for (const RefusalRow& r : kRefusalRows) {
-    SCOPED_TRACE(std::string(r.name) + " camera " + std::to_string(r.camera));
+  for (const RefusalRow& r : RefusalRows()) {
+    SCOPED_TRACE(RefusalRowTrace(r));
     RefusalHandle v(Open());
     ASSERT_NE(v, nullptr);
     ASSERT_EQ(r.setUp(v.get(), r.camera, kBigW, kBigH, false), 0);
@@ -272,11 +302,11 @@ TEST_F(ViewSetUpRefusal, SizeRefusalsLeaveAnEmptyView) {
   };
   const RefusedSize sizes[] = {{0, 96}, {160, 0}, {-1, 96}, {8193, 2}, {9000, 1}, {2, 8193}};
   constexpr uint32_t kSizeSentinel = 0x5A5A5A5Au;
-  for (const RefusalRow& r : kRefusalRows)
+  for (const RefusalRow& r : RefusalRows())
     for (const RefusedSize& z : sizes)
       for (bool fresh : {false, true}) {
-        SCOPED_TRACE(std::string(r.name) + " camera " + std::to_string(r.camera) + " size " + std::to_string(z.w) +
-                     " x " + std::to_string(z.h) + (fresh ? " on a fresh object" : " after 320 x 240"));
+        SCOPED_TRACE(RefusalRowTrace(r) + " size " + std::to_string(z.w) + " x " + std::to_string(z.h) +
+                     (fresh ? " on a fresh object" : " after 320 x 240"));
         RefusalHandle v(Open());
         ASSERT_NE(v, nullptr);
         if (!fresh) {
@@ -290,7 +320,7 @@ TEST_F(ViewSetUpRefusal, SizeRefusalsLeaveAnEmptyView) {
         EXPECT_EQ(w, 0);
         EXPECT_EQ(h, 0);
 
-        const int32_t c = r.camera;
+        const int32_t c = RefusalViewCamera(r);
         if (r.kind != RefusalKind::kZoom) {
           // Exactly the words the request asks for: AddressSanitizer reports
           // one written past them.
@@ -310,6 +340,13 @@ TEST_F(ViewSetUpRefusal, SizeRefusalsLeaveAnEmptyView) {
           std::unique_ptr<float[]> pos(new float[9]), tex(new float[6]);
           EXPECT_EQ(mesh(v.get(), c, &count, pos.get(), tex.get()), 1);
           EXPECT_EQ(count, 99u);
+          if (c != r.camera) {
+            // The cut block of the set-up's own number is one no set-up
+            // reaches: still 600 x 400 holes.
+            std::vector<uint32_t> own(600 * 400, kSizeSentinel);
+            EXPECT_EQ(KRV_GlobalImage_GenerateCutLUT(v.get(), r.camera, own.data()), 0);
+            EXPECT_EQ(std::count(own.begin(), own.end(), 0u), static_cast<std::ptrdiff_t>(own.size()));
+          }
         }
         const float gx[4] = {0.0f, 0.0f, -2500.0f, 2500.0f}, gy[4] = {-4000.0f, 4000.0f, 0.0f, 0.0f};
         const int32_t k = View_CameraSlot(c), zoom = r.kind == RefusalKind::kZoom ? 1 : 0;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -156,6 +157,36 @@ TEST_F(AvmhostBowlTest, FloorCornersLandWhereTheViewMatrixPutsThem) {
     printf("%s: %d floor corners, largest offset %.2f px\n", o.name, checked, worst);
   }
   KRV_GlobalImage_UnInit3DTrianOB(grid);
+}
+
+// Sampling step of the 3-D LUT of the top view.
+constexpr int32_t kBowlLutStep = 2;
+
+// The 3-D LUT's picture, to hold the meshes' picture against: per pixel the
+// front/rear sources (U1, V1) and the side sources (U0, V0), x 1024, the
+// side cameras' V from the quad frame's middle row, blended by the
+// front/rear share (0..1023); 0 where neither side has a source. Sampled and
+// rounded as the mesh drawing does.
+HostImage BowlLut_Picture(const std::vector<int32_t>& U1, const std::vector<int32_t>& V1,
+                          const std::vector<int32_t>& U0, const std::vector<int32_t>& V0,
+                          const std::vector<int32_t>& weight, int32_t width, int32_t height, const HostImage& quad) {
+  constexpr int32_t kHoleLimit = -20470000;
+  HostImage pic;
+  pic.width = width;
+  pic.height = height;
+  pic.data.assign(static_cast<size_t>(width) * height, 0);
+  const float midRow = static_cast<float>(quad.height / 2);
+  for (size_t i = 0; i < pic.data.size(); ++i) {
+    const bool a = U1[i] > kHoleLimit && V1[i] > kHoleLimit;
+    const bool b = U0[i] > kHoleLimit && V0[i] > kHoleLimit;
+    if (!a && !b) continue;
+    const float ga = a ? BowlQuad_Sample(quad, U1[i] / 1024.0f, V1[i] / 1024.0f) : 0.0f;
+    const float gb = b ? BowlQuad_Sample(quad, U0[i] / 1024.0f, V0[i] / 1024.0f + midRow) : 0.0f;
+    float w = a && b ? weight[i] / 1023.0f : (a ? 1.0f : 0.0f);
+    w = std::min(std::max(w, 0.0f), 1.0f);
+    pic.data[i] = BowlGrey_Level(w * ga + (1 - w) * gb);
+  }
+  return pic;
 }
 
 // The 3-D LUT of the top view, computed with the configuration avmhost
