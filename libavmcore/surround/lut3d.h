@@ -49,9 +49,10 @@ void Calc3DLut();
 void UnInit3DLut(LUT3DOB* lut);
 
 // The computation with the stored step, flag and view parameters (the
-// table stays in the object's maps; no export runs it). 1 computed; 0 for
-// a null or invalid object, and with a log line for a stored yaw that is
-// not a finite number (nothing changed).
+// table stays in the object's maps; no export runs it). A stored step
+// outside 1..kLut3DMaxSide counts as the nearer bound. 1 computed; 0 for a
+// null or invalid object, and with a log line for a stored yaw that is not
+// a finite number (nothing changed).
 int32_t Lut3D_Compute(LUT3DOB* lut);
 // Stores step, view parameters (as Generate3DMVP takes them) and the
 // second-weight flag, runs the computation, copies the view matrix into
