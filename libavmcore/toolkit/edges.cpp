@@ -12,9 +12,9 @@
 #endif
 
 #include "toolkit/float_lanes.h"
-#include "toolkit/linear_filters.h"
 #include "toolkit/matrix.h"
 #include "toolkit/smoothing.h"
+#include "toolkit/sobel_kernel.h"
 #include "toolkit/thinning.h"
 
 namespace {
@@ -54,27 +54,19 @@ struct SuppressionRows {
   float low2, high2;
 };
 
-// Columns of one gradient span (the gradients live on the stack).
-constexpr int32_t kGradientSpan = 64;
-
-// Sobel gradients, times 255, of columns x0 .. x0 + n - 1 (n <=
-// kGradientSpan) of the smoothed rows up, mid, dn, into gx[1 .. n] and
-// gy[1 .. n].
-inline void GradientSpan(const float* up, const float* mid, const float* dn, int32_t x0, int32_t n, float* gx,
-                         float* gy) {
-  Image_SobelRow(up + x0 - 1, mid + x0 - 1, dn + x0 - 1, gx, gy, n + 2, 255.0f);
-}
+// Scale of the gradients: the smoothed picture in 0..1 read as 0..255.
+constexpr float kGradientScale = 255.0f;
 
 // Squared gradient magnitude of columns x0 .. w-2 of one interior row, as
 // one fused multiply-add spelled out (the form the contracted gx * gx +
-// gy * gy takes; written so that no compiler picks the other order).
+// gy * gy takes; written so that no compiler picks the other order). The
+// gradients stay in registers: the loop vectorises with the Sobel rule.
 inline void MagnitudeRow(const float* up, const float* mid, const float* dn, float* __restrict om, int32_t w,
                          int32_t x0 = 1) {
-  float gx[kGradientSpan + 2], gy[kGradientSpan + 2];
-  for (; x0 <= w - 2; x0 += kGradientSpan) {
-    const int32_t n = std::min(kGradientSpan, w - 1 - x0);
-    GradientSpan(up, mid, dn, x0, n, gx, gy);
-    for (int32_t l = 0; l < n; ++l) om[x0 + l] = std::fma(gx[l + 1], gx[l + 1], gy[l + 1] * gy[l + 1]);
+  for (int32_t x = x0; x <= w - 2; ++x) {
+    float gx, gy;
+    sobel_kernel::At(up, mid, dn, x, kGradientScale, &gx, &gy);
+    om[x] = std::fma(gx, gx, gy * gy);
   }
 }
 
@@ -278,11 +270,10 @@ inline void SuppressionFlags(const SuppressionRows& rows, int32_t x0, int32_t n,
   const float *above = rows.above, *mag = rows.mag, *below = rows.below;
   const float low2 = rows.low2, high2 = rows.high2;
   const float tan22 = 0.41421357f;
-  float gxs[kEdgeBlock + 2], gys[kEdgeBlock + 2];
-  GradientSpan(up, mid, dn, x0, n, gxs, gys);
   for (int32_t l = 0; l < n; ++l) {
     const int32_t x = x0 + l;
-    const float gx = gxs[l + 1], gy = gys[l + 1];
+    float gx, gy;
+    sobel_kernel::At(up, mid, dn, x, kGradientScale, &gx, &gy);
     const float m = mag[x];
     const float ax = std::fabs(gx), ay = std::fabs(gy);
     const int pos = gx * gy >= 0.0f;

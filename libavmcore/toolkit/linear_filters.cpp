@@ -9,6 +9,7 @@
 
 #include "toolkit/border_filters.h"
 #include "toolkit/row_kernels.h"
+#include "toolkit/sobel_kernel.h"
 
 namespace {
 
@@ -296,19 +297,14 @@ namespace {
 
 inline void SobelRowApart(const float* up, const float* mid, const float* dn, float* __restrict ox,
                           float* __restrict oy, int32_t w, float scale) {
-  for (int32_t x = 1; x <= w - 2; ++x) {
-    const float nw = up[x - 1], nn = up[x], ne = up[x + 1];
-    const float wv = mid[x - 1], e = mid[x + 1];
-    const float sw = dn[x - 1], s = dn[x], se = dn[x + 1];
-    ox[x] = scale * ((ne + 2.0f * e + se) - (nw + 2.0f * wv + sw));
-    oy[x] = scale * ((sw + 2.0f * s + se) - (nw + 2.0f * nn + ne));
-  }
+  for (int32_t x = 1; x <= w - 2; ++x) sobel_kernel::At(up, mid, dn, x, scale, ox + x, oy + x);
 }
 
 }  // namespace
 
 void Image_SobelRow(const float* up, const float* mid, const float* dn, float* ox, float* oy, int32_t w,
                     float scale) {
+  if (w < 3) return;
   const size_t n = static_cast<size_t>(w);
   auto apart = [n, up, mid, dn](const float* o) {
     return !row_kernels::Overlap(o, up, n) && !row_kernels::Overlap(o, mid, n) && !row_kernels::Overlap(o, dn, n);
@@ -317,21 +313,13 @@ void Image_SobelRow(const float* up, const float* mid, const float* dn, float* o
     SobelRowApart(up, mid, dn, ox, oy, w, scale);
     return;
   }
-  float bx[row_kernels::kRowBlock], by[row_kernels::kRowBlock];
-  // Blocks through local arrays: ox and oy may be the same row.
-  for (int32_t x0 = 1; x0 <= w - 2; x0 += row_kernels::kRowBlock) {
-    const int32_t n = w - 1 - x0 < row_kernels::kRowBlock ? w - 1 - x0 : row_kernels::kRowBlock;
-    for (int32_t l = 0; l < n; ++l) {
-      const int32_t x = x0 + l;
-      const float nw = up[x - 1], nn = up[x], ne = up[x + 1];
-      const float wv = mid[x - 1], e = mid[x + 1];
-      const float sw = dn[x - 1], s = dn[x], se = dn[x + 1];
-      bx[l] = scale * ((ne + 2.0f * e + se) - (nw + 2.0f * wv + sw));
-      by[l] = scale * ((sw + 2.0f * s + se) - (nw + 2.0f * nn + ne));
-    }
-    memcpy(ox + x0, bx, sizeof(float) * n);
-    memcpy(oy + x0, by, sizeof(float) * n);
-  }
+  // ox and oy may be one row, or lie over an input row: the whole row goes
+  // through scratch before either is written (a row written block by block
+  // would overwrite the columns the next block reads).
+  float* buf = row_kernels::Scratch(tlsRows, 2 * n);
+  SobelRowApart(up, mid, dn, buf, buf + n, w, scale);
+  memcpy(ox + 1, buf + 1, sizeof(float) * (n - 2));
+  memcpy(oy + 1, buf + n + 1, sizeof(float) * (n - 2));
 }
 
 void Image_SobelRows(const Matrix* src, Matrix* gx, Matrix* gy, float scale, int32_t y0, int32_t y1) {
@@ -339,17 +327,14 @@ void Image_SobelRows(const Matrix* src, Matrix* gx, Matrix* gy, float scale, int
   if (w < 3 || h < 3) return;
   if (y0 < 1) y0 = 1;
   if (y1 > h - 1) y1 = h - 1;
-  // Whole rows of one image: rows addressed from one base (the compiler
-  // vectorises this form best).
+  // Whole rows of one image: rows addressed from one base, each gradient
+  // stored through At as it is made (the compiler vectorises this form
+  // best).
   const float* d = src->data;
   for (int32_t y = y0; y < y1; ++y) {
     for (int32_t x = 1; x <= w - 2; ++x) {
       const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + x;
-      const float nw = d[i - w - 1], n = d[i - w], ne = d[i - w + 1];
-      const float wv = d[i - 1], e = d[i + 1];
-      const float sw = d[i + w - 1], s = d[i + w], se = d[i + w + 1];
-      gx->data[i] = scale * ((ne + 2.0f * e + se) - (nw + 2.0f * wv + sw));
-      gy->data[i] = scale * ((sw + 2.0f * s + se) - (nw + 2.0f * n + ne));
+      sobel_kernel::At(d, d + w, d + 2 * w, i - w, scale, gx->data + i, gy->data + i);  // rows y-1 .. y+1
     }
   }
 }
