@@ -441,7 +441,7 @@ void TBAT_MapPointsAlt(const D3DGrid* grid, int32_t camera, int32_t n, const flo
       std::copy(prev, prev + 5, v);
       found = TBAT_Solve(ray.a, ray.b, camT, tr.A, tr.B, tr.F, v) != 0 && tr.InWindow(ray, v);
     }
-    double last[5];
+    double last[5] = {};  // read only when converged; zeroed for -O3's warning
     bool converged = false;
     const double x0 = ray.a * tr.T2 - tr.T0, T2 = tr.T2, Yr = tr.Yr;
     const double starts[9][4] = {{-T2, x0 - 12500, Yr - 25, 1000}, {-T2, x0 + 12500, Yr + 25, 1000},
