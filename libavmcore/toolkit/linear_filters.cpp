@@ -293,35 +293,6 @@ void Image_CorrelateAbsSame(const Matrix* src, Matrix* dst, const Matrix* kernel
   Image_CorrelateAbs(&padded, dst, kernel);
 }
 
-namespace {
-
-inline void SobelRowApart(const float* up, const float* mid, const float* dn, float* __restrict ox,
-                          float* __restrict oy, int32_t w, float scale) {
-  for (int32_t x = 1; x <= w - 2; ++x) sobel_kernel::At(up, mid, dn, x, scale, ox + x, oy + x);
-}
-
-}  // namespace
-
-void Image_SobelRow(const float* up, const float* mid, const float* dn, float* ox, float* oy, int32_t w,
-                    float scale) {
-  if (w < 3) return;
-  const size_t n = static_cast<size_t>(w);
-  auto apart = [n, up, mid, dn](const float* o) {
-    return !row_kernels::Overlap(o, up, n) && !row_kernels::Overlap(o, mid, n) && !row_kernels::Overlap(o, dn, n);
-  };
-  if (!row_kernels::Overlap(ox, oy, n) && apart(ox) && apart(oy)) {
-    SobelRowApart(up, mid, dn, ox, oy, w, scale);
-    return;
-  }
-  // ox and oy may be one row, or lie over an input row: the whole row goes
-  // through scratch before either is written (a row written block by block
-  // would overwrite the columns the next block reads).
-  float* buf = row_kernels::Scratch(tlsRows, 2 * n);
-  SobelRowApart(up, mid, dn, buf, buf + n, w, scale);
-  memcpy(ox + 1, buf + 1, sizeof(float) * (n - 2));
-  memcpy(oy + 1, buf + n + 1, sizeof(float) * (n - 2));
-}
-
 void Image_SobelRows(const Matrix* src, Matrix* gx, Matrix* gy, float scale, int32_t y0, int32_t y1) {
   const int32_t w = src->cols, h = src->rows;
   if (w < 3 || h < 3) return;

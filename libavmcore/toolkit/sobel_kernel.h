@@ -1,10 +1,12 @@
 #pragma once
 // The Sobel rule of one pixel, the one copy every scalar Sobel pass uses
-// (Image_SobelRow, Image_SobelRows and the edge detector). It is inline so
-// that it vectorises inside each caller's own loop, together with what the
-// caller does next with the gradients: behind a row call the edge detector
-// stored every gradient and read it back, and paid the call for each span.
-// (The edge detector's 16-lane forms spell the same sums out in AVX-512.)
+// (Image_SobelRows, and so Image_Sobel, and the edge detector). It is
+// inline so that it vectorises inside each caller's own loop, together with
+// what the caller does next with the gradients: the edge detector squares
+// them into magnitudes, and makes them again where it suppresses, without
+// ever storing a gradient row (an out-of-line row call would store every
+// gradient and read it back). (The edge detector's 16-lane forms spell the
+// same sums out in AVX-512.)
 #include <cstddef>
 
 namespace sobel_kernel {

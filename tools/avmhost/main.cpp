@@ -22,7 +22,7 @@ const HostCommand kCommands[] = {
      RunCalibrate},
     {"play", "play [--data DIR] [--frames N] [--record FILE.avi] [--capture DIR] [--out DIR]   run the live pipeline on the frames of avmsample play",
      RunPlay},
-    {"bowl", "bowl --data DIR [--frame QUAD.bmp] [--out DIR]   draw the 3-D bowl view from the library's meshes and view matrices, and its 3-D LUT",
+    {"bowl", "bowl --data DIR [--frame QUAD.bmp] [--out DIR]   draw the 3-D bowl view from the library's meshes and view matrices, one picture from each of five orbit positions (rear, front, left, right, top)",
      RunBowl},
 };
 

@@ -114,49 +114,6 @@ TEST(LinearFilters, SobelOnARamp) {
   for (float v : tx.v) EXPECT_EQ(v, 3.0f);
 }
 
-// The row form gives the image form's interior row bit for bit, with its
-// own outputs, with one row for both outputs, and written over an input
-// row; widths around the vector lanes and the 32-column blocks.
-TEST(LinearFilters, SobelRowMatchesTheImageFormAlsoInPlace) {
-  for (int w : {3, 4, 9, 10, 17, 33, 34, 35, 66, 67, 100}) {
-    SCOPED_TRACE("width " + std::to_string(w));
-    const FloatImage src = RandomImage(w, 3, 40 + w, -2.0f, 2.0f);
-    FloatImage gx(w, 3, -9.0f), gy(w, 3, -9.0f);
-    Image_Sobel(&src.m, &gx.m, &gy.m, 255.0f);
-    std::vector<float> wantX(gx.v.begin() + w, gx.v.begin() + 2 * w);
-    std::vector<float> wantY(gy.v.begin() + w, gy.v.begin() + 2 * w);
-    const float* up = src.v.data();
-    const float* mid = up + w;
-    const float* dn = mid + w;
-    std::vector<float> ox(w, -9.0f), oy(w, -9.0f);
-    Image_SobelRow(up, mid, dn, ox.data(), oy.data(), w, 255.0f);
-    EXPECT_EQ(ox, wantX);
-    EXPECT_EQ(oy, wantY);
-    std::vector<float> both(w, -9.0f);  // gy written last
-    Image_SobelRow(up, mid, dn, both.data(), both.data(), w, 255.0f);
-    EXPECT_EQ(both, wantY);
-    // Each output in turn over each input row; columns 0 and w-1 keep the
-    // input's values.
-    for (int row = 0; row < 3; ++row)
-      for (int out = 0; out < 2; ++out) {
-        SCOPED_TRACE("output " + std::to_string(out) + " over row " + std::to_string(row));
-        FloatImage copy(src);
-        float* rows[3] = {copy.v.data(), copy.v.data() + w, copy.v.data() + 2 * w};
-        std::vector<float> other(w, -9.0f);
-        float* px = out == 0 ? rows[row] : other.data();
-        float* py = out == 0 ? other.data() : rows[row];
-        Image_SobelRow(rows[0], rows[1], rows[2], px, py, w, 255.0f);
-        std::vector<float> want = out == 0 ? wantX : wantY;
-        want[0] = src.at(0, row);
-        want[w - 1] = src.at(w - 1, row);
-        EXPECT_EQ(std::vector<float>(rows[row], rows[row] + w), want);
-        std::vector<float> otherWant = out == 0 ? wantY : wantX;
-        otherWant[0] = otherWant[w - 1] = -9.0f;
-        EXPECT_EQ(other, otherWant);
-      }
-  }
-}
-
 TEST(LinearFilters, SobelMagnitude) {
   FloatImage flat(7, 5, 0.4f), out(7, 5, 9.0f);
   Image_SobelMagnitude(&flat.m, &out.m);

@@ -159,6 +159,29 @@ TEST_F(AvmhostBowlTest, FloorCornersLandWhereTheViewMatrixPutsThem) {
   KRV_GlobalImage_UnInit3DTrianOB(grid);
 }
 
+// A frame narrower or lower than the sampler's 2 x 2 is refused before
+// anything is drawn from it, with the sample rig's data (which would draw).
+TEST_F(AvmhostBowlTest, FramesTooSmallToSampleAreRefused) {
+  ASSERT_EQ(status_, 0) << *log_;
+  const struct {
+    int32_t w, h;
+  } sizes[] = {{1, 8}, {8, 1}, {1, 1}};
+  for (const auto& s : sizes) {
+    const std::string tag = std::to_string(s.w) + "x" + std::to_string(s.h);
+    SCOPED_TRACE(tag);
+    HostImage tiny;
+    tiny.width = s.w;
+    tiny.height = s.h;
+    tiny.data.assign(static_cast<size_t>(s.w) * s.h, 128);
+    const std::string frame = *dir_ + "/tiny" + tag + ".bmp", out = *dir_ + "/tiny" + tag;
+    ASSERT_TRUE(HostImage_WriteBmp(frame, tiny));
+    std::string log;
+    EXPECT_EQ(RunHost("bowl --data " + *dir_ + "/sample --frame " + frame + " --out " + out, &log), 1) << log;
+    EXPECT_NE(log.find(frame + " is not a readable quad frame"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(out + "/bowl_top.bmp"));
+  }
+}
+
 // Sampling step of the 3-D LUT of the top view.
 constexpr int32_t kBowlLutStep = 2;
 
