@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (view == nullptr) return 0;
   std::vector<uint32_t> lut(static_cast<size_t>(kW) * kH);
   for (int32_t camera = 1; camera <= 4; ++camera) {
-    KRV_GlobalImage_SetUndistParam(view, camera, kW, kH, 0, 0, 0, 0, 120.0f, 1.0f, 0.0f, 0.0f);
+    KRV_GlobalImage_SetUndistParam(view, camera, kW, kH, 0, 0, 0, 0, 120.0f, 1.5f, 0.0f, 0.0f);
     KRV_GlobalImage_GenerateUndistLUT(view, camera, lut.data());
     KRV_GlobalImage_GenerateWideLUT_EX(view, camera, kW, kH, lut.data(), 1.0f, 0.0f, 0.0f);
   }

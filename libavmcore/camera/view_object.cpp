@@ -1,6 +1,7 @@
 #include "camera/view_object.h"
 #include "frame/log.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,55 @@ void UndistView_Clear(UndistViewBlock* b, int32_t width, int32_t height) {
   Matrix_FreeData(&b->mapX);
   Matrix_FreeData(&b->mapY);
   Matrix_FreeData(&b->rowMap);
+}
+
+// Focal lengths of the undistorted views: types 1, 3 and 4 from the view
+// angle over the divisor, the panorama (type 2) from the angle over 1.2.
+float UndistFocal(int32_t width, float fovDeg, float angleDivisor) {
+  return (static_cast<float>(width) * 0.5f) / std::tan(fovDeg * kDegToRad / angleDivisor);
+}
+float PanoramaFocal(int32_t height, float fovDeg) {
+  return static_cast<float>(height) * 0.75f / std::tan(fovDeg * kDegToRad / 1.2f);
+}
+
+// The angle a view type takes its focal length from must lie above 0 and
+// below 90 degrees: at 90 the focal length is 0 (a radial smear), past it
+// negative (the view upside down) or, past 180, that of the angle less 180;
+// at or below 0 it is infinite or negative. The focal length must also come
+// out finite and positive: an angle a hair inside a bound can round to
+// neither. Types 1, 3 and 4 take the view angle over the divisor and meet
+// the divisor's sign twice (focal length and ray angle), so a negative
+// divisor shows the view of its size: the bound holds angle / |divisor|.
+// The panorama (type 2) takes the angle over 1.2 and spreads its rays by
+// the divisor alone: 0 collapses every column onto one ray, a negative one
+// turns the view over, so it must be above 0 with a finite inverse. Other
+// view types use neither value. Logs one line and returns false for values
+// no view can show.
+bool UndistAngleOk(const char* who, const UndistViewParam& p) {
+  if (p.viewType < 1 || p.viewType > 4) return true;
+  const float fov = p.fovDeg;
+  if (p.viewType == 2) {
+    if (!(p.angleDivisor >= FLT_MIN)) {
+      AvmLog("%s: angle divisor %g of the panorama out of range (%g and above), refused\n", who,
+             static_cast<double>(p.angleDivisor), static_cast<double>(FLT_MIN));
+      return false;
+    }
+    const double angle = static_cast<double>(fov) / 1.2;
+    const float focal = PanoramaFocal(p.height, fov);
+    if (angle > 0.0 && angle < 90.0 && std::isfinite(focal) && focal > 0.0f) return true;
+    AvmLog("%s: view angle %g / 1.2 = %g degrees (panorama focal length %g) out of range: above 0 and below 90 "
+           "degrees with a finite focal length, refused\n",
+           who, static_cast<double>(fov), angle, static_cast<double>(focal));
+    return false;
+  }
+  const float divisor = std::fabs(p.angleDivisor);
+  const double angle = static_cast<double>(fov) / static_cast<double>(divisor);
+  const float focal = UndistFocal(p.width, fov, divisor);
+  if (angle > 0.0 && angle < 90.0 && std::isfinite(focal) && focal > 0.0f) return true;
+  AvmLog("%s: view angle %g / |angle divisor %g| = %g degrees (focal length %g) out of range: above 0 and below 90 "
+         "degrees with a finite focal length, refused\n",
+         who, static_cast<double>(fov), static_cast<double>(p.angleDivisor), angle, static_cast<double>(focal));
+  return false;
 }
 
 }  // namespace
@@ -152,7 +202,8 @@ int UndistView_Configure(UndistOB* view, const UndistViewParam& p, const char* c
       {"y shift", yShift}, {"height/width ratio", heightWidthRatio}, {"roll", rollDeg},
       {"side warp", sideWarp}, {"upper warp", upperWarp}, {"lower warp", lowerWarp},
       {"linear side warp", sideWarpLinear}, {"cy lift", cyLift}};
-  if (!AllFinite(caller != nullptr ? caller : "UndistView_SetParam", floats)) {
+  const char* who = caller != nullptr ? caller : "UndistView_SetParam";
+  if (!AllFinite(who, floats) || !UndistAngleOk(who, p)) {
     UndistView_Clear(&b, width, height);
     return 0;
   }
@@ -200,7 +251,7 @@ int UndistView_Configure(UndistOB* view, const UndistViewParam& p, const char* c
       b.translation[i] = std::fma(b.rotation[3 * i + 1], b.cam.T[1], b.translation[i]);
       b.translation[i] = std::fma(b.rotation[3 * i + 2], b.cam.T[2], b.translation[i]);
     }
-    b.focal = (static_cast<float>(b.width) * 0.5f) / std::tan(fovDeg * kDegToRad / angleDivisor);
+    b.focal = UndistFocal(b.width, fovDeg, angleDivisor);
     b.cx = b.cam.K[2] / static_cast<float>(view->frameWidth / 2) * static_cast<float>(b.width) +
            0.0001f;
     b.cy = (b.cam.K[5] + b.cyLift) / static_cast<float>(view->frameHeight / 2) *
@@ -235,7 +286,7 @@ int UndistView_Configure(UndistOB* view, const UndistViewParam& p, const char* c
   b.halfHeight = static_cast<float>(b.height) * 0.5f;
   b.negT0 = -b.cam.T[0];
   b.negT1 = -b.cam.T[1];
-  b.focal2 = static_cast<float>(b.height) * 0.75f / std::tan(fovDeg * kDegToRad / 1.2f);
+  b.focal2 = PanoramaFocal(b.height, fovDeg);
   memcpy(b.tCopy, b.cam.T, sizeof b.tCopy);
   if (unchanged && b.mapX.data != nullptr) return 1;
   if (resized || b.mapX.data == nullptr) {
@@ -457,7 +508,17 @@ int UndistView_SetZoominParam(UndistOB* view, int32_t camera, int32_t width, int
   z.height = height;
   const NamedFloat floats[] = {
       {"angle", angle}, {"crop left", left}, {"crop top", top}, {"crop right", right}, {"crop bottom", bottom}};
-  if (!AllFinite(caller != nullptr ? caller : "UndistView_SetZoominParam", floats)) {
+  const char* who = caller != nullptr ? caller : "UndistView_SetZoominParam";
+  // Margins that meet (a span of 0) map every point to infinity; margins
+  // that cross mirror the view and still put ground inside it.
+  const auto spanOk = [who](const char* first, float a, const char* second, float b) {
+    const float span = 1.0f - a - b;
+    if (span > 0.0f && std::isfinite(1.0f / span)) return true;
+    AvmLog("%s: crop %s %g + %s %g leaves no picture (they must add up to less than 1), refused\n", who, first,
+           static_cast<double>(a), second, static_cast<double>(b));
+    return false;
+  };
+  if (!AllFinite(who, floats) || !spanOk("left", left, "right", right) || !spanOk("top", top, "bottom", bottom)) {
     // No projection: the view maps nothing.
     z.pointFunction = nullptr;
     return 0;

@@ -219,8 +219,11 @@ constexpr double kCutTableRadiusLimit = 1.0e6;
 // after `caller` (the export) or the operation's own name.
 //
 // Sets a view up from its record; the SetParam forms are the same over
-// loose values. 1 set up; 0 refused for a float that is not finite (the
-// view then maps nothing, see above).
+// loose values. 1 set up; 0 refused for a float that is not finite or a
+// view angle no view can show (types 1, 3, 4: angle / |divisor| not above 0
+// and below 90 degrees; type 2: angle / 1.2 not above 0 and below 90
+// degrees, or a divisor below FLT_MIN; or a focal length that is not finite
+// and positive); the view then maps nothing (see above).
 int UndistView_Configure(UndistOB* view, const UndistViewParam& param, const char* caller = nullptr);
 // 1 set up. 0 refused (cut type 0: no builder, so the LUT and mesh are
 // holes; the size asked for): a float that is not finite or outside
@@ -238,8 +241,9 @@ void CutView_SetParam(UndistOB* view, int32_t camera, int32_t width, int32_t hei
                       int32_t cutType, float focalRef, float xShift, float yShift, float aspect,
                       float rxDeg, float ryDeg, float rzDeg, float zOffset, float extra1,
                       float extra2);
-// 1 set up; 0 refused for a float that is not finite (the size asked for,
-// no projection: the view maps nothing).
+// 1 set up; 0 refused for a float that is not finite or crop margins that
+// meet or cross (left + right or top + bottom at 1 or above): the size asked
+// for, no projection, the view maps nothing.
 int UndistView_SetZoominParam(UndistOB* view, int32_t camera, int32_t width, int32_t height, int32_t flip,
                               float angle, float left, float top, float right, float bottom,
                               const char* caller = nullptr);

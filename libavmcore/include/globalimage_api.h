@@ -191,7 +191,12 @@ AVM_EXPORT int KRV_GlobalImage_UnInitUndistOB(UndistOB* view);
 // lift; floats: view angle (deg), angle divisor, x shift, y shift,
 // height/width ratio, roll (deg), side warp, upper warp. The fixed values
 // each form inserts are listed beside its definition. 0 done; 1 refused,
-// with a log line, for a float that is not finite.
+// with a log line, for a float that is not finite and for a view angle no
+// view can show: view types 1, 3 and 4 need view angle / |divisor| above 0
+// and below 90 degrees, type 2 (the panorama) a view angle above 0 and below
+// 108 degrees (90 after its fixed divisor 1.2) and a divisor of FLT_MIN or
+// above; each with a finite focal length. Other view types take any finite
+// values.
 //
 // A refused set-up of any view (undistorted, cut, zoom) leaves that view at
 // the width and height asked for, mapping nothing: its LUT is all holes (0
@@ -243,7 +248,8 @@ AVM_EXPORT int KRV_GlobalImage_SetCutParam_EXDD(UndistOB* view, int32_t a1, int3
                                                 float f7);
 // Zoom view: camera, width, height, flip, angle (rad), crop left, top, right,
 // bottom. 0 done; 1 refused, with a log line, for a float that is not finite
-// (the view as above: its point and line mappings map nothing).
+// and for crop margins that meet or cross (left + right or top + bottom at 1
+// or above) (the view as above: its point and line mappings map nothing).
 AVM_EXPORT int KRV_GlobalImage_SetZoominParam(UndistOB* view, int32_t camera, int32_t width, int32_t height,
                                               int32_t flip, float angle, float left, float top, float right,
                                               float bottom);

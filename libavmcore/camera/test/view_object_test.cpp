@@ -84,7 +84,7 @@ TEST_F(ViewObjectTest, SetParamFillsTheUndistortedBlock) {
   EXPECT_FLOAT_EQ(b.cosRoll, std::cos(b.rollRad));
   EXPECT_FLOAT_EQ(b.sinNegRoll, std::sin(-b.rollRad));
   // Camera numbers outside 1..4 fall on camera 1's block.
-  UndistView_SetParam(view, 9, 320, 200, 1, 0, 100.0f, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0.5f, 0, 0);
+  UndistView_SetParam(view, 9, 320, 200, 1, 0, 100.0f, 1.3f, 0, 0, 1.0f, 0, 0, 0, 0.5f, 0, 0);
   EXPECT_EQ(view->undist[0].width, 320);
   EXPECT_EQ(view->undist[0].lowerWarp, 0.5f);
 }

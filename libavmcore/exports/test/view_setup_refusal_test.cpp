@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -27,11 +28,13 @@ using namespace view_fixture;
 std::vector<std::string> g_refusalLog;
 void CollectRefusalLog(const char* line) { g_refusalLog.emplace_back(line); }
 
-bool RefusalLogged(const std::string& exportName) {
+int RefusalLines(const std::string& exportName) {
+  int n = 0;
   for (const std::string& l : g_refusalLog)
-    if (l.find(exportName) != std::string::npos && l.find("refused") != std::string::npos) return true;
-  return false;
+    if (l.find(exportName) != std::string::npos && l.find("refused") != std::string::npos) ++n;
+  return n;
 }
+bool RefusalLogged(const std::string& exportName) { return RefusalLines(exportName) > 0; }
 
 class ViewSetUpRefusal : public ::testing::Test {
  protected:
@@ -242,51 +245,229 @@ RefusalOutput RefusalExpectLikeFresh(UndistOB* v, UndistOB* fresh, const Refusal
   return want;
 }
 
-// Every row: a good set-up of a larger view, the refused set-up of a
-// smaller one, then the LUT, mesh and mapping calls at the smaller size
-// find a view of that size that maps nothing. The same good set-up taken
-// next gives the view a fresh object gives.
-TEST_F(ViewSetUpRefusal, RefusedSetUpsLeaveAnEmptyViewOfTheSizeAskedFor) {
+// A good set-up of a larger view, the refused set-up of a smaller one
+// (1 and one log line), then the LUT, mesh and mapping calls at the smaller
+// size find a view of that size that maps nothing. The same good set-up
+// taken next gives the view a fresh object gives.
+void RefusalExpectEmptyView(const std::function<UndistOB*()>& open, const RefusalRow& r) {
   constexpr int32_t kBigW = 640, kBigH = 480, kW = 160, kH = 96;
-  for (const RefusalRow& r : RefusalRows()) {
-    SCOPED_TRACE(RefusalRowTrace(r));
+  SCOPED_TRACE(RefusalRowTrace(r));
+  RefusalHandle v(open());
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(r.setUp(v.get(), r.camera, kBigW, kBigH, false), 0);
+  g_refusalLog.clear();
+  EXPECT_EQ(r.setUp(v.get(), r.camera, kW, kH, true), 1);
+  EXPECT_EQ(RefusalLines(r.name), 1);
+  int32_t w = 0, h = 0;
+  RefusalViewSize(v.get(), r, &w, &h);
+  EXPECT_EQ(w, kW);
+  EXPECT_EQ(h, kH);
+
+  const RefusalOutput empty = RefusalRun(v.get(), r, kW, kH);
+  if (r.kind != RefusalKind::kZoom) {
+    EXPECT_EQ(empty.lutRc, 0);
+    EXPECT_EQ(empty.words, std::vector<uint32_t>(static_cast<size_t>(kW) * kH, 0u)) << "holes";
+    // The mesh of holes: every cell of the asked size, every texture
+    // coordinate 0 (the word 0 of the LUT).
+    EXPECT_EQ(empty.meshRc, 0);
+    EXPECT_EQ(empty.count, 2u * ((kW + 7) / 8) * ((kH + 7) / 8));
+    EXPECT_EQ(empty.tex, std::vector<float>(6 * empty.count, 0.0f));
+  }
+  EXPECT_EQ(empty.pointRc, 0);
+  EXPECT_EQ(empty.lineRc, 0);
+  if (r.kind == RefusalKind::kZoom) {
+    // Nor does a trace line through the zoom view find a pixel.
+    std::vector<float> a(256), b(256), c(256), d(256);
+    std::vector<uint8_t> kinds(256);
+    uint32_t count = 99;
+    KRV_GlobalImage_CalcUndistStaticTraceLine(v.get(), r.camera, 1, &count, a.data(), b.data(), c.data(),
+                                              d.data(), kinds.data());
+    EXPECT_EQ(count, 0u);
+  }
+
+  RefusalHandle fresh(open());
+  const RefusalOutput want = RefusalExpectLikeFresh(v.get(), fresh.get(), r, kW, kH);
+  // The good view shows something.
+  EXPECT_TRUE(want.pointRc == 1 || want.lineRc > 0 || want.count > 0);
+}
+
+TEST_F(ViewSetUpRefusal, RefusedSetUpsLeaveAnEmptyViewOfTheSizeAskedFor) {
+  for (const RefusalRow& r : RefusalRows()) RefusalExpectEmptyView([this] { return Open(); }, r);
+}
+
+// The undistorted set-up forms that can set view type `type` up: (handle,
+// camera, width, height, view angle, divisor). The short forms make type 1.
+struct AngleForm {
+  const char* name;
+  bool anyType;
+  std::function<int(UndistOB*, int32_t, int32_t, int32_t, int32_t, float, float)> call;
+};
+const AngleForm kAngleForms[] = {
+    {"KRV_GlobalImage_SetUndistParam", false,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, int32_t, float fov, float div) {
+       return KRV_GlobalImage_SetUndistParam(v, c, w, h, 0, 0, 0, 0, fov, div, 0, 0);
+     }},
+    {"KRV_GlobalImage_SetUndistParam_EX", false,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, int32_t, float fov, float div) {
+       return KRV_GlobalImage_SetUndistParam_EX(v, c, w, h, 0, 0, 0, 0, fov, div, 0, 0, 1.0f);
+     }},
+    {"KRV_GlobalImage_SetUndistParam_EXD", true,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, int32_t t, float fov, float div) {
+       return KRV_GlobalImage_SetUndistParam_EXD(v, c, w, h, t, 0, 0, 0, fov, div, 0, 0, 1.0f, 0);
+     }},
+    {"KRV_GlobalImage_SetUndistParam_EXDD", true,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, int32_t t, float fov, float div) {
+       return KRV_GlobalImage_SetUndistParam_EXDD(v, c, w, h, t, 0, 0, 0, 0, fov, div, 0, 0, 1.0f, 0, 0, 0);
+     }},
+    {"KRV_GlobalImage_SetUndistParam_EXDDD", true,
+     [](UndistOB* v, int32_t c, int32_t w, int32_t h, int32_t t, float fov, float div) {
+       return KRV_GlobalImage_SetUndistParam_EXDDD(v, c, w, h, t, 0, 0, 0, 0, 0, 0, fov, div, 0, 0, 1.0f, 0, 0, 0);
+     }},
+};
+
+// View angles and divisors either side of the bounds. Types 1, 3 and 4 make
+// their focal length (W / 2) / tan(angle / divisor) and type 2
+// 0.75 H / tan(angle / 1.2): the angle that enters must lie above 0 and
+// below 90 degrees with a finite focal length. A divisor's sign enters
+// types 1, 3 and 4 twice (a negative one shows the view of its size); type 2
+// spreads its rays by the divisor alone, which must be above 0.
+struct AngleCase {
+  int32_t type;  // 0: each of types 1, 3 and 4
+  float fov, divisor;
+  bool refused;
+  const char* why;
+};
+const AngleCase kAngleCases[] = {
+    {0, 89.9f, 1.0f, false, "just below 90"},
+    {0, 116.9f, 1.3f, false, "just below 90 after the divisor"},
+    {0, 1.0f, 1.0f, false, "a narrow view"},
+    {0, 70.0f, -1.0f, false, "negative divisor: the view of 70 / 1"},
+    {0, 70.0f, 1e30f, false, "large divisor: an angle-linear view"},
+    {0, 90.0f, 1.0f, true, "at 90: focal length 0"},
+    {0, 91.0f, 1.0f, true, "past 90: upside down"},
+    {0, 117.1f, 1.3f, true, "past 90 after the divisor"},
+    {0, 28.125f, 0.3125f, true, "exactly 90, the focal length rounding to a positive number"},
+    {0, std::nextafter(63.0f, 0.0f), 0.7f, true, "below 90, the focal length rounding to a negative number"},
+    {0, 250.0f, 1.0f, true, "past 180, where the focal length turns positive again"},
+    {0, -100.0f, 1.0f, true, "below -90, where the focal length turns positive again"},
+    {0, 0.0f, 1.0f, true, "at 0: focal length infinite"},
+    {0, -70.0f, 1.0f, true, "below 0"},
+    {0, -70.0f, -1.0f, true, "below 0 with a negative divisor: upside down"},
+    {0, 70.0f, 0.0f, true, "divisor 0"},
+    {0, 70.0f, -0.0f, true, "divisor -0"},
+    {0, 1e-37f, 1.0f, true, "above 0, the focal length overflowing"},
+    {0, 1e30f, 1.0f, true, "far past 90"},
+    {2, 107.9f, 1.0f, false, "panorama: just below 90 after 1.2"},
+    {2, 100.0f, 1.0f, false, "panorama: angle / divisor past 90 does not enter"},
+    {2, 60.0f, 0.5f, false, "panorama: angle / divisor past 90 does not enter"},
+    {2, 100.0f, 1.2f, false, "panorama: a view the tests use"},
+    {2, 108.0f, 1.2f, true, "panorama: 90 after 1.2 (a hair past), the focal length positive"},
+    {2, 120.0f, 1.0f, true, "panorama: past 90 after 1.2"},
+    {2, 0.0f, 1.0f, true, "panorama: at 0"},
+    {2, -30.0f, 1.0f, true, "panorama: below 0"},
+    {2, -150.0f, 1.0f, true, "panorama: below -90 after 1.2, where the focal length turns positive again"},
+    {2, 1e-37f, 1.0f, true, "panorama: above 0, the focal length overflowing"},
+    {2, 65.0f, 0.0f, true, "panorama: divisor 0 collapses every column"},
+    {2, 65.0f, -1.0f, true, "panorama: negative divisor turns the view over"},
+    {2, 65.0f, 1e-40f, true, "panorama: divisor whose inverse overflows"},
+};
+
+// Every case on every set-up form that makes its type, cameras in turn:
+// refused ones leave the view of the size asked for mapping nothing (LUT,
+// mesh, point and line calls); the others set a view up whose LUT shows a
+// picture.
+TEST_F(ViewSetUpRefusal, ViewAnglesNoViewCanShowAreRefused) {
+  constexpr int32_t kW = 160, kH = 96;
+  int32_t camera = 0;
+  for (const AngleCase& a : kAngleCases)
+    for (int32_t type : {1, 2, 3, 4}) {
+      if (a.type == 0 ? type == 2 : type != a.type) continue;
+      for (const AngleForm& form : kAngleForms) {
+        if (!form.anyType && type != 1) continue;
+        camera = camera % 4 + 1;
+        char trace[256];
+        snprintf(trace, sizeof trace, "%s type %d angle %.9g divisor %.9g: %s", form.name, type,
+                 static_cast<double>(a.fov), static_cast<double>(a.divisor), a.why);
+        SCOPED_TRACE(trace);
+        if (a.refused) {
+          const float goodFov = type == 2 ? 65.0f : 70.0f, goodDivisor = type == 2 ? 1.0f : 1.3f;
+          const AngleCase c = a;
+          const auto call = form.call;
+          RefusalExpectEmptyView([this] { return Open(); },
+                                 {form.name, RefusalKind::kUndist, camera,
+                                  [call, type, c, goodFov, goodDivisor](UndistOB* v, int32_t cam, int32_t w, int32_t h,
+                                                                        bool bad) {
+                                    return call(v, cam, w, h, type, bad ? c.fov : goodFov,
+                                                bad ? c.divisor : goodDivisor);
+                                  }});
+          continue;
+        }
+        RefusalHandle v(Open());
+        ASSERT_NE(v, nullptr);
+        g_refusalLog.clear();
+        EXPECT_EQ(form.call(v.get(), camera, kW, kH, type, a.fov, a.divisor), 0);
+        EXPECT_EQ(RefusalLines(form.name), 0);
+        std::vector<uint32_t> lut(static_cast<size_t>(kW) * kH, 0u);
+        EXPECT_EQ(KRV_GlobalImage_GenerateUndistLUT(v.get(), camera, lut.data()), 0);
+        EXPECT_GT(std::count_if(lut.begin(), lut.end(), [](uint32_t w) { return w != 0u; }), kW * kH / 4);
+      }
+    }
+}
+
+// Crop boxes either side of the bound: margins that meet (left + right or
+// top + bottom at 1) map every point to infinity, margins that cross mirror
+// the view. Refused ones leave a view that maps nothing; a box that is kept
+// maps a ground point where its crop puts the camera pixel.
+TEST_F(ViewSetUpRefusal, ZoomBoxesWhoseMarginsMeetOrCrossAreRefused) {
+  struct Box {
+    float left, top, right, bottom;
+    bool refused;
+  };
+  const Box boxes[] = {
+      {0.5f, 0.1f, 0.49f, 0.1f, false}, {0.1f, 0.45f, 0.1f, 0.54f, false}, {0.25f, 0.25f, 0.25f, 0.25f, false},
+      {0.0f, 0.0f, 0.0f, 0.0f, false},  {-0.2f, 0.0f, 1.1f, 0.0f, false},  {0.5f, 0.1f, 0.5f, 0.1f, true},
+      {0.6f, 0.1f, 0.6f, 0.1f, true},   {0.1f, 0.5f, 0.1f, 0.5f, true},    {0.1f, 0.3f, 0.1f, 0.8f, true},
+      {1.0f, 0.0f, 0.0f, 0.0f, true},   {-0.2f, 0.0f, 1.2f, 0.0f, true},   {0.0f, 1.5f, 0.0f, -0.2f, true},
+  };
+  constexpr int32_t kW = 160, kH = 96;
+  // A ground point each camera sees near the middle of its picture.
+  const float ground[4][3] = {{0.0f, -4000.0f, 0.0f}, {0.0f, 4000.0f, 0.0f}, {-3000.0f, 0.0f, 0.0f},
+                              {3000.0f, 0.0f, 0.0f}};
+  int32_t camera = 0;
+  for (const Box& b : boxes) {
+    camera = camera % 4 + 1;
+    char trace[128];
+    snprintf(trace, sizeof trace, "camera %d box %g %g %g %g", camera, static_cast<double>(b.left),
+             static_cast<double>(b.top), static_cast<double>(b.right), static_cast<double>(b.bottom));
+    SCOPED_TRACE(trace);
+    if (b.refused) {
+      RefusalExpectEmptyView([this] { return Open(); },
+                             {"KRV_GlobalImage_SetZoominParam", RefusalKind::kZoom, camera,
+                              [b](UndistOB* v, int32_t c, int32_t w, int32_t h, bool bad) {
+                                return bad ? KRV_GlobalImage_SetZoominParam(v, c, w, h, 0, 0.0f, b.left, b.top,
+                                                                            b.right, b.bottom)
+                                           : KRV_GlobalImage_SetZoominParam(v, c, w, h, 0, 0.0f, 0.1f, 0.1f, 0.1f,
+                                                                            0.1f);
+                              }});
+      continue;
+    }
     RefusalHandle v(Open());
     ASSERT_NE(v, nullptr);
-    ASSERT_EQ(r.setUp(v.get(), r.camera, kBigW, kBigH, false), 0);
     g_refusalLog.clear();
-    EXPECT_EQ(r.setUp(v.get(), r.camera, kW, kH, true), 1);
-    EXPECT_TRUE(RefusalLogged(r.name));
-    int32_t w = 0, h = 0;
-    RefusalViewSize(v.get(), r, &w, &h);
-    EXPECT_EQ(w, kW);
-    EXPECT_EQ(h, kH);
-
-    const RefusalOutput empty = RefusalRun(v.get(), r, kW, kH);
-    if (r.kind != RefusalKind::kZoom) {
-      EXPECT_EQ(empty.lutRc, 0);
-      EXPECT_EQ(empty.words, std::vector<uint32_t>(static_cast<size_t>(kW) * kH, 0u)) << "holes";
-      // The mesh of holes: every cell of the asked size, every texture
-      // coordinate 0 (the word 0 of the LUT).
-      EXPECT_EQ(empty.meshRc, 0);
-      EXPECT_EQ(empty.count, 2u * ((kW + 7) / 8) * ((kH + 7) / 8));
-      EXPECT_EQ(empty.tex, std::vector<float>(6 * empty.count, 0.0f));
-    }
-    EXPECT_EQ(empty.pointRc, 0);
-    EXPECT_EQ(empty.lineRc, 0);
-    if (r.kind == RefusalKind::kZoom) {
-      // Nor does a trace line through the zoom view find a pixel.
-      std::vector<float> a(256), b(256), c(256), d(256);
-      std::vector<uint8_t> kinds(256);
-      uint32_t count = 99;
-      KRV_GlobalImage_CalcUndistStaticTraceLine(v.get(), r.camera, 1, &count, a.data(), b.data(), c.data(),
-                                                d.data(), kinds.data());
-      EXPECT_EQ(count, 0u);
-    }
-
-    RefusalHandle fresh(Open());
-    const RefusalOutput want = RefusalExpectLikeFresh(v.get(), fresh.get(), r, kW, kH);
-    // The good view shows something.
-    EXPECT_TRUE(want.pointRc == 1 || want.lineRc > 0 || want.count > 0);
+    EXPECT_EQ(KRV_GlobalImage_SetZoominParam(v.get(), camera, kW, kH, 0, 0.0f, b.left, b.top, b.right, b.bottom), 0);
+    EXPECT_EQ(RefusalLines("KRV_GlobalImage_SetZoominParam"), 0);
+    // The camera pixel of the point, as a fraction of the picture, lands at
+    // (fraction - near margin) / span of the view: not mirrored, not lost.
+    const float* p = ground[camera - 1];
+    float u = 0, w = 0;
+    ASSERT_TRUE(Project(v->params, camera, p, &u, &w));
+    const double spanX = 1.0 - b.left - b.right, spanY = 1.0 - b.top - b.bottom;
+    const double wantX = (kW - 1) * ((u / (kCamW - 1) - b.left) / spanX);
+    const double wantY = (kH - 1) * ((w / (kCamH - 1) - b.top) / spanY);
+    float X = 0, Y = 0;
+    KRV_GlobalImage_Physical2DispPoint(v.get(), camera, 1, p[0], p[1], p[2], &X, &Y);
+    EXPECT_NEAR(X, wantX, 1e-3 * (kW - 1) / spanX);
+    EXPECT_NEAR(Y, wantY, 1e-3 * (kH - 1) / spanY);
   }
 }
 
@@ -386,7 +567,8 @@ TEST_F(ViewSetUpRefusal, WideLutsOfValuesThatAreNoNumbersStayInTheirBuffer) {
 // Every float position of the undistorted and zoom set-up forms: NaN and
 // either infinity are refused (1, a log line naming the export); finite
 // values, however odd, are taken (0, no refusal logged), as the set-up's
-// formulas define them.
+// formulas define them, where no bound holds them (the view angle and
+// divisor and the crop fractions have their own tests above).
 TEST_F(ViewSetUpRefusal, SetUpFloatsThatAreNoNumbersAreRefusedEveryPosition) {
   RefusalHandle v(Open());
   ASSERT_NE(v, nullptr);
@@ -441,7 +623,9 @@ TEST_F(ViewSetUpRefusal, SetUpFloatsThatAreNoNumbersAreRefusedEveryPosition) {
           EXPECT_EQ(form.call(f), 1) << form.name << " f" << k << " = " << bad;
           EXPECT_TRUE(RefusalLogged(form.name)) << form.name << " f" << k << " = " << bad;
         }
+        const bool bounded = zoom ? k >= 1 : k <= 1;
         for (float odd : taken) {
+          if (bounded) break;
           f[k] = odd;
           g_refusalLog.clear();
           EXPECT_EQ(form.call(f), 0) << form.name << " f" << k << " = " << odd;
