@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "camera/camera_model.h"
 #include "camera/rotation.h"
 #include "camera/view_virtual.h"
 #include "frame/global_variables.h"
@@ -328,17 +329,75 @@ int32_t UndistView_Physical2DispLine(UndistOB* view, int32_t camera, int32_t zoo
   return count;
 }
 
+namespace {
+
+// Whether the ground point (gx, gy) that the lens model's inverse gives for
+// the camera pixel (px, py) lies ahead of the camera. The inverse fixes only
+// the line of the pixel's ray: for a ray above the horizon it returns where
+// the line meets the ground behind the camera. The model's forward projection
+// tells the two halves of the line apart. Of the point and its mirror image
+// through the camera centre, the one on the half the camera looks along
+// projects back onto the pixel's side of the principal point; a point on the
+// other half lands on the far side (the lenses are radial) or outside the
+// field.
+bool GroundPointAhead(int32_t model, int32_t lensSlot, const Matrix* K, const Matrix* D,
+                      const Matrix* R, const Matrix* T, float px, float py, float gx, float gy) {
+  ProjectPointFn project = nullptr;
+  ProjectionContext ctx;
+  CameraModel_ProjectPoint(model, R, T, K, D, &project, &ctx);
+  if (project == nullptr) return false;
+  float cu = -2.0f, cv = -2.0f;  // the principal point: the pixel of incidence 0
+  CameraModel_UndistPointToImage(model, K, D, &cu, &cv, lensSlot, 0.0f, 1.0f, 0.0f);
+  struct Landing {
+    bool projected;
+    bool onPixelSide;
+  };
+  auto land = [&](float X, float Y, float Z) {
+    float u = -2.0f, v = -2.0f;
+    if (project(model, &ctx, &u, &v, lensSlot, X, Y, Z) != 1) return Landing{false, false};
+    // A point on the optical axis lands on the principal point itself, on
+    // every pixel's side.
+    const double side = (static_cast<double>(u) - cu) * (static_cast<double>(px) - cu) +
+                        (static_cast<double>(v) - cv) * (static_cast<double>(py) - cv);
+    return Landing{true, side >= 0.0};
+  };
+  const float* t = T->data;
+  const Landing point = land(gx, gy, 0.0f);
+  const Landing mirror = land(-2.0f * t[0] - gx, -2.0f * t[1] - gy, -2.0f * t[2]);
+  if (point.onPixelSide && mirror.onPixelSide) {
+    // The unified-sphere lens with a small mirror offset projects points far
+    // behind its image plane onto the side of their mirror images; the one in
+    // front of the image plane is then the pixel's.
+    const double depth = static_cast<double>(ctx.R[6]) * gx + static_cast<double>(ctx.R[7]) * gy + ctx.t[2];
+    return depth > 0.0;
+  }
+  if (point.onPixelSide) return true;
+  if (mirror.onPixelSide) return false;
+  // Neither lands on the pixel's side: the point is behind when it projects
+  // (to the far side); when only its mirror image does, that one is behind;
+  // when neither projects, the model cannot tell, and the point stands.
+  return !point.projected;
+}
+
+}  // namespace
+
 int UndistView_CameraImage2Physical(UndistOB* view, int32_t camera, float px, float py,
                                     float* outX, float* outY) {
   const int32_t slot = View_CameraSlot(camera);
+  const int32_t model = static_cast<int32_t>(view->model[slot]);
   float pix[2] = {px, py};
   float ground[3] = {-1.0f, -1.0f, -1.0f};
   Matrix ip{2, 1, pix}, gp{3, 1, ground};
   Matrix K{3, 3, view->params.K[slot]}, D{8, 1, view->params.D[slot]};
   Matrix R{3, 1, view->params.R[slot]}, T{3, 1, view->params.T[slot]};
-  CameraModel_ImageToRay(static_cast<int32_t>(view->model[slot]), &ip, &gp, &K, &D, &R, &T,
-                         view->lensSlot[slot], 0.0f);
+  CameraModel_ImageToRay(model, &ip, &gp, &K, &D, &R, &T, view->lensSlot[slot], 0.0f);
   if (!(ground[2] >= 0.0f)) return 0;
+  // A point that is not a finite number (a pose that is not one) is on no
+  // ground; a ray pointing above the horizon meets the ground only behind the
+  // camera.
+  if (!std::isfinite(ground[0]) || !std::isfinite(ground[1])) return 0;
+  if (!GroundPointAhead(model, view->lensSlot[slot], &K, &D, &R, &T, px, py, ground[0], ground[1]))
+    return 0;
   *outX = ground[0];
   *outY = ground[1];
   return 1;

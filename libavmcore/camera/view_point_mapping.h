@@ -28,7 +28,8 @@ int32_t UndistView_Physical2DispLine(UndistOB* view, int32_t camera, int32_t zoo
                                      float y0, float x1, float y1, int32_t maxPoints, float* outX,
                                      float* outY);
 // Camera pixel to the ground; 1 when it reaches the ground, else 0 (outputs
-// untouched).
+// untouched): a pixel above the horizon, whose ray's line meets the ground
+// only behind the camera, does not.
 int UndistView_CameraImage2Physical(UndistOB* view, int32_t camera, float px, float py,
                                     float* outX, float* outY);
 int ZoomView_MapPoint(float* outX, float* outY, ZoomViewBlock* zoom, int check, float x, float y,

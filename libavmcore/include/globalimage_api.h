@@ -290,7 +290,9 @@ AVM_EXPORT int KRV_GlobalImage_Physical2DispPoint(UndistOB* view, int32_t camera
                                                   float z, float* outX, float* outY);
 AVM_EXPORT int KRV_GlobalImage_Physical2DispLine(UndistOB* view, int32_t camera, int32_t zoom, float x0, float y0,
                                                  float x1, float y1, int32_t maxPoints, float* outX, float* outY);
-// 0 when the pixel reaches the ground, 1 otherwise.
+// 0 when the pixel reaches the ground, 1 otherwise (a pixel above the
+// horizon, whose ray meets the ground only behind the camera, included;
+// the outputs are then untouched).
 AVM_EXPORT int KRV_GlobalImage_CameraImage2Physical(UndistOB* view, int32_t camera, float* outX, float* outY,
                                                     float x, float y);
 AVM_EXPORT int KRV_GlobalImage_Physical2DispMerger(UndistOB* view, float* outX, float* outY, float x, float y);
