@@ -151,7 +151,12 @@ ArcMarks DynTrace_AddArc(Walker& w, float cx, float cy, float r, int32_t side, f
 
 float Rad(float deg) { return deg * kPi / 180.0f; }
 
-float ArcAngle(float cx, float cy, float x, float y) { return std::atan2(std::fabs(y - cy), std::fabs(x - cx)); }
+// Angle from the turning centre's row of a circle point, signed so that it
+// grows along a walk in direction sign (a point behind the centre row is
+// negative, so a walk that starts there cannot pass a mark early).
+float ArcAngleToward(float cx, float cy, float sign, float x, float y) {
+  return std::atan2((y - cy) * sign, std::fabs(x - cx));
+}
 
 // How a sample of an angle walk mapped: a pixel, or a point that restarts
 // the step (mapped to a negative coordinate).
@@ -162,9 +167,9 @@ enum class ArcSample { kPixel, kRestart };
 // circle point is mapped without the view test, so the step settles before
 // the path enters the view and follows it where the path leaves; a point
 // mapped to a negative coordinate (or to no number) restarts the step. Each
-// point then goes to visit(x, y, n, sample, px, py); the step starts at
-// 3 mm, restarts at 5 mm, is 1 mm after the first pixel of a (re)start and
-// then follows ArcStepAfter.
+// point then goes to visit(x, y, n, sample, px, py). The step starts at
+// 3 mm and follows ArcStepAfter from the second pixel on; a restart sets it
+// to 5 mm and the first pixel after a restart to 1 mm.
 template <class Visit>
 void DynTrace_WalkArcFromBehind(const Walker& w, float cx, float cy, float r, int32_t side, float yStart,
                                 float yEnd, Visit visit) {
@@ -176,7 +181,7 @@ void DynTrace_WalkArcFromBehind(const Walker& w, float cx, float cy, float r, in
   const float sign = yEnd >= yStart ? 1.0f : -1.0f;
   const float stop = yEnd + sign * 100.0f;
   float y = yStart - sign * (yStart < 0.0f ? 1500.0f : 1000.0f), step = 3.0f, lastPX = 0, lastPY = 0;
-  bool havePixel = false;
+  bool havePixel = false, restarted = false;
   for (int n = 0; n < kMaxWalkSteps && (stop - y) * sign >= 0.0f; ++n) {
     float x;
     if (!Circle_XAtY(cx, cy, r, side, y, &x)) break;
@@ -185,8 +190,11 @@ void DynTrace_WalkArcFromBehind(const Walker& w, float cx, float cy, float r, in
     if (sample == ArcSample::kRestart) {
       step = 5.0f;
       havePixel = false;
+      restarted = true;
     } else if (sample == ArcSample::kPixel) {
-      step = havePixel ? ArcStepAfter(step, (px - lastPX) * (px - lastPX) + (py - lastPY) * (py - lastPY)) : 1.0f;
+      if (havePixel) step = ArcStepAfter(step, (px - lastPX) * (px - lastPX) + (py - lastPY) * (py - lastPY));
+      else if (restarted) step = 1.0f;
+      restarted = false;
       lastPX = px;
       lastPY = py;
       havePixel = true;
@@ -198,11 +206,14 @@ void DynTrace_WalkArcFromBehind(const Walker& w, float cx, float cy, float r, in
 }
 
 // The second path's walker: walks from behind startY toward the far end and
-// records where the arc angle passes each of the thresholds (the angles of
-// the first path's marks), the kinds there 5, 6, 6 and 4. The angle is
-// followed along the whole walk, so a mark just outside the view is still
-// found and its mark line can reach into the view; only points inside the
-// view and past startY are appended.
+// records where the arc angle passes each of the thresholds (the
+// ArcAngleToward angles of the first path's marks), the kinds there 5, 6, 6
+// and 4. The angle is followed along the whole walk, so a mark just outside
+// the view is still found and its mark line can reach into the view; only
+// points inside the view and past startY are appended. A pass counts only
+// where the angle grows: a rear walk starts on the car's side of the turning
+// centre's row, where the unsigned angle first falls, and on a small circle
+// it would "pass" a mark there, behind startY, and lose the real one.
 ArcMarks DynTrace_AddArcAngles(Walker& w, float cx, float cy, float r, int32_t side, float yStart, float yEnd,
                                const float* thresholds, const bool* useThreshold) {
   ArcMarks out;
@@ -212,13 +223,13 @@ ArcMarks DynTrace_AddArcAngles(Walker& w, float cx, float cy, float r, int32_t s
   float prevAngle = 0.0f;
   DynTrace_WalkArcFromBehind(w, cx, cy, r, side, yStart, yEnd,
                              [&](float x, float y, int n, ArcSample sample, float px, float py) {
-    const float angle = ArcAngle(cx, cy, x, y);
+    const float angle = ArcAngleToward(cx, cy, sign, x, y);
     uint8_t kind = gTraceColour;
     if (n > 0) {
       for (int k = 0; k < 4; ++k) {
         if (!useThreshold[k] || out.mark[k].set) continue;
         const float t = thresholds[k];
-        if ((prevAngle - t) * (angle - t) <= 0.0f) {
+        if (prevAngle < t && angle >= t) {
           out.mark[k] = {x, y, true};
           kind = markKinds[k];
         }
@@ -250,52 +261,38 @@ void DynTrace_SimpleLine(Walker& w, float xa, float ya, float xb, float yb, uint
   DynTrace_AddLine(w, xa, ya, xb, yb, kind);
 }
 
-// One path of the simple builder: the circle walked from y0 toward yFar,
-// and the points where the circle crosses each of the count mark rows.
-void DynTrace_SimpleArc(Walker& w, float cx, float cy, float r, int32_t side, float y0, float yFar,
-                        const float* markRows, int32_t count, Pt* marks) {
-  DynTrace_AddArc(w, cx, cy, r, side, y0, yFar, 0);
+// Where a path of the simple builder reaches each of the count mark rows:
+// the circle's point on the row.
+void DynTrace_SimpleRowMarks(float cx, float cy, float r, int32_t side, const float* markRows, int32_t count,
+                             Pt* marks) {
   for (int i = 0; i < count; ++i) {
     float x;
     if (Circle_XAtY(cx, cy, r, side, markRows[i], &x)) marks[i] = {x, markRows[i], true};
   }
 }
 
-// Angle from the turning centre's row of a circle point, signed so that it
-// grows along a walk in direction sign (a point behind the centre row is
-// negative, so a walk that starts there cannot pass a mark early).
-float ArcAngleToward(float cx, float cy, float sign, float x, float y) {
-  return std::atan2((y - cy) * sign, std::fabs(x - cx));
+// One path of the simple builder: the circle walked from y0 toward yFar,
+// and the points where the circle crosses each of the count mark rows.
+void DynTrace_SimpleArc(Walker& w, float cx, float cy, float r, int32_t side, float y0, float yFar,
+                        const float* markRows, int32_t count, Pt* marks) {
+  DynTrace_AddArc(w, cx, cy, r, side, y0, yFar, 0);
+  DynTrace_SimpleRowMarks(cx, cy, r, side, markRows, count, marks);
 }
 
 // The simple builder's second path with the angle walker: the circle walked
 // from behind y0 (1500 mm for the front set, 1000 mm for the rear set) to
-// 100 mm past yFar, mapped without the view test so the step settles before
-// the path enters the view; a point mapped to a negative coordinate
-// restarts the step (5 mm, then 1 mm after the next mapped point). Points
-// inside the view and past y0 are appended with the colour byte. Mark i is
-// the first walked point at or past the angle of the first path's mark i,
-// so the marks of the two paths lie on one radius of the turn.
+// 100 mm past yFar with the angle walks' stepping (DynTrace_WalkArcFromBehind).
+// Points inside the view and past y0 are appended with the colour byte. The
+// bit selects the walk only: the marks are where the path reaches each mark
+// row, as DynTrace_SimpleArc records them, so the cross bar stays level.
 void DynTrace_SimpleArcAngles(Walker& w, float cx, float cy, float r, int32_t side, float y0, float yFar,
-                              const Pt* firstMarks, int32_t count, Pt* marks) {
-  const float sign = yFar >= y0 ? 1.0f : -1.0f;
-  float thresholds[6] = {};
-  count = std::min(count, 6);
-  for (int i = 0; i < count; ++i)
-    if (firstMarks[i].set) thresholds[i] = ArcAngleToward(cx, cy, sign, firstMarks[i].x, firstMarks[i].y);
+                              const float* markRows, int32_t count, Pt* marks) {
   const float startAbs = std::fabs(y0);
-  float prevAngle = 0.0f;
   DynTrace_WalkArcFromBehind(w, cx, cy, r, side, y0, yFar,
-                             [&](float x, float y, int n, ArcSample sample, float px, float py) {
-    // The angle grows along the walk: a mark is the first point past its
-    // threshold, and none when the walk starts past it.
-    const float angle = ArcAngleToward(cx, cy, sign, x, y);
-    for (int i = 0; i < count; ++i)
-      if (n > 0 && firstMarks[i].set && !marks[i].set && prevAngle < thresholds[i] && angle >= thresholds[i])
-        marks[i] = {x, y, true};
-    prevAngle = angle;
+                             [&](float, float y, int, ArcSample sample, float px, float py) {
     if (sample == ArcSample::kPixel && std::fabs(y) > startAbs && w.Inside(px, py)) w.Push(px, py, gTraceColour);
   });
+  DynTrace_SimpleRowMarks(cx, cy, r, side, markRows, count, marks);
 }
 
 // The simple builder's marks: the first as a cross line (kind 4) when both
@@ -340,12 +337,12 @@ void DynTrace_Simple(TraceModel* m, TraceEdgeSet& e, Walker& w, float a) {
     const float r1 = std::hypot(h - wb / t, d), r2 = std::hypot(-wb / t - h, d);
     const int32_t side = a > 0 ? 2 : 1;
     if ((m->dynStyle & 0x40) != 0) {
-      // The outer path first (r2 turning toward a > 0, else r1); the inner
-      // one marks where it passes the angles of the outer one's marks.
+      // The outer path first (r2 turning toward a > 0, else r1), then the
+      // inner one with the angle walker.
       Pt* outer = a > 0 ? right : left;
       Pt* inner = a > 0 ? left : right;
       DynTrace_SimpleArc(w, cx, cy, a > 0 ? r2 : r1, side, y0, yFar, markRows, markCount, outer);
-      DynTrace_SimpleArcAngles(w, cx, cy, a > 0 ? r1 : r2, side, y0, yFar, outer, markCount, inner);
+      DynTrace_SimpleArcAngles(w, cx, cy, a > 0 ? r1 : r2, side, y0, yFar, markRows, markCount, inner);
     } else {
       DynTrace_SimpleArc(w, cx, cy, r1, side, y0, yFar, markRows, markCount, left);
       DynTrace_SimpleArc(w, cx, cy, r2, side, y0, yFar, markRows, markCount, right);
@@ -458,7 +455,7 @@ int Trace_DynamicLines(TraceModel* m, int32_t camera, const TraceView& view, flo
       for (int k = 0; k < 4; ++k) {
         const Pt& p = k == 2 ? (first.reached ? first.end : Pt{}) : first.mark[k];
         if (!p.set) continue;
-        angles[k] = ArcAngle(cx, cy, p.x, p.y);
+        angles[k] = ArcAngleToward(cx, cy, y3 >= y0 ? 1.0f : -1.0f, p.x, p.y);
         use[k] = true;
       }
       second = DynTrace_AddArcAngles(w, cx, cy, rSecond, side, y0, y3, angles, use);
@@ -499,12 +496,20 @@ int Trace_DynamicLines(TraceModel* m, int32_t camera, const TraceView& view, flo
     }
   }
   if (anchors) {
+    // Each anchor comes from a drawn mark of its zone: the first path's
+    // (the outer side when turning, the left side when straight), else the
+    // other side's, so neither steering sign loses an anchor while its zone
+    // is drawn. (0, 0) only when neither side's mark is past startY and
+    // inside the view.
+    const bool rightFirst = a >= kDynStraightBound;
     for (int i = 0; i < 3; ++i) {
-      const Pt& p = left[i].set ? left[i] : right[i];
-      float px = 0, py = 0;
-      if (p.set && std::fabs(p.y) > std::fabs(y0) && w.Map(p.x, p.y, &px, &py) && w.Inside(px, py)) {
-        list->x[i] = px;
-        list->y[i] = py;
+      for (const Pt* p : {rightFirst ? &right[i] : &left[i], rightFirst ? &left[i] : &right[i]}) {
+        float px = 0, py = 0;
+        if (p->set && std::fabs(p->y) > std::fabs(y0) && w.Map(p->x, p->y, &px, &py) && w.Inside(px, py)) {
+          list->x[i] = px;
+          list->y[i] = py;
+          break;
+        }
       }
     }
   }

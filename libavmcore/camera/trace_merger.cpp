@@ -162,11 +162,14 @@ int CalcDynamicMergerTracePoint(TraceModel* m, int32_t camera, float a) {
       MergerTrace_AddArc(c, cx, cy, r3 / mpp, side, rowA, rowB, 7, 0, thresholds);
   }
   if (style & 0x20) {
+    // Kinds by zone: d0 near, d1 middle, far end far; the near mark lies
+    // within d0 and takes the near zone's kind.
+    const uint8_t kinds[4] = {4, 5, 6, 4};
     for (int k = 0; k < 4; ++k) {
       if (k == 3 && s7 != 3) continue;  // near mark only in style 3
       if (s7 != 2 && s7 != 3 && s7 != 4) continue;
       if (s7 == 4 && !(left.set[k] && right.set[k])) continue;
-      const uint8_t kind = static_cast<uint8_t>(4 + std::min(k, 2));
+      const uint8_t kind = kinds[k];
       if (left.set[k]) MergerTrace_AddLine(c, left.x[k] - 10.0f, left.y[k], left.x[k] + 10.0f, left.y[k] + 0.01f, kind);
       if (right.set[k])
         MergerTrace_AddLine(c, right.x[k] - 10.0f, right.y[k], right.x[k] + 10.0f, right.y[k] + 0.01f, kind);

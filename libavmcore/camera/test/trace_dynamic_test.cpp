@@ -241,10 +241,6 @@ class TraceSimpleArcAngles : public TraceDynamic {
     const double q = std::sqrt(r * r - (y - t.cy) * (y - t.cy));
     return {t.side == 1 ? t.cx - q : t.cx + q, y};
   }
-  // Angle from the centre row, growing away from the car.
-  static double AngleOf(const SimpleArcTurn& t, int dir, const SimpleArcGround& p) {
-    return std::atan2((p.y - t.cy) * dir, std::fabs(p.x - t.cx));
-  }
   // Starts of the mark pieces (kinds 5 and 6): each piece is one ground row
   // walked in steps of at most a pixel, so a run of one kind and one pixel
   // row without gaps; its first point is the mark.
@@ -268,9 +264,25 @@ class TraceSimpleArcAngles : public TraceDynamic {
     for (int i = 0; i < l.count; ++i) v.insert(v.end(), {l.x[i], l.y[i], static_cast<float>(l.kind[i])});
     return v;
   }
+  // The cross bar: kind-4 points between the two circles (the paths lie on
+  // them, the bar runs across from one to the other).
+  std::vector<SimpleArcGround> Bar(int camera, const TracePointList& l, const SimpleArcTurn& t,
+                                   double onCircle) const {
+    std::vector<SimpleArcGround> v;
+    for (int i = 0; i < l.count; ++i) {
+      if (l.kind[i] != 4) continue;
+      const SimpleArcGround g = Ground(camera, l.x[i], l.y[i]);
+      const double d = std::hypot(g.x - t.cx, g.y - t.cy);
+      if (d > t.rInner + onCircle && d < t.rOuter - onCircle) v.push_back(g);
+    }
+    return v;
+  }
 };
 
-TEST_F(TraceSimpleArcAngles, SecondPathMarksOnTheRadiusOfTheFirstPathMarks) {
+// With bit 6 the second path is walked by the angle walker, and marked where
+// it reaches each mark distance, as without the bit: the cross bar lies
+// level on the 500-mm row and each mark piece starts on its row.
+TEST_F(TraceSimpleArcAngles, SecondPathMarksOnTheMarkRows) {
   struct Case {
     int camera;
     float a;
@@ -285,31 +297,48 @@ TEST_F(TraceSimpleArcAngles, SecondPathMarksOnTheRadiusOfTheFirstPathMarks) {
     const SimpleArcTurn t = Turn(c.camera, c.a);
     // The float centre and radii are a few ulps of the centre distance off.
     const double onCircle = kSimpleArcRoundMm + 16.0 * std::fabs(t.cx) * FLT_EPSILON;
-    const auto starts = MarkStarts(c.camera, l);
     const int count = e.dir > 0 ? 6 : 4;
+    // The cross bar lies level on the 500-mm row, from one path to the other.
+    const double row0 = e.bumperY + e.dir * kSimpleArcMarkDist[0];
+    const SimpleArcGround barA = OnCircle(t, t.rOuter, row0), barB = OnCircle(t, t.rInner, row0);
+    ASSERT_TRUE(Visible(c.camera, barA) && Visible(c.camera, barB));
+    const std::vector<SimpleArcGround> bar = Bar(c.camera, l, t, onCircle);
+    ASSERT_GE(bar.size(), static_cast<size_t>(std::fabs(barA.x - barB.x) / 10.0) - 2);
+    double barLo = 1e9, barHi = -1e9;
+    for (const SimpleArcGround& g : bar) {
+      EXPECT_NEAR(g.y, row0, kSimpleArcRoundMm) << "bar point at x " << g.x;
+      barLo = std::min(barLo, g.x);
+      barHi = std::max(barHi, g.x);
+    }
+    EXPECT_LT(barLo - std::min(barA.x, barB.x), kSimpleArcStepMm);
+    EXPECT_LT(std::max(barA.x, barB.x) - barHi, kSimpleArcStepMm);
+    // Every mark piece runs along a mark row; where both paths reach a row
+    // (and for the last row) each path's piece starts on its circle there.
+    const auto starts = MarkStarts(c.camera, l);
+    for (const auto& s : starts) {
+      bool onRow = false;
+      for (int i = 1; i < count; ++i)
+        onRow |= std::fabs(s.first.y - (e.bumperY + e.dir * kSimpleArcMarkDist[i])) < onCircle;
+      EXPECT_TRUE(onRow) << "piece start off the mark rows at (" << s.first.x << ", " << s.first.y << ")";
+    }
     int checked = 0;
     for (int i = 1; i < count; ++i) {
       const double row = e.bumperY + e.dir * kSimpleArcMarkDist[i];
-      ASSERT_LT(std::fabs(row - t.cy), t.rOuter);
-      const SimpleArcGround outer = OnCircle(t, t.rOuter, row);
-      const SimpleArcGround inner = OnCircle(t, t.rInner, t.cy + (row - t.cy) * t.rInner / t.rOuter);
-      if (!Visible(c.camera, outer) || !Visible(c.camera, inner)) continue;
+      ASSERT_LT(std::fabs(row - t.cy), t.rInner);
       const uint8_t kind = i == 1 ? 5 : 6;
-      bool outerFound = false, innerFound = false;
-      for (const auto& s : starts) {
-        if (s.second != kind) continue;
-        const double d = std::hypot(s.first.x - t.cx, s.first.y - t.cy);
-        if (std::fabs(s.first.x - outer.x) < onCircle && std::fabs(s.first.y - outer.y) < onCircle) outerFound = true;
-        if (std::fabs(d - t.rInner) > onCircle) continue;
-        // Along the walk: at or just past the radius through the outer mark.
-        const double arc = t.rInner * (AngleOf(t, e.dir, s.first) - AngleOf(t, e.dir, inner));
-        if (arc > -onCircle && arc < kSimpleArcStepMm + onCircle) innerFound = true;
+      for (double r : {t.rOuter, t.rInner}) {
+        const SimpleArcGround mark = OnCircle(t, r, row);
+        if (!Visible(c.camera, mark)) continue;
+        bool found = false;
+        for (const auto& s : starts) {
+          found |= s.second == kind && std::fabs(s.first.x - mark.x) < onCircle &&
+                   std::fabs(s.first.y - mark.y) < onCircle;
+        }
+        EXPECT_TRUE(found) << "mark " << i << " on the circle of radius " << r;
+        ++checked;
       }
-      EXPECT_TRUE(outerFound) << "outer mark " << i;
-      EXPECT_TRUE(innerFound) << "inner mark " << i;
-      ++checked;
     }
-    EXPECT_GE(checked, 2);
+    EXPECT_GE(checked, 4);
     // The second path itself: drawn from the lines' start, and when its far
     // end is in the view, 100 mm past the last mark row.
     double nearAbs = 1e9, farAbs = 0;
@@ -332,11 +361,13 @@ TEST_F(TraceSimpleArcAngles, SecondPathMarksOnTheRadiusOfTheFirstPathMarks) {
   }
 }
 
-TEST_F(TraceSimpleArcAngles, AngleWalkerMovesOnlyTheSecondPathsMarks) {
+// Bit 6 selects the walk of the second path only: the first path and every
+// mark (the cross bar, each piece point for point) are those of the builder
+// without the bit.
+TEST_F(TraceSimpleArcAngles, AngleWalkerKeepsThePathsMarks) {
   for (int camera : {2, 1}) {
-    for (float a : {12.0f, -12.0f}) {
+    for (float a : {12.0f, -12.0f, 30.0f, -30.0f}) {
       SCOPED_TRACE(::testing::Message() << "camera " << camera << " angle " << a);
-      const TraceEdgeSet& e = Set(camera);
       const SimpleArcTurn t = Turn(camera, a);
       const double onCircle = kSimpleArcRoundMm + 16.0 * std::fabs(t.cx) * FLT_EPSILON;
       auto onOuter = [&](const TracePointList& l, int i) {
@@ -351,48 +382,24 @@ TEST_F(TraceSimpleArcAngles, AngleWalkerMovesOnlyTheSecondPathsMarks) {
         for (; i < l.count && onOuter(l, i) && l.kind[i] == 4; ++i) v.insert(v.end(), {l.x[i], l.y[i]});
         return v;
       };
-      // Mark starts on one circle (a piece whose mark lies outside the view
-      // starts elsewhere and is left out).
-      auto startsOn = [&](const TracePointList& l, double r) {
-        std::vector<std::pair<SimpleArcGround, uint8_t>> v;
-        for (const auto& s : MarkStarts(camera, l))
-          if (std::fabs(std::hypot(s.first.x - t.cx, s.first.y - t.cy) - r) < onCircle) v.push_back(s);
+      // The mark pieces (kinds 5 and 6) in list order, and the bar.
+      auto marks = [&](const TracePointList& l) {
+        std::vector<float> v;
+        for (int i = 0; i < l.count; ++i)
+          if (l.kind[i] >= 5) v.insert(v.end(), {l.x[i], l.y[i], static_cast<float>(l.kind[i])});
+        for (const SimpleArcGround& g : Bar(camera, l, t, onCircle))
+          v.insert(v.end(), {static_cast<float>(g.x), static_cast<float>(g.y)});
         return v;
       };
       model_.dynStyle = kSimpleArcStyle;
       const TracePointList& off = Run(camera, a);
-      const std::vector<float> pathOff = outerPath(off);
-      const auto outerOff = startsOn(off, t.rOuter), innerOff = startsOn(off, t.rInner);
+      const std::vector<float> pathOff = outerPath(off), marksOff = marks(off);
       model_.dynStyle = kSimpleArcStyle | kSimpleArcAngleBit;
       const TracePointList& on = Run(camera, a);
-      const std::vector<float> pathOn = outerPath(on);
-      const auto outerOn = startsOn(on, t.rOuter), innerOn = startsOn(on, t.rInner);
       ASSERT_GT(pathOff.size(), 200u);
-      EXPECT_EQ(pathOn, pathOff);
-      ASSERT_EQ(outerOn.size(), outerOff.size());
-      for (size_t k = 0; k < outerOn.size(); ++k) {  // the first path's marks stay
-        EXPECT_EQ(outerOn[k].first.x, outerOff[k].first.x);
-        EXPECT_EQ(outerOn[k].first.y, outerOff[k].first.y);
-        EXPECT_EQ(outerOn[k].second, outerOff[k].second);
-      }
-      // Nearer the car, the second path's marks stay in the view at least as
-      // long; the marks come in order from the nearest.
-      ASSERT_GE(innerOn.size(), innerOff.size());
-      int moved = 0;
-      for (size_t k = 0; k < innerOff.size(); ++k) {
-        const SimpleArcGround& p = innerOff[k].first;
-        const SimpleArcGround& q = innerOn[k].first;
-        EXPECT_EQ(innerOn[k].second, innerOff[k].second);
-        // Without the bit the second path marks the mark row; with it the
-        // row is left behind by more than a step (the radius through the
-        // outer mark crosses the inner circle nearer the car).
-        bool onRow = false;
-        for (int32_t dist : kSimpleArcMarkDist) onRow |= std::fabs(p.y - (e.bumperY + e.dir * dist)) < onCircle;
-        EXPECT_TRUE(onRow) << p.y;
-        EXPECT_LT((q.y - p.y) * e.dir, -kSimpleArcStepMm) << q.y;
-        ++moved;
-      }
-      EXPECT_GE(moved, 2);
+      ASSERT_GT(marksOff.size(), 60u);
+      EXPECT_EQ(outerPath(on), pathOff);
+      EXPECT_EQ(marks(on), marksOff);
     }
   }
 }
@@ -503,6 +510,286 @@ TEST_F(TraceFullArcAngles, ASecondPathMarkPastTheViewEdgeStillDrawsItsMarkLine) 
     EXPECT_LT(nearEdge, kSimpleArcStepMm + onCircle);
     EXPECT_LT(nearEnd, kSimpleArcStepMm + onCircle);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Mark lines in the linear view: runs of at least kMarkRunMin consecutive
+// points of one kind on one ground row (one float pixel row); a path has no
+// two points on one row. A line drawn without offsets starts at its mark.
+constexpr int kMarkRunMin = 10;
+
+struct MarkRun {
+  SimpleArcGround start;
+  uint8_t kind;
+  int n;
+};
+
+class TraceAngleWalk : public TraceFullArcAngles {
+ protected:
+  std::vector<MarkRun> Runs(int camera, const TracePointList& l) const {
+    std::vector<MarkRun> out;
+    int i = 0;
+    while (i < l.count) {
+      int j = i + 1;
+      while (j < l.count && l.kind[j] == l.kind[i] && l.y[j] == l.y[i]) ++j;
+      if (j - i >= kMarkRunMin) out.push_back({Ground(camera, l.x[i], l.y[i]), l.kind[i], j - i});
+      i = j;
+    }
+    return out;
+  }
+  // Runs of one kind starting on the circle of radius r.
+  std::vector<MarkRun> RunsOn(const std::vector<MarkRun>& runs, uint8_t kind, const SimpleArcTurn& t, double r,
+                              double onCircle) const {
+    std::vector<MarkRun> out;
+    for (const MarkRun& m : runs)
+      if (m.kind == kind && std::fabs(std::hypot(m.start.x - t.cx, m.start.y - t.cy) - r) < onCircle) out.push_back(m);
+    return out;
+  }
+  // The second (inner) path's points: the longest run of consecutive list
+  // entries on its circle.
+  std::vector<SimpleArcGround> InnerPath(int camera, const TracePointList& l, const SimpleArcTurn& t,
+                                         double onCircle, std::vector<int>* index = nullptr) const {
+    std::vector<SimpleArcGround> best, cur;
+    std::vector<int> bestIdx, curIdx;
+    for (int i = 0; i <= l.count; ++i) {
+      bool on = false;
+      SimpleArcGround g{0, 0};
+      if (i < l.count) {
+        g = Ground(camera, l.x[i], l.y[i]);
+        on = std::fabs(std::hypot(g.x - t.cx, g.y - t.cy) - t.rInner) < onCircle;
+      }
+      if (on) {
+        cur.push_back(g);
+        curIdx.push_back(i);
+        continue;
+      }
+      if (cur.size() > best.size()) {
+        best = cur;
+        bestIdx = curIdx;
+      }
+      cur.clear();
+      curIdx.clear();
+    }
+    if (index != nullptr) *index = bestIdx;
+    return best;
+  }
+  void MoveStart(int32_t startAbs) {
+    model_.rear.startY = startAbs;
+    model_.front.startY = -startAbs;
+  }
+};
+
+// At full lock the rear walk starts on the car's side of the turning
+// centre's row, where the unsigned arc angle first falls through the first
+// path's d0 and near-mark angles (inside the car's footprint). The second
+// path's marks are where the angle grows past them: both d0 lines are drawn,
+// and style 3's near-mark lines (no offsets beyond 38 degrees).
+TEST_F(TraceAngleWalk, RearMarksAtFullLockOnBothPaths) {
+  for (float a : {45.0f, -45.0f, 40.0f, -40.0f}) {
+    for (int32_t style : {0x40 | 2, 0x40 | 3, 0x40 | 4}) {
+      SCOPED_TRACE(::testing::Message() << "angle " << a << " style 0x" << std::hex << style);
+      model_.dynStyle = style;
+      const TracePointList& l = Run(2, a);
+      const TraceEdgeSet& e = Set(2);
+      const SimpleArcTurn t = Turn(2, a);
+      const double onCircle = kSimpleArcRoundMm + 16.0 * std::fabs(t.cx) * FLT_EPSILON;
+      const std::vector<MarkRun> runs = Runs(2, l);
+      // d0 lines (kind 4) and, for style 3, the near-mark lines (the colour
+      // byte, 7 while style 3 runs).
+      std::vector<uint8_t> kinds = {4};
+      if ((style & 7) == 3) kinds.push_back(7);
+      for (uint8_t kind : kinds) {
+        const std::vector<MarkRun> outer = RunsOn(runs, kind, t, t.rOuter, onCircle);
+        const std::vector<MarkRun> inner = RunsOn(runs, kind, t, t.rInner, onCircle);
+        ASSERT_EQ(outer.size(), 1u) << "kind " << int(kind);
+        ASSERT_EQ(inner.size(), 1u) << "kind " << int(kind) << ": the inner path's mark line";
+        // At or just past the angle of the outer path's mark, along the walk.
+        const SimpleArcGround expected = InnerAtAngleOf(t, e.dir, outer[0].start);
+        EXPECT_GT((inner[0].start.y - expected.y) * e.dir, -onCircle);
+        EXPECT_LT((inner[0].start.y - expected.y) * e.dir, kSimpleArcStepMm + onCircle);
+        EXPECT_GT(std::fabs(inner[0].start.y), std::fabs(e.startY));
+      }
+    }
+  }
+}
+
+// A view whose raw mapping records every sample (the angle walks map
+// through it alone) and sends a band of |y| to a negative row, so the step
+// restarts there.
+struct WalkLogView {
+  LinearView lin;
+  float restartFrom = 0.0f, restartTo = 0.0f;
+  std::vector<float> ys;
+  static int MapRaw(const void* ctx, float x, float y, float* px, float* py) {
+    WalkLogView* v = const_cast<WalkLogView*>(static_cast<const WalkLogView*>(ctx));
+    v->ys.push_back(y);
+    LinearView::Compute(&v->lin, x, y, px, py);
+    if (std::fabs(y) >= v->restartFrom && std::fabs(y) < v->restartTo) *py = -5.0f;
+    return 0;
+  }
+  static int Map(const void* ctx, float x, float y, float* px, float* py) {
+    return LinearView::Map(&static_cast<const WalkLogView*>(ctx)->lin, x, y, px, py);
+  }
+  TraceView View() const {
+    TraceView v;
+    v.width = lin.w;
+    v.height = lin.h;
+    v.map = Map;
+    v.mapRaw = MapRaw;
+    v.ctx = this;
+    return v;
+  }
+};
+
+// The angle walks start 1000 mm (rear) or 1500 mm (front) behind startY with
+// a 3-mm step; a sample mapped to a negative coordinate sets the step to
+// 5 mm, and the first pixel after it to 1 mm.
+TEST_F(TraceAngleWalk, WalkStepsFromThreeMillimetresAndRestarts) {
+  for (int32_t style : {0x40 | 6, kSimpleArcStyle | kSimpleArcAngleBit}) {
+    for (int camera : {2, 1}) {
+      SCOPED_TRACE(::testing::Message() << "camera " << camera << " style 0x" << std::hex << style);
+      const TraceEdgeSet& e = Set(camera);
+      const float sign = static_cast<float>(e.dir);
+      const float startY = static_cast<float>(e.startY);
+      const float from = startY - sign * (camera == 2 ? 1000.0f : 1500.0f);
+      constexpr float kTol = 1e-3f;  // float rounding of y near 5 m
+      model_.dynStyle = style;
+      WalkLogView plain;
+      Trace_DynamicLines(&model_, camera, plain.View(), 10.0f);
+      ASSERT_GT(plain.ys.size(), 100u);
+      EXPECT_EQ(plain.ys[0], from);
+      EXPECT_NEAR((plain.ys[1] - plain.ys[0]) * sign, 3.0f, kTol) << "the first step";
+      // A band 400 to 600 mm behind startY restarts the step.
+      WalkLogView banded;
+      banded.restartFrom = std::fabs(startY) - 600.0f;
+      banded.restartTo = std::fabs(startY) - 400.0f;
+      Trace_DynamicLines(&model_, camera, banded.View(), 10.0f);
+      const std::vector<float>& ys = banded.ys;
+      size_t k = 0;
+      while (k < ys.size() && std::fabs(ys[k]) < banded.restartFrom) ++k;
+      ASSERT_LT(k + 3, ys.size());
+      int inBand = 0;
+      for (; k + 1 < ys.size() && std::fabs(ys[k]) < banded.restartTo; ++k, ++inBand)
+        EXPECT_NEAR((ys[k + 1] - ys[k]) * sign, 5.0f, kTol) << "in the band at " << ys[k];
+      EXPECT_GT(inBand, 30);
+      ASSERT_LT(k + 2, ys.size());
+      EXPECT_NEAR((ys[k + 1] - ys[k]) * sign, 1.0f, kTol) << "after the first pixel past the band";
+      EXPECT_GT((ys[k + 2] - ys[k + 1]) * sign, 1.0f - kTol) << "the step adapts from there";
+    }
+  }
+}
+
+// With startY behind the view's bottom row (|y| = 2000 mm) the second path
+// enters the view past startY. The walk maps without the view test, so its
+// step has settled (about a pixel) when the path enters: the first points in
+// the view are spaced like the rest, not 1 mm (0.1 px) apart as after a
+// restart.
+TEST_F(TraceAngleWalk, StepHasSettledWhereThePathEntersTheView) {
+  for (int32_t style : {0x40 | 6, kSimpleArcStyle | kSimpleArcAngleBit}) {
+    for (int camera : {2, 1}) {
+      for (float a : {10.0f, -10.0f, 25.0f, -25.0f}) {
+        SCOPED_TRACE(::testing::Message() << "camera " << camera << " angle " << a << " style 0x" << std::hex
+                                          << style);
+        MoveStart(1700);
+        model_.dynStyle = style;
+        const TracePointList& l = Run(camera, a);
+        const SimpleArcTurn t = Turn(camera, a);
+        const double onCircle = kSimpleArcRoundMm + 16.0 * std::fabs(t.cx) * FLT_EPSILON;
+        std::vector<int> idx;
+        const std::vector<SimpleArcGround> path = InnerPath(camera, l, t, onCircle, &idx);
+        ASSERT_GT(path.size(), 100u);
+        EXPECT_GT(l.y[idx[0]], lin_.h - 3.0f) << "enters through the bottom row";
+        for (int k = 1; k <= 10; ++k) {
+          const float d = std::hypot(l.x[idx[k]] - l.x[idx[k - 1]], l.y[idx[k]] - l.y[idx[k - 1]]);
+          EXPECT_GT(d, 0.6f) << "entry point " << k;
+          EXPECT_LT(d, 1.2f) << "entry point " << k;
+        }
+      }
+    }
+  }
+}
+
+// Every point the angle walkers give lies inside the view, also where the
+// raw mapping runs past the bottom and side edges: startY behind the bottom
+// row, a narrowed view, both steering signs up to full lock.
+TEST_F(TraceAngleWalk, OutputsStayInsideTheView) {
+  std::vector<int32_t> styles = {kSimpleArcStyle | kSimpleArcAngleBit};
+  for (int32_t s = 0; s < 8; ++s) styles.push_back(0x40 | s);
+  for (int32_t width : {600, 300}) {
+    for (int32_t start : {0, 1700}) {
+      for (int32_t style : styles) {
+        for (int camera : {2, 1}) {
+          for (float a : {0.4f, -0.4f, 10.0f, -10.0f, 25.0f, -25.0f, 45.0f, -45.0f}) {
+            lin_.w = width;
+            if (start != 0) MoveStart(start);
+            model_.dynStyle = style;
+            const TracePointList& l = Run(camera, a);
+            int outside = 0;
+            for (int i = 0; i < l.count; ++i) {
+              const int ix = static_cast<int>(std::floor(l.x[i] + 0.5f));
+              const int iy = static_cast<int>(std::floor(l.y[i] + 0.5f));
+              outside += ix < 0 || ix >= lin_.w - 1 || iy < 0 || iy >= lin_.h - 1;
+            }
+            EXPECT_GT(l.count, 50);
+            EXPECT_EQ(outside, 0) << "width " << width << " start " << start << " style 0x" << std::hex << style
+                                  << std::dec << " camera " << camera << " angle " << a;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The second path runs from startY (the first point within a step past it)
+// to 100 mm past its far end, and the full builder's far mark is the first
+// walked point at or past the far end. startY is moved out so that points
+// up to 500 mm before it lie in the view.
+TEST_F(TraceAngleWalk, SecondPathFromStartYToPastTheFarEnd) {
+  int pastChecked = 0, farChecked = 0;
+  for (int32_t style : {0x40 | 4, kSimpleArcStyle | kSimpleArcAngleBit}) {
+    for (int camera : {2, 1}) {
+      for (float a : {10.0f, -10.0f, 25.0f, -25.0f}) {
+        SCOPED_TRACE(::testing::Message() << "camera " << camera << " angle " << a << " style 0x" << std::hex
+                                          << style);
+        MoveStart(2500);
+        model_.dynStyle = style;
+        const TracePointList& l = Run(camera, a);
+        const TraceEdgeSet& e = Set(camera);
+        const SimpleArcTurn t = Turn(camera, a);
+        const double onCircle = kSimpleArcRoundMm + 16.0 * std::fabs(t.cx) * FLT_EPSILON;
+        const std::vector<SimpleArcGround> path = InnerPath(camera, l, t, onCircle);
+        ASSERT_GT(path.size(), 100u);
+        double nearAbs = 1e9, farAbs = 0;
+        for (const SimpleArcGround& g : path) {
+          nearAbs = std::min(nearAbs, std::fabs(g.y));
+          farAbs = std::max(farAbs, std::fabs(g.y));
+        }
+        EXPECT_GT(nearAbs, 2500.0);
+        EXPECT_LT(nearAbs, 2500.0 + kSimpleArcStepMm);
+        const bool simple = (style & kSimpleArcStyle) != 0;
+        const int32_t farDist = simple ? kSimpleArcMarkDist[camera == 2 ? 5 : 3] : e.d2;
+        const double yEnd = e.bumperY + e.dir * farDist, yPast = yEnd + e.dir * 100.0;
+        // (On a small front circle the path turns back before the far end.)
+        if (std::fabs(yPast - t.cy) < t.rInner && Visible(camera, OnCircle(t, t.rInner, yPast))) {
+          EXPECT_LE(farAbs, std::fabs(yPast) + onCircle);
+          EXPECT_GT(farAbs, std::fabs(yPast) - kSimpleArcStepMm);
+          ++pastChecked;
+        }
+        if (simple || std::fabs(yEnd - t.cy) >= t.rInner) continue;
+        // Style 4 draws the far marks (kind 6) without offsets.
+        const std::vector<MarkRun> far = RunsOn(Runs(camera, l), 6, t, t.rInner, onCircle);
+        ASSERT_EQ(far.size(), 1u);
+        EXPECT_GT((far[0].start.y - yEnd) * e.dir, -onCircle);
+        EXPECT_LT((far[0].start.y - yEnd) * e.dir, kSimpleArcStepMm + onCircle);
+        ++farChecked;
+      }
+    }
+  }
+  EXPECT_GE(pastChecked, 8);
+  EXPECT_GE(farChecked, 6);
 }
 
 }  // namespace

@@ -1,0 +1,309 @@
+// Where the zone-mark anchors (bit 7) come from, and the kinds of the
+// bird's-eye zone marks (bit 5).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "camera/test/trace_test_fixture.h"
+
+namespace {
+
+// The linear stand-in view (10 mm per pixel) moved over the ground: the
+// centre column looks at x = shiftX, the bottom row at |y| = 2000 + shiftY.
+// Moving it sideways puts one side's marks outside the view.
+struct MarksShiftedView {
+  int32_t w = 600, h = 400;
+  double shiftX = 0.0, shiftY = 0.0;
+  void Pixel(double x, double y, double* px, double* py) const {
+    *px = w / 2.0 + (x - shiftX) / 10.0;
+    *py = (h - 1) - (std::fabs(y) - 2000.0 - shiftY) / 10.0;
+  }
+  static bool Compute(const void* ctx, float x, float y, float* px, float* py) {
+    const MarksShiftedView* v = static_cast<const MarksShiftedView*>(ctx);
+    double dx, dy;
+    v->Pixel(x, y, &dx, &dy);
+    *px = static_cast<float>(dx);
+    *py = static_cast<float>(dy);
+    return *px >= 0 && *px < static_cast<float>(v->w - 1) && *py >= 0 && *py <= static_cast<float>(v->h - 1);
+  }
+  static int Map(const void* ctx, float x, float y, float* px, float* py) {
+    if (Compute(ctx, x, y, px, py)) return 1;
+    *px = *py = -2.0f;
+    return 0;
+  }
+  static int MapRaw(const void* ctx, float x, float y, float* px, float* py) {
+    return Compute(ctx, x, y, px, py) ? 1 : 0;
+  }
+  TraceView View() const {
+    TraceView v;
+    v.width = w;
+    v.height = h;
+    v.map = Map;
+    v.mapRaw = MapRaw;
+    v.ctx = this;
+    return v;
+  }
+};
+
+// A mark's ground point as the steering model places it.
+struct MarksGround {
+  double x = 0, y = 0;
+  bool set = false;
+};
+
+// One side's path: the circle about the turning centre through the side
+// line at the longitudinal distance, walked from startY toward the far end.
+struct MarksPath {
+  double cx, cy, r;
+  int side;  // 1: x = cx - root, 2: x = cx + root
+  int dir;   // the edge set's direction
+  // Angle from the centre row, growing along the walk.
+  double AngleAtY(double y) const { return std::asin(std::clamp((y - cy) * dir / r, -1.0, 1.0)); }
+  MarksGround AtAngle(double phi) const {
+    const double x = side == 1 ? cx - r * std::cos(phi) : cx + r * std::cos(phi);
+    return {x, cy + dir * r * std::sin(phi), true};
+  }
+  bool Reaches(double y) const { return std::fabs(y - cy) <= r; }
+};
+
+// Angles above this lie near the top of a circle, where one row step of the
+// walk covers a long arc: marks there are left out of the comparison.
+constexpr double kMarksSteepAngle = 1.2;
+// The walks sample the path about every pixel (10 mm here): a mark lies
+// within a step of its exact place. Compared within 2.5 px; a mark nearer
+// than 4 px to a view edge (or 40 mm to startY) counts as undecided.
+constexpr double kMarksTolerancePx = 2.5;
+constexpr double kMarksMarginPx = 4.0;
+
+enum class MarksSeen { kDrawn, kNotDrawn, kUndecided };
+
+class TraceMarks : public TraceFixture {
+ protected:
+  const TraceEdgeSet& Set(int camera) const { return camera == 2 ? model_.rear : model_.front; }
+
+  // The zone marks (d0, d1, far end) of the first path walked (the outer
+  // one when turning, the left when straight) and of the other side, with
+  // an exact place for each and whether the walk's place may differ in a
+  // way that matters (near the top of the circle).
+  struct ZoneMarks {
+    MarksGround first[3], other[3];
+    bool steep[3] = {false, false, false};
+  };
+  ZoneMarks Expected(int camera, float a, int32_t style) const {
+    const TraceEdgeSet& e = Set(camera);
+    const double xL = e.xLeft - e.margin, xR = e.xRight + e.margin, y0 = e.startY;
+    const double rows[3] = {e.bumperY + e.dir * static_cast<double>(e.d0),
+                            e.bumperY + e.dir * static_cast<double>(e.d1),
+                            e.bumperY + e.dir * static_cast<double>(e.d2)};
+    ZoneMarks z;
+    if (std::fabs(a) < 0.4f) {
+      for (int i = 0; i < 3; ++i) {
+        z.first[i] = {xL, rows[i], true};
+        z.other[i] = {xR, rows[i], true};
+      }
+      return z;
+    }
+    const double wb = model_.limit2, t = std::tan(a * std::acos(-1.0) / 180.0);
+    const double cx = -wb / t, cy = e.axleY, h = (xR - xL) / 2.0, d = e.turnDist10;
+    const double rLeft = std::hypot(h - wb / t, d), rRight = std::hypot(-wb / t - h, d);
+    const int side = a > 0 ? 2 : 1;
+    const MarksPath first{cx, cy, a > 0 ? rRight : rLeft, side, e.dir};
+    const MarksPath other{cx, cy, a > 0 ? rLeft : rRight, side, e.dir};
+    const bool onlyFirst = (style & 7) == 5 && camera == 1;
+    const bool angleWalker = (style & 0x40) != 0;
+    double firstAngle[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+      // Arc-length marks: |row - startY| walked along the circle.
+      const double len = std::fabs(rows[i] - y0);
+      if (!first.Reaches(y0) || !(len > 0)) continue;
+      firstAngle[i] = first.AngleAtY(y0) + len / first.r;
+      z.steep[i] = z.steep[i] || firstAngle[i] > kMarksSteepAngle;
+      if (firstAngle[i] < std::acos(-1.0) / 2) z.first[i] = first.AtAngle(firstAngle[i]);
+    }
+    if (first.Reaches(rows[2])) z.first[2] = first.AtAngle(first.AngleAtY(rows[2]));
+    z.steep[2] = z.first[2].set && first.AngleAtY(rows[2]) > kMarksSteepAngle;
+    if (onlyFirst) return z;
+    for (int i = 0; i < 2; ++i) {
+      if (angleWalker) {
+        // Where the other path passes the angle of the first path's mark.
+        if (z.first[i].set) z.other[i] = other.AtAngle(firstAngle[i]);
+        continue;
+      }
+      const double len = std::fabs(rows[i] - y0);
+      if (!other.Reaches(y0) || !(len > 0)) continue;
+      const double phi = other.AngleAtY(y0) + len / other.r;
+      z.steep[i] = z.steep[i] || phi > kMarksSteepAngle;
+      if (phi < std::acos(-1.0) / 2) z.other[i] = other.AtAngle(phi);
+    }
+    if (other.Reaches(rows[2])) {
+      z.other[2] = other.AtAngle(other.AngleAtY(rows[2]));
+      z.steep[2] = z.steep[2] || other.AngleAtY(rows[2]) > kMarksSteepAngle;
+    }
+    return z;
+  }
+
+  // Drawn: past startY and mapped to a pixel that rounds inside the view.
+  MarksSeen Seen(int camera, const MarksShiftedView& v, const MarksGround& g) const {
+    if (!g.set) return MarksSeen::kNotDrawn;
+    const double past = std::fabs(g.y) - std::fabs(static_cast<double>(Set(camera).startY));
+    if (std::fabs(past) < 10.0 * kMarksMarginPx) return MarksSeen::kUndecided;
+    if (past < 0) return MarksSeen::kNotDrawn;
+    double px, py;
+    v.Pixel(g.x, g.y, &px, &py);
+    // Inside: rounds to 0 .. w - 2 and 0 .. h - 2, so -0.5 <= p < size - 1.5.
+    const double inX = std::min(px + 0.5, v.w - 1.5 - px), inY = std::min(py + 0.5, v.h - 1.5 - py);
+    const double in = std::min(inX, inY);
+    if (std::fabs(in) < kMarksMarginPx) return MarksSeen::kUndecided;
+    return in > 0 ? MarksSeen::kDrawn : MarksSeen::kNotDrawn;
+  }
+  // Set, behind startY by more than the margin, and mapped well inside.
+  bool BehindStartInView(int camera, const MarksShiftedView& v, const MarksGround& g) const {
+    if (!g.set || std::fabs(g.y) > std::fabs(static_cast<double>(Set(camera).startY)) - 10.0 * kMarksMarginPx)
+      return false;
+    double px, py;
+    v.Pixel(g.x, g.y, &px, &py);
+    return std::min(std::min(px + 0.5, v.w - 1.5 - px), std::min(py + 0.5, v.h - 1.5 - py)) > kMarksMarginPx;
+  }
+};
+
+// Bit 7: entry i of the list is the anchor of zone mark i. It comes from
+// the first path's mark when that is drawn, else from the other side's,
+// and is (0, 0) only when neither side's mark is drawn. Checked over the
+// styles with bit 7 (with and without the angle walker), both cameras, both
+// steering signs and views that leave out one side, the far rows or both.
+TEST_F(TraceMarks, AnchorsComeFromADrawnMarkOfTheirZone) {
+  struct ViewCase {
+    double shiftX, shiftY;
+  };
+  // Centred; the left side out; the right side out; the far marks out
+  // (rows beyond 3000 mm); the near marks below the bottom row; nothing of
+  // the lines in the view.
+  const ViewCase views[] = {{0, 0}, {2400, 0}, {-2400, 0}, {0, -1700}, {0, 1300}, {2400, 1300}, {-2400, 1300},
+                            {0, 6000}};
+  const float angles[] = {0.0f, 0.3f, -0.3f, 3.0f, 8.0f, 15.0f, 25.0f, 35.0f, 45.0f};
+  std::map<std::pair<MarksSeen, MarksSeen>, int> seen;
+  int checked = 0, undecided = 0, behindInView = 0;
+  for (int32_t s7 = 0; s7 < 8; ++s7) {
+    for (int32_t walker : {0, 0x40}) {
+      model_.dynStyle = 0x80 | walker | s7;
+      for (int camera : {1, 2}) {
+        for (const ViewCase& vc : views) {
+          MarksShiftedView v;
+          v.shiftX = vc.shiftX;
+          v.shiftY = vc.shiftY;
+          for (float magnitude : angles) {
+            for (float a : {magnitude, -magnitude}) {
+              if (magnitude == 0.0f && a != 0.0f) continue;
+              Trace_DynamicLines(&model_, camera, v.View(), a);
+              const TracePointList& l = camera == 2 ? model_.undistB : model_.undistA;
+              const ZoneMarks z = Expected(camera, a, model_.dynStyle);
+              for (int i = 0; i < 3; ++i) {
+                SCOPED_TRACE(::testing::Message() << "style 0x" << std::hex << model_.dynStyle << std::dec
+                                                  << " camera " << camera << " view (" << vc.shiftX << ", "
+                                                  << vc.shiftY << ") angle " << a << " zone " << i);
+                ASSERT_GE(l.count, 3);
+                EXPECT_EQ(l.kind[i], 4 + i);
+                const MarksSeen f = Seen(camera, v, z.first[i]), o = Seen(camera, v, z.other[i]);
+                if (z.steep[i] || f == MarksSeen::kUndecided ||
+                    (f == MarksSeen::kNotDrawn && o == MarksSeen::kUndecided)) {
+                  ++undecided;
+                  continue;
+                }
+                ++seen[{f, o}];
+                ++checked;
+                behindInView += f == MarksSeen::kNotDrawn && BehindStartInView(camera, v, z.other[i]);
+                const MarksGround* from = f == MarksSeen::kDrawn ? &z.first[i]
+                                          : o == MarksSeen::kDrawn ? &z.other[i]
+                                                                   : nullptr;
+                if (from == nullptr) {
+                  EXPECT_EQ(l.x[i], 0.0f);
+                  EXPECT_EQ(l.y[i], 0.0f);
+                  continue;
+                }
+                double px, py;
+                v.Pixel(from->x, from->y, &px, &py);
+                EXPECT_NEAR(l.x[i], px, kMarksTolerancePx) << (from == &z.first[i] ? "first path" : "other side");
+                EXPECT_NEAR(l.y[i], py, kMarksTolerancePx) << (from == &z.first[i] ? "first path" : "other side");
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  // The table reaches every combination that decides the rule.
+  const MarksSeen kD = MarksSeen::kDrawn, kN = MarksSeen::kNotDrawn;
+  EXPECT_GT((seen[{kD, kD}]), 100);
+  EXPECT_GT((seen[{kD, kN}]), 100);
+  EXPECT_GT((seen[{kN, kD}]), 100);
+  EXPECT_GT((seen[{kN, kN}]), 100);
+  EXPECT_GT(checked, 4 * undecided);
+  // The other side's mark lies behind startY although its pixel is in the
+  // view (the front set's inner path with the angle walker): not an anchor.
+  EXPECT_GT(behindInView, 10);
+}
+
+// Bit 5 draws the zone marks in the bird's-eye view; style 3 adds the near
+// mark. It lies within d0 (the near distance is at most d0), so it takes the
+// near zone's kind like the d0 mark, and never the far zone's. The near
+// mark's points are what style 3 draws beyond style 2 (the same paths and
+// zone marks otherwise).
+TEST_F(TraceMarks, BirdsEyeNearMarkTakesTheNearZonesKind) {
+  using Point = std::pair<float, float>;
+  for (int32_t nearSetting : {300, 250, 500}) {
+    Undist4Camera_ReleaseModel(&model_);
+    memset(&model_, 0, sizeof model_);
+    gv().extraConfig.nearMark = nearSetting;
+    ASSERT_EQ(TraceModel_Create(&model_, reinterpret_cast<UndistOB*>(&owner_), 1280, 720, 1800, 4600, 500, 3000), 1);
+    ASSERT_EQ(model_.nearMark, nearSetting);
+    for (int camera : {1, 2}) {
+      const TraceEdgeSet& e = Set(camera);
+      const TracePointList& l = camera == 2 ? model_.mergerB : model_.mergerA;
+      const double mpp = model_.mmPerPixel;
+      const double rowBase = model_.f6 + (model_.carBottomPx - model_.f6) / 2;
+      auto row = [&](double y) { return y / mpp + rowBase; };
+      const double nearRow = row(e.bumperY + e.dir * static_cast<double>(model_.nearMark));
+      const double startRow = row(e.startY);
+      for (float a : {0.0f, 0.3f, -0.3f, 5.0f, -5.0f, 15.0f, -15.0f, 30.0f, -30.0f}) {
+        SCOPED_TRACE(::testing::Message() << "near mark " << nearSetting << " camera " << camera << " angle " << a);
+        for (int32_t extra : {0, 0x80, 0x18}) {
+          model_.dynStyle = 0x20 | 2 | extra;
+          CalcDynamicMergerTracePoint(&model_, camera, a);
+          std::multiset<Point> without;
+          for (int i = 0; i < l.count; ++i) without.insert({l.x[i], l.y[i]});
+          model_.dynStyle = 0x20 | 3 | extra;
+          CalcDynamicMergerTracePoint(&model_, camera, a);
+          int nearPoints = 0;
+          for (int i = 0; i < l.count; ++i) {
+            const auto it = without.find({l.x[i], l.y[i]});
+            if (it != without.end()) {
+              without.erase(it);
+              continue;
+            }
+            ++nearPoints;
+            EXPECT_EQ(l.kind[i], 4) << "near mark point " << l.x[i] << ", " << l.y[i];
+            if (std::fabs(a) < 0.4f) {
+              EXPECT_NEAR(l.y[i], nearRow, 0.02);
+              const double colL = (e.xLeft - e.margin) / mpp + model_.f3 / 2.0;
+              const double colR = (e.xRight + e.margin) / mpp + model_.f3 / 2.0;
+              EXPECT_LE(std::min(std::fabs(l.x[i] - colL), std::fabs(l.x[i] - colR)), 11.0);
+            } else {
+              // Along the path from the start row, no further than the near
+              // mark's distance.
+              EXPECT_LE(std::fabs(l.y[i] - startRow), std::fabs(nearRow - row(e.edgeY)) + 0.5);
+            }
+          }
+          EXPECT_TRUE(without.empty()) << "style 3 draws all that style 2 draws";
+          EXPECT_GE(nearPoints, 2 * 18) << "both sides' near marks";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
