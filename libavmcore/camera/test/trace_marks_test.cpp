@@ -13,42 +13,16 @@
 
 namespace {
 
-// The linear stand-in view (10 mm per pixel) moved over the ground: the
-// centre column looks at x = shiftX, the bottom row at |y| = 2000 + shiftY.
-// Moving it sideways puts one side's marks outside the view.
-struct MarksShiftedView {
-  int32_t w = 600, h = 400;
-  double shiftX = 0.0, shiftY = 0.0;
-  void Pixel(double x, double y, double* px, double* py) const {
-    *px = w / 2.0 + (x - shiftX) / 10.0;
-    *py = (h - 1) - (std::fabs(y) - 2000.0 - shiftY) / 10.0;
-  }
-  static bool Compute(const void* ctx, float x, float y, float* px, float* py) {
-    const MarksShiftedView* v = static_cast<const MarksShiftedView*>(ctx);
-    double dx, dy;
-    v->Pixel(x, y, &dx, &dy);
-    *px = static_cast<float>(dx);
-    *py = static_cast<float>(dy);
-    return *px >= 0 && *px < static_cast<float>(v->w - 1) && *py >= 0 && *py <= static_cast<float>(v->h - 1);
-  }
-  static int Map(const void* ctx, float x, float y, float* px, float* py) {
-    if (Compute(ctx, x, y, px, py)) return 1;
-    *px = *py = -2.0f;
-    return 0;
-  }
-  static int MapRaw(const void* ctx, float x, float y, float* px, float* py) {
-    return Compute(ctx, x, y, px, py) ? 1 : 0;
-  }
-  TraceView View() const {
-    TraceView v;
-    v.width = w;
-    v.height = h;
-    v.map = Map;
-    v.mapRaw = MapRaw;
-    v.ctx = this;
-    return v;
-  }
-};
+// The linear stand-in view moved over the ground: moving it sideways puts
+// one side's marks outside the view.
+using MarksShiftedView = LinearView;
+
+// The view's pixel of a ground point, worked out in double for the
+// expectations.
+void MarksPixel(const MarksShiftedView& v, double x, double y, double* px, double* py) {
+  *px = v.w / 2.0 + (x - v.shiftX) / 10.0;
+  *py = (v.h - 1) - (std::fabs(y) - 2000.0 - v.shiftY) / 10.0;
+}
 
 // A mark's ground point as the steering model places it.
 struct MarksGround {
@@ -154,7 +128,7 @@ class TraceMarks : public TraceFixture {
     if (std::fabs(past) < 10.0 * kMarksMarginPx) return MarksSeen::kUndecided;
     if (past < 0) return MarksSeen::kNotDrawn;
     double px, py;
-    v.Pixel(g.x, g.y, &px, &py);
+    MarksPixel(v, g.x, g.y, &px, &py);
     // Inside: rounds to 0 .. w - 2 and 0 .. h - 2, so -0.5 <= p < size - 1.5.
     const double inX = std::min(px + 0.5, v.w - 1.5 - px), inY = std::min(py + 0.5, v.h - 1.5 - py);
     const double in = std::min(inX, inY);
@@ -166,7 +140,7 @@ class TraceMarks : public TraceFixture {
     if (!g.set || std::fabs(g.y) > std::fabs(static_cast<double>(Set(camera).startY)) - 10.0 * kMarksMarginPx)
       return false;
     double px, py;
-    v.Pixel(g.x, g.y, &px, &py);
+    MarksPixel(v, g.x, g.y, &px, &py);
     return std::min(std::min(px + 0.5, v.w - 1.5 - px), std::min(py + 0.5, v.h - 1.5 - py)) > kMarksMarginPx;
   }
 };
@@ -226,7 +200,7 @@ TEST_F(TraceMarks, AnchorsComeFromADrawnMarkOfTheirZone) {
                   continue;
                 }
                 double px, py;
-                v.Pixel(from->x, from->y, &px, &py);
+                MarksPixel(v, from->x, from->y, &px, &py);
                 EXPECT_NEAR(l.x[i], px, kMarksTolerancePx) << (from == &z.first[i] ? "first path" : "other side");
                 EXPECT_NEAR(l.y[i], py, kMarksTolerancePx) << (from == &z.first[i] ? "first path" : "other side");
               }

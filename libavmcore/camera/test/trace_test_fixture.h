@@ -11,13 +11,16 @@
 
 // Ground (x, y) to a 600 x 400 view: 10 mm per pixel, x centred, |y| from
 // 2000 mm (bottom row) away from the car (upward). Straight ground lines stay
-// straight, so expected pixels are easy to work out.
+// straight, so expected pixels are easy to work out. A shift moves the view
+// over the ground: the centre column looks at x = shiftX, the bottom row at
+// |y| = 2000 + shiftY.
 struct LinearView {
   int32_t w = 600, h = 400;
+  float shiftX = 0.0f, shiftY = 0.0f;
   static bool Compute(const void* ctx, float x, float y, float* px, float* py) {
     const LinearView* v = static_cast<const LinearView*>(ctx);
-    *px = static_cast<float>(v->w) / 2.0f + x / 10.0f;
-    *py = static_cast<float>(v->h - 1) - (std::fabs(y) - 2000.0f) / 10.0f;
+    *px = static_cast<float>(v->w) / 2.0f + (x - v->shiftX) / 10.0f;
+    *py = static_cast<float>(v->h - 1) - (std::fabs(y) - 2000.0f - v->shiftY) / 10.0f;
     return *px >= 0 && *px < static_cast<float>(v->w - 1) && *py >= 0 && *py <= static_cast<float>(v->h - 1);
   }
   static int Map(const void* ctx, float x, float y, float* px, float* py) {
