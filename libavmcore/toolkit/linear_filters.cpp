@@ -298,10 +298,17 @@ void Image_SobelRows(const Matrix* src, Matrix* gx, Matrix* gy, float scale, int
   if (w < 3 || h < 3) return;
   if (y0 < 1) y0 = 1;
   if (y1 > h - 1) y1 = h - 1;
+  const size_t n = static_cast<size_t>(w) * h;
+  const float* d = src->data;
+  thread_local std::vector<float> copy;
+  // Gradient rows are stored while the next row still reads the source.
+  if (row_kernels::Overlap(d, gx->data, n) || row_kernels::Overlap(d, gy->data, n)) {
+    d = row_kernels::Scratch(copy, n);
+    memcpy(copy.data(), src->data, sizeof(float) * n);
+  }
   // Whole rows of one image: rows addressed from one base, each gradient
   // stored through At as it is made (the compiler vectorises this form
   // best).
-  const float* d = src->data;
   for (int32_t y = y0; y < y1; ++y) {
     for (int32_t x = 1; x <= w - 2; ++x) {
       const ptrdiff_t i = static_cast<ptrdiff_t>(y) * w + x;

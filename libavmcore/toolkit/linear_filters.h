@@ -29,12 +29,9 @@ void Image_CorrelateAbsReplicate(const Matrix* src, Matrix* dst, const Matrix* k
 // (16 by default; 8 runs the portable eight-lane form on every machine).
 void LinearFilters_LimitLanes(int32_t lanes);
 // Sobel gradients of the interior pixels, times scale; borders untouched.
-// gx and gy must not lie over src: each row's gradients are stored while
-// the next row still reads that row, so an output over the source gives
-// wrong values.
+// gx or gy may lie over src (the source is then read from a copy).
 void Image_Sobel(const Matrix* src, Matrix* gx, Matrix* gy, float scale);
-// The interior rows y0 .. y1-1 of Image_Sobel; the outputs likewise apart
-// from src.
+// The interior rows y0 .. y1-1 of Image_Sobel.
 void Image_SobelRows(const Matrix* src, Matrix* gx, Matrix* gy, float scale, int32_t y0, int32_t y1);
 // Gradient magnitude normalised to a largest value of 1 (all 0 when the
 // image has no gradient).

@@ -114,6 +114,26 @@ TEST(LinearFilters, SobelOnARamp) {
   for (float v : tx.v) EXPECT_EQ(v, 3.0f);
 }
 
+// An output over the source gives the gradients of the source as it was;
+// the output's border keeps what it held.
+TEST(LinearFilters, SobelWithAnOutputOverTheSource) {
+  const int w = 37, h = 9;
+  const FloatImage src = RandomImage(w, h, 5);
+  FloatImage gx(w, h), gy(w, h);
+  Image_Sobel(&src.m, &gx.m, &gy.m, 255.0f);
+  for (const bool overGx : {true, false}) {
+    SCOPED_TRACE(overGx ? "gx over the source" : "gy over the source");
+    FloatImage shared = src, other(w, h);
+    Image_Sobel(&shared.m, overGx ? &shared.m : &other.m, overGx ? &other.m : &shared.m, 255.0f);
+    const FloatImage& want = overGx ? gx : gy;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool border = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+        EXPECT_EQ(shared.at(x, y), border ? src.at(x, y) : want.at(x, y)) << x << "," << y;
+      }
+  }
+}
+
 TEST(LinearFilters, SobelMagnitude) {
   FloatImage flat(7, 5, 0.4f), out(7, 5, 9.0f);
   Image_SobelMagnitude(&flat.m, &out.m);
