@@ -206,8 +206,8 @@ void DynTrace_WalkArcFromBehind(const Walker& w, float cx, float cy, float r, in
 }
 
 // The second path's walker: walks from behind startY toward the far end and
-// records where the arc angle passes each of the thresholds (the
-// ArcAngleToward angles of the first path's marks), the kinds there 5, 6, 6
+// records where the arc angle passes the angle of each of the first path's
+// marks that is set (d0, d1, far end, near mark), the kinds there 5, 6, 6
 // and 4. The angle is followed along the whole walk, so a mark just outside
 // the view is still found and its mark line can reach into the view; only
 // points inside the view and past startY are appended. A pass counts only
@@ -215,9 +215,14 @@ void DynTrace_WalkArcFromBehind(const Walker& w, float cx, float cy, float r, in
 // centre's row, where the unsigned angle first falls, and on a small circle
 // it would "pass" a mark there, behind startY, and lose the real one.
 ArcMarks DynTrace_AddArcAngles(Walker& w, float cx, float cy, float r, int32_t side, float yStart, float yEnd,
-                               const float* thresholds, const bool* useThreshold) {
+                               const Pt (&firstMarks)[4]) {
   ArcMarks out;
   const float sign = yEnd >= yStart ? 1.0f : -1.0f;
+  float thresholds[4];
+  for (int k = 0; k < 4; ++k) {
+    const Pt& p = firstMarks[k];
+    thresholds[k] = p.set ? ArcAngleToward(cx, cy, sign, p.x, p.y) : 0.0f;
+  }
   const uint8_t markKinds[4] = {5, 6, 6, 4};
   const float startAbs = std::fabs(yStart);
   float prevAngle = 0.0f;
@@ -227,7 +232,7 @@ ArcMarks DynTrace_AddArcAngles(Walker& w, float cx, float cy, float r, int32_t s
     uint8_t kind = gTraceColour;
     if (n > 0) {
       for (int k = 0; k < 4; ++k) {
-        if (!useThreshold[k] || out.mark[k].set) continue;
+        if (!firstMarks[k].set || out.mark[k].set) continue;
         const float t = thresholds[k];
         if (prevAngle < t && angle >= t) {
           out.mark[k] = {x, y, true};
@@ -449,16 +454,9 @@ int Trace_DynamicLines(TraceModel* m, int32_t camera, const TraceView& view, flo
     ArcMarks second;
     if (!onlyFirst && (style & 0x40) != 0) {
       // The second path marks where it passes the arc angles of the first
-      // path's marks.
-      float angles[4] = {0, 0, 0, 0};
-      bool use[4] = {false, false, false, false};
-      for (int k = 0; k < 4; ++k) {
-        const Pt& p = k == 2 ? (first.reached ? first.end : Pt{}) : first.mark[k];
-        if (!p.set) continue;
-        angles[k] = ArcAngleToward(cx, cy, y3 >= y0 ? 1.0f : -1.0f, p.x, p.y);
-        use[k] = true;
-      }
-      second = DynTrace_AddArcAngles(w, cx, cy, rSecond, side, y0, y3, angles, use);
+      // path's marks; its far mark, that of the first path's end.
+      const Pt firstMarks[4] = {first.mark[0], first.mark[1], first.reached ? first.end : Pt{}, first.mark[3]};
+      second = DynTrace_AddArcAngles(w, cx, cy, rSecond, side, y0, y3, firstMarks);
     } else if (!onlyFirst) {
       second = DynTrace_AddArc(w, cx, cy, rSecond, side, y0, y3, 0);
     }
