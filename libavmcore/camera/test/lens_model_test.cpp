@@ -10,35 +10,25 @@
 #include "camera/camera_model.h"
 #include "frame/lens_table.h"
 #include "camera/rotation.h"
+#include "camera/test/lens_cases.h"
 #include "testsupport/config_state.h"
 #include "testsupport/lens_table_fixture.h"
 #include "testsupport/scene_renderer.h"
 
 namespace {
 
-constexpr float kLimit = 1.7592919f;
-
 struct ModelCase {
-  const char* name;
-  int32_t model;
-  float K[9];
-  float D[8];
+  LensCase lens;
   float roundTripMm;  // ground round trip tolerance at 3 m
   bool derivatives;   // fills the derivative blocks
 };
 
-// Model 3 reads an equidistant lens table of 5 height units per radian, so
-// its D[0] = 72 matches model 2's 360 pixels per radian.
 const ModelCase kModels[] = {
-    {"equisolid", 1, {1.02f, 0.01f, 641.5f, -0.01f, 1, 358.5f, 0, 0, 1}, {380, 2.0f, -0.3f}, 1e-3f, true},
-    {"equidistant", 2, {0.98f, 0, 639.5f, 0.02f, 1, 361.0f, 0, 0, 1}, {360, 3.0f, -0.5f}, 1e-3f, true},
-    {"table", 3, {1.0f, 0, 639.5f, 0, 1, 359.5f, 0, 0, 1}, {72}, 2.0f, true},
-    {"sine", 4, {1.01f, 0, 640.0f, 0, 1, 360.0f, 0, 0, 1}, {370, 1.5f, 0.2f}, 1e-3f, true},
-    {"sphere", 5, {300, 0, 640, 0.8f, 300, 360, 0, 0, 1}, {-0.05f, 0.01f}, 1e-3f, false},
-    {"equidistant-rd", 6, {360, 0, 640, 0, 358, 360, 0, 0, 1}, {0.02f, -0.003f}, 1e-3f, false},
+    {kLensEquisolid, 1e-3f, true}, {kLensEquidistant, 1e-3f, true}, {kLensTable, 2.0f, true},
+    {kLensSine, 1e-3f, true},      {kLensSphere, 1e-3f, false},     {kLensEquidistantRd, 1e-3f, false},
 };
 
-void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.lens.name; }
 
 class LensModelTest : public ::testing::TestWithParam<ModelCase> {
  protected:
@@ -49,8 +39,8 @@ class LensModelTest : public ::testing::TestWithParam<ModelCase> {
     LensTableFixture_Install(state_.dir(), 7);
     ASSERT_NE(LensTable_Current()->heightTable, nullptr);
     const ModelCase& c = GetParam();
-    std::copy(c.K, c.K + 9, K);
-    std::copy(c.D, c.D + 8, D);
+    std::copy(c.lens.K, c.lens.K + 9, K);
+    std::copy(c.lens.D, c.lens.D + 8, D);
     // 1.2 m above the ground, looking ahead and down.
     SceneCamera cam;
     const float pos[3] = {100, -200, 1200}, at[3] = {300, 2000, 0};
@@ -64,7 +54,7 @@ class LensModelTest : public ::testing::TestWithParam<ModelCase> {
     image->assign(2 * n, 0.0f);
     Matrix mw{3, n, const_cast<float*>(world.data())}, mi{2, n, image->data()};
     Matrix mK{3, 3, K}, mD{1, 8, D}, mr{3, 1, r}, mT{1, 3, T};
-    CameraModel_ProjectPoints(GetParam().model, &mw, &mr, &mT, &mK, &mD, &mi, blocks ? &blocks[0] : nullptr,
+    CameraModel_ProjectPoints(GetParam().lens.model, &mw, &mr, &mT, &mK, &mD, &mi, blocks ? &blocks[0] : nullptr,
                               blocks ? &blocks[1] : nullptr, blocks ? &blocks[2] : nullptr,
                               blocks ? &blocks[3] : nullptr, blocks ? &blocks[4] : nullptr, 0);
   }
@@ -77,7 +67,7 @@ class LensModelTest : public ::testing::TestWithParam<ModelCase> {
   }
 
   bool InsideField(float theta) const {
-    if (GetParam().model != 3) return theta <= kLimit;
+    if (GetParam().lens.model != 3) return theta <= kLensFieldLimit;
     return static_cast<int32_t>(theta / 3.1415927f * 180.0f * 400.0f) < LensTable_Current()->heightCount;
   }
 
@@ -99,7 +89,7 @@ TEST_P(LensModelTest, GroundPointRoundTrip) {
   std::vector<float> back(3 * n);
   Matrix mi{2, n, image.data()}, mo{3, n, back.data()};
   Matrix mK{3, 3, K}, mD{1, 8, D}, mr{3, 1, r}, mT{1, 3, T};
-  CameraModel_ImageToRay(GetParam().model, &mi, &mo, &mK, &mD, &mr, &mT, 0, 0.0f);
+  CameraModel_ImageToRay(GetParam().lens.model, &mi, &mo, &mK, &mD, &mr, &mT, 0, 0.0f);
   float worst = 0.0f;
   for (int i = 0; i < n; ++i) {
     worst = std::max({worst, std::fabs(back[3 * i] - world[3 * i]), std::fabs(back[3 * i + 1] - world[3 * i + 1])});
@@ -123,7 +113,7 @@ TEST_P(LensModelTest, GroundPointRoundTrip) {
   std::vector<float> raised = {500, 1500, 300};
   Project(raised, &image);
   Matrix mi1{2, 1, image.data()}, mo1{3, 1, back.data()};
-  CameraModel_ImageToRay(GetParam().model, &mi1, &mo1, &mK, &mD, &mr, &mT, 0, -300.0f);
+  CameraModel_ImageToRay(GetParam().lens.model, &mi1, &mo1, &mK, &mD, &mr, &mT, 0, -300.0f);
   EXPECT_NEAR(back[0], 500.0f, GetParam().roundTripMm);
   EXPECT_NEAR(back[1], 1500.0f, GetParam().roundTripMm);
 }
@@ -136,10 +126,10 @@ TEST_P(LensModelTest, OpticalAxisLandsOnPrincipalPoint) {
   Matrix mK{3, 3, K}, mD{1, 8, D}, mr{3, 1, r}, mT{1, 3, T};
   ProjectPointFn fn = nullptr;
   ProjectionContext ctx;
-  CameraModel_ProjectPoint(GetParam().model, &mr, &mT, &mK, &mD, &fn, &ctx);
+  CameraModel_ProjectPoint(GetParam().lens.model, &mr, &mT, &mK, &mD, &fn, &ctx);
   ASSERT_NE(fn, nullptr);
   float u, v;
-  EXPECT_EQ(fn(GetParam().model, &ctx, &u, &v, 0, world[0], world[1], world[2]), 1);
+  EXPECT_EQ(fn(GetParam().lens.model, &ctx, &u, &v, 0, world[0], world[1], world[2]), 1);
   EXPECT_NEAR(u, K[2], 2e-3f);
   EXPECT_NEAR(v, K[5], 2e-3f);
   Project(world, &image);
@@ -155,15 +145,15 @@ TEST_P(LensModelTest, FieldLimitIsExact) {
   // Identity pose: world = camera coordinates.
   float r0[3] = {0, 0, 0}, t0[3] = {0, 0, 0};
   Matrix mr0{3, 1, r0}, mt0{1, 3, t0};
-  CameraModel_ProjectPoint(GetParam().model, &mr0, &mt0, &mK, &mD, &fn, &ctx);
+  CameraModel_ProjectPoint(GetParam().lens.model, &mr0, &mt0, &mK, &mD, &fn, &ctx);
   ASSERT_NE(fn, nullptr);
-  float z = static_cast<float>(1.0 / std::tan(kLimit - 3.14159265358979));
+  float z = static_cast<float>(1.0 / std::tan(kLensFieldLimit - 3.14159265358979));
   for (int i = 0; i < 80; ++i) z = std::nextafter(z, 0.0f);
   int inside = 0, outside = 0;
   for (int i = 0; i < 160; ++i, z = std::nextafter(z, -1.0f)) {
     const float theta = std::atan(1.0f / z) + 3.1415927f;
     float u, v;
-    const int32_t in = fn(GetParam().model, &ctx, &u, &v, 0, 1.0f, 0.0f, z);
+    const int32_t in = fn(GetParam().lens.model, &ctx, &u, &v, 0, 1.0f, 0.0f, z);
     EXPECT_EQ(in == 1, InsideField(theta)) << theta;
     if (in) {
       ++inside;
@@ -187,9 +177,9 @@ TEST_P(LensModelTest, PointBehindIsOutside) {
   Matrix mK{3, 3, K}, mD{1, 8, D}, mr{3, 1, r}, mT{1, 3, T};
   ProjectPointFn fn = nullptr;
   ProjectionContext ctx;
-  CameraModel_ProjectPoint(GetParam().model, &mr, &mT, &mK, &mD, &fn, &ctx);
+  CameraModel_ProjectPoint(GetParam().lens.model, &mr, &mT, &mK, &mD, &fn, &ctx);
   float u = 0, v = 0;
-  EXPECT_EQ(fn(GetParam().model, &ctx, &u, &v, 0, world[0], world[1], world[2]), 0);
+  EXPECT_EQ(fn(GetParam().lens.model, &ctx, &u, &v, 0, world[0], world[1], world[2]), 0);
   EXPECT_EQ(u, -2.0f);
   EXPECT_EQ(v, -2.0f);
 }
@@ -201,10 +191,10 @@ TEST_P(LensModelTest, SinglePointMatchesPointSet) {
   Matrix mK{3, 3, K}, mD{1, 8, D}, mr{3, 1, r}, mT{1, 3, T};
   ProjectPointFn fn = nullptr;
   ProjectionContext ctx;
-  CameraModel_ProjectPoint(GetParam().model, &mr, &mT, &mK, &mD, &fn, &ctx);
+  CameraModel_ProjectPoint(GetParam().lens.model, &mr, &mT, &mK, &mD, &fn, &ctx);
   for (size_t i = 0; i < world.size() / 3; ++i) {
     float u, v;
-    fn(GetParam().model, &ctx, &u, &v, 0, world[3 * i], world[3 * i + 1], world[3 * i + 2]);
+    fn(GetParam().lens.model, &ctx, &u, &v, 0, world[3 * i], world[3 * i + 1], world[3 * i + 2]);
     EXPECT_NEAR(u, image[2 * i], 1e-3f);
     EXPECT_NEAR(v, image[2 * i + 1], 1e-3f);
   }
@@ -213,18 +203,18 @@ TEST_P(LensModelTest, SinglePointMatchesPointSet) {
 TEST_P(LensModelTest, AngleMapAgreesWithProjection) {
   // The undistorted-view map of a ray equals the projection of a point on
   // that ray (for models 1, 2 and 4 only without the D[2] term).
-  D[2] = GetParam().model <= 4 && GetParam().model != 3 ? 0.0f : D[2];
+  D[2] = GetParam().lens.model <= 4 && GetParam().lens.model != 3 ? 0.0f : D[2];
   Matrix mK{3, 3, K}, mD{1, 8, D};
   float r0[3] = {0, 0, 0}, t0[3] = {0, 0, 0};
   Matrix mr0{3, 1, r0}, mt0{1, 3, t0};
   ProjectPointFn fn = nullptr;
   ProjectionContext ctx;
-  CameraModel_ProjectPoint(GetParam().model, &mr0, &mt0, &mK, &mD, &fn, &ctx);
+  CameraModel_ProjectPoint(GetParam().lens.model, &mr0, &mt0, &mK, &mD, &fn, &ctx);
   for (float theta : {0.1f, 0.7f, 1.3f}) {
     for (float phi : {0.3f, 2.0f, -2.5f}) {
       float u1, v1, u2, v2;
-      CameraModel_UndistPointToImage(GetParam().model, &mK, &mD, &u1, &v1, 0, theta, std::cos(phi), std::sin(phi));
-      fn(GetParam().model, &ctx, &u2, &v2, 0, std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
+      CameraModel_UndistPointToImage(GetParam().lens.model, &mK, &mD, &u1, &v1, 0, theta, std::cos(phi), std::sin(phi));
+      fn(GetParam().lens.model, &ctx, &u2, &v2, 0, std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
          std::cos(theta));
       EXPECT_NEAR(u1, u2, 2e-2f) << theta << " " << phi;
       EXPECT_NEAR(v1, v2, 2e-2f) << theta << " " << phi;
@@ -245,7 +235,7 @@ TEST_P(LensModelTest, ProjectionDerivativesMatchFiniteDifferences) {
                       {2, 2 * n, b[3].data()}, {8, 2 * n, b[4].data()}};
   Project(world, &image, blocks);
   // Each parameter: its storage, its block and column, and a step.
-  const bool table = GetParam().model == 3;
+  const bool table = GetParam().lens.model == 3;
   struct Param {
     float* p;
     int block, col;
@@ -282,10 +272,7 @@ TEST_P(LensModelTest, ProjectionDerivativesMatchFiniteDifferences) {
 
 INSTANTIATE_TEST_SUITE_P(Models, LensModelTest, ::testing::ValuesIn(kModels),
                          [](const ::testing::TestParamInfo<ModelCase>& i) {
-                           std::string s = i.param.name;
-                           for (char& c : s)
-                             if (c == '-') c = '_';
-                           return s;
+                           return std::string(i.param.lens.name);
                          });
 
 // Closed-form values of the angle map with unit intrinsics.

@@ -13,6 +13,7 @@
 
 #include "camera/camera_model.h"
 #include "camera/rotation.h"
+#include "camera/test/lens_cases.h"
 #include "camera/view_object.h"
 #include "camera/view_point_mapping.h"
 #include "frame/lens_table.h"
@@ -23,32 +24,27 @@
 namespace {
 
 constexpr int kSkyPicW = 1280, kSkyPicH = 720;
-constexpr float kSkyFieldLimit = 1.7592919f;
 constexpr float kSkyUntouched = 777.0f;
 
 struct SkyLens {
-  const char* name;
-  int32_t model;
-  float K[9];
-  float D[8];
+  LensCase lens;
   float tablePerRadian;  // the lens table's height units per radian (model 3)
 };
 
-// Model 3 reads an equidistant lens table: 5 height units per radian with
-// D[0] = 72 is model 2's 360 pixels per radian; 1.2 mm per radian with 400
-// pixels per mm is a real lens's table, whose first entry serves the radii
-// below 0.5 um, 0.2 px around the principal point. The pinhole-like sphere (mirror offset
-// 0, wide picture) projects points far behind its image plane onto the side
-// of their mirror images.
+// Beside one lens of each model: a lens table in real units, 1.2 mm per
+// radian with 400 pixels per mm, whose first entry serves the radii below
+// 0.5 um, 0.2 px around the principal point; and a pinhole-like sphere
+// (mirror offset 0, wide picture), which projects points far behind its
+// image plane onto the side of their mirror images.
 const SkyLens kSkyLenses[] = {
-    {"equisolid", 1, {1.02f, 0.01f, 641.5f, -0.01f, 1, 358.5f, 0, 0, 1}, {380, 2.0f, -0.3f}, 0.0f},
-    {"equidistant", 2, {0.98f, 0, 639.5f, 0.02f, 1, 361.0f, 0, 0, 1}, {360, 3.0f, -0.5f}, 0.0f},
-    {"table", 3, {1.0f, 0, 639.5f, 0, 1, 359.5f, 0, 0, 1}, {72}, 5.0f},
-    {"table_mm", 3, {1.0f, 0, 640.3f, 0, 1, 359.8f, 0, 0, 1}, {400}, 1.2f},
-    {"sine", 4, {1.01f, 0, 640.0f, 0, 1, 360.0f, 0, 0, 1}, {370, 1.5f, 0.2f}, 0.0f},
-    {"sphere", 5, {300, 0, 640, 0.8f, 300, 360, 0, 0, 1}, {-0.05f, 0.01f}, 0.0f},
-    {"equidistant_rd", 6, {360, 0, 640, 0, 358, 360, 0, 0, 1}, {0.02f, -0.003f}, 0.0f},
-    {"sphere_pinhole", 5, {100, 0, 640, 0.0f, 100, 360, 0, 0, 1}, {}, 0.0f},
+    {kLensEquisolid, 0.0f},
+    {kLensEquidistant, 0.0f},
+    {kLensTable, 5.0f},
+    {{"table_mm", 3, {1.0f, 0, 640.3f, 0, 1, 359.8f, 0, 0, 1}, {400}}, 1.2f},
+    {kLensSine, 0.0f},
+    {kLensSphere, 0.0f},
+    {kLensEquidistantRd, 0.0f},
+    {{"sphere_pinhole", 5, {100, 0, 640, 0.0f, 100, 360, 0, 0, 1}, {}}, 0.0f},
 };
 
 // Two poses, one per world convention: a camera 1.2 m up in a world with z
@@ -69,7 +65,7 @@ struct SkyCase {
   int ground, caught, groundPast90, caughtPast90;  // least counts of the sweep
 };
 
-void PrintTo(const SkyCase& c, std::ostream* os) { *os << kSkyLenses[c.lens].name << "_" << kSkyPoses[c.pose].name; }
+void PrintTo(const SkyCase& c, std::ostream* os) { *os << kSkyLenses[c.lens].lens.name << "_" << kSkyPoses[c.pose].name; }
 
 struct SkyCounts {
   int ground = 0;        // ground pixels mapped to their points
@@ -93,10 +89,10 @@ class SkyPixelTest : public ::testing::TestWithParam<SkyCase> {
     SceneCamera cam;
     SceneCamera_LookAt(&cam, pose_->pos, pose_->at, pose_->up);
     view_ = UndistOB_Create();
-    view_->model[0] = static_cast<uint32_t>(lens_->model);
+    view_->model[0] = static_cast<uint32_t>(lens_->lens.model);
     view_->lensSlot[0] = 0;
-    std::copy(lens_->K, lens_->K + 9, view_->params.K[0]);
-    std::copy(lens_->D, lens_->D + 8, view_->params.D[0]);
+    std::copy(lens_->lens.K, lens_->lens.K + 9, view_->params.K[0]);
+    std::copy(lens_->lens.D, lens_->lens.D + 8, view_->params.D[0]);
     std::copy(cam.r, cam.r + 3, view_->params.R[0]);
     std::copy(cam.T, cam.T + 3, view_->params.T[0]);
     RodriguesArr(cam.r, R_, nullptr);
@@ -113,7 +109,7 @@ class SkyPixelTest : public ::testing::TestWithParam<SkyCase> {
   bool Render(const float* p, float* u, float* v) {
     float pt[3] = {p[0], p[1], p[2]}, px[2] = {-2, -2};
     Matrix P{3, 1, pt}, O{2, 1, px}, k = K(), d = D(), r = Rv(), t = T();
-    CameraModel_ProjectPoints(lens_->model, &P, &r, &t, &k, &d, &O, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    CameraModel_ProjectPoints(lens_->lens.model, &P, &r, &t, &k, &d, &O, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
     *u = px[0];
     *v = px[1];
     return px[0] != -2.0f && InPicture(*u, *v);
@@ -123,7 +119,7 @@ class SkyPixelTest : public ::testing::TestWithParam<SkyCase> {
   bool RenderBeyondField(const double* c, float* u, float* v) {
     const double r = std::hypot(c[0], c[1]);
     Matrix k = K(), d = D();
-    CameraModel_UndistPointToImage(lens_->model, &k, &d, u, v, 0, static_cast<float>(std::atan2(r, c[2])),
+    CameraModel_UndistPointToImage(lens_->lens.model, &k, &d, u, v, 0, static_cast<float>(std::atan2(r, c[2])),
                                    static_cast<float>(c[0] / r), static_cast<float>(c[1] / r));
     return InPicture(*u, *v);
   }
@@ -133,7 +129,7 @@ class SkyPixelTest : public ::testing::TestWithParam<SkyCase> {
   float RayFlag(float u, float v) {
     float pix[2] = {u, v}, out[3] = {-1, -1, -1};
     Matrix ip{2, 1, pix}, op{3, 1, out}, k = K(), d = D(), r = Rv(), t = T();
-    CameraModel_ImageToRay(lens_->model, &ip, &op, &k, &d, &r, &t, 0, 0.0f);
+    CameraModel_ImageToRay(lens_->lens.model, &ip, &op, &k, &d, &r, &t, 0, 0.0f);
     return out[2];
   }
 
@@ -159,11 +155,11 @@ class SkyPixelTest : public ::testing::TestWithParam<SkyCase> {
         // The sphere model images a direction only in front of its mirror
         // point (z + xi > 0 on the unit sphere); its projection formula puts
         // the others onto pixels that look the opposite way.
-        if (lens_->model == 5 && c[2] + lens_->K[3] <= 0.01) continue;
+        if (lens_->lens.model == 5 && c[2] + lens_->lens.K[3] <= 0.01) continue;
         float u, v;
-        if (theta <= kSkyFieldLimit - 0.01) {
+        if (theta <= kLensFieldLimit - 0.01) {
           if (!Render(P, &u, &v)) continue;
-        } else if (lens_->model == 6 && theta >= kSkyFieldLimit + 0.01) {
+        } else if (lens_->lens.model == 6 && theta >= kLensFieldLimit + 0.01) {
           if (!RenderBeyondField(c, &u, &v)) continue;
         } else {
           continue;
@@ -195,7 +191,7 @@ class SkyPixelTest : public ::testing::TestWithParam<SkyCase> {
           // angle table, rounded to half a step of 0.001 height units.
           // Magnified on the ground by slant^2 / height.
           const double angleError =
-              8.0 * FLT_EPSILON + (lens_->model == 3 ? 0.0005 / lens_->tablePerRadian + 4.4e-5 : 0.0);
+              8.0 * FLT_EPSILON + (lens_->lens.model == 3 ? 0.0005 / lens_->tablePerRadian + 4.4e-5 : 0.0);
           const double tol = 0.5 + angleError * s * s / h;
           EXPECT_NEAR(gx, P[0], tol) << where;
           EXPECT_NEAR(gy, P[1], tol) << where;
@@ -215,7 +211,7 @@ class SkyPixelTest : public ::testing::TestWithParam<SkyCase> {
 TEST_P(SkyPixelTest, SkyPixelsFailGroundPixelsReturnTheirPoints) {
   const SkyCounts n = Sweep();
   printf("%-15s %-5s ground %5d (past 90 deg %4d), lens-refused %5d; sky %5d, caught %5d (past 90 deg %4d)\n",
-         lens_->name, pose_->name, n.ground, n.groundBeyond90, n.groundRefused, n.sky, n.skyCaught,
+         lens_->lens.name, pose_->name, n.ground, n.groundBeyond90, n.groundRefused, n.sky, n.skyCaught,
          n.skyCaughtBeyond90);
   const SkyCase& c = GetParam();
   EXPECT_GT(n.sky, 500);
@@ -236,7 +232,7 @@ TEST_P(SkyPixelTest, PixelsAtThePrincipalPointReachTheAxisGroundPoint) {
   ASSERT_GT(down, 0.3);
   const double s = std::fabs(C[2]) / down;
   const double axis[2] = {C[0] + s * R_[6], C[1] + s * R_[7]};
-  const float cu = lens_->K[2], cv = lens_->K[5];
+  const float cu = lens_->lens.K[2], cv = lens_->lens.K[5];
   int mapped = 0;
   for (float d : {0.0f, 0.004f, 0.02f, 0.2f})
     for (int k = 0; k < 8; ++k) {
@@ -255,7 +251,7 @@ TEST_P(SkyPixelTest, PixelsAtThePrincipalPointReachTheAxisGroundPoint) {
       EXPECT_NEAR(gy, axis[1], 2e-3 * s * s / std::fabs(C[2]) + 1.0) << d << " " << k;
     }
   // Models 5 and 6 hand over no downward ray near the axis in the z-down world.
-  EXPECT_EQ(mapped, lens_->model <= 4 || pose_->upSign > 0 ? 32 : 0);
+  EXPECT_EQ(mapped, lens_->lens.model <= 4 || pose_->upSign > 0 ? 32 : 0);
 }
 
 // A pose that is not a number (set on the object: the camera file reader
@@ -305,7 +301,7 @@ std::vector<SkyCase> AllSkyCases() {
 
 INSTANTIATE_TEST_SUITE_P(LensesAndPoses, SkyPixelTest, ::testing::ValuesIn(AllSkyCases()),
                          [](const ::testing::TestParamInfo<SkyCase>& i) {
-                           return std::string(kSkyLenses[i.param.lens].name) + "_" + kSkyPoses[i.param.pose].name;
+                           return std::string(kSkyLenses[i.param.lens].lens.name) + "_" + kSkyPoses[i.param.pose].name;
                          });
 
 }  // namespace
