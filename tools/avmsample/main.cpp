@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/avmsample/sample_calibrate.h"
 #include "tools/avmsample/sample_play.h"
@@ -33,48 +34,73 @@ const SampleKind kKinds[] = {
 };
 
 // Asked for, the usage goes to standard output; after a wrong call, to the
-// error stream.
-void Usage(FILE* to) {
+// error stream. With a kind, only that kind's entry.
+void Usage(FILE* to, const SampleKind* only = nullptr) {
   fprintf(to, "usage: avmsample KIND DIR\n");
-  for (const SampleKind& k : kKinds) fprintf(to, "  %s\n", k.usage);
+  for (const SampleKind& k : kKinds)
+    if (only == nullptr || only == &k) fprintf(to, "  %s\n", k.usage);
+  if (only == nullptr) fprintf(to, "  KIND --help   the usage of that kind\n");
 }
+
+bool IsHelp(const std::string& word) { return word == "--help" || word == "-h"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-    Usage(stdout);
-    return 0;
-  }
-  // The calibration site's board layout: calibrate DIR --layout N.
-  if (argc == 5 && strcmp(argv[1], "calibrate") == 0 && strcmp(argv[3], "--layout") == 0) {
-    char* end = nullptr;
-    const long layout = strtol(argv[4], &end, 10);
-    if (end == argv[4] || *end != '\0' || (layout < 1 || layout > 3)) {
-      fprintf(stderr, "avmsample: --layout takes 1, 2 or 3\n");
-      return 2;
-    }
-    if (!WriteSampleCalibrateLayout(argv[2], static_cast<int>(layout))) {
-      fprintf(stderr, "avmsample: cannot write the calibrate sample into %s\n", argv[2]);
-      return 1;
-    }
-    printf("sample data directory: %s\n", argv[2]);
-    return 0;
-  }
-  if (argc != 3) {
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.empty()) {
     Usage(stderr);
     return 2;
   }
-  for (const SampleKind& k : kKinds) {
-    if (strcmp(argv[1], k.name) != 0) continue;
-    if (!k.write(argv[2])) {
-      fprintf(stderr, "avmsample: cannot write the %s sample into %s\n", k.name, argv[2]);
-      return 1;
-    }
-    printf("sample data directory: %s\n", argv[2]);
+  if (IsHelp(words[0])) {
+    Usage(stdout);
     return 0;
   }
-  fprintf(stderr, "avmsample: unknown kind '%s'\n", argv[1]);
-  Usage(stderr);
-  return 2;
+  const SampleKind* kind = nullptr;
+  for (const SampleKind& k : kKinds)
+    if (words[0] == k.name) kind = &k;
+  if (kind == nullptr) {
+    fprintf(stderr, "avmsample: unknown kind '%s'\n", words[0].c_str());
+    Usage(stderr);
+    return 2;
+  }
+  // A help word anywhere after the kind asks for its usage, never names a
+  // folder to write into.
+  for (size_t i = 1; i < words.size(); ++i)
+    if (IsHelp(words[i])) {
+      Usage(stdout, kind);
+      return 0;
+    }
+  // The calibration site's board layout: calibrate DIR --layout N.
+  const bool layoutGiven = strcmp(kind->name, "calibrate") == 0 && words.size() == 4 && words[2] == "--layout";
+  if (words.size() != 2 && !layoutGiven) {
+    Usage(stderr);
+    return 2;
+  }
+  // An option in the folder's place is a mistyped call ("./-name" still
+  // names such a folder).
+  const std::string& dir = words[1];
+  if (dir.empty() || dir[0] == '-') {
+    fprintf(stderr, "avmsample: '%s' is not a folder name\n", dir.c_str());
+    Usage(stderr);
+    return 2;
+  }
+  if (layoutGiven) {
+    const char* text = words[3].c_str();
+    char* end = nullptr;
+    const long layout = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || (layout < 1 || layout > 3)) {
+      fprintf(stderr, "avmsample: --layout takes 1, 2 or 3\n");
+      return 2;
+    }
+    if (!WriteSampleCalibrateLayout(dir, static_cast<int>(layout))) {
+      fprintf(stderr, "avmsample: cannot write the calibrate sample into %s\n", dir.c_str());
+      return 1;
+    }
+  } else if (!kind->write(dir)) {
+    fprintf(stderr, "avmsample: cannot write the %s sample into %s\n", kind->name, dir.c_str());
+    return 1;
+  }
+  printf("sample data directory: %s\n", dir.c_str());
+  return 0;
 }

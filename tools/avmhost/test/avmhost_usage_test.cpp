@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -82,22 +84,54 @@ TEST(AvmhostUsage, HelpGoesToStandardOutputAndAnUnknownCommandFails) {
   EXPECT_EQ(runs[3].err.rfind("avmhost: unknown command 'nosuchcommand'\n", 0), 0u) << runs[3].err;
 }
 
-// avmsample answers the same way.
-TEST(AvmhostUsage, SampleToolHelpGoesToStandardOutput) {
+// avmsample answers the same way: KIND --help gives that kind's usage, and a
+// word in the folder's place that starts with '-' is a wrong call. No call
+// here names a real folder, so none may write anything (each runs in an
+// empty folder of its own).
+TEST(AvmhostUsage, SampleToolHelpGoesToStandardOutputAndWritesNothing) {
   struct Case {
     const char* args;
     int status;
     bool usageOnStdout;
-  } cases[] = {{"--help", 0, true}, {"-h", 0, true}, {"nosuchkind DIR", 2, false}, {"", 2, false}};
+    const char* onlyKind;  // the one kind entry of its usage; null: every kind
+  } cases[] = {
+      {"--help", 0, true, nullptr},
+      {"-h", 0, true, nullptr},
+      {"rig --help", 0, true, "rig"},
+      {"six -h", 0, true, "six"},
+      {"play out --help", 0, true, "play"},
+      {"calibrate --help", 0, true, "calibrate"},
+      {"calibrate out --layout --help", 0, true, "calibrate"},
+      {"fuzz-seeds -h", 0, true, "fuzz-seeds"},
+      {"rig -x", 2, false, nullptr},
+      {"calibrate --layout 2", 2, false, nullptr},
+      {"calibrate -out --layout 2", 2, false, nullptr},
+      {"nosuchkind DIR", 2, false, nullptr},
+      {"nosuchkind --help", 2, false, nullptr},
+      {"", 2, false, nullptr},
+  };
+  const char* kinds[] = {"rig", "calibrate", "play", "six", "fuzz-seeds"};
+  char tmpl[] = "/tmp/avmsample_usage_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string cwd = tmpl;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    const UsageRun r = RunHostStreams(c.args, AVMSAMPLE_BINARY);
+    const UsageRun r = RunHostStreams(c.args, ("cd " + cwd + " && " + AVMSAMPLE_BINARY).c_str());
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     const std::string& usage = c.usageOnStdout ? r.out : r.err;
     EXPECT_EQ(usage.find("usage: avmsample KIND DIR"), usage.find("usage:")) << usage;
     EXPECT_NE(usage.find("usage: avmsample KIND DIR"), std::string::npos) << usage;
     EXPECT_EQ((c.usageOnStdout ? r.err : r.out).find("usage:"), std::string::npos);
+    if (c.usageOnStdout) {
+      for (const char* k : kinds) {
+        EXPECT_EQ(UsageEntries(usage, k), c.onlyKind == nullptr || std::string(k) == c.onlyKind ? 1 : 0)
+            << k << "\n" << usage;
+      }
+    }
+    EXPECT_EQ(r.out.find("sample data directory"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(cwd)) << "written into " << cwd;
   }
+  std::filesystem::remove_all(cwd);
 }
 
 }  // namespace
