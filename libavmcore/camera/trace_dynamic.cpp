@@ -143,7 +143,11 @@ ArcMarks DynTrace_AddArc(Walker& w, float cx, float cy, float r, int32_t side, f
       break;
     }
     step = std::clamp(step, 0.05f, 50.0f);
-    y += sign * step;
+    // Thousands of kilometres out a float row no longer moves by a step:
+    // the walk ends there instead of repeating its point.
+    const float next = y + sign * step;
+    if (next == y) break;
+    y = next;
     if ((yEnd - y) * sign < 0.0f) y = yEnd;
   }
   return out;
@@ -201,7 +205,9 @@ void DynTrace_WalkArcFromBehind(const Walker& w, float cx, float cy, float r, in
     }
     visit(x, y, n, sample, px, py);
     step = std::clamp(step, 0.05f, 50.0f);
-    y += sign * step;
+    const float next = y + sign * step;
+    if (next == y) break;  // no float row a step further (see DynTrace_AddArc)
+    y = next;
   }
 }
 

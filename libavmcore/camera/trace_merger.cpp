@@ -30,19 +30,31 @@ struct MergerCtx {
   }
 };
 
+// The truncated pixel index of a line end along an axis whose inside
+// indices lie below bound. An end beyond the display (a line start
+// thousands of kilometres out, a scale of 0) is held just past it: the
+// indices walked beyond it are never inside, and converting it as it is
+// would leave int32.
+int32_t MergerTrace_AxisIndex(float v, float bound) {
+  return static_cast<int32_t>(std::min(std::max(v, -1.0f), std::max(bound, -1.0f) + 1.0f));
+}
+
 // Straight piece: one pixel along the longer axis from the smaller to the
-// larger truncated end (end excluded).
+// larger truncated end (end excluded), walked only over the display.
 void MergerTrace_AddLine(MergerCtx& c, float xa, float ya, float xb, float yb, uint8_t kind) {
+  if (!std::isfinite(xa) || !std::isfinite(ya) || !std::isfinite(xb) || !std::isfinite(yb)) return;
   const float dx = xb - xa, dy = yb - ya;
   if (std::fabs(dx) >= std::fabs(dy)) {
     if (dx == 0.0f) return;
-    const int32_t lo = static_cast<int32_t>(std::min(xa, xb)), hi = static_cast<int32_t>(std::max(xa, xb));
+    const int32_t lo = MergerTrace_AxisIndex(std::min(xa, xb), c.xMax),
+                  hi = MergerTrace_AxisIndex(std::max(xa, xb), c.xMax);
     for (int32_t i = lo; i < hi; ++i) {
       const float y = ya + (static_cast<float>(i) - xa) * dy / dx;
       if (c.Inside(static_cast<float>(i), y)) c.Push(static_cast<float>(i), y, kind);
     }
   } else {
-    const int32_t lo = static_cast<int32_t>(std::min(ya, yb)), hi = static_cast<int32_t>(std::max(ya, yb));
+    const int32_t lo = MergerTrace_AxisIndex(std::min(ya, yb), c.yMax),
+                  hi = MergerTrace_AxisIndex(std::max(ya, yb), c.yMax);
     for (int32_t i = lo; i < hi; ++i) {
       const float x = xa + (static_cast<float>(i) - ya) * dx / dy;
       if (c.Inside(x, static_cast<float>(i))) c.Push(x, static_cast<float>(i), kind);
@@ -61,6 +73,7 @@ MergerMarks MergerTrace_AddArc(MergerCtx& c, float cx, float cy, float r, int32_
   MergerMarks mk;
   const float sign = y1 >= y0 ? 1.0f : -1.0f;
   const float span = std::fabs(y1 - y0);
+  if (!std::isfinite(span)) return mk;  // rows off any scale (a scale of 0): nothing to walk
   const int32_t steps = static_cast<int32_t>(std::min(span / 0.1f, 200000.0f));
   int32_t lastIx = -1, lastIy = -1;
   float length = 0.0f, px = 0.0f, py = 0.0f;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "frame/checked_int.h"
 #include "frame/global_variables.h"
 
 namespace {
@@ -14,6 +15,22 @@ namespace {
 int32_t Trunc(float v) {
   if (!(v > -2.1e9f && v < 2.1e9f)) return 0;  // NaN or out of range: no line rather than UB
   return static_cast<int32_t>(v);
+}
+
+// Sums of settings in 64 bits, saturated to int32: the start offsets may be
+// any int32 (the setter takes them as they are), the blind-area offsets and
+// the car box are each checked alone, not against one another, and the
+// camera file's wheel base not at all. A sum that fits is unchanged; one
+// beyond int32 is held at the nearer end, over 2000 km from the car.
+int32_t Sat(int64_t v) { return SaturateToInt32(v); }
+
+// The lateral margin (any int32 from the caller), held where the sides
+// xLeft - margin and xRight + margin, which the line builders form in int32,
+// still fit: a margin that fits is unchanged.
+int32_t SideMargin(int32_t margin, int32_t xLeft, int32_t xRight) {
+  const int64_t lo = std::max({int64_t{INT32_MIN}, int64_t{INT32_MIN} - xRight, int64_t{xLeft} - INT32_MAX});
+  const int64_t hi = std::min({int64_t{INT32_MAX}, int64_t{xLeft} - INT32_MIN, int64_t{INT32_MAX} - xRight});
+  return static_cast<int32_t>(std::clamp(int64_t{margin}, lo, hi));
 }
 
 void AllocList(TracePointList* list, int32_t capacity) {
@@ -60,23 +77,23 @@ int TraceModel_Create(TraceModel* m, UndistOB* owner, int32_t frameWidth, int32_
   m->limit2 = limit2;
   GlobalVariables_CalcDerivedSizes(carBoxWidth, carBoxLength);
 
-  const int32_t L = carBoxLength;
+  const int64_t L = carBoxLength;
   const int32_t f3 = g.f3, f4 = g.f4, f5 = g.f5, f6 = g.f6;
   const bool noBlind = ex.layoutMode == 3;
-  const int32_t f20 = g.f20_23[0], f21 = g.f20_23[1];
+  const int64_t f20 = g.f20_23[0], f21 = g.f20_23[1];
   // A zero car image width would make every bird's-eye value infinite.
   m->mmPerPixel = f4 > 0 ? static_cast<float>(carBoxWidth) / static_cast<float>(f4) : 1.0f;
   const float mpp = m->mmPerPixel;
   m->f3 = f3;
   m->f5 = f5;
   m->f6 = f6;
-  m->carLeftPx = (f3 - f4) / 2;
-  m->carRightPx = m->carLeftPx + f4;
+  m->carLeftPx = Sat((int64_t{f3} - f4) / 2);
+  m->carRightPx = Sat(int64_t{m->carLeftPx} + f4);
   const int32_t carLenPx = Trunc(static_cast<float>(L) / mpp);
-  m->carBottomPx = f6 + carLenPx;
+  m->carBottomPx = Sat(int64_t{f6} + carLenPx);
 
-  const int32_t xLeft = Trunc(static_cast<float>(m->carLeftPx - f3 / 2) * mpp);
-  const int32_t xRight = Trunc(static_cast<float>(m->carRightPx - f3 / 2) * mpp);
+  const int32_t xLeft = Trunc(static_cast<float>(int64_t{m->carLeftPx} - f3 / 2) * mpp);
+  const int32_t xRight = Trunc(static_cast<float>(int64_t{m->carRightPx} - f3 / 2) * mpp);
   const float c = static_cast<float>(f6) + static_cast<float>(carLenPx) * 0.5f;
   const float rearOff = noBlind ? 0.0f : static_cast<float>(f21);
   const float frontOff = noBlind ? 0.0f : static_cast<float>(f20);
@@ -87,25 +104,25 @@ int TraceModel_Create(TraceModel* m, UndistOB* owner, int32_t frameWidth, int32_
     e->d0 = cfg.zoneDistance[0];
     e->d1 = cfg.zoneDistance[1];
     e->d2 = cfg.zoneDistance[2];
-    e->margin = cfg.lateralMargin;
+    e->margin = SideMargin(cfg.lateralMargin, xLeft, xRight);
     e->xLeft = xLeft;
     e->xRight = xRight;
     e->bumperY = rear ? Trunc((static_cast<float>(m->carBottomPx) - c) * mpp - rearOff)
                       : Trunc(frontOff + (static_cast<float>(f6) - c) * mpp);
-    e->startY = rear ? L / 2 - ex.rearLineStart : -L / 2 + ex.frontLineStart;
-    e->edgeY = rear ? L / 2 : -L / 2;
-    e->axleY = rear ? L / 2 - f21 - limit1 : (L - L / 2) - f21 - limit1;
+    e->startY = rear ? Sat(L / 2 - ex.rearLineStart) : Sat(-L / 2 + ex.frontLineStart);
+    e->edgeY = Sat(rear ? L / 2 : -L / 2);
+    e->axleY = Sat(rear ? L / 2 - f21 - limit1 : (L - L / 2) - f21 - limit1);
     e->dir = rear ? 1 : -1;
     switch (ex.layoutMode) {
       case 1:
         e->turnDist10 = e->turnDist11 = rear ? 0 : limit2;
         break;
       case 2:
-        e->turnDist10 = e->turnDist11 = rear ? limit1 : L - f20 - f21 - limit1;
+        e->turnDist10 = e->turnDist11 = rear ? limit1 : Sat(L - f20 - f21 - limit1);
         break;
       default:
-        e->turnDist10 = std::abs(e->axleY - e->startY);
-        e->turnDist11 = std::abs(e->axleY - e->edgeY);
+        e->turnDist10 = Sat(std::abs(int64_t{e->axleY} - e->startY));
+        e->turnDist11 = Sat(std::abs(int64_t{e->axleY} - e->edgeY));
         break;
     }
   }

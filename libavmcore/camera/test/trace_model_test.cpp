@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "camera/test/trace_test_fixture.h"
+#include "camera/trace_lines.h"
 #include "frame/global_variables.h"
 
 namespace {
@@ -124,6 +130,140 @@ TEST_F(TraceModelTest, LayoutModesAndBlindOffsets) {
   Undist4Camera_ReleaseModel(&withOffsets);
   Undist4Camera_ReleaseModel(&withOffsets);  // twice is harmless
   EXPECT_EQ(withOffsets.owner, nullptr);
+}
+
+// The integers that enter the model's sums: the start offsets (any int32 from
+// the caller), the lateral margin (Config, unchecked), the blind-area offsets
+// (any value from -9999 up through the board-parameter edit), the car box and
+// overhang (camera file, up to 100 m) and the wheel base (camera file,
+// unchecked). Each at the ends of int32 on an otherwise ordinary car.
+struct ModelIntInputs {
+  int32_t front = 100, rear = 200, margin = 50, f20 = 40, f21 = 60;
+  int32_t width = 1800, length = 4600, limit1 = 500, limit2 = 3000;
+};
+struct ModelIntCase {
+  const char* what;
+  int32_t ModelIntInputs::*field;
+};
+const ModelIntCase kModelIntCases[] = {
+    {"front start", &ModelIntInputs::front},
+    {"rear start", &ModelIntInputs::rear},
+    {"margin", &ModelIntInputs::margin},
+    {"front blind offset", &ModelIntInputs::f20},
+    {"rear blind offset", &ModelIntInputs::f21},
+    {"car width", &ModelIntInputs::width},
+    {"car length", &ModelIntInputs::length},
+    {"overhang", &ModelIntInputs::limit1},
+    {"wheel base", &ModelIntInputs::limit2},
+};
+const int32_t kModelIntEnds[] = {INT_MIN, INT_MIN + 1, -2147481348, -2000000000, 2000000000, INT_MAX};
+
+int64_t ModelIntHeld(int64_t v) { return std::clamp<int64_t>(v, INT_MIN, INT_MAX); }
+
+// Runs every line builder of both ends over a linear view; returns the
+// points that are no numbers or lie off their view.
+std::vector<std::string> ModelIntLineFaults(TraceModel* m, const LinearView& lin) {
+  std::vector<std::string> faults;
+  auto check = [&](const char* what, float x, float y, float w, float h) {
+    if (!(std::isfinite(x) && std::isfinite(y) && x >= 0.0f && x <= w && y >= 0.0f && y <= h))
+      faults.push_back(std::string(what) + " (" + std::to_string(x) + ", " + std::to_string(y) + ")");
+  };
+  const TraceView v = lin.View();
+  const float vw = static_cast<float>(v.width - 1), vh = static_cast<float>(v.height - 1);
+  std::vector<float> x1(kStaticSegmentCapacity), y1(kStaticSegmentCapacity), x2(kStaticSegmentCapacity),
+      y2(kStaticSegmentCapacity);
+  std::vector<uint8_t> kind(kStaticSegmentCapacity);
+  for (int camera : {1, 2}) {
+    const TraceEdgeSet& e = camera == 1 ? m->front : m->rear;
+    TraceSegmentList list{kStaticSegmentCapacity, 0, x1.data(), y1.data(), x2.data(), y2.data(), kind.data()};
+    Trace_StaticLines(e, m->style, m->nearMark, v, &list);
+    for (int i = 0; i < list.count; ++i) {
+      check("static", x1[i], y1[i], vw, vh);
+      check("static", x2[i], y2[i], vw, vh);
+    }
+    for (float a : {0.0f, 10.0f, -10.0f}) {
+      const int n = Trace_DynamicLines(m, camera, v, a);
+      const TracePointList& l = camera == 2 ? m->undistB : m->undistA;
+      for (int i = 0; i < n; ++i) check("dynamic", l.x[i], l.y[i], vw, vh);
+    }
+    // Turning only: the straight bird's-eye lines walk every row from the
+    // start, a long way for a start thousands of km out.
+    for (float a : {10.0f, -10.0f}) {
+      const int n = CalcDynamicMergerTracePoint(m, camera, a);
+      const TracePointList& l = camera == 2 ? m->mergerB : m->mergerA;
+      for (int i = 0; i < n; ++i)
+        check("bird's-eye", l.x[i], l.y[i], static_cast<float>(m->f3), static_cast<float>(m->f5));
+      float xs[8], ys[8], third[8];
+      const float s = camera == 2 ? 1.0f : -1.0f;
+      for (int32_t mode : {0, 0x10, 0x100}) {
+        const int32_t end = (camera == 2 ? 2 : 1) | mode;
+        if (Direct_TraceLP(m, end, &v, {8, xs, ys, third}, a, {800.0f, s * 2500.0f, s * 5000.0f}) != 0)
+          for (int i = 0; i < 8; ++i)
+            if (!std::isfinite(xs[i]) || !std::isfinite(ys[i]) || !std::isfinite(third[i]))
+              faults.push_back("direct line");
+        if (DirectCalcPhyTraceLP(m, end, 8, xs, ys, third, a, 800.0f, s * 2500.0f, s * 5000.0f) != 0)
+          for (int i = 0; i < 8; ++i)
+            if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) faults.push_back("ground line");
+      }
+    }
+  }
+  return faults;
+}
+
+TEST_F(TraceModelTest, IntegerSettingsAtTheEndsOfInt32) {
+  GlobalVariables& g = gv();
+  const LinearView lin;
+  int dummyOwner = 0;
+  for (const ModelIntCase& c : kModelIntCases) {
+    for (int32_t end : kModelIntEnds) {
+      for (int32_t layoutMode : {0, 2}) {
+        SCOPED_TRACE(std::string(c.what) + " " + std::to_string(end) + ", layout mode " + std::to_string(layoutMode));
+        ModelIntInputs in;
+        in.*c.field = end;
+        g.extraConfig.frontLineStart = in.front;
+        g.extraConfig.rearLineStart = in.rear;
+        g.extraConfig.layoutMode = layoutMode;
+        g.config.lateralMargin = in.margin;
+        g.config.dynamicStyle = 0x62;
+        g.f20_23[0] = in.f20;
+        g.f20_23[1] = in.f21;
+        g.f6 = 0;
+        memset(&model_, 0, sizeof model_);
+        ASSERT_EQ(TraceModel_Create(&model_, reinterpret_cast<UndistOB*>(&dummyOwner), 1280, 720, in.width,
+                                    in.length, in.limit1, in.limit2),
+                  1);
+        // Every sum as in 64 bits, held at the ends of int32.
+        const int64_t L = in.length, half = L / 2;
+        const TraceEdgeSet& r = model_.rear;
+        const TraceEdgeSet& f = model_.front;
+        EXPECT_EQ(r.startY, ModelIntHeld(half - in.rear));
+        EXPECT_EQ(f.startY, ModelIntHeld(-half + in.front));
+        EXPECT_EQ(r.axleY, ModelIntHeld(half - in.f21 - in.limit1));
+        EXPECT_EQ(f.axleY, ModelIntHeld(L - half - in.f21 - in.limit1));
+        for (const TraceEdgeSet* e : {&r, &f}) {
+          if (layoutMode == 0) {
+            EXPECT_EQ(e->turnDist10, ModelIntHeld(std::abs(int64_t{e->axleY} - e->startY)));
+            EXPECT_EQ(e->turnDist11, ModelIntHeld(std::abs(int64_t{e->axleY} - e->edgeY)));
+          }
+          // The margin is kept wherever the sides it makes fit in int32.
+          const int64_t left = int64_t{e->xLeft} - e->margin, right = int64_t{e->xRight} + e->margin;
+          EXPECT_EQ(left, ModelIntHeld(left));
+          EXPECT_EQ(right, ModelIntHeld(right));
+          if (ModelIntHeld(int64_t{e->xLeft} - in.margin) == int64_t{e->xLeft} - in.margin &&
+              ModelIntHeld(int64_t{e->xRight} + in.margin) == int64_t{e->xRight} + in.margin) {
+            EXPECT_EQ(e->margin, in.margin);
+          }
+        }
+        if (layoutMode == 2) {
+          EXPECT_EQ(f.turnDist10, ModelIntHeld(L - in.f20 - in.f21 - in.limit1));
+        }
+        if (layoutMode == 0) {
+          for (const std::string& fault : ModelIntLineFaults(&model_, lin)) ADD_FAILURE() << fault;
+        }
+        Undist4Camera_ReleaseModel(&model_);
+      }
+    }
+  }
 }
 
 TEST_F(TraceModelTest, ZeroCarWidthStaysFinite) {
