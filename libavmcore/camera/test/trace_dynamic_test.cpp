@@ -792,4 +792,66 @@ TEST_F(TraceAngleWalk, SecondPathFromStartYToPastTheFarEnd) {
   EXPECT_GE(farChecked, 6);
 }
 
+// The second path's walker (bit 6) gives the point where it passes each of
+// the first path's marks the kind of that mark's zone: the near mark 4, d0
+// 5, d1 6, the far end 6. Style 3 draws the paths in the colour byte (7
+// while it runs), so along the second path exactly these points differ, in
+// the walk's order near mark, d0, d1, far end (those past startY); each lies
+// at or within a step past the second circle's point at the angle of the
+// first path's mark (which lies within a step past its own place: the arc
+// length from startY to the zone's row, or the far end).
+TEST_F(TraceAngleWalk, SecondPathPassKindsFollowTheirZones) {
+  model_.dynStyle = 0x40 | 3;
+  const double pi = std::acos(-1.0);
+  int checked[4] = {0, 0, 0, 0};
+  for (int camera : {2, 1}) {
+    for (float a : {10.0f, -10.0f, 20.0f, -20.0f}) {
+      SCOPED_TRACE(::testing::Message() << "camera " << camera << " angle " << a);
+      const TracePointList& l = Run(camera, a);
+      const TraceEdgeSet& e = Set(camera);
+      const SimpleArcTurn t = Turn(camera, a);
+      const double onCircle = kSimpleArcRoundMm + 16.0 * std::fabs(t.cx) * FLT_EPSILON;
+      std::vector<int> index;
+      const std::vector<SimpleArcGround> path = InnerPath(camera, l, t, onCircle, &index);
+      ASSERT_GT(path.size(), 100u);
+      // The first (outer) path's marks in the walk's order.
+      const double y0 = e.startY;
+      const double phi0 = std::asin((y0 - t.cy) * e.dir / t.rOuter);
+      std::vector<SimpleArcGround> outer;
+      for (int32_t dist : {model_.nearMark, e.d0, e.d1}) {
+        const double phi = phi0 + std::fabs(e.bumperY + e.dir * static_cast<double>(dist) - y0) / t.rOuter;
+        ASSERT_LT(phi, pi / 2);
+        outer.push_back(OnCircle(t, t.rOuter, t.cy + e.dir * t.rOuter * std::sin(phi)));
+      }
+      outer.push_back(OnCircle(t, t.rOuter, e.bumperY + e.dir * static_cast<double>(e.d2)));
+      const uint8_t kinds[4] = {4, 5, 6, 6};  // near mark, d0, d1, far end
+      std::vector<std::pair<SimpleArcGround, uint8_t>> passes;
+      for (size_t i = 0; i < path.size(); ++i)
+        if (l.kind[index[i]] != 7) passes.push_back({path[i], l.kind[index[i]]});
+      // The marks whose pass points lie past startY (appended); on the front
+      // circles, whose centre row is the rear axle's, the near mark's angle
+      // meets the second circle behind startY.
+      const double within = 2.0 * kSimpleArcStepMm + onCircle;
+      std::vector<int> drawn;
+      for (int k = 0; k < 4; ++k) {
+        const double past = std::fabs(InnerAtAngleOf(t, e.dir, outer[k]).y) - std::fabs(y0);
+        ASSERT_TRUE(past > onCircle || past < -within) << "mark " << k << " at startY";
+        if (past > 0) drawn.push_back(k);
+      }
+      ASSERT_EQ(passes.size(), drawn.size());
+      for (size_t i = 0; i < drawn.size(); ++i) {
+        const int k = drawn[i];
+        SCOPED_TRACE(::testing::Message() << "mark " << k);
+        EXPECT_EQ(passes[i].second, kinds[k]);
+        const SimpleArcGround expected = InnerAtAngleOf(t, e.dir, outer[k]);
+        const double along = (passes[i].first.y - expected.y) * e.dir;
+        EXPECT_GT(along, -onCircle);
+        EXPECT_LT(along, (k < 3 ? 2.0 : 1.0) * kSimpleArcStepMm + onCircle);
+        ++checked[k];
+      }
+    }
+  }
+  for (int k = 0; k < 4; ++k) EXPECT_GE(checked[k], 4) << "mark " << k;
+}
+
 }  // namespace

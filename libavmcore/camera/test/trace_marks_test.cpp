@@ -222,6 +222,44 @@ TEST_F(TraceMarks, AnchorsComeFromADrawnMarkOfTheirZone) {
   EXPECT_GT(behindInView, 10);
 }
 
+// The anchors at the straight bound. A steering signal in 0.1-degree steps
+// reaches the dynamic lines as raw x 0.1 narrowed to float (the export
+// narrows the caller's double): 0.4 already turns, and the outer path is
+// walked first (the right side for a >= 0.4, the left for a <= -0.4), so its
+// marks are the anchors; at +-0.3 the lines run straight and the left side's
+// marks are. In the centred view every mark is drawn, and the two sides lie
+// a car's width (180 px) apart.
+TEST_F(TraceMarks, AnchorsAtTheStraightBoundComeFromTheOuterPath) {
+  const MarksShiftedView v;
+  for (int raw : {3, 4, 5, -3, -4, -5}) {
+    const float a = static_cast<float>(raw * 0.1);
+    const bool rightFirst = raw >= 4;
+    for (int32_t s7 = 0; s7 < 8; ++s7) {
+      for (int32_t walker : {0, 0x40}) {
+        model_.dynStyle = 0x80 | walker | s7;
+        for (int camera : {1, 2}) {
+          Trace_DynamicLines(&model_, camera, v.View(), a);
+          const TracePointList& l = camera == 2 ? model_.undistB : model_.undistA;
+          ASSERT_GE(l.count, 3);
+          const ZoneMarks z = Expected(camera, a, model_.dynStyle);
+          for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(::testing::Message() << "style 0x" << std::hex << model_.dynStyle << std::dec << " camera "
+                                              << camera << " angle " << a << " zone " << i);
+            ASSERT_FALSE(z.steep[i]);
+            ASSERT_EQ(Seen(camera, v, z.first[i]), MarksSeen::kDrawn);
+            double px, py;
+            MarksPixel(v, z.first[i].x, z.first[i].y, &px, &py);
+            ASSERT_EQ(px > v.w / 2.0, rightFirst) << "the side walked first";
+            EXPECT_NEAR(l.x[i], px, kMarksTolerancePx);
+            EXPECT_NEAR(l.y[i], py, kMarksTolerancePx);
+            EXPECT_EQ(l.kind[i], 4 + i);
+          }
+        }
+      }
+    }
+  }
+}
+
 // Bit 5 draws the zone marks in the bird's-eye view; style 3 adds the near
 // mark. It lies within d0 (the near distance is at most d0), so it takes the
 // near zone's kind like the d0 mark, and never the far zone's. The near
@@ -278,6 +316,126 @@ TEST_F(TraceMarks, BirdsEyeNearMarkTakesTheNearZonesKind) {
       }
     }
   }
+}
+
+// A bird's-eye mark line: 20 points one column apart across a path at the
+// mark's row, from the column of the mark - 10 (truncated) on.
+struct BirdsEyeMarkLine {
+  double x, y;  // the mark, within half a column
+  uint8_t kind;
+};
+constexpr int kBirdsEyeMarkPoints = 20;
+
+// The mark lines of a bird's-eye list: runs of points one column apart on
+// one row (a path moves at least a tenth of a row from point to point).
+std::vector<BirdsEyeMarkLine> BirdsEyeMarkLines(const TracePointList& l) {
+  std::vector<BirdsEyeMarkLine> out;
+  int i = 0;
+  while (i < l.count) {
+    int j = i + 1;
+    while (j < l.count && l.x[j] == l.x[j - 1] + 1.0f && std::fabs(l.y[j] - l.y[j - 1]) < 0.002f) ++j;
+    if (j - i > 2) {
+      EXPECT_EQ(j - i, kBirdsEyeMarkPoints) << "a whole mark line at " << l.x[i] << ", " << l.y[i];
+      for (int k = i; k < j; ++k) EXPECT_EQ(l.kind[k], l.kind[i]) << "one kind along a mark line";
+      out.push_back({l.x[i] + 10.5, l.y[i], l.kind[i]});
+    }
+    i = j;
+  }
+  return out;
+}
+
+// Bit 5: each bird's-eye zone mark takes the kind of its zone: d0 4, d1 5,
+// the far end 6, and style 3's near mark 4. Straight, the marks lie on their
+// zones' display rows at the two side columns; turning, the d0, d1 and near
+// marks lie where each path's pixel arc from the start row reaches the
+// zone's distance in rows from the car edge, and the far marks lie beyond
+// the d1 marks. Worked out from the model; the lists are matched mark by
+// mark.
+TEST_F(TraceMarks, BirdsEyeZoneMarksTakeTheirZonesKinds) {
+  // The far end at 2000 mm past the bumper, so that it lies in the display
+  // (600 rows of 16.7 mm about the car's centre).
+  Undist4Camera_ReleaseModel(&model_);
+  memset(&model_, 0, sizeof model_);
+  gv().config.zoneDistance[2] = 2000;
+  ASSERT_EQ(TraceModel_Create(&model_, reinterpret_cast<UndistOB*>(&owner_), 1280, 720, 1800, 4600, 500, 3000), 1);
+  const double pi = std::acos(-1.0), mpp = model_.mmPerPixel;
+  const double rowBase = model_.f6 + (model_.carBottomPx - model_.f6) / 2;
+  const auto col = [&](double x) { return x / mpp + model_.f3 / 2.0; };
+  const auto row = [&](double y) { return y / mpp + rowBase; };
+  const uint8_t zoneKind[4] = {4, 5, 6, 4};  // d0, d1, far end, near mark
+  // A placed mark: a row in 0.1 steps, the arc length summed in float.
+  constexpr double kRowTol = 0.15;
+  int matched[4] = {0, 0, 0, 0};
+  for (int camera : {1, 2}) {
+    const TraceEdgeSet& e = Set(camera);
+    const TracePointList& l = camera == 2 ? model_.mergerB : model_.mergerA;
+    const double xL = e.xLeft - e.margin, xR = e.xRight + e.margin;
+    const double zoneY[4] = {e.bumperY + e.dir * static_cast<double>(e.d0),
+                             e.bumperY + e.dir * static_cast<double>(e.d1),
+                             e.bumperY + e.dir * static_cast<double>(e.d2),
+                             e.bumperY + e.dir * static_cast<double>(model_.nearMark)};
+    const double edgeRow = row(e.edgeY), startRow = row(e.startY);
+    const double s = row(zoneY[2]) >= startRow ? 1.0 : -1.0;
+    for (float a : {0.0f, 0.3f, -0.3f, 5.0f, -5.0f, 15.0f, -15.0f, 30.0f, -30.0f}) {
+      for (int32_t s7 : {2, 3, 4}) {
+        for (int32_t extra : {0, 0x18}) {
+          model_.dynStyle = 0x20 | s7 | extra;
+          SCOPED_TRACE(::testing::Message() << "style 0x" << std::hex << model_.dynStyle << std::dec << " camera "
+                                            << camera << " angle " << a);
+          CalcDynamicMergerTracePoint(&model_, camera, a);
+          const std::vector<BirdsEyeMarkLine> got = BirdsEyeMarkLines(l);
+          const int zones = s7 == 3 ? 4 : 3;
+          ASSERT_EQ(got.size(), static_cast<size_t>(2 * zones));
+          std::vector<bool> used(got.size(), false);
+          // The row along each path (in the walk's direction) of its d1 mark.
+          double d1Along[2] = {0, 0};
+          const bool straight = std::fabs(a) < 0.4f;
+          const double Rw = straight ? 0.0 : model_.limit2 / std::tan(a * pi / 180.0);
+          const double h = (xR - xL) / 2.0, d = e.turnDist11;
+          const double radius[2] = {std::hypot(h - Rw, d) / mpp, std::hypot(-Rw - h, d) / mpp};  // left, right
+          const double cx = col(-Rw), cy = row(e.axleY);
+          for (int k : {0, 1, 2, 3}) {
+            if (k >= zones || (k == 2 && !straight)) continue;
+            for (int side = 0; side < 2; ++side) {
+              double x, y, xTol = 0.5 + 1e-3, yTol = 1e-3;
+              if (straight) {
+                x = col(side == 0 ? xL : xR);
+                y = row(zoneY[k]);
+              } else {
+                const double R = radius[side], len = std::fabs(row(zoneY[k]) - edgeRow);
+                const double phi = std::asin((startRow - cy) / R) + s * len / R;
+                ASSERT_LT(std::fabs(phi), 1.2);
+                y = cy + R * std::sin(phi);
+                x = a > 0 ? cx + R * std::cos(phi) : cx - R * std::cos(phi);
+                yTol = kRowTol;
+                xTol += kRowTol * std::fabs(std::tan(phi));
+              }
+              int hits = 0;
+              for (size_t g = 0; g < got.size(); ++g) {
+                if (std::fabs(got[g].x - x) > xTol || std::fabs(got[g].y - y) > yTol) continue;
+                ++hits;
+                used[g] = true;
+                EXPECT_EQ(got[g].kind, zoneKind[k]) << "zone " << k << " side " << side;
+                ++matched[k];
+              }
+              EXPECT_EQ(hits, 1) << "zone " << k << " side " << side << " at " << x << ", " << y;
+              if (k == 1) d1Along[side] = (y - startRow) * s;
+            }
+          }
+          // Turning, the far marks: one on each path beyond its d1 mark.
+          for (size_t g = 0; g < got.size(); ++g) {
+            if (used[g]) continue;
+            EXPECT_EQ(got[g].kind, zoneKind[2]) << "far mark at " << got[g].x << ", " << got[g].y;
+            ++matched[2];
+            const double fromCentre = std::hypot(got[g].x - cx, got[g].y - cy);
+            const int side = std::fabs(fromCentre - radius[0]) < std::fabs(fromCentre - radius[1]) ? 0 : 1;
+            EXPECT_GT((got[g].y - startRow) * s, d1Along[side]) << "far mark on side " << side;
+          }
+        }
+      }
+    }
+  }
+  for (int k = 0; k < 4; ++k) EXPECT_GT(matched[k], 50) << "zone " << k;
 }
 
 }  // namespace

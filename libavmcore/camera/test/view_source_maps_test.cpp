@@ -127,6 +127,120 @@ TEST_F(ViewMapsTest, CurvedPanoramaAgreesWithTheLensModel) {
   EXPECT_LT(errs[errs.size() * 9 / 10], 4.0f);
 }
 
+// Rotation matrix (row-major) of a rotation vector: axis times angle.
+void CurvedRodrigues(const double v[3], double R[9]) {
+  const double th = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  const double k[3] = {th > 0 ? v[0] / th : 0, th > 0 ? v[1] / th : 0, th > 0 ? v[2] / th : 0};
+  const double c = std::cos(th), s = std::sin(th);
+  const double cross[9] = {0, -k[2], k[1], k[2], 0, -k[0], -k[1], k[0], 0};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) R[3 * i + j] = (i == j ? c : 0.0) + (1 - c) * k[i] * k[j] + s * cross[3 * i + j];
+}
+
+// Where the front and rear panoramas (view type 2) take each grid pixel
+// from, worked out here in double from the panorama's stated rays: column
+// and row leave the centre by (pixel - half size) / f with the focal length
+// f = height x 0.75 / tan(angle / 1.2), spread by the divisor, turned by the
+// row's tilt and met with the plane 800 m out; the source is the camera's
+// own projection of that point. The first usable row is searched the same
+// way.
+TEST_F(ViewMapsTest, CurvedPanoramaSourcesFollowItsFocalLength) {
+  struct Case {
+    int camera, W, H, flip;
+    float fov, divisor, xShift, yShift, hwr, roll;
+  };
+  const Case cases[] = {
+      {1, 600, 400, 0, 80.0f, 1.2f, 0.0f, 0.0f, 1.0f, 0.0f},
+      {2, 640, 360, 0, 100.0f, 1.0f, 12.0f, -6.0f, 1.1f, 3.0f},
+      {1, 480, 320, 1, 60.0f, 1.4f, -6.0f, 5.0f, 0.9f, -2.0f},
+  };
+  const double pi = 3.14159265358979323846;
+  // The view computes in float: each ray's direction and the plane point
+  // 800 m out to a few parts in 1e7, a few 1e-4 px in the picture (2.5e-4 px
+  // at most here). A focal length a third short moves sources by tens of px.
+  constexpr double kTol = 0.01;
+  constexpr double kEdge = 0.05;  // sources this near a bound are left out
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "camera " << c.camera << " " << c.W << " x " << c.H << " angle " << c.fov);
+    UndistView_SetParam(view, c.camera, c.W, c.H, 2, c.flip, c.fov, c.divisor, c.xShift, c.yShift, c.hwr, c.roll, 0,
+                        0, 0, 0, 0);
+    const UndistViewBlock& b = view->undist[c.camera - 1];
+    ASSERT_EQ(b.mapX.cols, c.W);
+    ASSERT_EQ(b.mapX.rows, c.H);
+    // The panorama's set-up: yShift + 20, the ratio x 0.7, camera 2 mirrored
+    // the other way from the flip argument.
+    const double sign = c.camera == 1 ? 1.0 : -1.0;
+    const bool flip = (c.flip != 0) != (c.camera == 2);
+    const double hwr = c.hwr * 0.7, focal = c.H * 0.75 / std::tan(c.fov * 0.017453292 / 1.2);
+    const double roll = c.roll * 0.017453292;
+    const float* T = view->params.T[c.camera - 1];
+    double yShift = c.yShift + 20.0;
+    const auto source = [&](int col, int row, int firstRow, double* u, double* v) {
+      const double q = 1.0 - static_cast<double>(row + firstRow) / (c.H - 1), t = q * q;
+      const double ty = ((yShift + hwr * (row - c.H * 0.5) + 0.0001) / focal) * sign;
+      const double tx = ((col - c.W * 0.5) + c.xShift + 0.0001) / focal;
+      const double rv[3] = {(0.25 * t + 0.25) * pi * sign, roll * sign, 0.0};
+      double Q[9];
+      CurvedRodrigues(rv, Q);
+      const double phi = std::atan(std::hypot(tx, ty)), rho = std::tan(phi * c.divisor);
+      const double cu = (tx < 0 ? -1.0 : 1.0) / std::sqrt(ty * ty / (tx * tx) + 1);
+      const double cv = (ty < 0 ? -1.0 : 1.0) / std::sqrt(tx * tx / (ty * ty) + 1);
+      const double d[3] = {rho * cu, rho * cv / (t + 1), 1.0};
+      double qd[3], cT[3];
+      for (int i = 0; i < 3; ++i) {
+        qd[i] = Q[3 * i] * d[0] + Q[3 * i + 1] * d[1] + Q[3 * i + 2] * d[2];
+        cT[i] = Q[3 * i] * T[0] + Q[3 * i + 1] * T[1] + Q[3 * i + 2] * T[2];
+      }
+      const double lambda = std::fabs((sign * -800000.0 + cT[1]) / qd[1]);
+      const float P[3] = {static_cast<float>(lambda * qd[0] - cT[0]), static_cast<float>(lambda * qd[1] - cT[1]),
+                          static_cast<float>(lambda * qd[2] - cT[2])};
+      float fu, fv;
+      const bool ok = Project(view->params, c.camera, P, &fu, &fv);
+      *u = fu;
+      *v = fv;
+      return ok;
+    };
+    // The first row whose centre column's source lies inside
+    // (4, width - 2) x (4, height - 2) of the camera picture.
+    const int c0 = flip ? (c.W - 1) - c.W / 2 : c.W / 2;
+    int r0 = c.H;
+    for (int r = 0; r < c.H && r0 == c.H; ++r) {
+      double u, v;
+      if (!source(c0, r, 0, &u, &v)) continue;
+      const double in = std::min(std::min(u - 4, kCamW - 2 - u), std::min(v - 4, kCamH - 2 - v));
+      ASSERT_GT(std::fabs(in), kEdge) << "row " << r;
+      if (in > 0) r0 = r;
+    }
+    ASSERT_LT(r0, c.H / 2);
+    EXPECT_EQ(b.firstRow, r0);
+    yShift += r0 * hwr;
+    int checked = 0, outside = 0;
+    double worst = 0;
+    for (int r = 0; r < c.H; r = r + 8 < c.H || r == c.H - 1 ? r + 8 : c.H - 1) {
+      for (int col = 0; col < c.W; col = col + 8 < c.W || col == c.W - 1 ? col + 8 : c.W - 1) {
+        double u = -2, v = -2;
+        const bool ok = source(flip ? c.W - 1 - col : col, r, r0, &u, &v);
+        const double in = std::min(std::min(u - 1, kCamW - 2 - u), std::min(v - 1, kCamH - 2 - v));
+        if (ok && std::fabs(in) < kEdge) continue;
+        const float gx = b.mapX.data[r * c.W + col], gy = b.mapY.data[r * c.W + col];
+        if (ok && in > 0) {
+          worst = std::max(worst, std::hypot(gx - u, gy - v));
+          EXPECT_NEAR(gx, u, kTol) << "row " << r << " column " << col;
+          EXPECT_NEAR(gy, v, kTol) << "row " << r << " column " << col;
+          ++checked;
+        } else {
+          EXPECT_EQ(gx, -2.0f) << "row " << r << " column " << col;
+          EXPECT_EQ(gy, -2.0f) << "row " << r << " column " << col;
+          ++outside;
+        }
+      }
+    }
+    EXPECT_GT(checked, 500);
+    printf("panorama camera %d: %d grid sources within %.2g px, %d outside the picture\n", c.camera, checked, worst,
+           outside);
+  }
+}
+
 TEST_F(ViewMapsTest, VirtualViewsAgreeWithTheLensModel) {
   // World points all around a side camera: where a point maps into the
   // virtual view, the view's source there is the camera's own projection of

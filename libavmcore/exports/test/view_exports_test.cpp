@@ -235,6 +235,32 @@ TEST_F(ViewExports, MappingsAndTraceLines) {
   EXPECT_EQ(KRV_GlobalImage_DirectCalcPhyTraceLP_EX(h, 2, 8, lx, ly, lt, 0.0, 800.0f, 4500.0f, 4500.0f), 0);
 }
 
+// The second path's pass kinds reach the caller. With the angle walker
+// (bit 6) and style 3, whose paths are drawn in kind 7, the points where the
+// rear view's second path passes the first path's marks stand alone in the
+// list: near mark, d0, d1 and far end in turn, kinds 4, 5, 6, 6. The near
+// mark lies 400 mm out (apart from d0), and the angles are small enough for
+// the second path's pass of it to lie in the view.
+TEST_F(ViewExports, SecondPathPassKindsReachTheCaller) {
+  gv().config.dynamicStyle = 0x40 | 3;
+  gv().extraConfig.nearMark = 400;
+  UndistOB* v = KRV_GlobalImage_InitUndistOB(path.c_str());
+  ASSERT_NE(v, nullptr);
+  KRV_GlobalImage_SetUndistParam_EXD(v, 2, 600, 400, 3, 0, 0, 0, 65.0f, 1.0f, 0, 0, 1.0f, 0);
+  std::vector<float> xs(20000), ys(20000);
+  std::vector<uint8_t> ks(20000);
+  for (double angle : {6.0, -6.0, 10.0, -10.0}) {
+    uint32_t n = 20000;
+    EXPECT_EQ(KRV_GlobalImage_CalcUndistDynamicTracePoint(v, 2, 0, &n, xs.data(), ys.data(), ks.data(), angle), 0);
+    ASSERT_GT(n, 100u);
+    std::vector<int> passes;
+    for (uint32_t i = 1; i + 1 < n; ++i)
+      if (ks[i] != 7 && ks[i - 1] == 7 && ks[i + 1] == 7) passes.push_back(ks[i]);
+    EXPECT_EQ(passes, (std::vector<int>{4, 5, 6, 6})) << "angle " << angle;
+  }
+  EXPECT_EQ(KRV_GlobalImage_UnInitUndistOB(v), 0);
+}
+
 std::vector<std::string> g_cutSetUpLog;
 void CollectCutSetUpLog(const char* line) { g_cutSetUpLog.emplace_back(line); }
 
