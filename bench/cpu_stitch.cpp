@@ -157,6 +157,19 @@ void BM_RunTableStitch_OneThread(benchmark::State& state) {
 }
 BENCHMARK(BM_RunTableStitch_OneThread)->Unit(benchmark::kMillisecond);
 
+// The same frame with gains of 9: past a gain of about 8.07 a seam sum no
+// longer fits 32 bits, and the seams take their exact (split) sum.
+void BM_RunTableStitch_OneThread_Gain9(benchmark::State& state) {
+  Setup& s = Shared();
+  const std::vector<float> gains(24, 9.0f);
+  for (auto _ : state) {
+    LUTCPU_Exec(&s.obj, s.camPtr, &s.out, s.pitches, gains.data(), 0);
+    benchmark::DoNotOptimize(s.outY.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RunTableStitch_OneThread_Gain9)->Unit(benchmark::kMillisecond);
+
 // A pool of n threads kept across frames, as a display application would
 // keep them: the caller and n - 1 workers. The rows are split into n
 // contiguous bands of equal cost (pixels of the run tables, a seam pixel

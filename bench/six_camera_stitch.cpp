@@ -109,6 +109,18 @@ void BM_SixCameraRunTableStitch(benchmark::State& state) {
 }
 BENCHMARK(BM_SixCameraRunTableStitch)->Unit(benchmark::kMillisecond);
 
+// The same frame with gains of 9, where the seams take their 64-bit sum.
+void BM_SixCameraRunTableStitch_Gain9(benchmark::State& state) {
+  Setup& s = Shared();
+  const std::vector<float> gains(24, 9.0f);
+  for (auto _ : state) {
+    LUTHI6CPU_Exec(&s.obj, s.cams, s.camPitch, &s.out, s.pitches, gains.data(), nullptr);
+    benchmark::DoNotOptimize(s.outY.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SixCameraRunTableStitch_Gain9)->Unit(benchmark::kMillisecond);
+
 // What a user would write with OpenCV: remap each picture over its part of
 // the output (luma bilinear from fixed-point maps, chroma pairs nearest),
 // copy the parts, then blend the seams per pixel with the same weights.

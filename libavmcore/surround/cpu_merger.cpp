@@ -232,8 +232,13 @@ void SingleLuma(const uint8_t* __restrict Y, const int32_t* __restrict idx, cons
 
 // Luma of a seam run: end and side sources, each times its camera's ramp
 // value at the pixel's ramp position and its weight (end wa, side 32 - wa,
-// in 32nds), held at 255. The products wrap in 32 bits as the scalar
-// unsigned arithmetic does, so the lanes give the same bytes.
+// in 32nds), held at 255. A source byte times a ramp value t fits 32 bits;
+// the weighted sum does only while both ramps stay at or below
+// kSeamRampNoWrap. Beyond that (kExact) each t is split into its high and
+// low 16 bits, whose weighted sums fit 32 bits, and the sum's bits 21 and
+// up are (high sum + (low sum >> 16)) >> 5: the exact value, still on
+// eight 32-bit lanes.
+template <bool kExact>
 void BlendLuma(const uint8_t* __restrict Ye, const uint8_t* __restrict Ys, const int32_t* __restrict endIdx,
                const int32_t* __restrict sideIdx, const uint16_t* __restrict cell, RampLine Re, RampLine Rs,
                uint8_t* __restrict dst, int32_t a, int32_t b) {
@@ -248,15 +253,20 @@ void BlendLuma(const uint8_t* __restrict Ye, const uint8_t* __restrict Ys, const
     U32x8 ye, ys;
     LumaBytes(Ye, endIdx + c, &ye);
     LumaBytes(Ys, sideIdx + c, &ys);
-    const U32x8 v = (ye * (eb + lo * es) * wa + ys * (sb + lo * ss) * (32u - wa)) >> 21;
+    U32x8 v;
+    if (kExact) {
+      const U32x8 te = ye * (eb + lo * es), ts = ys * (sb + lo * ss), ws = 32u - wa;
+      const U32x8 high = (te >> 16) * wa + (ts >> 16) * ws, low = (te & 0xFFFFu) * wa + (ts & 0xFFFFu) * ws;
+      v = (high + (low >> 16)) >> 5;
+    } else {
+      v = (ye * (eb + lo * es) * wa + ys * (sb + lo * ss) * (32u - wa)) >> 21;
+    }
     StoreClamped(&v, dst + c);
   }
   for (; c < b; ++c) {
     const uint32_t lo = cell[c] & 255u, wa = cell[c] >> 8u;
-    const uint32_t v = (SourceByte(Ye, endIdx[c]) * static_cast<uint32_t>(Re.At(lo)) * wa +
-                        SourceByte(Ys, sideIdx[c]) * static_cast<uint32_t>(Rs.At(lo)) * (32u - wa)) >>
-                       21;
-    dst[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
+    dst[c] = LUTCPU_SeamLuma(SourceByte(Ye, endIdx[c]), static_cast<uint32_t>(Re.At(lo)), SourceByte(Ys, sideIdx[c]),
+                             static_cast<uint32_t>(Rs.At(lo)), wa);
   }
 }
 
@@ -495,7 +505,7 @@ void LUTCPU_BuildRamp(const float gains[24], int32_t camera, int32_t ramp[256]) 
   auto gainOf = [&](int triple) {  // triple 1..8
     const float* t = gains + 3 * (triple - 1);
     float g = 256.0f * (t[0] + t[1] + t[2]) / 3.0f;
-    // Keeps every product of the stitch inside 32 bits.
+    // Keeps a source byte times a ramp value inside 32 unsigned bits.
     if (!(g > 0.0f)) return 0;
     if (g > 65535.0f) return 65535;
     return static_cast<int32_t>(g);
@@ -569,6 +579,9 @@ void StitchRows(const MergerCPUOB* o, const uint8_t* const images[4], const CPUM
     const uint8_t* Ys = images[s];
     const uint8_t* UVe = Ye + chromaOffset;
     const RampLine Re(ramp[e]), Rs(ramp[s]);
+    // A ramp is linear: its largest value lies at one end.
+    const bool exact = std::max({ramp[e][0], ramp[e][255], ramp[s][0], ramp[s][255]}) >
+                       static_cast<int32_t>(kSeamRampNoWrap);
     const std::vector<CPUStitchRun>& runs = o->blendRuns[p];
     const uint16_t* cell = o->blendMap.data();
     const int32_t* endLuma = o->endLumaIndex.data();
@@ -578,7 +591,10 @@ void StitchRows(const MergerCPUOB* o, const uint8_t* const images[4], const CPUM
       const size_t base = static_cast<size_t>(r) * W;
       uint8_t* dst = out->luma + static_cast<size_t>(r) * lumaPitch;
       const int32_t a = it->col, b = it->col + it->length;
-      BlendLuma(Ye, Ys, endLuma + base, sideLuma + base, cell + base, Re, Rs, dst, a, b);
+      if (exact)
+        BlendLuma<true>(Ye, Ys, endLuma + base, sideLuma + base, cell + base, Re, Rs, dst, a, b);
+      else
+        BlendLuma<false>(Ye, Ys, endLuma + base, sideLuma + base, cell + base, Re, Rs, dst, a, b);
       if ((r & 1) == 0) chromaRow(UVe, true, r, a, b);
     }
   }

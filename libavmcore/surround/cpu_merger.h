@@ -71,6 +71,12 @@ struct CPUMergerOutput {
 // gains = 24 floats (two RGB triples per camera); region 1..5 selects part
 // of the picture, any other value all of it. 1 done; 0 when not loaded
 // (nothing written).
+// A single-camera pixel's luma is min(255, (Y * R) >> 16) and a seam
+// pixel's min(255, (Ye * Re * a + Ys * Rs * (32 - a)) >> 21), with R the
+// camera's gain ramp at the pixel's ramp position and a the end camera's
+// weight in 32nds. Both are exact at any gain, so a pixel never darkens
+// for a larger gain and holds at 255 (a seam sum passes 32 bits above a
+// gain of about 8.07; there the seam is summed wider).
 int LUTCPU_Exec(const MergerCPUOB* obj, const uint8_t* const images[4], const CPUMergerOutput* output,
                 const int32_t pitches[2], const float gains[24], int32_t region);
 
@@ -80,8 +86,21 @@ int LUTCPU_ExecRows(const MergerCPUOB* obj, const uint8_t* const images[4], cons
                     const int32_t pitches[2], const float gains[24], int32_t region, int32_t rowBegin,
                     int32_t rowEnd);
 
-// Gain ramp of camera k (1..4): R(i) = i * G(2k - 1) + (255 - i) * G(2k).
+// Gain ramp of camera k (1..4): R(i) = i * G(2k - 1) + (255 - i) * G(2k),
+// G = trunc(256 * mean of the triple) held to 0..65535, so that a source
+// byte times a ramp value fits 32 unsigned bits.
 void LUTCPU_BuildRamp(const float gains[24], int32_t camera, int32_t ramp[256]);
+
+// The largest ramp value for which every seam sum Ye * Re * a + Ys * Rs *
+// (32 - a) (bytes, a 0..32) fits 32 unsigned bits: 255 * 32 * R <= 2^32 - 1.
+// A gain of 8 (G 2048) stays below it; G 2065 and up pass it.
+constexpr uint32_t kSeamRampNoWrap = 0xFFFFFFFFu / (255u * 32u);
+// A seam pixel's luma, exact: min(255, (ye * re * a + ys * rs * (32 - a))
+// >> 21) with the sum in 64 bits (a 0..32, ramp values as built above).
+inline uint8_t LUTCPU_SeamLuma(uint32_t ye, uint32_t re, uint32_t ys, uint32_t rs, uint32_t a) {
+  const uint64_t v = (static_cast<uint64_t>(ye * re) * a + static_cast<uint64_t>(ys * rs) * (32u - a)) >> 21;
+  return static_cast<uint8_t>(v > 255 ? 255 : v);
+}
 
 // Frees the tables of a loaded object and clears `loaded`.
 void LUTCPU_Release(MergerCPUOB* obj);
@@ -124,7 +143,9 @@ int LUTCPU_InitPerPixel(MergerCPUOBPerPixel* obj, const char* krvImagePath, cons
 // Every output pixel by its mask: single cameras, the four end/side pairs;
 // any other mask (and an invalid pixel when fill is set) gets luma 16 and
 // chroma 0x80, 0x80. The region does not apply to this form. 1; 0 when not
-// loaded.
+// loaded. A single camera's luma is min(255, (Y * R * weight) >> 21)
+// (weight a for the end cameras, 32 - a for the side ones), a pair's that
+// of LUTCPU_Exec's seams; both exact at any gain.
 int LUTCPU_ExecPerPixel(const MergerCPUOBPerPixel* obj, const uint8_t* const images[4], const CPUMergerOutput* output,
                         const int32_t pitches[2], const float gains[24], int32_t region, int32_t fill);
 void LUTCPU_ReleasePerPixel(MergerCPUOBPerPixel* obj);
@@ -147,7 +168,7 @@ int LUTCPU_InitFromMAB(MergerCPUOBWarped* obj, const char* lutConfigPath, const 
 // cameras[k] = {luma, chroma} of camera k + 1's area picture, cameraPitches[k]
 // = {luma pitch, chroma pitch}; picture pixel (r - originRow, c - originCol)
 // serves output pixel (r, c) (origins: front and left (0, 0), back
-// (H - bottom, 0), right (0, W - right)).
+// (H - bottom, 0), right (0, W - right)). Luma as in LUTCPU_Exec.
 int LUTCPU_ExecWarped(const MergerCPUOBWarped* obj, const uint8_t* const cameras[4][2],
                       const int32_t cameraPitches[4][2], const CPUMergerOutput* output, const int32_t pitches[2],
                       const float gains[24], int32_t region);

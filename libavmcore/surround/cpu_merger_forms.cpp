@@ -110,13 +110,14 @@ int LUTCPU_ExecPerPixel(const MergerCPUOBPerPixel* o, const uint8_t* const image
         const bool end = single < 2;
         const uint32_t y = images[single][end ? o->endLumaIndex[i] : o->sideLumaIndex[i]];
         const uint32_t weight = end ? a : 32u - a;
-        dstY[c] = Clamp255((y * static_cast<uint32_t>(ramp[single][lo]) * weight) >> 21);
+        // (Y * R * weight) >> 21, exact: the seam formula with one source.
+        dstY[c] = LUTCPU_SeamLuma(y, static_cast<uint32_t>(ramp[single][lo]), 0, 0, weight);
         if (chroma)
           CopyPair(pair, images[single] + chromaOffset +
                              2 * static_cast<size_t>(end ? o->endChromaIndex[i] : o->sideChromaIndex[i]));
       } else if (e >= 0) {
         const uint32_t ye = images[e][o->endLumaIndex[i]], ys = images[s][o->sideLumaIndex[i]];
-        dstY[c] = Clamp255((ye * static_cast<uint32_t>(ramp[e][lo]) * a + ys * static_cast<uint32_t>(ramp[s][lo]) * (32u - a)) >> 21);
+        dstY[c] = LUTCPU_SeamLuma(ye, static_cast<uint32_t>(ramp[e][lo]), ys, static_cast<uint32_t>(ramp[s][lo]), a);
         if (chroma) {
           const uint8_t* pe = images[e] + chromaOffset + 2 * static_cast<size_t>(o->endChromaIndex[i]);
           const uint8_t* ps = images[s] + chromaOffset + 2 * static_cast<size_t>(o->sideChromaIndex[i]);
@@ -276,9 +277,8 @@ int LUTCPU_ExecWarped(const MergerCPUOBWarped* o, const uint8_t* const cameras[4
       for (int32_t c = run.col; c < run.col + run.length; ++c) {
         const uint16_t cell = o->blendMap[static_cast<size_t>(r) * W + c];
         const uint32_t lo = cell & 255u, wa = cell >> 8;
-        dst[c] = Clamp255((lumaAt(e, r, c) * static_cast<uint32_t>(ramp[e][lo]) * wa +
-                           lumaAt(s, r, c) * static_cast<uint32_t>(ramp[s][lo]) * (32u - wa)) >>
-                          21);
+        dst[c] = LUTCPU_SeamLuma(lumaAt(e, r, c), static_cast<uint32_t>(ramp[e][lo]), lumaAt(s, r, c),
+                                 static_cast<uint32_t>(ramp[s][lo]), wa);
         if ((r & 1) == 0 && (c & 1) == 0)
           CopyPair(out->chroma + static_cast<size_t>(r >> 1) * pitches[1] + 2 * static_cast<size_t>(c >> 1),
                    chromaAt(e, r, c));

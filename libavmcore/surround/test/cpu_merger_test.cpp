@@ -749,12 +749,28 @@ TEST_F(CpuMergerFileTest, PreWarpedFormReadsAreaPictures) {
   }
   MergerCPUOB runs;
   LoadFromPlanes(&runs, L);
+  // The run form's bytes, at gains whose seam sums fit 32 bits and at gains
+  // whose sums pass them (white pictures: every seam pixel 255).
+  for (const bool white : {false, true}) {
+    if (white)
+      for (int k = 0; k < 4; ++k) std::fill(pics[k][0].begin(), pics[k][0].end(), uint8_t{255});
+    for (const float gain : {1.0f, 8.0f, 8.07f, 9.0f, 128.0f}) {
+      Cameras src;
+      for (int k = 0; k < 4; ++k)
+        if (white) std::fill(src.img[k].begin(), src.img[k].begin() + kCw * kCh, uint8_t{255});
+      const std::vector<float> g(24, gain);
+      Output a, b;
+      ASSERT_EQ(LUTCPU_ExecWarped(&wp, ptr, pitch, &a.planes, a.pitches, g.data(), 0), 1);
+      LUTCPU_Exec(&runs, src.ptr, &b.planes, b.pitches, g.data(), 0);
+      EXPECT_EQ(a.luma, b.luma) << "gain " << gain << " white " << white;
+      EXPECT_EQ(a.chroma, b.chroma);
+      if (white && gain >= 8.0f) {
+        EXPECT_EQ(a.Y(5, 5), 255);
+      }
+    }
+  }
   const std::vector<float> g = IdentityGains();
-  Output a, b;
-  ASSERT_EQ(LUTCPU_ExecWarped(&wp, ptr, pitch, &a.planes, a.pitches, g.data(), 0), 1);
-  LUTCPU_Exec(&runs, cams.ptr, &b.planes, b.pitches, g.data(), 0);
-  EXPECT_EQ(a.luma, b.luma);
-  EXPECT_EQ(a.chroma, b.chroma);
+  Output a;
   LUTCPU_ReleaseWarped(&wp);
   EXPECT_EQ(LUTCPU_ExecWarped(&wp, ptr, pitch, &a.planes, a.pitches, g.data(), 0), 0);
 
@@ -769,6 +785,144 @@ TEST_F(CpuMergerFileTest, PreWarpedFormReadsAreaPictures) {
   fclose(f);
   MergerCPUOBWarped bad;
   EXPECT_EQ(LUTCPU_InitFromMAB(&bad, Path("lut_config.krv").c_str(), Path("a.mab").c_str(), 0, &w, &h), 0);
+}
+
+
+// Uniform gains around and far past the bound where a 32-bit seam sum
+// wraps (G 2065, about 8.07).
+const float kGainSweep[] = {1.0f, 2.0f, 4.0f, 8.0f, 8.06f, 8.07f, 8.08f, 8.1f, 8.2f,
+                            8.75f, 9.0f, 9.5f, 12.0f, 16.0f, 32.0f, 64.0f, 128.0f};
+
+// One stitched pixel by its rule: min(255, (sum of Y * R(lo) * w) >> shift)
+// over its one or two sources.
+struct PixelRule {
+  int32_t r, c;
+  int32_t n;
+  int32_t cam[2];
+  int32_t lumaIndex[2];
+  uint32_t w[2];
+  uint32_t lo;
+  int32_t shift;
+  bool seam;
+};
+
+uint8_t RuleLuma64(const PixelRule& p, const uint8_t* const imgs[4], const int32_t ramp[4][256]) {
+  uint64_t sum = 0;
+  for (int j = 0; j < p.n; ++j)
+    sum += static_cast<uint64_t>(imgs[p.cam[j]][p.lumaIndex[j]]) * static_cast<uint64_t>(ramp[p.cam[j]][p.lo]) * p.w[j];
+  return static_cast<uint8_t>(std::min<uint64_t>(sum >> p.shift, 255));
+}
+
+// The same in unsigned 32 bits, as the stitch summed before it widened.
+uint8_t RuleLuma32(const PixelRule& p, const uint8_t* const imgs[4], const int32_t ramp[4][256]) {
+  uint32_t sum = 0;
+  for (int j = 0; j < p.n; ++j)
+    sum += static_cast<uint32_t>(imgs[p.cam[j]][p.lumaIndex[j]]) * static_cast<uint32_t>(ramp[p.cam[j]][p.lo]) * p.w[j];
+  return static_cast<uint8_t>(std::min<uint32_t>(sum >> p.shift, 255));
+}
+
+// The run form and the per-pixel form over the gain sweep, on a textured
+// quad (a fifth of its bytes at 255) and a white one: every stitched pixel
+// is its rule computed in 64 bits, for gains up to 8 also the 32-bit sum
+// (the bytes of before), never darker than at the previous gain, and on the
+// white quad 255 from gain 2 on.
+TEST_F(CpuMergerFileTest, StitchedLumaIsExactAndNeverDarkerForLargerGains) {
+  Layout L;
+  std::vector<uint8_t> planes[4];
+  PackPlanes(L, planes);
+  ImageU8 img[4];
+  for (int k = 0; k < 4; ++k) img[k] = ImageU8{kW, 2 * kH, planes[k].data()};
+  const int32_t pair1[2] = {kCarBox[1], kCarBox[0]}, pair2[2] = {kCarBox[3], kCarBox[2]};
+  ASSERT_EQ(KRVImage_Save(&img[0], &img[1], &img[2], &img[3], pair1, pair2, Path("lut.krv").c_str()), 1);
+  WriteConfig(Path("lut_config.krv"), kQw, kQh);
+  MergerCPUOB runs;
+  LoadFromPlanes(&runs, L);
+  MergerCPUOBPerPixel pp;
+  ASSERT_EQ(LUTCPU_InitPerPixel(&pp, Path("lut.krv").c_str(), Path("lut_config.krv").c_str(), 0, kCw, kCh, 0,
+                                nullptr, nullptr),
+            1);
+
+  // Each form's rules, read from its tables.
+  std::vector<PixelRule> runRules, ppRules;
+  for (int k = 0; k < 4; ++k)
+    for (const CPUStitchRun& run : runs.singleRuns[k])
+      for (int32_t c = run.col; c < run.col + run.length; ++c) {
+        const size_t i = L.I(run.row, c);
+        const int32_t idx = (k < 2 ? runs.endLumaIndex : runs.sideLumaIndex)[i];
+        runRules.push_back({run.row, c, 1, {k, 0}, {idx, 0}, {1, 0}, runs.blendMap[i] & 255u, 16, false});
+      }
+  for (int p = 0; p < 4; ++p)
+    for (const CPUStitchRun& run : runs.blendRuns[p])
+      for (int32_t c = run.col; c < run.col + run.length; ++c) {
+        const size_t i = L.I(run.row, c);
+        const uint32_t a = runs.blendMap[i] >> 8;
+        runRules.push_back({run.row, c, 2, {p < 2 ? 0 : 1, (p & 1) == 0 ? 2 : 3},
+                            {runs.endLumaIndex[i], runs.sideLumaIndex[i]}, {a, 32 - a}, runs.blendMap[i] & 255u, 21,
+                            true});
+      }
+  for (int32_t r = 0; r < kH; ++r)
+    for (int32_t c = 0; c < kW; ++c) {
+      const size_t i = L.I(r, c);
+      const uint32_t d = pp.descriptor[i], mask = d & 255u, lo = (d >> 8) & 255u, a = (d >> 16) & 255u;
+      if (mask == 1 || mask == 2 || mask == 4 || mask == 8) {
+        const int k = mask == 1 ? 0 : (mask == 2 ? 1 : (mask == 4 ? 2 : 3));
+        const int32_t idx = (k < 2 ? pp.endLumaIndex : pp.sideLumaIndex)[i];
+        ppRules.push_back({r, c, 1, {k, 0}, {idx, 0}, {k < 2 ? a : 32 - a, 0}, lo, 21, false});
+      } else if (mask == 5 || mask == 6 || mask == 9 || mask == 10) {
+        ppRules.push_back({r, c, 2, {(mask & 2) != 0 ? 1 : 0, (mask & 4) != 0 ? 2 : 3},
+                           {pp.endLumaIndex[i], pp.sideLumaIndex[i]}, {a, 32 - a}, lo, 21, true});
+      }
+    }
+
+  Cameras textured, white;
+  for (int k = 0; k < 4; ++k)
+    for (int y = 0; y < kCh; ++y)
+      for (int x = 0; x < kCw; ++x) {
+        const int v = (x * 29 + y * 71 + 97 * k) & 255;
+        textured.img[k][static_cast<size_t>(y) * kCw + x] = static_cast<uint8_t>(v > 200 ? 255 : v);
+        white.img[k][static_cast<size_t>(y) * kCw + x] = 255;
+      }
+  const struct {
+    const char* name;
+    const std::vector<PixelRule>& rules;
+  } forms[] = {{"run form", runRules}, {"per-pixel form", ppRules}};
+  for (int f = 0; f < 2; ++f) {
+    size_t seams = 0;
+    std::vector<uint8_t> before;
+    for (float gain : kGainSweep) {
+      const std::vector<float> g(24, gain);
+      int32_t ramp[4][256];
+      for (int k = 0; k < 4; ++k) LUTCPU_BuildRamp(g.data(), k + 1, ramp[k]);
+      const bool fits32 = gain <= 8.0f;
+      for (const Cameras* cams : {&textured, &white}) {
+        Output out;
+        if (f == 0)
+          ASSERT_EQ(LUTCPU_Exec(&runs, cams->ptr, &out.planes, out.pitches, g.data(), 0), 1);
+        else
+          ASSERT_EQ(LUTCPU_ExecPerPixel(&pp, cams->ptr, &out.planes, out.pitches, g.data(), 0, 0), 1);
+        std::vector<uint8_t> got;
+        for (const PixelRule& p : forms[f].rules) {
+          const uint8_t y = out.Y(p.r, p.c);
+          got.push_back(y);
+          ASSERT_EQ(y, RuleLuma64(p, cams->ptr, ramp)) << forms[f].name << " gain " << gain << " at " << p.r << ","
+                                                       << p.c;
+          if (fits32) {
+            ASSERT_EQ(y, RuleLuma32(p, cams->ptr, ramp)) << forms[f].name << " gain " << gain;
+          }
+          if (cams == &white && gain >= 2.0f) {
+            ASSERT_EQ(y, 255) << forms[f].name << " gain " << gain;
+          }
+          seams += p.seam ? 1 : 0;
+        }
+        if (cams != &textured) continue;
+        for (size_t j = 0; j < before.size(); ++j)
+          ASSERT_GE(got[j], before[j]) << forms[f].name << " gain " << gain << " at " << forms[f].rules[j].r << ","
+                                       << forms[f].rules[j].c;
+        before = got;
+      }
+    }
+    EXPECT_GT(seams, 4u * 100u * (sizeof kGainSweep / sizeof kGainSweep[0])) << forms[f].name;
+  }
 }
 
 }  // namespace
@@ -842,8 +996,9 @@ TEST_F(CpuMergerFileTest, BandSizesBeyondTheOutputAreRefused) {
 }
 
 // Seam runs of every start phase and length (the eight-lane body and the
-// pixel-by-pixel rest) against the blend formula written out per pixel in
-// unsigned 32-bit arithmetic, including gains whose products wrap.
+// pixel-by-pixel rest) against the blend formula written out per pixel, its
+// sum in 64 bits and held at 255, for gains whose 32-bit sums fit and gains
+// whose 32-bit sums would wrap (from G = 2065, a gain of about 8.07).
 TEST(CpuMergerTest, SeamRunsFollowTheBlendFormula) {
   struct Run {
     int32_t a, b;
@@ -864,14 +1019,21 @@ TEST(CpuMergerTest, SeamRunsFollowTheBlendFormula) {
   const uint8_t* imgs[4];
   for (int k = 0; k < 4; ++k) {
     img[k].resize(kCamW * kCamH * 3 / 2);
-    for (auto& v : img[k]) v = static_cast<uint8_t>(rng.uniform(0, 256));
+    // A third of the bytes at 255, where a wrapped sum shows first.
+    for (auto& v : img[k]) v = static_cast<uint8_t>(std::min(255, rng.uniform(0, 384)));
     imgs[k] = img[k].data();
   }
-  // Gains per triple (8 triples): identity, uneven, and 250 / 180 (ramp
-  // values near 2^24, so that source * ramp * weight passes 2^32).
+  // Gains per triple (8 triples): identity, uneven, 8 (G 2048, the sums fit),
+  // 8.06 (G 2063, the last that fits) and 8.07 (G 2065), gains spread over
+  // the bound, 250 / 180 (ramp values near 2^24), and 128 everywhere.
   const float gainSets[][8] = {{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f},
                                {0.9f, 1.6f, 1.3f, 0.7f, 1.1f, 1.05f, 0.4f, 0.45f},
-                               {250.0f, 0.02f, 180.0f, 250.0f, 3.7f, 250.0f, 0.3f, 180.0f}};
+                               {8.0f, 8.0f, 8.0f, 8.0f, 8.0f, 8.0f, 8.0f, 8.0f},
+                               {8.06f, 8.06f, 8.06f, 8.06f, 8.06f, 8.06f, 8.06f, 8.06f},
+                               {8.07f, 8.07f, 8.07f, 8.07f, 8.07f, 8.07f, 8.07f, 8.07f},
+                               {8.2f, 1.0f, 3.0f, 9.5f, 8.1f, 0.5f, 12.0f, 8.0f},
+                               {250.0f, 0.02f, 180.0f, 250.0f, 3.7f, 250.0f, 0.3f, 180.0f},
+                               {128.0f, 128.0f, 128.0f, 128.0f, 128.0f, 128.0f, 128.0f, 128.0f}};
   for (const auto& gs : gainSets) {
     std::vector<float> g(24);
     for (int t = 0; t < 8; ++t)
@@ -891,10 +1053,10 @@ TEST(CpuMergerTest, SeamRunsFollowTheBlendFormula) {
           EXPECT_EQ(luma[base + c], 0xEE) << r << " " << c;
           continue;
         }
-        const uint32_t lo = o.blendMap[base + c] & 255u, a = o.blendMap[base + c] >> 8;
-        const uint32_t ye = img[e][o.endLumaIndex[base + c]], ys = img[s][o.sideLumaIndex[base + c]];
-        const uint32_t v = (ye * static_cast<uint32_t>(Re[lo]) * a + ys * static_cast<uint32_t>(Rs[lo]) * (32u - a)) >> 21;
-        ASSERT_EQ(luma[base + c], std::min<uint32_t>(v, 255)) << "row " << r << " column " << c << " gain " << gs[0];
+        const uint64_t lo = o.blendMap[base + c] & 255u, a = o.blendMap[base + c] >> 8;
+        const uint64_t ye = img[e][o.endLumaIndex[base + c]], ys = img[s][o.sideLumaIndex[base + c]];
+        const uint64_t v = (ye * static_cast<uint64_t>(Re[lo]) * a + ys * static_cast<uint64_t>(Rs[lo]) * (32u - a)) >> 21;
+        ASSERT_EQ(luma[base + c], std::min<uint64_t>(v, 255)) << "row " << r << " column " << c << " gain " << gs[0];
       }
     }
   }
@@ -957,5 +1119,6 @@ TEST(CpuMergerTest, StitchedBytesArePinned) {
       add(luma);
       add(chroma);
     }
-  EXPECT_EQ(hash, 6788858994415310475ull);
+  // The 250 / 180 set's seam sums pass 32 bits: they are taken exactly.
+  EXPECT_EQ(hash, 6378921238948548755ull);
 }
