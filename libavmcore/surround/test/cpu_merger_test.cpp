@@ -500,6 +500,18 @@ class CpuMergerFileTest : public ::testing::Test {
     ASSERT_TRUE(LutConfigFile_Write(path.c_str(), d, gv().pointsPerCamera, gv().maxPoints));
   }
 
+  // The layout's byte LUT ("lut.krv") and its configuration
+  // ("lut_config.krv").
+  void WriteByteLut(const Layout& L) {
+    std::vector<uint8_t> planes[4];
+    PackPlanes(L, planes);
+    ImageU8 img[4];
+    for (int k = 0; k < 4; ++k) img[k] = ImageU8{kW, 2 * kH, planes[k].data()};
+    const int32_t pair1[2] = {kCarBox[1], kCarBox[0]}, pair2[2] = {kCarBox[3], kCarBox[2]};
+    ASSERT_EQ(KRVImage_Save(&img[0], &img[1], &img[2], &img[3], pair1, pair2, Path("lut.krv").c_str()), 1);
+    WriteConfig(Path("lut_config.krv"), kQw, kQh);
+  }
+
   // One grid file per camera strip with that camera's local source points.
   void WriteGrids(const Layout& L, bool wild) {
     struct Strip {
@@ -593,13 +605,7 @@ TEST_F(CpuMergerFileTest, RunTableLoadStitchesLikeTheByteLut) {
 
 TEST_F(CpuMergerFileTest, ByteLutFileLoadsLikeItsPlanes) {
   Layout L;
-  std::vector<uint8_t> planes[4];
-  PackPlanes(L, planes);
-  ImageU8 img[4];
-  for (int k = 0; k < 4; ++k) img[k] = ImageU8{kW, 2 * kH, planes[k].data()};
-  const int32_t pair1[2] = {kCarBox[1], kCarBox[0]}, pair2[2] = {kCarBox[3], kCarBox[2]};
-  ASSERT_EQ(KRVImage_Save(&img[0], &img[1], &img[2], &img[3], pair1, pair2, Path("lut.krv").c_str()), 1);
-  WriteConfig(Path("lut_config.krv"), kQw, kQh);
+  WriteByteLut(L);
   MergerCPUOB fromFile, fromPlanes;
   int32_t w = 0, h = 0;
   ASSERT_EQ(LUTCPU_InitFromFile(&fromFile, Path("lut.krv").c_str(), Path("lut_config.krv").c_str(), 1, kCw, kCh, 2,
@@ -663,13 +669,7 @@ TEST_F(CpuMergerFileTest, PerPixelFormFollowsItsMaskRules) {
   L.w1[L.I(2, 20)] = 0.5f;
   L.x2[L.I(2, 20)] = kCw + 10.0f;
   L.y2[L.I(2, 20)] = 10.0f;
-  std::vector<uint8_t> planes[4];
-  PackPlanes(L, planes);
-  ImageU8 img[4];
-  for (int k = 0; k < 4; ++k) img[k] = ImageU8{kW, 2 * kH, planes[k].data()};
-  const int32_t pair1[2] = {kCarBox[1], kCarBox[0]}, pair2[2] = {kCarBox[3], kCarBox[2]};
-  ASSERT_EQ(KRVImage_Save(&img[0], &img[1], &img[2], &img[3], pair1, pair2, Path("lut.krv").c_str()), 1);
-  WriteConfig(Path("lut_config.krv"), kQw, kQh);
+  WriteByteLut(L);
   MergerCPUOBPerPixel pp;
   int32_t w = 0, h = 0;
   ASSERT_EQ(LUTCPU_InitPerPixel(&pp, Path("lut.krv").c_str(), Path("lut_config.krv").c_str(), 0, kCw, kCh, 0, &w, &h), 1);
@@ -828,13 +828,7 @@ uint8_t RuleLuma32(const PixelRule& p, const uint8_t* const imgs[4], const int32
 // white quad 255 from gain 2 on.
 TEST_F(CpuMergerFileTest, StitchedLumaIsExactAndNeverDarkerForLargerGains) {
   Layout L;
-  std::vector<uint8_t> planes[4];
-  PackPlanes(L, planes);
-  ImageU8 img[4];
-  for (int k = 0; k < 4; ++k) img[k] = ImageU8{kW, 2 * kH, planes[k].data()};
-  const int32_t pair1[2] = {kCarBox[1], kCarBox[0]}, pair2[2] = {kCarBox[3], kCarBox[2]};
-  ASSERT_EQ(KRVImage_Save(&img[0], &img[1], &img[2], &img[3], pair1, pair2, Path("lut.krv").c_str()), 1);
-  WriteConfig(Path("lut_config.krv"), kQw, kQh);
+  WriteByteLut(L);
   MergerCPUOB runs;
   LoadFromPlanes(&runs, L);
   MergerCPUOBPerPixel pp;
