@@ -211,10 +211,6 @@ int LUTHI6CPU_Exec(const MergerCPUOB6* o, const uint8_t* const cameras[6][2], co
     const int e = kPairFirst[p], s = kPairSecond[p];
     const int32_t* Re = ramps[e];
     const int32_t* Rs = ramps[s];
-    // Past kSeamRampNoWrap the 32-bit seam sum could wrap: then it is
-    // summed in 64 bits (the same bytes wherever the 32-bit sum fits).
-    const int32_t top = std::max(*std::max_element(Re, Re + 256), *std::max_element(Rs, Rs + 256));
-    const bool exact = top > static_cast<int32_t>(kSeamRampNoWrap);
     for (const CPUStitchRun& run : o->blendRuns[p]) {
       const int32_t r = run.row, a = run.col, b = run.col + run.length;
       if (a >= b) continue;
@@ -222,18 +218,11 @@ int LUTHI6CPU_Exec(const MergerCPUOB6* o, const uint8_t* const cameras[6][2], co
       const uint8_t* se = cameras[e][0] + static_cast<ptrdiff_t>(r - originRow[e]) * cameraPitches[e][0] - originCol[e];
       const uint8_t* ss = cameras[s][0] + static_cast<ptrdiff_t>(r - originRow[s]) * cameraPitches[s][0] - originCol[s];
       uint8_t* dst = out->luma + static_cast<size_t>(r) * lumaPitch;
-      if (exact) {
-        for (int32_t c = a; c < b; ++c) {
-          const uint32_t lo = cell[base + c] & 255u, wa = cell[base + c] >> 8;
-          dst[c] = LUTCPU_SeamLuma(se[c], static_cast<uint32_t>(Re[lo]), ss[c], static_cast<uint32_t>(Rs[lo]), wa);
-        }
-      } else {
-        for (int32_t c = a; c < b; ++c) {
-          const uint32_t lo = cell[base + c] & 255u, wa = cell[base + c] >> 8;
-          dst[c] = Clamp255((static_cast<uint32_t>(se[c]) * static_cast<uint32_t>(Re[lo]) * wa +
-                             static_cast<uint32_t>(ss[c]) * static_cast<uint32_t>(Rs[lo]) * (32u - wa)) >>
-                            21);
-        }
+      // Summed in 64 bits: exact at any gain (a 32-bit sum wraps past a gain
+      // of about 8.07).
+      for (int32_t c = a; c < b; ++c) {
+        const uint32_t lo = cell[base + c] & 255u, wa = cell[base + c] >> 8;
+        dst[c] = LUTCPU_SeamLuma(se[c], static_cast<uint32_t>(Re[lo]), ss[c], static_cast<uint32_t>(Rs[lo]), wa);
       }
       if ((r & 1) == 0) {
         const uint8_t* csrc = cameras[e][1] + static_cast<ptrdiff_t>((r - originRow[e]) >> 1) * cameraPitches[e][1];

@@ -787,7 +787,6 @@ TEST_F(CpuMergerFileTest, PreWarpedFormReadsAreaPictures) {
   EXPECT_EQ(LUTCPU_InitFromMAB(&bad, Path("lut_config.krv").c_str(), Path("a.mab").c_str(), 0, &w, &h), 0);
 }
 
-
 // Uniform gains around and far past the bound where a 32-bit seam sum
 // wraps (G 2065, about 8.07).
 const float kGainSweep[] = {1.0f, 2.0f, 4.0f, 8.0f, 8.06f, 8.07f, 8.08f, 8.1f, 8.2f,
@@ -806,19 +805,14 @@ struct PixelRule {
   bool seam;
 };
 
-uint8_t RuleLuma64(const PixelRule& p, const uint8_t* const imgs[4], const int32_t ramp[4][256]) {
-  uint64_t sum = 0;
+// Summed in Sum: uint64_t gives the exact value, uint32_t the 32-bit sum
+// the stitch used before it widened.
+template <class Sum>
+uint8_t RuleLuma(const PixelRule& p, const uint8_t* const imgs[4], const int32_t ramp[4][256]) {
+  Sum sum = 0;
   for (int j = 0; j < p.n; ++j)
-    sum += static_cast<uint64_t>(imgs[p.cam[j]][p.lumaIndex[j]]) * static_cast<uint64_t>(ramp[p.cam[j]][p.lo]) * p.w[j];
-  return static_cast<uint8_t>(std::min<uint64_t>(sum >> p.shift, 255));
-}
-
-// The same in unsigned 32 bits, as the stitch summed before it widened.
-uint8_t RuleLuma32(const PixelRule& p, const uint8_t* const imgs[4], const int32_t ramp[4][256]) {
-  uint32_t sum = 0;
-  for (int j = 0; j < p.n; ++j)
-    sum += static_cast<uint32_t>(imgs[p.cam[j]][p.lumaIndex[j]]) * static_cast<uint32_t>(ramp[p.cam[j]][p.lo]) * p.w[j];
-  return static_cast<uint8_t>(std::min<uint32_t>(sum >> p.shift, 255));
+    sum += static_cast<Sum>(imgs[p.cam[j]][p.lumaIndex[j]]) * static_cast<Sum>(ramp[p.cam[j]][p.lo]) * p.w[j];
+  return static_cast<uint8_t>(std::min<Sum>(sum >> p.shift, 255));
 }
 
 // The run form and the per-pixel form over the gain sweep, on a textured
@@ -898,10 +892,10 @@ TEST_F(CpuMergerFileTest, StitchedLumaIsExactAndNeverDarkerForLargerGains) {
         for (const PixelRule& p : forms[f].rules) {
           const uint8_t y = out.Y(p.r, p.c);
           got.push_back(y);
-          ASSERT_EQ(y, RuleLuma64(p, cams->ptr, ramp)) << forms[f].name << " gain " << gain << " at " << p.r << ","
+          ASSERT_EQ(y, RuleLuma<uint64_t>(p, cams->ptr, ramp)) << forms[f].name << " gain " << gain << " at " << p.r << ","
                                                        << p.c;
           if (fits32) {
-            ASSERT_EQ(y, RuleLuma32(p, cams->ptr, ramp)) << forms[f].name << " gain " << gain;
+            ASSERT_EQ(y, RuleLuma<uint32_t>(p, cams->ptr, ramp)) << forms[f].name << " gain " << gain;
           }
           if (cams == &white && gain >= 2.0f) {
             ASSERT_EQ(y, 255) << forms[f].name << " gain " << gain;
