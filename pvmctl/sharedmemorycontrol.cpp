@@ -64,6 +64,8 @@ SharedMemoryControl::SharedMemoryControl(bool sender, const SharedMemoryOptions&
     thread->setObjectName(QStringLiteral("ShareMemThread"));
     moveToThread(thread);
     connect(thread, &QThread::started, this, &SharedMemoryControl::runSlot);
+    // Run by the exchange thread itself once its loop has ended.
+    connect(thread, &QThread::finished, this, &SharedMemoryControl::stopInThread, Qt::DirectConnection);
     thread->start(QThread::InheritPriority);
 }
 
@@ -71,21 +73,20 @@ SharedMemoryControl::~SharedMemoryControl()
 {
     stopping.store(true);
     if (thread) {
-        if (thread->isRunning() && QThread::currentThread() != thread) {
-            // Tear the timers down and detach inside the exchange thread,
-            // hand this object back to the caller's thread, and let the
-            // thread end its own loop: no wake-up from here can then meet
-            // the thread closing its event dispatcher.
-            QMetaObject::invokeMethod(this, "stopInThread", Qt::BlockingQueuedConnection,
-                                      Q_ARG(QThread*, QThread::currentThread()));
-            // The blocking call hands back through Qt's own futex, which
-            // ThreadSanitizer cannot see; this pair states the same order.
-            (void)handedBack.load(std::memory_order_acquire);
-        } else {
-            thread->quit();
-        }
-        if (QThread::currentThread() != thread)
+        // The exchange thread ends its loop, then tears its timers down,
+        // detaches and hands this object back to the caller's thread
+        // (stopInThread, on its way out). Nothing is queued to it from here:
+        // a call and its hand-back pass through Qt's own futex, which
+        // ThreadSanitizer cannot see, and so do the quit's wake-up and the
+        // closing of the thread's wake-up descriptor after it. The atomics
+        // state the order Qt keeps.
+        handBackTo.store(QThread::currentThread(), std::memory_order_release);
+        thread->quit();
+        quitSent.store(true, std::memory_order_release);
+        if (QThread::currentThread() != thread) {
             thread->wait();
+            (void)handedBack.load(std::memory_order_acquire);
+        }
         delete thread;
         thread = nullptr;
     }
@@ -96,8 +97,14 @@ SharedMemoryControl::~SharedMemoryControl()
     qDebug() << "~SharedMemoryControl";
 }
 
-void SharedMemoryControl::stopInThread(QThread* target)
+void SharedMemoryControl::stopInThread()
 {
+    QThread* target = handBackTo.load(std::memory_order_acquire);
+    // The quit's wake-up is written under a lock this thread takes before it
+    // gets here, so the wait is at most the rest of that call.
+    if (target)
+        while (!quitSent.load(std::memory_order_acquire))
+            QThread::yieldCurrentThread();
     delete runTimer;
     runTimer = nullptr;
     delete keyWatcher;
@@ -105,8 +112,8 @@ void SharedMemoryControl::stopInThread(QThread* target)
     delete touchTimer;
     touchTimer = nullptr;
     segment.detach();
-    moveToThread(target);
-    QThread::currentThread()->quit();
+    if (target && target != QThread::currentThread())
+        moveToThread(target);
     handedBack.store(true, std::memory_order_release);
 }
 

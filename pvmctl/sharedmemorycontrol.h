@@ -76,7 +76,9 @@ public slots:
     void on_DeviceDataChanged();
 
 private slots:
-    void stopInThread(QThread* target);
+    // Run by the exchange thread as it finishes: hands this object to the
+    // thread in handBackTo.
+    void stopInThread();
     // A semaphore key file went away (a peer's Qt object that had made it
     // closed, or a cleaner removed it). Made again at once, with a semaphore
     // when it names none, so that a peer that starts next finds both and
@@ -99,6 +101,11 @@ private:
     // Set by the destructor: a wait in progress gives up, queued exchanges
     // do nothing.
     std::atomic<bool> stopping{false};
+    // The destructor's thread, which the exchange thread hands this object
+    // back to.
+    std::atomic<QThread*> handBackTo{nullptr};
+    // Set by the destructor once its quit has returned.
+    std::atomic<bool> quitSent{false};
     // Set by the exchange thread once it has torn its part down.
     std::atomic<bool> handedBack{false};
     // The last exchange found a semaphore held to the end of its wait.
