@@ -17,13 +17,6 @@ int32_t Trunc(float v) {
   return static_cast<int32_t>(v);
 }
 
-// Sums of settings in 64 bits, saturated to int32: the start offsets may be
-// any int32 (the setter takes them as they are), the blind-area offsets and
-// the car box are each checked alone, not against one another, and the
-// camera file's wheel base not at all. A sum that fits is unchanged; one
-// beyond int32 is held at the nearer end, over 2000 km from the car.
-int32_t Sat(int64_t v) { return SaturateToInt32(v); }
-
 // The lateral margin (any int32 from the caller), held where the sides
 // xLeft - margin and xRight + margin, which the line builders form in int32,
 // still fit: a margin that fits is unchanged.
@@ -77,6 +70,12 @@ int TraceModel_Create(TraceModel* m, UndistOB* owner, int32_t frameWidth, int32_
   m->limit2 = limit2;
   GlobalVariables_CalcDerivedSizes(carBoxWidth, carBoxLength);
 
+  // The sums below are formed in 64 bits and saturated to int32: the start
+  // offsets may be any int32 (the setter takes them as they are), the
+  // blind-area offsets and the car box are each checked alone, not against
+  // one another, and the camera file's wheel base not at all. A sum that
+  // fits is unchanged; one beyond int32 is held at the nearer end, over
+  // 2000 km from the car.
   const int64_t L = carBoxLength;
   const int32_t f3 = g.f3, f4 = g.f4, f5 = g.f5, f6 = g.f6;
   const bool noBlind = ex.layoutMode == 3;
@@ -87,10 +86,10 @@ int TraceModel_Create(TraceModel* m, UndistOB* owner, int32_t frameWidth, int32_
   m->f3 = f3;
   m->f5 = f5;
   m->f6 = f6;
-  m->carLeftPx = Sat((int64_t{f3} - f4) / 2);
-  m->carRightPx = Sat(int64_t{m->carLeftPx} + f4);
+  m->carLeftPx = SaturateToInt32((int64_t{f3} - f4) / 2);
+  m->carRightPx = SaturateToInt32(int64_t{m->carLeftPx} + f4);
   const int32_t carLenPx = Trunc(static_cast<float>(L) / mpp);
-  m->carBottomPx = Sat(int64_t{f6} + carLenPx);
+  m->carBottomPx = SaturateToInt32(int64_t{f6} + carLenPx);
 
   const int32_t xLeft = Trunc(static_cast<float>(int64_t{m->carLeftPx} - f3 / 2) * mpp);
   const int32_t xRight = Trunc(static_cast<float>(int64_t{m->carRightPx} - f3 / 2) * mpp);
@@ -109,20 +108,20 @@ int TraceModel_Create(TraceModel* m, UndistOB* owner, int32_t frameWidth, int32_
     e->xRight = xRight;
     e->bumperY = rear ? Trunc((static_cast<float>(m->carBottomPx) - c) * mpp - rearOff)
                       : Trunc(frontOff + (static_cast<float>(f6) - c) * mpp);
-    e->startY = rear ? Sat(L / 2 - ex.rearLineStart) : Sat(-L / 2 + ex.frontLineStart);
-    e->edgeY = Sat(rear ? L / 2 : -L / 2);
-    e->axleY = Sat(rear ? L / 2 - f21 - limit1 : (L - L / 2) - f21 - limit1);
+    e->startY = rear ? SaturateToInt32(L / 2 - ex.rearLineStart) : SaturateToInt32(-L / 2 + ex.frontLineStart);
+    e->edgeY = SaturateToInt32(rear ? L / 2 : -L / 2);
+    e->axleY = SaturateToInt32(rear ? L / 2 - f21 - limit1 : (L - L / 2) - f21 - limit1);
     e->dir = rear ? 1 : -1;
     switch (ex.layoutMode) {
       case 1:
         e->turnDist10 = e->turnDist11 = rear ? 0 : limit2;
         break;
       case 2:
-        e->turnDist10 = e->turnDist11 = rear ? limit1 : Sat(L - f20 - f21 - limit1);
+        e->turnDist10 = e->turnDist11 = rear ? limit1 : SaturateToInt32(L - f20 - f21 - limit1);
         break;
       default:
-        e->turnDist10 = Sat(std::abs(int64_t{e->axleY} - e->startY));
-        e->turnDist11 = Sat(std::abs(int64_t{e->axleY} - e->edgeY));
+        e->turnDist10 = SaturateToInt32(std::abs(int64_t{e->axleY} - e->startY));
+        e->turnDist11 = SaturateToInt32(std::abs(int64_t{e->axleY} - e->edgeY));
         break;
     }
   }
