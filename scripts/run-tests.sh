@@ -15,6 +15,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 summary=$(mktemp)
+failures=$(mktemp)
 # Seconds since the previous call, for each stage's closing line.
 stage_start=$SECONDS
 took() { echo "-- $1: $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
@@ -29,6 +30,8 @@ run_ctest() {
   log=$(mktemp)
   (cd "$dir" && ctest --output-on-failure -j "$((jobs + 1))" "$@") 2>&1 | tee "$log" || rc=$?
   grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" >> "$summary" || true
+  # The failed entries' names, repeated at the end where a log's tail shows them.
+  sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' >> "$failures" || true
   rm -f "$log"
   return $rc
 }
@@ -58,7 +61,7 @@ set -m  # the chain gets a process group of its own, which an early exit stops
 ) < /dev/null &
 prebuild_pid=$!
 set +m
-trap 'kill -- -"$prebuild_pid" 2> /dev/null || true; rm -f "$summary"; rm -rf "$prebuilt"' EXIT
+trap 'kill -- -"$prebuild_pid" 2> /dev/null || true; rm -f "$summary" "$failures"; rm -rf "$prebuilt"' EXIT
 # Waits for a background build and shows its output. The stage then runs
 # its build command again: nothing to do when the background build
 # succeeded, and the error shown again in the stage when it failed.
@@ -98,6 +101,7 @@ fuzz_log=$(mktemp)
 FUZZ_JOBS=$jobs bash "$root/scripts/fuzz.sh" "$fuzz_seconds" 2>&1 | tee "$fuzz_log" || fuzz_rc=$?
 targets=$(ls "$root"/fuzz/*_fuzz.cpp | wc -l)
 fuzz_failed=$(grep -c ' FAILED ' "$fuzz_log" || true)
+grep ' FAILED ' "$fuzz_log" >> "$failures" || true
 [ "$fuzz_rc" -ne 0 ] && [ "$fuzz_failed" -eq 0 ] && fuzz_failed=$targets  # the build failed
 echo "$((targets - fuzz_failed)) tests passed, $fuzz_failed tests failed out of $targets (fuzz targets)" >> "$summary"
 rm -f "$fuzz_log"
@@ -111,6 +115,11 @@ took "arm64 cross build"
 run_ctest "$root/build/arm64" -L arm_quick -LE slow
 took "arm64 tests under emulation"
 
-# One closing line over all stages; the command fails if any stage failed.
+# One closing line over all stages, after the names of what failed; the
+# command fails if any stage failed.
+if [ -s "$failures" ]; then
+  echo "failed:"
+  cat "$failures"
+fi
 awk '{ for (i = 1; i <= NF; i++) { if ($i == "failed" && $(i+1) == "out") { f += $(i-2); t += $(i+3) } } }
      END { printf "all stages: %d passed, %d failed\n", t - f, f; exit f > 0 }' "$summary"
