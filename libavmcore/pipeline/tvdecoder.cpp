@@ -486,6 +486,9 @@ bool TVDecoderBase::SubStep(int32_t bit) {
     sub2Busy = 1;
     EncodeSlot(s);
     sub2Busy = 0;
+    // Counted once the encoder is free again: a frame handed over after the
+    // count has moved is encoded, not skipped as one that met a busy encoder.
+    ++framesEncoded_;
   }
   {
     std::lock_guard<std::recursive_mutex> lock(slotMutex);

@@ -82,7 +82,7 @@ struct DecoderCounters {
   int64_t framesOut;      // output callbacks made
   int64_t framesDropped;  // slot stayed busy
   int64_t framesAnalysed;
-  int64_t framesEncoded;
+  int64_t framesEncoded;  // counted once the encoder thread is free again
 };
 
 class TVDecoderBase {

@@ -58,5 +58,4 @@ void TVDecoderBase::EncodeSlot(int32_t s) {
   const uint64_t luma = (v[0] == 0 || v[0] == ~0ull) ? v[2] : v[0];
   const uint64_t planeBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   platform.encodeFrame(luma, luma + planeBytes, v[1], v[1] + planeBytes);
-  ++framesEncoded_;
 }
