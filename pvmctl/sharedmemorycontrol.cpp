@@ -233,7 +233,12 @@ void SharedMemoryControl::on_runTimerOut()
 {
     if (!initOK || stopping.load())
         return;
-    exchanges.fetch_add(1);
+    // Counted once the exchange is over, whichever way it ends: whoever sees
+    // the count move can read what the exchange wrote.
+    struct CountOnExit {
+        std::atomic<int>& count;
+        ~CountOnExit() { count.fetch_add(1); }
+    } counted{exchanges};
 
     if (!segment.isAttached()) {
         QString why;

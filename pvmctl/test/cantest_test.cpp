@@ -55,7 +55,16 @@ protected:
             sender->writeFrame(frame(0x7AB, "00"));
             return waitFor([&] { return decoder->framesSeen() > before; }, 50);
         }, 3000));
-        QTest::qWait(20);
+        // Probes sent before the first one arrived may still be on their
+        // way, and send() counts frames: wait until the count stands still.
+        quint64 seen = decoder->framesSeen();
+        ASSERT_TRUE(waitFor([&] {
+            QTest::qWait(100);  // two probe periods
+            const quint64 now = decoder->framesSeen();
+            const bool still = now == seen;
+            seen = now;
+            return still;
+        }, 5000));
         spy->clear();
     }
 

@@ -184,9 +184,19 @@ class BoundedCall {
   std::thread thread_;  // last: starts once the rest is built
 };
 
+// The product's timing, except that an input call waits up to 10 s for its
+// frame: the product's 100 ms is a deadline that a loaded machine under the
+// sanitizers or emulation misses now and then. Tests of that time-out use
+// the product's value.
+inline DecoderTiming RoadTiming() {
+  DecoderTiming t;
+  t.inputTimeoutMs = 10000;
+  return t;
+}
+
 // A decoder on the fakes, started at w x h.
 inline std::unique_ptr<TVDecoderMain> StartDecoder(int32_t w, int32_t h, FakeAnalysis* analysis,
-                                                   const DecoderTiming& timing = DecoderTiming{}) {
+                                                   const DecoderTiming& timing = RoadTiming()) {
   std::unique_ptr<TVDecoderMain> d(new TVDecoderMain);
   d->timing = timing;
   d->platform = FakeEncoder::Platform();

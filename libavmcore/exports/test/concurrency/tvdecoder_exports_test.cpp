@@ -31,6 +31,11 @@ int FourCallback(int32_t, int32_t ref, uint64_t addr, int32_t w, int32_t h, uint
   return SixCallback(0, ref, addr, 0, 0, w, h, user);
 }
 void CalibDone(int32_t, int32_t, uint64_t) {}
+
+// An input call that must be taken waits up to 10 s here, not the product's
+// 100 ms, which a loaded machine under the sanitizers misses now and then.
+// Only the calling thread reads the wait.
+void WaitLongForInputs() { TVDecoder_Instance()->timing.inputTimeoutMs = 10000; }
 void AdasEvent(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, void*) {}
 
 class TVDecoderExportsTest : public ::testing::Test {
@@ -113,6 +118,7 @@ TEST_F(TVDecoderExportsTest, DataDirectoryBeforeInitIsWhereInitReads) {
 
 TEST_F(TVDecoderExportsTest, InputsHandTheirValuesToTheCallbacks) {
   ASSERT_EQ(KRV_TVDecoder_Init(1, 64, 32), 0);
+  WaitLongForInputs();
   std::vector<uint8_t> a(64 * 32 * 3 / 2, 50), b(64 * 16 * 3 / 2, 50);
   const uint64_t pa = reinterpret_cast<uintptr_t>(a.data()), pb = reinterpret_cast<uintptr_t>(b.data());
   KRV_TVDecoder_RequestSixVideo(SixCallback, 99);
@@ -219,6 +225,7 @@ TEST_F(TVDecoderExportsTest, ReleaseWithACallbackThatNeverReturnsDoesNotHang) {
   EXPECT_EQ(kept, 0);
   // A new decoder starts and runs normally.
   ASSERT_EQ(KRV_TVDecoder_Init(1, 64, 32), 0);
+  WaitLongForInputs();
   KRV_TVDecoder_RequestVideo(FourCallback, 1);
   EXPECT_EQ(KRV_TVDecoder_InputVideoData(1, reinterpret_cast<uintptr_t>(frame.data())), 0);
 }

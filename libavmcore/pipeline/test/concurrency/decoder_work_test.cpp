@@ -106,7 +106,7 @@ TEST_F(DecoderWorkTest, CaptureWritesTheFrameAndTheSecondFrame) {
 }
 
 TEST_F(DecoderWorkTest, CaptureRequestsThatAreCancelledOrRefused) {
-  DecoderTiming t;
+  DecoderTiming t = RoadTiming();
   t.capturePolls = 5;
   auto d = StartDecoder(64, 32, nullptr, t);
   FramePool pool(64, 32, 1);
@@ -268,6 +268,15 @@ TEST_F(DecoderWorkTest, EncoderThatFailsToStartGivesADistinctCodeAndIsRetried) {
 
 uint32_t FixedClock() { return 1000; }
 
+// Waits until the encoder thread has encoded n frames and is free again.
+// The bound only keeps a broken build from hanging: an encoder call under
+// emulation and sanitizers on a loaded machine can take seconds.
+void WaitEncoded(TVDecoderBase* d, int64_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (d->Counters().framesEncoded < n && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Frames through the real encoder stand-in; each input waits until the
 // encoder thread has taken the previous frame, so every frame is encoded.
 struct Recording {
@@ -275,6 +284,7 @@ struct Recording {
   std::vector<std::vector<uint8_t>> frames;
   Recording(int32_t w, int32_t h, int32_t osdMode, int n, const std::string& path) {
     d.reset(new TVDecoderMain);
+    d->timing = RoadTiming();
     d->platform.syncFiles = [] {};
     d->Init(1, w, h);
     d->SetEXParam(2, 25);
@@ -290,8 +300,7 @@ struct Recording {
     }
     for (int i = 0; i < n; ++i) {
       EXPECT_EQ(InputFrame(d.get(), reinterpret_cast<uintptr_t>(frames[static_cast<size_t>(i)].data()), 100 + i), 0);
-      for (int k = 0; k < 500 && d->Counters().framesEncoded < i + 1; ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      WaitEncoded(d.get(), i + 1);
     }
     d->StopRecordEx(0);
   }
@@ -356,6 +365,7 @@ TEST_F(DecoderWorkTest, RecordingRateFollowsTheFramesNotALateStop) {
   const int32_t w = 128, h = 64, n = 30;
   const std::string path = state_.Path("late.avi");
   auto d = std::unique_ptr<TVDecoderMain>(new TVDecoderMain);
+  d->timing = RoadTiming();
   d->platform.syncFiles = [] {};
   d->Init(1, w, h);
   d->SetEXParam(2, 25);      // every frame encoded
@@ -366,8 +376,7 @@ TEST_F(DecoderWorkTest, RecordingRateFollowsTheFramesNotALateStop) {
     if (i > 0) g_recordNow += 60;
     ASSERT_EQ(InputFrame(d.get(), pool.Addr(i)), 0);
     // The frame is written before the clock moves on.
-    for (int k = 0; k < 2000 && d->Counters().framesEncoded < i + 1; ++k)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitEncoded(d.get(), i + 1);
     ASSERT_EQ(d->Counters().framesEncoded, i + 1);
   }
   g_recordNow += 1200;

@@ -41,9 +41,10 @@ TEST_F(FrameLifetimeTest, NoSecondZeroWhileAFrameIsStillInUse) {
     FakeAnalysis analysis;
     analysis.active = 1;
     analysis.gate.Close();
-    DecoderTiming timing;
+    DecoderTiming timing = RoadTiming();
     timing.slotPolls = 4;
-    ASSERT_LT(timing.slotPollMs * static_cast<uint32_t>(timing.slotPolls) * 2, timing.inputTimeoutMs);
+    const uint32_t productWait = DecoderTiming{}.inputTimeoutMs;
+    ASSERT_LT(timing.slotPollMs * static_cast<uint32_t>(timing.slotPolls) * 2, productWait);
     auto d = StartDecoder(64, 32, &analysis, timing);
     FramePool pool(64, 32, 4);
     const auto hand = [&](int i) {
@@ -57,7 +58,9 @@ TEST_F(FrameLifetimeTest, NoSecondZeroWhileAFrameIsStillInUse) {
     ASSERT_TRUE(analysis.gate.WaitEntered(1)) << c.what;
     ASSERT_EQ(InputFrame(d.get(), pool.Addr(1)), 0) << c.what;
     if (c.road == kHeld) d->SetEXParam(9, 1);
+    d->timing.inputTimeoutMs = productWait;  // only the call that must time out
     EXPECT_EQ(hand(2), 1) << c.what;
+    d->timing.inputTimeoutMs = timing.inputTimeoutMs;
     EXPECT_TRUE(analysis.Analysed().empty()) << c.what;  // frame 0 still inside
     analysis.gate.Open();
     ASSERT_TRUE(SlotsFree(d.get())) << c.what;

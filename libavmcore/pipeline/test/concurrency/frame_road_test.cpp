@@ -50,12 +50,16 @@ TEST_F(FrameRoadTest, NoCallbackStillTakesFramesAndAllOnesSkipsTheMarks) {
 
 TEST_F(FrameRoadTest, SlowCallbackTimesTheInputOutAndTheNextInputWaitsForItsOwnFrame) {
   FramePool pool(64, 32, 6);
-  auto d = StartDecoder(64, 32, &analysis_);
+  // A 1 s wait and a 1.5 s callback: the next input, posted when the slow
+  // one gives up, has half a second to spare after the callback returns.
+  DecoderTiming t;
+  t.inputTimeoutMs = 1000;
+  auto d = StartDecoder(64, 32, &analysis_, t);
   d->RequestVideo(OutputLog::Callback, reinterpret_cast<uintptr_t>(&out_));
   ASSERT_EQ(InputFrame(d.get(), pool.Addr(0)), 0);
-  out_.slowMs = 180;
+  out_.slowMs = 1500;
   out_.slowAddress = pool.Addr(1);
-  EXPECT_EQ(InputFrame(d.get(), pool.Addr(1)), 1);  // the callback takes longer than 100 ms
+  EXPECT_EQ(InputFrame(d.get(), pool.Addr(1)), 1);  // the callback takes longer than the wait
   // The next input returns only once its own frame was delivered, not on
   // the late post of the slow one.
   EXPECT_EQ(InputFrame(d.get(), pool.Addr(2)), 0);
@@ -67,7 +71,7 @@ TEST_F(FrameRoadTest, SlowCallbackTimesTheInputOutAndTheNextInputWaitsForItsOwnF
 
 TEST_F(FrameRoadTest, WithoutAMainThreadTheInputTimesOutAndTheFrameIsWithdrawn) {
   FramePool pool(64, 32, 2);
-  auto d = StartDecoder(64, 32, &analysis_);
+  auto d = StartDecoder(64, 32, &analysis_, DecoderTiming{});  // the product's 100 ms
   d->RequestVideo(OutputLog::Callback, reinterpret_cast<uintptr_t>(&out_));
   d->execDisconnect();  // no threads
   const auto t0 = Clock::now();
@@ -95,10 +99,13 @@ TEST_F(FrameRoadTest, BusySubThreadsSplitByParityDropAfterTheSlotWaitAndEncodeIn
   // Frame 1 (frame counter 2, even): both busy, so it goes to analysis only.
   ASSERT_EQ(InputFrame(d.get(), pool.Addr(1)), 0);
   // Frame 2 finds slot 0 still busy: dropped after 20 x 5 ms, no callback.
-  // The slot wait is as long as the input's own wait, so the caller may
-  // see its time-out first; the next input waits for its own frame anyway.
+  // The slot wait is as long as the product's input wait, so the caller
+  // may see its time-out first; the next input waits for its own frame
+  // anyway.
+  d->timing.inputTimeoutMs = DecoderTiming{}.inputTimeoutMs;
   const auto t0 = Clock::now();
   const int32_t r = InputFrame(d.get(), pool.Addr(2));
+  d->timing.inputTimeoutMs = RoadTiming().inputTimeoutMs;
   EXPECT_TRUE(r == 0 || r == 1);
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 90);
   for (int i = 0; i < 100 && d->Counters().framesDropped == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -172,23 +179,24 @@ TEST_F(FrameRoadTest, ReleaseWithWellBehavedThreadsIsQuick) {
   ASSERT_EQ(InputFrame(d.get(), pool.Addr(0)), 0);
   const auto t0 = Clock::now();
   d.reset();
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 200);
+  // Well inside the 3 s the release would wait for a thread that is stuck.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 1500);
 }
 
 TEST_F(FrameRoadTest, DeletingDirectlyWaitsForAThreadStuckPastTheBound) {
   FramePool pool(64, 32, 2);
-  DecoderTiming t;
+  DecoderTiming t = RoadTiming();
   t.stopPolls = 2;  // a 60 ms bound
   auto d = StartDecoder(64, 32, &analysis_, t);
   analysis_.active = 1;
   analysis_.gate.Close();
   ASSERT_EQ(InputFrame(d.get(), pool.Addr(0)), 0);
   ASSERT_TRUE(analysis_.gate.WaitEntered(1));
+  const auto t0 = Clock::now();  // before the opener starts its 250 ms
   std::thread opener([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     analysis_.gate.Open();
   });
-  const auto t0 = Clock::now();
   d.reset();  // a direct delete must not free the object under the analysis thread
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 200);
   opener.join();
@@ -237,7 +245,7 @@ TEST_F(FrameRoadTest, ReleaseReturnsWithinItsBoundAndKeepsTheDecoderForACallback
 }
 
 TEST_F(FrameRoadTest, RecordingResultFollowsTheSyncThread) {
-  DecoderTiming t;
+  DecoderTiming t = RoadTiming();
   t.syncTicks = 2;  // a 20 ms "second"
   auto d = StartDecoder(64, 32, &analysis_, t);
   EXPECT_EQ(d->GetEXResult(4), 0);
@@ -255,8 +263,9 @@ TEST_F(FrameRoadTest, RecordingResultFollowsTheSyncThread) {
   std::thread feeder([&] {
     for (int i = 0; !stop.load(); ++i) InputFrame(d.get(), pool.Addr(i % 2));
   });
-  FakeEncoder::Get().recording = 0;
+  // The first sync step that counts reads the flag after this store.
   const auto t0 = Clock::now();
+  FakeEncoder::Get().recording = 0;
   EXPECT_EQ(until(0), 0);
   // About three periods after the stop.
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 40);
