@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <cstring>
@@ -235,10 +236,7 @@ void SharedMemoryControl::on_runTimerOut()
         return;
     // Counted once the exchange is over, whichever way it ends: whoever sees
     // the count move can read what the exchange wrote.
-    struct CountOnExit {
-        std::atomic<int>& count;
-        ~CountOnExit() { count.fetch_add(1); }
-    } counted{exchanges};
+    const auto counted = qScopeGuard([this] { exchanges.fetch_add(1); });
 
     if (!segment.isAttached()) {
         QString why;

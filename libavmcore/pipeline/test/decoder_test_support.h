@@ -188,7 +188,7 @@ class BoundedCall {
 // frame: the product's 100 ms is a deadline that a loaded machine under the
 // sanitizers or emulation misses now and then. Tests of that time-out use
 // the product's value.
-inline DecoderTiming RoadTiming() {
+inline DecoderTiming LongInputWaitTiming() {
   DecoderTiming t;
   t.inputTimeoutMs = 10000;
   return t;
@@ -196,7 +196,7 @@ inline DecoderTiming RoadTiming() {
 
 // A decoder on the fakes, started at w x h.
 inline std::unique_ptr<TVDecoderMain> StartDecoder(int32_t w, int32_t h, FakeAnalysis* analysis,
-                                                   const DecoderTiming& timing = RoadTiming()) {
+                                                   const DecoderTiming& timing = LongInputWaitTiming()) {
   std::unique_ptr<TVDecoderMain> d(new TVDecoderMain);
   d->timing = timing;
   d->platform = FakeEncoder::Platform();

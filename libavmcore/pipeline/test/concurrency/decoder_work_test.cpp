@@ -106,7 +106,7 @@ TEST_F(DecoderWorkTest, CaptureWritesTheFrameAndTheSecondFrame) {
 }
 
 TEST_F(DecoderWorkTest, CaptureRequestsThatAreCancelledOrRefused) {
-  DecoderTiming t = RoadTiming();
+  DecoderTiming t = LongInputWaitTiming();
   t.capturePolls = 5;
   auto d = StartDecoder(64, 32, nullptr, t);
   FramePool pool(64, 32, 1);
@@ -284,7 +284,7 @@ struct Recording {
   std::vector<std::vector<uint8_t>> frames;
   Recording(int32_t w, int32_t h, int32_t osdMode, int n, const std::string& path) {
     d.reset(new TVDecoderMain);
-    d->timing = RoadTiming();
+    d->timing = LongInputWaitTiming();
     d->platform.syncFiles = [] {};
     d->Init(1, w, h);
     d->SetEXParam(2, 25);
@@ -365,7 +365,7 @@ TEST_F(DecoderWorkTest, RecordingRateFollowsTheFramesNotALateStop) {
   const int32_t w = 128, h = 64, n = 30;
   const std::string path = state_.Path("late.avi");
   auto d = std::unique_ptr<TVDecoderMain>(new TVDecoderMain);
-  d->timing = RoadTiming();
+  d->timing = LongInputWaitTiming();
   d->platform.syncFiles = [] {};
   d->Init(1, w, h);
   d->SetEXParam(2, 25);      // every frame encoded

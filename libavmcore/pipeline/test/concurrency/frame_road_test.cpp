@@ -105,7 +105,7 @@ TEST_F(FrameRoadTest, BusySubThreadsSplitByParityDropAfterTheSlotWaitAndEncodeIn
   d->timing.inputTimeoutMs = DecoderTiming{}.inputTimeoutMs;
   const auto t0 = Clock::now();
   const int32_t r = InputFrame(d.get(), pool.Addr(2));
-  d->timing.inputTimeoutMs = RoadTiming().inputTimeoutMs;
+  d->timing.inputTimeoutMs = LongInputWaitTiming().inputTimeoutMs;
   EXPECT_TRUE(r == 0 || r == 1);
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 90);
   for (int i = 0; i < 100 && d->Counters().framesDropped == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -185,7 +185,7 @@ TEST_F(FrameRoadTest, ReleaseWithWellBehavedThreadsIsQuick) {
 
 TEST_F(FrameRoadTest, DeletingDirectlyWaitsForAThreadStuckPastTheBound) {
   FramePool pool(64, 32, 2);
-  DecoderTiming t = RoadTiming();
+  DecoderTiming t = LongInputWaitTiming();
   t.stopPolls = 2;  // a 60 ms bound
   auto d = StartDecoder(64, 32, &analysis_, t);
   analysis_.active = 1;
@@ -245,7 +245,7 @@ TEST_F(FrameRoadTest, ReleaseReturnsWithinItsBoundAndKeepsTheDecoderForACallback
 }
 
 TEST_F(FrameRoadTest, RecordingResultFollowsTheSyncThread) {
-  DecoderTiming t = RoadTiming();
+  DecoderTiming t = LongInputWaitTiming();
   t.syncTicks = 2;  // a 20 ms "second"
   auto d = StartDecoder(64, 32, &analysis_, t);
   EXPECT_EQ(d->GetEXResult(4), 0);
