@@ -52,6 +52,7 @@ void UndistView_Clear(UndistViewBlock* b, int32_t width, int32_t height) {
   Matrix_FreeData(&b->mapX);
   Matrix_FreeData(&b->mapY);
   Matrix_FreeData(&b->rowMap);
+  Matrix_FreeData(&b->cellBounds);
 }
 
 // Focal lengths of the undistorted views: types 1, 3 and 4 from the view
@@ -171,6 +172,7 @@ void Undist4Camera_Release(UndistOB* view) {
     Matrix_FreeData(&u.mapX);
     Matrix_FreeData(&u.mapY);
     Matrix_FreeData(&u.rowMap);
+    Matrix_FreeData(&u.cellBounds);
   }
 }
 
@@ -209,6 +211,8 @@ int UndistView_Configure(UndistOB* view, const UndistViewParam& p, const char* c
   }
   b.empty = 0;
   b.cam.model = view->model[slot];
+  b.camWidth = view->frameWidth / 2;
+  b.camHeight = view->frameHeight / 2;
   uint32_t flipValue = p.flip != 0 ? 1u : 0u;
   if (viewType == 2) {
     yShift += 20.0f;
@@ -293,12 +297,15 @@ int UndistView_Configure(UndistOB* view, const UndistViewParam& p, const char* c
     Matrix_FreeData(&b.mapX);
     Matrix_FreeData(&b.mapY);
     Matrix_FreeData(&b.rowMap);
+    Matrix_FreeData(&b.cellBounds);
     if (!Matrix_NewData(&b.mapX, b.width, b.height) || !Matrix_NewData(&b.mapY, b.width, b.height) ||
-        !Matrix_NewData(&b.rowMap, view->frameWidth / 4, view->frameHeight / 4)) {
+        !Matrix_NewData(&b.rowMap, view->frameWidth / 4, view->frameHeight / 4) ||
+        !Matrix_NewData(&b.cellBounds, 4 * UndistView_CellRuns(b.width), UndistView_CellRows(b.height))) {
       AvmLog("UndistView_SetParam: out of memory for the panorama maps\n");
       Matrix_FreeData(&b.mapX);
       Matrix_FreeData(&b.mapY);
       Matrix_FreeData(&b.rowMap);
+      Matrix_FreeData(&b.cellBounds);
       return 1;
     }
   }
@@ -466,6 +473,8 @@ int CutView_Configure(UndistOB* view, const CutViewParam& p, const char* caller)
   c.xShift = p.xShift;
   c.yShift = p.yShift;
   c.aspect = p.aspect;
+  c.camWidth = view->frameWidth / 2;
+  c.camHeight = view->frameHeight / 2;
   c.rx = p.rxDeg / 180.0f * kPi;
   c.ry = p.ryDeg / 180.0f * kPi;
   c.rz = p.rzDeg / 180.0f * kPi;

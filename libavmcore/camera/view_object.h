@@ -83,11 +83,19 @@ struct UndistViewBlock {
   float scratchVector[3];
   Matrix mapX, mapY;  // width x height, owned
   Matrix rowMap;      // (frameWidth / 4) x (frameHeight / 4), owned
+  // The point mapping's index of the maps: for each row of 8-pixel grid
+  // cells and each run of 8 such cells, the box (x0, x1, y0, y1) of the
+  // camera pixels its fully sampled cells show. Owned, built with the maps.
+  Matrix cellBounds;
   ProjectPointFn pointFunction;
   ProjectionContext pointContext;
   // 1 after a refused set-up: the view has the size asked for and maps
   // nothing (its LUT and mesh are holes) until a set-up is taken.
   int32_t empty;
+  // Camera picture size (frameWidth / 2 x frameHeight / 2) at the set-up:
+  // the point mapping asks the builders' sources whether a pixel shows
+  // anything.
+  int32_t camWidth, camHeight;
 };
 
 struct CutViewBlock {
@@ -108,6 +116,8 @@ struct CutViewBlock {
   float depthPlane;
   // Cut types 11 to 18.
   VirtualViewState virt;
+  // Camera picture size at the set-up (see UndistViewBlock).
+  int32_t camWidth, camHeight;
 };
 
 struct ZoomViewBlock {

@@ -14,8 +14,12 @@ void View_DirectionSplit(float u, float v, float* cu, float* cv);
 float View_EpsilonClamp(float w);
 
 // World point through an undistorted block (view types 1 to 4). Outside the
-// view: check 0 writes the values anyway, otherwise (-2, -2). Other types
-// return 0 and write nothing.
+// view: check 0 writes the values anyway, otherwise (-2, -2). A point the
+// view does not show (at or past 90 degrees off the camera's axis, at or past
+// the angle where the view's rays stop, on a hole of its maps) is refused:
+// (-2, -2) and 0 whatever check says. The panorama (type 2) maps a point to
+// the inverse of its own maps. Other types return 0 and write nothing.
+// The zoom and cut mappings below refuse the same way.
 int UndistView_Physical2Disp(UndistViewBlock* block, float x, float y, float z, int check,
                              float* outX, float* outY);
 int UndistView_Physical2DispPoint(UndistOB* view, int32_t camera, int32_t zoom, float x, float y,

@@ -1,5 +1,6 @@
 #include "camera/view_source_maps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -89,10 +90,12 @@ float SuperEllipse(float a, float b, float c) {
   return std::pow((std::pow(b, 8.0f) + std::pow(a, 8.0f)) * std::pow(c, 4.0f), 0.125f);
 }
 
-// Common walk of the undistorted builders: view ray of every grid pixel,
-// shaped by the type, to the camera picture.
+// Source point of display pixel (c, r) of an undistorted view of types 1, 3
+// and 4: the pixel's view ray, shaped by the type, to the camera picture.
+// Returns whether the builders keep it (1 <= x <= camW - 1, likewise y).
 template <typename Shape>
-void BuildUndist(const UndistViewBlock* b, int32_t camW, int32_t camH, Matrix* mx, Matrix* my, Shape shape) {
+bool UndistSource(const UndistViewBlock* b, int32_t camW, int32_t camH, int32_t c, int32_t r, Shape shape,
+                  float* sx, float* sy) {
   float K[9];
   memcpy(K, b->cam.K, sizeof K);
   K[5] += b->cyLift;
@@ -100,24 +103,31 @@ void BuildUndist(const UndistViewBlock* b, int32_t camW, int32_t camH, Matrix* m
   memcpy(D, b->cam.D, sizeof D);
   Matrix Km{3, 3, K}, Dm{8, 1, D};
   const float sn = std::sin(b->rollRad), cs = std::cos(b->rollRad);
-  const int32_t W = b->width, H = b->height;
-  ForGrid(H, 8, [&](int32_t r) {
-    ForGrid(W, 8, [&](int32_t c) {
-      const int32_t cc = b->flip ? W - 1 - c : c;
-      const float dx = (static_cast<float>(cc) - b->cx) + b->xShift;
-      const float dy = ((static_cast<float>(r) - b->cy) + b->yShift) * b->heightWidthRatio;
-      const float u = cs * dx - sn * dy;
-      const float v = cs * dy + sn * dx;
-      float cu, cv;
-      View_DirectionSplit(u, v, &cu, &cv);
-      const float theta = std::atan(std::sqrt(u * u + v * v) / b->focal) / b->invAngleDivisor;
-      float ts, dirX, dirY;
-      shape(r, theta, cu, cv, &ts, &dirX, &dirY);
-      float sx = -2.0f, sy = -2.0f;
-      CameraModel_UndistPointToImage(static_cast<int32_t>(b->cam.model), &Km, &Dm, &sx, &sy,
-                                     b->cam.lensSlot, ts, dirX, dirY);
-      if (sx >= 1.0f && sx <= static_cast<float>(camW - 1) && sy >= 1.0f &&
-          sy <= static_cast<float>(camH - 1))
+  const int32_t W = b->width;
+  const int32_t cc = b->flip ? W - 1 - c : c;
+  const float dx = (static_cast<float>(cc) - b->cx) + b->xShift;
+  const float dy = ((static_cast<float>(r) - b->cy) + b->yShift) * b->heightWidthRatio;
+  const float u = cs * dx - sn * dy;
+  const float v = cs * dy + sn * dx;
+  float cu, cv;
+  View_DirectionSplit(u, v, &cu, &cv);
+  const float theta = std::atan(std::sqrt(u * u + v * v) / b->focal) / b->invAngleDivisor;
+  float ts, dirX, dirY;
+  shape(r, theta, cu, cv, &ts, &dirX, &dirY);
+  *sx = -2.0f;
+  *sy = -2.0f;
+  CameraModel_UndistPointToImage(static_cast<int32_t>(b->cam.model), &Km, &Dm, sx, sy, b->cam.lensSlot, ts, dirX,
+                                 dirY);
+  return *sx >= 1.0f && *sx <= static_cast<float>(camW - 1) && *sy >= 1.0f && *sy <= static_cast<float>(camH - 1);
+}
+
+// Common walk of the undistorted builders over the grid, then the repair.
+template <typename Shape>
+void BuildUndist(const UndistViewBlock* b, int32_t camW, int32_t camH, Matrix* mx, Matrix* my, Shape shape) {
+  ForGrid(b->height, 8, [&](int32_t r) {
+    ForGrid(b->width, 8, [&](int32_t c) {
+      float sx, sy;
+      if (UndistSource(b, camW, camH, c, r, shape, &sx, &sy))
         Put(mx, my, c, r, sx, sy);
       else
         Put(mx, my, c, r, -2.0f, -2.0f);
@@ -139,60 +149,120 @@ void ProjectorOf(const ViewCameraRecord& cam, ProjectPointFn* fn, ProjectionCont
 
 bool HoleFillOn() { return gv().CutIfFill != 0; }
 
+// Shaping of the three undistorted types: the view angle and direction of
+// a pixel to the angle and direction handed to the lens model.
+struct Type1Shape {
+  const UndistViewBlock* b;
+  void operator()(int32_t, float theta, float cu, float cv, float* ts, float* dirX, float* dirY) const {
+    const float a = cu * theta, bb = cv * theta;
+    const float e = SuperEllipse(a, bb, bb);
+    const float q = a * a * e;
+    const float s = std::fmax(0.0f, 0.1f - bb);
+    const float p = b->sideWarp < 0.0f ? std::pow(s, 2.5f) : s * s;
+    const float w = bb >= 0.0f ? b->lowerWarp * q * 0.1f : b->upperWarp * q * 0.12f;
+    *ts = theta;
+    *dirX = (b->sideWarp * p * 0.15f + 1.0f) * (b->sideWarpLinear * s * 0.1f + 1.0f) * cu;
+    *dirY = (1.0f - w) * cv;
+  }
+};
+
+struct Type3Shape {
+  const UndistViewBlock* b;
+  void operator()(int32_t r, float theta, float cu, float cv, float* ts, float* dirX, float* dirY) const {
+    const float H = static_cast<float>(b->height);
+    const float qv = -(static_cast<float>(r) - 0.45f * H) / (1.25f * H);
+    *ts = qv >= 0.0f ? (1.0f - qv * qv * 0.14f) * theta : theta;
+    const float bb = cv * theta;
+    float s = (0.1f - bb) * 0.5f, lin;
+    if (s >= 0.0f) {
+      lin = s * 0.1f;
+    } else {
+      s = 0.0f;
+      lin = 0.0f;
+    }
+    const float p = std::pow(s, 2.5f);
+    *dirX = (b->sideWarpLinear * p * 0.15f + 1.0f) * (b->sideWarp * lin + 1.0f) * cu;
+    const float a = theta * *dirX;
+    const float e = SuperEllipse(a, bb, a);
+    *dirY = bb < 0.0f ? cv * (1.0f - b->upperWarp * bb * bb * e * 0.12f) : cv;
+  }
+};
+
+struct Type4Shape {
+  const UndistViewBlock* b;
+  void operator()(int32_t, float theta, float cu, float cv, float* ts, float* dirX, float* dirY) const {
+    const float g = cv * theta <= -0.1f ? 1.0f : ((1.0f - cv * theta) / 1.1f) * 0.3f + 0.7f;
+    *ts = std::pow(theta, g);
+    const float a = cu * *ts, bb = cv * *ts;
+    const float e = SuperEllipse(a, bb, bb);
+    const float h = bb - 0.1f <= 0.0f ? (bb - 0.1f) * (bb - 0.1f) * 0.15f : 0.0f;
+    const float w = bb >= 0.0f ? b->lowerWarp * a * a * 0.1f : b->upperWarp * e * a * a * 0.12f;
+    *dirX = cu * (b->sideWarp * h + 1.0f);
+    *dirY = cv * (1.0f - w);
+  }
+};
+
 }  // namespace
 
 void UndistView_BuildMapsType1(const UndistViewBlock* b, int32_t camW, int32_t camH, Matrix* mx,
                                Matrix* my) {
-  BuildUndist(b, camW, camH, mx, my,
-              [b](int32_t, float theta, float cu, float cv, float* ts, float* dirX, float* dirY) {
-                const float a = cu * theta, bb = cv * theta;
-                const float e = SuperEllipse(a, bb, bb);
-                const float q = a * a * e;
-                const float s = std::fmax(0.0f, 0.1f - bb);
-                const float p = b->sideWarp < 0.0f ? std::pow(s, 2.5f) : s * s;
-                const float w = bb >= 0.0f ? b->lowerWarp * q * 0.1f : b->upperWarp * q * 0.12f;
-                *ts = theta;
-                *dirX = (b->sideWarp * p * 0.15f + 1.0f) * (b->sideWarpLinear * s * 0.1f + 1.0f) * cu;
-                *dirY = (1.0f - w) * cv;
-              });
+  BuildUndist(b, camW, camH, mx, my, Type1Shape{b});
 }
 
 void UndistView_BuildMapsType3(const UndistViewBlock* b, int32_t camW, int32_t camH, Matrix* mx,
                                Matrix* my) {
-  const float H = static_cast<float>(b->height);
-  BuildUndist(b, camW, camH, mx, my,
-              [b, H](int32_t r, float theta, float cu, float cv, float* ts, float* dirX, float* dirY) {
-                const float qv = -(static_cast<float>(r) - 0.45f * H) / (1.25f * H);
-                *ts = qv >= 0.0f ? (1.0f - qv * qv * 0.14f) * theta : theta;
-                const float bb = cv * theta;
-                float s = (0.1f - bb) * 0.5f, lin;
-                if (s >= 0.0f) {
-                  lin = s * 0.1f;
-                } else {
-                  s = 0.0f;
-                  lin = 0.0f;
-                }
-                const float p = std::pow(s, 2.5f);
-                *dirX = (b->sideWarpLinear * p * 0.15f + 1.0f) * (b->sideWarp * lin + 1.0f) * cu;
-                const float a = theta * *dirX;
-                const float e = SuperEllipse(a, bb, a);
-                *dirY = bb < 0.0f ? cv * (1.0f - b->upperWarp * bb * bb * e * 0.12f) : cv;
-              });
+  BuildUndist(b, camW, camH, mx, my, Type3Shape{b});
 }
 
 void UndistView_BuildMapsType4(const UndistViewBlock* b, int32_t camW, int32_t camH, Matrix* mx,
                                Matrix* my) {
-  BuildUndist(b, camW, camH, mx, my,
-              [b](int32_t, float theta, float cu, float cv, float* ts, float* dirX, float* dirY) {
-                const float g = cv * theta <= -0.1f ? 1.0f : ((1.0f - cv * theta) / 1.1f) * 0.3f + 0.7f;
-                *ts = std::pow(theta, g);
-                const float a = cu * *ts, bb = cv * *ts;
-                const float e = SuperEllipse(a, bb, bb);
-                const float h = bb - 0.1f <= 0.0f ? (bb - 0.1f) * (bb - 0.1f) * 0.15f : 0.0f;
-                const float w = bb >= 0.0f ? b->lowerWarp * a * a * 0.1f : b->upperWarp * e * a * a * 0.12f;
-                *dirX = cu * (b->sideWarp * h + 1.0f);
-                *dirY = cv * (1.0f - w);
-              });
+  BuildUndist(b, camW, camH, mx, my, Type4Shape{b});
+}
+
+bool UndistView_GridSource(const UndistViewBlock* b, int32_t c, int32_t r, float* sx, float* sy) {
+  const int32_t camW = b->camWidth, camH = b->camHeight;
+  switch (b->viewType) {
+    case 1:
+      return UndistSource(b, camW, camH, c, r, Type1Shape{b}, sx, sy);
+    case 3:
+      return UndistSource(b, camW, camH, c, r, Type3Shape{b}, sx, sy);
+    case 4:
+      return UndistSource(b, camW, camH, c, r, Type4Shape{b}, sx, sy);
+    case 2:
+      if (b->pointFunction == nullptr || b->height < 2) return false;
+      UndistView_CurvedRay(b, b->flip ? b->width - 1 - c : c, r, b->firstRow, sx, sy);
+      return *sx >= 1.0f && *sx <= static_cast<float>(camW - 2) && *sy >= 1.0f &&
+             *sy <= static_cast<float>(camH - 2);
+    default:
+      return false;
+  }
+}
+
+void UndistView_CurvedRay(const UndistViewBlock* b, int32_t cc, int32_t r, int32_t r0, float* sx, float* sy) {
+  const float Hm1 = static_cast<float>(b->height - 1);
+  const float k = 1.0f - static_cast<float>(r + r0) / Hm1;
+  const float t = k * k;
+  const float ty = ((b->yShift + b->heightWidthRatio * (static_cast<float>(r) - b->halfHeight) + 0.0001f) /
+                    b->focal2) * b->sign;
+  const float tx = ((static_cast<float>(cc) - b->halfWidth) + b->xShift + 0.0001f) / b->focal2;
+  const float rvec[3] = {(0.25f * t + 0.25f) * kPi * b->sign, b->rollRad * b->sign, 0.0f};
+  float Q[9];
+  RodriguesArr(rvec, Q, nullptr);
+  const float* T = b->cam.T;
+  float cT[3];
+  for (int i = 0; i < 3; ++i) cT[i] = std::fma(Q[3 * i + 2], T[2], std::fma(Q[3 * i + 1], T[1], Q[3 * i] * T[0]));
+  const float phi = std::atan(std::sqrt(tx * tx + ty * ty));
+  const float rho = std::tan(phi / b->invAngleDivisor);
+  float cu, cv;
+  View_DirectionSplit(tx, ty, &cu, &cv);
+  const float d[3] = {rho * cu, rho * cv / (t + 1.0f), 1.0f};
+  float qd[3];
+  for (int i = 0; i < 3; ++i) qd[i] = std::fma(Q[3 * i + 2], d[2], std::fma(Q[3 * i + 1], d[1], Q[3 * i] * d[0]));
+  const float lambda = std::fabs((b->sign * -800000.0f + cT[1]) / qd[1]);
+  *sx = -2.0f;
+  *sy = -2.0f;
+  b->pointFunction(static_cast<int32_t>(b->cam.model), &b->pointContext, sx, sy, b->cam.lensSlot,
+                   lambda * qd[0] - cT[0], lambda * qd[1] - cT[1], lambda * qd[2] - cT[2]);
 }
 
 void UndistView_BuildCurvedMaps(const UndistOB* view, UndistViewBlock* b) {
@@ -203,33 +273,9 @@ void UndistView_BuildCurvedMaps(const UndistOB* view, UndistViewBlock* b) {
   const long n = static_cast<long>(W) * H;
   for (long i = 0; i < n; ++i) mx->data[i] = my->data[i] = -2.0f;
   if (H < 2 || b->pointFunction == nullptr) return;
-  const float Hm1 = static_cast<float>(H - 1);
 
-  // Source point of the view ray of (column cc, row r) with row term rt.
   auto ray = [&](int32_t cc, int32_t r, int32_t r0, float* sx, float* sy) {
-    const float k = 1.0f - static_cast<float>(r + r0) / Hm1;
-    const float t = k * k;
-    const float ty = ((b->yShift + b->heightWidthRatio * (static_cast<float>(r) - b->halfHeight) + 0.0001f) /
-                      b->focal2) * b->sign;
-    const float tx = ((static_cast<float>(cc) - b->halfWidth) + b->xShift + 0.0001f) / b->focal2;
-    const float rvec[3] = {(0.25f * t + 0.25f) * kPi * b->sign, b->rollRad * b->sign, 0.0f};
-    float Q[9];
-    RodriguesArr(rvec, Q, nullptr);
-    const float* T = b->cam.T;
-    float cT[3];
-    for (int i = 0; i < 3; ++i) cT[i] = std::fma(Q[3 * i + 2], T[2], std::fma(Q[3 * i + 1], T[1], Q[3 * i] * T[0]));
-    const float phi = std::atan(std::sqrt(tx * tx + ty * ty));
-    const float rho = std::tan(phi / b->invAngleDivisor);
-    float cu, cv;
-    View_DirectionSplit(tx, ty, &cu, &cv);
-    const float d[3] = {rho * cu, rho * cv / (t + 1.0f), 1.0f};
-    float qd[3];
-    for (int i = 0; i < 3; ++i) qd[i] = std::fma(Q[3 * i + 2], d[2], std::fma(Q[3 * i + 1], d[1], Q[3 * i] * d[0]));
-    const float lambda = std::fabs((b->sign * -800000.0f + cT[1]) / qd[1]);
-    *sx = -2.0f;
-    *sy = -2.0f;
-    b->pointFunction(static_cast<int32_t>(b->cam.model), &b->pointContext, sx, sy, b->cam.lensSlot,
-                     lambda * qd[0] - cT[0], lambda * qd[1] - cT[1], lambda * qd[2] - cT[2]);
+    UndistView_CurvedRay(b, cc, r, r0, sx, sy);
   };
 
   const int32_t c0 = b->flip ? (W - 1) - W / 2 : W / 2;
@@ -256,6 +302,34 @@ void UndistView_BuildCurvedMaps(const UndistOB* view, UndistViewBlock* b) {
     });
   });
   ViewMap_Repair8(mx, my);
+
+  // Cell index: the camera pixels each run of 8 fully sampled grid cells
+  // shows, for the point mapping's search.
+  Matrix* cb = &b->cellBounds;
+  if (cb->data != nullptr) {
+    for (long i = 0; i < static_cast<long>(cb->cols) * cb->rows; i += 4) {
+      cb->data[i] = cb->data[i + 2] = 1e30f;
+      cb->data[i + 1] = cb->data[i + 3] = -1e30f;
+    }
+    for (int32_t r0 = 0, row = 0; r0 < H - 1 && row < cb->rows; r0 = std::min(r0 + 8, H - 1), ++row) {
+      const int32_t r1 = std::min(r0 + 8, H - 1);
+      for (int32_t c0 = 0, cell = 0; c0 < W - 1; c0 = std::min(c0 + 8, W - 1), ++cell) {
+        const int32_t c1 = std::min(c0 + 8, W - 1);
+        const long corner[4] = {static_cast<long>(r0) * W + c0, static_cast<long>(r0) * W + c1,
+                                static_cast<long>(r1) * W + c0, static_cast<long>(r1) * W + c1};
+        bool kept = true;
+        for (long i : corner) kept = kept && mx->data[i] >= 1.0f && my->data[i] >= 1.0f;
+        if (!kept || 4 * (cell / 8) + 3 >= cb->cols) continue;
+        float* box = &cb->data[static_cast<long>(row) * cb->cols + 4 * (cell / 8)];
+        for (long i : corner) {
+          box[0] = std::min(box[0], mx->data[i]);
+          box[1] = std::max(box[1], mx->data[i]);
+          box[2] = std::min(box[2], my->data[i]);
+          box[3] = std::max(box[3], my->data[i]);
+        }
+      }
+    }
+  }
 
   // Row map: for a camera pixel (in half resolution) the view row that
   // shows it, for the point mapping of this view type.
@@ -311,65 +385,89 @@ void EdgeColumn(const CutViewBlock* c, int32_t col, float* X, float* rowShift) {
 
 }  // namespace
 
-void CutView_BuildMapsSphere(const UndistOB* view, CutViewBlock* c, Matrix* mx, Matrix* my) {
+namespace {
+
+// Source point of pixel (col, r) of a sphere cut view (types 1 to 3): the
+// virtual camera's ray meets the sphere, the camera sees that point.
+// Returns whether the builder keeps it (a ray past the lens table's end is
+// skipped, staying a hole).
+bool SphereSource(const CutViewBlock* c, ProjectPointFn fn, const ProjectionContext& ctx, int32_t camW,
+                  int32_t camH, int32_t col, int32_t r, float* sx, float* sy) {
   const GlobalVariables& g = gv();
+  const float Rs = c->farLimit;
+  const float o[3] = {c->x0 + c->originRotated[0], c->y0 + c->originRotated[1], c->originRotated[2] - Rs};
+  const float oo = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
+  float X, rowShift;
+  EdgeColumn(c, col, &X, &rowShift);
+  const float nx = (c->xShift + c->aspect * (X - c->colCentre)) / c->scale;
+  const float ny = ((static_cast<float>(r) - c->rowCentre) + c->yShift) / c->scale * c->sign;
+  float d[3] = {nx, ny, 1.0f};
+  if (c->tableProjection) {
+    const float rho = std::sqrt(nx * nx + ny * ny);
+    const int32_t index = static_cast<int32_t>(rho * 1000.0f + 0.5f);
+    if (g.userTable1 == nullptr || (g.userTableValue > 0.0f && rho > g.userTableValue) || index < 0 ||
+        index >= g.userTable1Count)
+      return false;
+    const float alpha = g.userTable1[index];
+    const float tau = std::tan(alpha);
+    float cu, cv;
+    View_DirectionSplit(nx, ny, &cu, &cv);
+    if (alpha <= 1.570795f) {
+      d[0] = tau * cu;
+      d[1] = tau * cv;
+    } else {
+      // Behind the camera plane a zero component counts as negative.
+      if (nx == 0.0f) cu = -std::fabs(cu);
+      if (ny == 0.0f) cv = -std::fabs(cv);
+      d[0] = -tau * cu;
+      d[1] = -tau * cv;
+      d[2] = -1.0f;
+    }
+  }
+  float e[3];
+  for (int i = 0; i < 3; ++i)
+    e[i] = std::fma(c->rotationM[3 * i + 2], d[2], std::fma(c->rotationM[3 * i + 1], d[1], c->rotationM[3 * i] * d[0]));
+  const float qa = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+  const float qb = -2.0f * (o[0] * e[0] + o[1] * e[1] + o[2] * e[2]);
+  const float qc = oo - Rs * Rs;
+  float r1 = 0.0f, r2 = 0.0f;
+  const float lambda = SolveQuadratic(&r1, &r2, qa, qb, qc) > 0 ? r1 : 0.0f;
+  *sx = -2.0f;
+  *sy = -2.0f;
+  fn(static_cast<int32_t>(c->cam.model), &ctx, sx, sy, c->cam.lensSlot, e[0] * lambda - c->originRotated[0],
+     e[1] * lambda - c->originRotated[1], e[2] * lambda - c->originRotated[2] - 0.3f * rowShift);
+  return KeepInside(*sx, *sy, camW, camH);
+}
+
+}  // namespace
+
+void CutView_BuildMapsSphere(const UndistOB* view, CutViewBlock* c, Matrix* mx, Matrix* my) {
   if (c->tableProjection) LoadTableUser(0);
   ProjectPointFn fn;
   ProjectionContext ctx;
   ProjectorOf(c->cam, &fn, &ctx);
   if (fn == nullptr) return;
   const int32_t camW = view->frameWidth / 2, camH = view->frameHeight / 2;
-  const float Rs = c->farLimit;
-  const float o[3] = {c->x0 + c->originRotated[0], c->y0 + c->originRotated[1], c->originRotated[2] - Rs};
-  const float oo = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
   ForGrid(c->width, 8, [&](int32_t col) {
-    float X, rowShift;
-    EdgeColumn(c, col, &X, &rowShift);
-    const float nx = (c->xShift + c->aspect * (X - c->colCentre)) / c->scale;
     ForGrid(c->height, 8, [&](int32_t r) {
-      const float ny = ((static_cast<float>(r) - c->rowCentre) + c->yShift) / c->scale * c->sign;
-      float d[3] = {nx, ny, 1.0f};
-      if (c->tableProjection) {
-        const float rho = std::sqrt(nx * nx + ny * ny);
-        const int32_t index = static_cast<int32_t>(rho * 1000.0f + 0.5f);
-        if (g.userTable1 == nullptr || (g.userTableValue > 0.0f && rho > g.userTableValue) || index < 0 ||
-            index >= g.userTable1Count)
-          return;
-        const float alpha = g.userTable1[index];
-        const float tau = std::tan(alpha);
-        float cu, cv;
-        View_DirectionSplit(nx, ny, &cu, &cv);
-        if (alpha <= 1.570795f) {
-          d[0] = tau * cu;
-          d[1] = tau * cv;
-        } else {
-          // Behind the camera plane a zero component counts as negative.
-          if (nx == 0.0f) cu = -std::fabs(cu);
-          if (ny == 0.0f) cv = -std::fabs(cv);
-          d[0] = -tau * cu;
-          d[1] = -tau * cv;
-          d[2] = -1.0f;
-        }
-      }
-      float e[3];
-      for (int i = 0; i < 3; ++i)
-        e[i] = std::fma(c->rotationM[3 * i + 2], d[2], std::fma(c->rotationM[3 * i + 1], d[1], c->rotationM[3 * i] * d[0]));
-      const float qa = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
-      const float qb = -2.0f * (o[0] * e[0] + o[1] * e[1] + o[2] * e[2]);
-      const float qc = oo - Rs * Rs;
-      float r1 = 0.0f, r2 = 0.0f;
-      const float lambda = SolveQuadratic(&r1, &r2, qa, qb, qc) > 0 ? r1 : 0.0f;
-      float sx = -2.0f, sy = -2.0f;
-      fn(static_cast<int32_t>(c->cam.model), &ctx, &sx, &sy, c->cam.lensSlot,
-         e[0] * lambda - c->originRotated[0], e[1] * lambda - c->originRotated[1],
-         e[2] * lambda - c->originRotated[2] - 0.3f * rowShift);
-      if (KeepInside(sx, sy, camW, camH))
+      float sx, sy;
+      if (SphereSource(c, fn, ctx, camW, camH, col, r, &sx, &sy))
         Put(mx, my, col, r, sx, sy);
       else
         Put(mx, my, col, r, -2.0f, -2.0f);
     });
   });
   ViewMap_Repair8(mx, my);
+}
+
+bool CutView_GridSource(const CutViewBlock* c, int32_t col, int32_t r, float* sx, float* sy) {
+  if (c->cutType < 1 || c->cutType > 3) return false;
+  if (c->tableProjection) LoadTableUser(0);
+  ProjectPointFn fn;
+  ProjectionContext ctx;
+  ProjectorOf(c->cam, &fn, &ctx);
+  if (fn == nullptr) return false;
+  return SphereSource(c, fn, ctx, c->camWidth, c->camHeight, col, r, sx, sy);
 }
 
 void CutView_BuildMapsWall(const UndistOB* view, CutViewBlock* c, Matrix* mx, Matrix* my) {

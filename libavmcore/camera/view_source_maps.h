@@ -45,7 +45,21 @@ void UndistView_BuildMapsType4(const UndistViewBlock* b, int32_t camW, int32_t c
                                Matrix* mapY);
 // Type 2: the block's own maps and row map (run by the set-up).
 void UndistView_BuildCurvedMaps(const UndistOB* view, UndistViewBlock* b);
+// Rows of 8-pixel grid cells of a map h high, and runs of 8 cells along a
+// row w wide: the panorama's cell index (UndistViewBlock::cellBounds).
+inline int32_t UndistView_CellRows(int32_t h) { return h > 1 ? (h - 2) / 8 + 1 : 1; }
+inline int32_t UndistView_CellRuns(int32_t w) { return w > 1 ? ((w - 2) / 8) / 8 + 1 : 1; }
+// Source point of the panorama's ray through display column cc (the flip
+// already applied) and row r, with r0 the view's first usable row.
+void UndistView_CurvedRay(const UndistViewBlock* b, int32_t cc, int32_t r, int32_t r0, float* sx, float* sy);
+// Source point the builder of the block's undistorted type computes for
+// display pixel (c, r), and whether the builder keeps it: the grid samples
+// of the block's maps, the rest being repaired from them. Types 1 to 4.
+bool UndistView_GridSource(const UndistViewBlock* b, int32_t c, int32_t r, float* sx, float* sy);
 void CutView_BuildMapsSphere(const UndistOB* view, CutViewBlock* c, Matrix* mapX, Matrix* mapY);
+// The sphere builder's source of pixel (col, r) of a cut view of types 1 to
+// 3, and whether the builder keeps it (false for other types).
+bool CutView_GridSource(const CutViewBlock* c, int32_t col, int32_t r, float* sx, float* sy);
 void CutView_BuildMapsWall(const UndistOB* view, CutViewBlock* c, Matrix* mapX, Matrix* mapY);
 void CutView_BuildMapsRotated(UndistOB* view, CutViewBlock* c, Matrix* mapX, Matrix* mapY);
 

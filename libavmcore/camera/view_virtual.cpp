@@ -176,29 +176,42 @@ int VirtualView_SetParam(const ViewParamRecord* record, VirtualViewState* state,
   return 1;
 }
 
+bool VirtualView_SourceAt(const VirtualViewState* s, int32_t c, int32_t r, float* sx, float* sy) {
+  *sx = 0.0f;
+  *sy = 0.0f;
+  const ViewParamRecord* rec = s->record;
+  if (rec == nullptr || s->viewCode < 1 || s->viewCode > 16) return false;
+  const int32_t cam = s->cameraIndex;
+  const ProjectPointFn fn = rec->fn[cam];
+  if (fn == nullptr) return false;
+  const float camW = static_cast<float>(rec->frameWidth / 2), camH = static_cast<float>(rec->frameHeight / 2);
+  const float u = static_cast<float>(c * s->scaleX) + s->shiftX + static_cast<float>(s->originX);
+  const float v = static_cast<float>(r * s->scaleY) + s->shiftY + static_cast<float>(s->originY);
+  float rot[9];
+  PixelRotation(s, u, v, rot);
+  const float d[3] = {(u + 1.1920929e-07f) / s->fx, (v + 1.1920929e-07f) / s->fy, 1.0f};
+  float dw[3], p[3];
+  Mat3_MulVecFma(rot, d, dw);
+  if (PlanePoint(s, dw, p))
+    fn(static_cast<int32_t>(rec->model[cam]), &rec->ctx[cam], sx, sy, rec->lensSlot[cam], p[0], p[1], p[2]);
+  if (!(*sx >= 1.0f && *sx <= camW - 2.0f && *sy >= 1.0f && *sy <= camH - 2.0f)) {
+    *sx = *sy = 0.0f;
+    return false;
+  }
+  return true;
+}
+
 void VirtualView_BuildMap(const VirtualViewState* s, int32_t step, Matrix* mx, Matrix* my) {
   const ViewParamRecord* rec = s->record;
   if (rec == nullptr || s->viewCode < 1 || s->viewCode > 16 || step < 1) return;
-  const int32_t cam = s->cameraIndex;
-  const ProjectPointFn fn = rec->fn[cam];
-  if (fn == nullptr) return;
-  const float camW = static_cast<float>(rec->frameWidth / 2), camH = static_cast<float>(rec->frameHeight / 2);
+  if (rec->fn[s->cameraIndex] == nullptr) return;
   const int32_t W = mx->cols, H = mx->rows;
   for (int32_t i = 0;; i += step) {
     const int32_t r = i < H - 1 ? i : H - 1;
     for (int32_t j = 0;; j += step) {
       const int32_t c = j < W - 1 ? j : W - 1;
-      const float u = static_cast<float>(c * s->scaleX) + s->shiftX + static_cast<float>(s->originX);
-      const float v = static_cast<float>(r * s->scaleY) + s->shiftY + static_cast<float>(s->originY);
-      float rot[9];
-      PixelRotation(s, u, v, rot);
-      const float d[3] = {(u + 1.1920929e-07f) / s->fx, (v + 1.1920929e-07f) / s->fy, 1.0f};
-      float dw[3], p[3];
-      Mat3_MulVecFma(rot, d, dw);
-      float sx = 0.0f, sy = 0.0f;
-      if (PlanePoint(s, dw, p))
-        fn(static_cast<int32_t>(rec->model[cam]), &rec->ctx[cam], &sx, &sy, rec->lensSlot[cam], p[0], p[1], p[2]);
-      if (!(sx >= 1.0f && sx <= camW - 2.0f && sy >= 1.0f && sy <= camH - 2.0f)) sx = sy = 0.0f;
+      float sx, sy;
+      VirtualView_SourceAt(s, c, r, &sx, &sy);
       const long k = static_cast<long>(r) * W + c;
       mx->data[k] = sx;
       my->data[k] = sy;

@@ -27,6 +27,9 @@ int VirtualView_SetParam(const ViewParamRecord* record, VirtualViewState* state,
 // Source maps at every step-th pixel and the last column and row; sources
 // outside the camera picture are stored as 0.
 void VirtualView_BuildMap(const VirtualViewState* state, int32_t step, Matrix* mapX, Matrix* mapY);
+// The source the builder computes for display pixel (c, r), and whether it
+// keeps it (inside the camera picture); a dropped one reads (0, 0).
+bool VirtualView_SourceAt(const VirtualViewState* state, int32_t c, int32_t r, float* sx, float* sy);
 // World point to display pixel, iterative. 1 when the point lies in front of
 // the view, 0 (and (-2, -2)) otherwise.
 int VirtualView_MapPoint(const VirtualViewState* state, float x, float y, float z, float* outX,
