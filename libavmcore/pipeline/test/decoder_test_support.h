@@ -184,19 +184,21 @@ class BoundedCall {
   std::thread thread_;  // last: starts once the rest is built
 };
 
-// The product's timing, except that an input call waits up to 10 s for its
-// frame: the product's 100 ms is a deadline that a loaded machine under the
-// sanitizers or emulation misses now and then. Tests of that time-out use
-// the product's value.
-inline DecoderTiming LongInputWaitTiming() {
+// The product's timing, except for two deadlines that a loaded machine
+// under the sanitizers or emulation misses now and then: an input call
+// waits up to 10 s for its frame, and the main thread up to 10 s for the
+// sub-threads to free a slot (the product's 100 ms each; a missed slot
+// wait drops the frame). Tests of those waits use the product's values.
+inline DecoderTiming LongWaitTiming() {
   DecoderTiming t;
   t.inputTimeoutMs = 10000;
+  t.slotPolls = 2000;  // x 5 ms
   return t;
 }
 
 // A decoder on the fakes, started at w x h.
 inline std::unique_ptr<TVDecoderMain> StartDecoder(int32_t w, int32_t h, FakeAnalysis* analysis,
-                                                   const DecoderTiming& timing = LongInputWaitTiming()) {
+                                                   const DecoderTiming& timing = LongWaitTiming()) {
   std::unique_ptr<TVDecoderMain> d(new TVDecoderMain);
   d->timing = timing;
   d->platform = FakeEncoder::Platform();

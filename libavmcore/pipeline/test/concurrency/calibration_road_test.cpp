@@ -153,7 +153,7 @@ class Best3Road : public ::testing::Test {
   // argument only while the layout is unset.
   void StartDecoderWithLayout(int32_t layout, int32_t w, int32_t h) {
     decoder_.reset(new TVDecoderMain);
-    decoder_->timing = LongInputWaitTiming();
+    decoder_->timing = LongWaitTiming();
     decoder_->platform = FakeEncoder::Platform();
     decoder_->layout = kLayoutUnset;
     decoder_->Init(layout, w, h);

@@ -106,7 +106,7 @@ TEST_F(DecoderWorkTest, CaptureWritesTheFrameAndTheSecondFrame) {
 }
 
 TEST_F(DecoderWorkTest, CaptureRequestsThatAreCancelledOrRefused) {
-  DecoderTiming t = LongInputWaitTiming();
+  DecoderTiming t = LongWaitTiming();
   t.capturePolls = 5;
   auto d = StartDecoder(64, 32, nullptr, t);
   FramePool pool(64, 32, 1);
@@ -203,8 +203,14 @@ TEST_F(DecoderWorkTest, SixCameraColourWorkConvergesOnTheLiveRoad) {
   });
   for (int f = 0; f < 60; ++f) ASSERT_EQ(d->Input(v), 0);
   d->SetEXParam(47, 0);  // reloads both records between frames
-  ASSERT_EQ(d->mixAreaSixEx.valid, 1u);
+  // When the reload missed the main thread's acknowledgement, the main
+  // thread swaps the new records in at the start of its next step, which
+  // may be the step already waiting for the next frame. The second frame
+  // is taken by a later step: once it is back, the swap is done and the
+  // main thread only reads the records.
   ASSERT_EQ(d->Input(v), 0);
+  ASSERT_EQ(d->Input(v), 0);
+  ASSERT_EQ(d->mixAreaSixEx.valid, 1u);
   stop = true;
   reader.join();
   d->GetSixExColorCorrectValue(g);
@@ -284,7 +290,7 @@ struct Recording {
   std::vector<std::vector<uint8_t>> frames;
   Recording(int32_t w, int32_t h, int32_t osdMode, int n, const std::string& path) {
     d.reset(new TVDecoderMain);
-    d->timing = LongInputWaitTiming();
+    d->timing = LongWaitTiming();
     d->platform.syncFiles = [] {};
     d->Init(1, w, h);
     d->SetEXParam(2, 25);
@@ -365,7 +371,7 @@ TEST_F(DecoderWorkTest, RecordingRateFollowsTheFramesNotALateStop) {
   const int32_t w = 128, h = 64, n = 30;
   const std::string path = state_.Path("late.avi");
   auto d = std::unique_ptr<TVDecoderMain>(new TVDecoderMain);
-  d->timing = LongInputWaitTiming();
+  d->timing = LongWaitTiming();
   d->platform.syncFiles = [] {};
   d->Init(1, w, h);
   d->SetEXParam(2, 25);      // every frame encoded

@@ -41,7 +41,7 @@ TEST_F(FrameLifetimeTest, NoSecondZeroWhileAFrameIsStillInUse) {
     FakeAnalysis analysis;
     analysis.active = 1;
     analysis.gate.Close();
-    DecoderTiming timing = LongInputWaitTiming();
+    DecoderTiming timing = LongWaitTiming();
     timing.slotPolls = 4;
     const uint32_t productWait = DecoderTiming{}.inputTimeoutMs;
     ASSERT_LT(timing.slotPollMs * static_cast<uint32_t>(timing.slotPolls) * 2, productWait);

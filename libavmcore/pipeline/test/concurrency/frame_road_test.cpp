@@ -10,6 +10,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+int64_t MsSince(Clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+// Ten times the product's input wait. An input call that times out, or a
+// release whose threads all leave at once, returns far sooner on any load;
+// one that waits this long waits wrongly.
+constexpr int64_t kWrongWaitMs = 1000;
+
 class FrameRoadTest : public ::testing::Test {
  protected:
   void SetUp() override { FakeEncoder::Get().Reset(); }
@@ -48,20 +57,23 @@ TEST_F(FrameRoadTest, NoCallbackStillTakesFramesAndAllOnesSkipsTheMarks) {
   EXPECT_EQ(d->Counters().framesOut, 0);
 }
 
+// The slow call waits the product's 100 ms against a 3 s callback, longer
+// than any wrong wait this test is to catch: such a wait also ends by its
+// time-out, not by the callback's return, and shows in the call's time.
 TEST_F(FrameRoadTest, SlowCallbackTimesTheInputOutAndTheNextInputWaitsForItsOwnFrame) {
   FramePool pool(64, 32, 6);
-  // A 1 s wait and a 1.5 s callback: the next input, posted when the slow
-  // one gives up, has half a second to spare after the callback returns.
-  DecoderTiming t;
-  t.inputTimeoutMs = 1000;
-  auto d = StartDecoder(64, 32, &analysis_, t);
+  auto d = StartDecoder(64, 32, &analysis_);
   d->RequestVideo(OutputLog::Callback, reinterpret_cast<uintptr_t>(&out_));
   ASSERT_EQ(InputFrame(d.get(), pool.Addr(0)), 0);
-  out_.slowMs = 1500;
+  out_.slowMs = 3000;
   out_.slowAddress = pool.Addr(1);
+  d->timing.inputTimeoutMs = DecoderTiming{}.inputTimeoutMs;
+  const auto t0 = Clock::now();
   EXPECT_EQ(InputFrame(d.get(), pool.Addr(1)), 1);  // the callback takes longer than the wait
-  // The next input returns only once its own frame was delivered, not on
-  // the late post of the slow one.
+  EXPECT_LT(MsSince(t0), kWrongWaitMs);
+  d->timing.inputTimeoutMs = LongWaitTiming().inputTimeoutMs;
+  // The next input returns only once its own frame was delivered, after
+  // the slow callback, not on the late post of the slow one.
   EXPECT_EQ(InputFrame(d.get(), pool.Addr(2)), 0);
   EXPECT_EQ(out_.Get(), (std::vector<uint64_t>{pool.Addr(0), pool.Addr(1), pool.Addr(2)}));
   ASSERT_EQ(InputFrame(d.get(), pool.Addr(3)), 0);
@@ -76,14 +88,17 @@ TEST_F(FrameRoadTest, WithoutAMainThreadTheInputTimesOutAndTheFrameIsWithdrawn) 
   d->execDisconnect();  // no threads
   const auto t0 = Clock::now();
   EXPECT_EQ(InputFrame(d.get(), pool.Addr(0)), 1);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  const int64_t ms = MsSince(t0);
   EXPECT_GE(ms, 95);
+  EXPECT_LT(ms, kWrongWaitMs);
   EXPECT_TRUE(out_.Get().empty());
 }
 
 TEST_F(FrameRoadTest, BusySubThreadsSplitByParityDropAfterTheSlotWaitAndEncodeInOrder) {
   FramePool pool(64, 32, 12);
-  auto d = StartDecoder(64, 32, &analysis_);
+  DecoderTiming t = LongWaitTiming();
+  t.slotPolls = DecoderTiming{}.slotPolls;  // the product's slot wait
+  auto d = StartDecoder(64, 32, &analysis_, t);
   d->RequestVideo(OutputLog::Callback, reinterpret_cast<uintptr_t>(&out_));
   d->encoderReady = 1;
   d->recordFrameRate = 25;  // every frame to the encoder
@@ -105,7 +120,7 @@ TEST_F(FrameRoadTest, BusySubThreadsSplitByParityDropAfterTheSlotWaitAndEncodeIn
   d->timing.inputTimeoutMs = DecoderTiming{}.inputTimeoutMs;
   const auto t0 = Clock::now();
   const int32_t r = InputFrame(d.get(), pool.Addr(2));
-  d->timing.inputTimeoutMs = LongInputWaitTiming().inputTimeoutMs;
+  d->timing.inputTimeoutMs = LongWaitTiming().inputTimeoutMs;
   EXPECT_TRUE(r == 0 || r == 1);
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 90);
   for (int i = 0; i < 100 && d->Counters().framesDropped == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -173,19 +188,29 @@ TEST_F(FrameRoadTest, MixAreaReloadWhileStreamingKeepsAHoldAndTheRoadGoing) {
   EXPECT_GT(taken.load(), 0);
 }
 
+// Every idle wait of the decoder's threads lasts 10 s here, the sync
+// thread's second among them: a thread that sleeps one out instead of
+// leaving it at the stop holds the release for seconds. A release that
+// wakes them all at once is done far inside the bound.
 TEST_F(FrameRoadTest, ReleaseWithWellBehavedThreadsIsQuick) {
   FramePool pool(64, 32, 2);
-  auto d = StartDecoder(64, 32, &analysis_);
+  DecoderTiming t = LongWaitTiming();
+  t.frameWaitMs = 10000;
+  t.idleSleepMs = 10000;
+  t.subIdleMs = 10000;
+  t.syncTicks = 1000;  // 1000 x 10 ms
+  auto d = StartDecoder(64, 32, &analysis_, t);
   ASSERT_EQ(InputFrame(d.get(), pool.Addr(0)), 0);
+  // Time for the sync thread to start and enter its second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto t0 = Clock::now();
   d.reset();
-  // Well inside the 3 s the release would wait for a thread that is stuck.
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 1500);
+  EXPECT_LT(MsSince(t0), kWrongWaitMs);
 }
 
 TEST_F(FrameRoadTest, DeletingDirectlyWaitsForAThreadStuckPastTheBound) {
   FramePool pool(64, 32, 2);
-  DecoderTiming t = LongInputWaitTiming();
+  DecoderTiming t = LongWaitTiming();
   t.stopPolls = 2;  // a 60 ms bound
   auto d = StartDecoder(64, 32, &analysis_, t);
   analysis_.active = 1;
@@ -245,7 +270,7 @@ TEST_F(FrameRoadTest, ReleaseReturnsWithinItsBoundAndKeepsTheDecoderForACallback
 }
 
 TEST_F(FrameRoadTest, RecordingResultFollowsTheSyncThread) {
-  DecoderTiming t = LongInputWaitTiming();
+  DecoderTiming t = LongWaitTiming();
   t.syncTicks = 2;  // a 20 ms "second"
   auto d = StartDecoder(64, 32, &analysis_, t);
   EXPECT_EQ(d->GetEXResult(4), 0);
