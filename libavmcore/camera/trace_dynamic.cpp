@@ -143,8 +143,9 @@ ArcMarks DynTrace_AddArc(Walker& w, float cx, float cy, float r, int32_t side, f
       break;
     }
     step = std::clamp(step, 0.05f, 50.0f);
-    // Thousands of kilometres out a float row no longer moves by a step:
-    // the walk ends there instead of repeating its point.
+    // From 2^26 mm (67 km) out a float row no longer moves by the first 3 mm
+    // step, from 2^30 mm (1074 km) by no step at all: the walk ends there
+    // instead of repeating its point.
     const float next = y + sign * step;
     if (next == y) break;
     y = next;

@@ -71,12 +71,15 @@ struct CPUMergerOutput {
 // gains = 24 floats (two RGB triples per camera); region 1..5 selects part
 // of the picture, any other value all of it. 1 done; 0 when not loaded
 // (nothing written).
-// A single-camera pixel's luma is min(255, (Y * R) >> 16) and a seam
-// pixel's min(255, (Ye * Re * a + Ys * Rs * (32 - a)) >> 21), with R the
-// camera's gain ramp at the pixel's ramp position and a the end camera's
-// weight in 32nds. Both are exact at any gain, so a pixel never darkens
-// for a larger gain and holds at 255 (a seam sum passes 32 bits above a
-// gain of about 8.07; there the seam is summed wider).
+// A seam pixel's luma is min(255, (Ye * Re * a + Ys * Rs * (32 - a)) >> 21),
+// with R the camera's gain ramp at the pixel's ramp position and a the end
+// camera's weight in 32nds, exact at any gain, so a seam never darkens for a
+// larger gain and holds at 255 (its sum passes 32 bits above a gain of about
+// 8.07; there the seam is summed wider). A single-camera pixel's luma is
+// min(255, (Y * R') >> 16) with R' the ramp stepped in groups of four
+// columns along a run: R' lies between the run's lowest and highest ramp
+// value and equals R where the ramp is flat (a camera's two gain triples
+// alike).
 int LUTCPU_Exec(const MergerCPUOB* obj, const uint8_t* const images[4], const CPUMergerOutput* output,
                 const int32_t pitches[2], const float gains[24], int32_t region);
 
@@ -168,7 +171,9 @@ int LUTCPU_InitFromMAB(MergerCPUOBWarped* obj, const char* lutConfigPath, const 
 // cameras[k] = {luma, chroma} of camera k + 1's area picture, cameraPitches[k]
 // = {luma pitch, chroma pitch}; picture pixel (r - originRow, c - originCol)
 // serves output pixel (r, c) (origins: front and left (0, 0), back
-// (H - bottom, 0), right (0, W - right)). Luma as in LUTCPU_Exec.
+// (H - bottom, 0), right (0, W - right)). Seam luma as in LUTCPU_Exec; a
+// single-camera pixel's min(255, (Y * R) >> 16) with R at its own ramp
+// position, exact at any gain.
 int LUTCPU_ExecWarped(const MergerCPUOBWarped* obj, const uint8_t* const cameras[4][2],
                       const int32_t cameraPitches[4][2], const CPUMergerOutput* output, const int32_t pitches[2],
                       const float gains[24], int32_t region);

@@ -39,10 +39,10 @@ int LUTHI6CPU_InitFromFile(MergerCPUOB6* obj, const char* mab6Path, const char* 
 // of camera k + 1; gains 24 floats (two RGB triples per camera of group
 // order front, back, left, right); extraGains 12 floats or null (the
 // middle-band gains X1..X4). 1 done; 0 when not loaded or an argument is
-// missing. Luma as in LUTCPU_Exec: a single-camera pixel min(255, (Y * R)
-// >> 16), a seam pixel min(255, (Y1 * R1 * a + Y2 * R2 * (32 - a)) >> 21)
-// with a the first camera's weight, exact at any gain (held at 255, never
-// darker for a larger gain).
+// missing. Luma as in LUTCPU_Exec: a seam pixel min(255, (Y1 * R1 * a + Y2 *
+// R2 * (32 - a)) >> 21) with a the first camera's weight, exact at any gain
+// (held at 255, never darker for a larger gain); a single-camera pixel
+// min(255, (Y * R') >> 16) with the ramp stepped in groups of four columns.
 int LUTHI6CPU_Exec(const MergerCPUOB6* obj, const uint8_t* const cameras[6][2], const int32_t cameraPitches[6][2],
                    const CPUMergerOutput* output, const int32_t pitches[2], const float gains[24],
                    const float* extraGains);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstring>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -153,6 +155,91 @@ TEST_F(TraceDynamic, BirdsEyeLinesStayInsideTheDisplay) {
   EXPECT_GT(TraceTurnRadius(&model_, 2, 0, 0.5f), 1000.0f);
 }
 
+// The bird's-eye paths turn from the same bound as the camera views': below
+// 0.4 degrees the two side lines are straight, each on its side's display
+// column; from 0.4 on each path lies on its circle about the turning centre
+// (at 0.4 degrees it bends by 0.7 px (rear) and 2 px (front) over the
+// display). Style 0 draws the paths alone.
+TEST_F(TraceDynamic, BirdsEyeStraightBelowTheBoundTurningFromIt) {
+  const double pi = std::acos(-1.0), mpp = model_.mmPerPixel;
+  const double rowBase = model_.f6 + (model_.carBottomPx - model_.f6) / 2;
+  const auto col = [&](double x) { return x / mpp + model_.f3 / 2.0; };
+  const auto row = [&](double y) { return y / mpp + rowBase; };
+  // Float centre (some 25,000 px out at 0.4 degrees), radii and roots.
+  constexpr double kOnCirclePx = 0.02;
+  model_.dynStyle = 0;
+  for (int camera : {1, 2}) {
+    const TraceEdgeSet& e = camera == 2 ? model_.rear : model_.front;
+    const TracePointList& l = camera == 2 ? model_.mergerB : model_.mergerA;
+    const double xL = e.xLeft - e.margin, xR = e.xRight + e.margin, h = (xR - xL) / 2.0;
+    for (float a : {0.0f, 0.3f, -0.3f, 0.39f, -0.39f, 0.4f, -0.4f, 0.41f, 5.0f, -5.0f}) {
+      SCOPED_TRACE(::testing::Message() << "camera " << camera << " angle " << a);
+      CalcDynamicMergerTracePoint(&model_, camera, a);
+      ASSERT_GT(l.count, 200);
+      if (std::fabs(a) < 0.4f) {
+        for (int i = 0; i < l.count; ++i)
+          EXPECT_LT(std::min(std::fabs(l.x[i] - col(xL)), std::fabs(l.x[i] - col(xR))), 1e-3) << "point " << i;
+        continue;
+      }
+      const double Rw = model_.limit2 / std::tan(a * pi / 180.0);
+      const double cx = col(-Rw), cy = row(e.axleY), d = e.turnDist11;
+      const double radius[2] = {std::hypot(h - Rw, d) / mpp, std::hypot(-Rw - h, d) / mpp};
+      double lo[2] = {1e9, 1e9}, hi[2] = {-1e9, -1e9};
+      for (int i = 0; i < l.count; ++i) {
+        const double r = std::hypot(l.x[i] - cx, l.y[i] - cy);
+        const int side = std::fabs(r - radius[0]) < std::fabs(r - radius[1]) ? 0 : 1;
+        EXPECT_NEAR(r, radius[side], kOnCirclePx) << "point " << i << " at " << l.x[i] << ", " << l.y[i];
+        lo[side] = std::min(lo[side], static_cast<double>(l.x[i]));
+        hi[side] = std::max(hi[side], static_cast<double>(l.x[i]));
+      }
+      for (int side = 0; side < 2; ++side) EXPECT_GT(hi[side] - lo[side], 0.5) << "side " << side << " bends";
+    }
+  }
+}
+
+// A bird's-eye straight line whose far end lies past the display is walked
+// only over the display, its end held just past it: the line is drawn one
+// point a row through the display's last row (f5 - 7; inside is
+// 5 <= y < f5 - 6) for the rear lines (their far end 3000 mm behind the
+// bumper already lies below the display) and from its first row (5) for
+// the front lines, however far out the end lies.
+TEST_F(TraceDynamic, BirdsEyeStraightLinesReachTheDisplaysEdge) {
+  const double mpp = model_.mmPerPixel;
+  const double rowBase = model_.f6 + (model_.carBottomPx - model_.f6) / 2;
+  const auto row = [&](double y) { return y / mpp + rowBase; };
+  const int firstRow = 5, lastRow = model_.f5 - 7;
+  model_.dynStyle = 0;
+  for (int32_t farDist : {3000, 100000, 2000000000}) {
+    for (int camera : {1, 2}) {
+      SCOPED_TRACE(::testing::Message() << "camera " << camera << " far end " << farDist << " mm");
+      TraceEdgeSet& e = camera == 2 ? model_.rear : model_.front;
+      e.d2 = farDist;
+      const double farRow = row(e.bumperY + e.dir * static_cast<double>(farDist)), startRow = row(e.startY);
+      ASSERT_TRUE(camera == 2 ? farRow > lastRow + 2 : farRow < firstRow - 2) << "the far end lies past the display";
+      ASSERT_TRUE(startRow > firstRow + 10 && startRow < lastRow - 10);
+      CalcDynamicMergerTracePoint(&model_, camera, 0.0f);
+      const TracePointList& l = camera == 2 ? model_.mergerB : model_.mergerA;
+      std::map<float, std::vector<float>> rowsOfColumn;
+      for (int i = 0; i < l.count; ++i) rowsOfColumn[l.x[i]].push_back(l.y[i]);
+      ASSERT_EQ(rowsOfColumn.size(), 2u) << "the two side lines";
+      for (auto& c : rowsOfColumn) {
+        std::vector<float>& rows = c.second;
+        std::sort(rows.begin(), rows.end());
+        for (size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i], rows[i - 1] + 1.0f) << "column " << c.first;
+        // From the start row (its end itself excluded in the front lines) to
+        // the display's edge.
+        if (camera == 2) {
+          EXPECT_NEAR(rows.front(), startRow, 1.0);
+          EXPECT_EQ(rows.back(), static_cast<float>(lastRow)) << "column " << c.first;
+        } else {
+          EXPECT_EQ(rows.front(), static_cast<float>(firstRow)) << "column " << c.first;
+          EXPECT_NEAR(rows.back(), startRow - 1.0, 1.0);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -190,6 +277,77 @@ TEST_F(TraceDynamic, NonFiniteAngleDrawsNothing) {
   EXPECT_EQ(CalcDynamicMergerTracePoint(&model_, 1, nan), 0);
   float x[4], y[4];
   EXPECT_EQ(Direct_TraceLP(&model_, 2, nullptr, {4, x, y, nullptr}, nan, {0.0f, 2500.0f, 4000.0f}), 0);
+}
+
+// A level camera at the car's end looking out along it (focal length 500 px,
+// 1 m above the ground, horizon on row 137 of a 600 x 400 view): ground
+// kilometres out lies within a pixel of the horizon, inside the view.
+struct LevelFarView {
+  int32_t w = 600, h = 400;
+  static int Map(const void* ctx, float x, float y, float* px, float* py) {
+    const LevelFarView* v = static_cast<const LevelFarView*>(ctx);
+    const float ahead = std::fabs(y);
+    if (!(ahead > 1.0f)) return 0;
+    *px = static_cast<float>(v->w) / 2.0f + 500.0f * x / ahead;
+    *py = 137.0f + 500.0f * 1000.0f / ahead;
+    return *px >= 0.0f && *px <= static_cast<float>(v->w - 1) && *py <= static_cast<float>(v->h - 1);
+  }
+  TraceView View() const {
+    TraceView v;
+    v.width = w;
+    v.height = h;
+    v.map = Map;
+    v.mapRaw = Map;
+    v.ctx = this;
+    return v;
+  }
+};
+
+// A line that starts 80 km out (its far end near the car, so it is walked
+// toward the car, in layout mode 0 on a circle of some 80 km radius): past
+// 2^26 mm float rows lie 8 mm apart, and the walks' first step of 3 mm does
+// not move the row. Each walk ends at its first sample instead of drawing it
+// again: one point a path. The angle walker's first sample, 1000 mm past the rear start, lies on
+// its circle at 0.4 degrees (the circle reaches some 1150 mm past the start
+// there); the front one starts 1500 mm past and finds no circle.
+TEST_F(TraceDynamic, WalksEndWhereTheirFloatRowNoLongerMoves) {
+  constexpr int32_t kFarStart = 80000000;  // mm from the car's centre
+  static_assert(kFarStart > (1 << 26) && kFarStart < (1 << 27), "rows 8 mm apart");
+  Undist4Camera_ReleaseModel(&model_);
+  memset(&model_, 0, sizeof model_);
+  gv().extraConfig.frontLineStart = 2300 - kFarStart;  // front start at -kFarStart
+  gv().extraConfig.rearLineStart = 2300 - kFarStart;   // rear start at +kFarStart
+  ASSERT_EQ(TraceModel_Create(&model_, reinterpret_cast<UndistOB*>(&owner_), 1280, 720, 1800, 4600, 500, 3000), 1);
+  ASSERT_EQ(model_.rear.startY, kFarStart);
+  ASSERT_EQ(model_.front.startY, -kFarStart);
+  const LevelFarView view;
+  struct Case {
+    int camera;
+    int32_t style;
+    int points;
+  };
+  const Case cases[] = {
+      {2, 0, 2},     // two circle walks from the start
+      {1, 0, 2},
+      {2, 0x40, 2},  // a circle walk and the angle walk
+      {1, 0x40, 1},  // the angle walk finds no circle
+  };
+  for (const Case& c : cases) {
+    for (float a : {0.4f, -0.4f}) {
+      SCOPED_TRACE(::testing::Message() << "camera " << c.camera << " style 0x" << std::hex << c.style << std::dec
+                                        << " angle " << a);
+      model_.dynStyle = c.style;
+      Trace_DynamicLines(&model_, c.camera, view.View(), a);
+      const TracePointList& l = c.camera == 2 ? model_.undistB : model_.undistA;
+      EXPECT_EQ(l.count, c.points);
+      for (int i = 0; i < l.count; ++i) {
+        EXPECT_NEAR(l.y[i], 137.0f, 0.01f) << "at the horizon";
+        if (i > 0) {
+          EXPECT_FALSE(l.x[i] == l.x[i - 1] && l.y[i] == l.y[i - 1]) << "point " << i << " repeated";
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -799,7 +957,8 @@ TEST_F(TraceAngleWalk, SecondPathFromStartYToPastTheFarEnd) {
 // the walk's order near mark, d0, d1, far end (those past startY); each lies
 // at or within a step past the second circle's point at the angle of the
 // first path's mark (which lies within a step past its own place: the arc
-// length from startY to the zone's row, or the far end).
+// length from startY to the zone's row, or the far end). The first path,
+// walked before it, is in the colour byte throughout.
 TEST_F(TraceAngleWalk, SecondPathPassKindsFollowTheirZones) {
   model_.dynStyle = 0x40 | 3;
   const double pi = std::acos(-1.0);
@@ -814,6 +973,14 @@ TEST_F(TraceAngleWalk, SecondPathPassKindsFollowTheirZones) {
       std::vector<int> index;
       const std::vector<SimpleArcGround> path = InnerPath(camera, l, t, onCircle, &index);
       ASSERT_GT(path.size(), 100u);
+      int outerPoints = 0;
+      for (int i = 0; i < l.count; ++i) {
+        const SimpleArcGround g = Ground(camera, l.x[i], l.y[i]);
+        if (std::fabs(std::hypot(g.x - t.cx, g.y - t.cy) - t.rOuter) >= onCircle) continue;
+        EXPECT_EQ(l.kind[i], 7) << "first path at (" << g.x << ", " << g.y << ")";
+        ++outerPoints;
+      }
+      EXPECT_GT(outerPoints, 100);
       // The first (outer) path's marks in the walk's order.
       const double y0 = e.startY;
       const double phi0 = std::asin((y0 - t.cy) * e.dir / t.rOuter);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -436,6 +437,127 @@ TEST_F(TraceMarks, BirdsEyeZoneMarksTakeTheirZonesKinds) {
     }
   }
   for (int k = 0; k < 4; ++k) EXPECT_GT(matched[k], 50) << "zone " << k;
+}
+
+
+// A bird's-eye list as (x, y, kind) entries, and the entries of its mark
+// lines: runs of more than two points one column apart on one row (a path
+// moves at least a tenth of a row from point to point). A mark line at the
+// display's edge is cut short, so runs of any length count.
+using BirdsEyeEntry = std::tuple<float, float, int>;
+
+std::vector<BirdsEyeEntry> BirdsEyeEntries(const TracePointList& l) {
+  std::vector<BirdsEyeEntry> v;
+  for (int i = 0; i < l.count; ++i) v.emplace_back(l.x[i], l.y[i], l.kind[i]);
+  return v;
+}
+
+// Start and end index of each mark line of a list (end excluded).
+std::vector<std::pair<int, int>> BirdsEyeMarkRuns(const TracePointList& l) {
+  std::vector<std::pair<int, int>> out;
+  int i = 0;
+  while (i < l.count) {
+    int j = i + 1;
+    while (j < l.count && l.x[j] == l.x[j - 1] + 1.0f && std::fabs(l.y[j] - l.y[j - 1]) < 0.002f) ++j;
+    if (j - i > 2) out.push_back({i, j});
+    i = j;
+  }
+  return out;
+}
+
+// Bit 5 with style 4: a bird's-eye zone mark is drawn only where both paths
+// recorded it; style 2 draws the mark of each path that recorded it (the
+// walks, paths and marks are otherwise the same). A path records a zone's
+// mark where its pixel arc from the start row reaches the zone's distance in
+// rows from the car edge (the far end's less 5), unless its walk stopped
+// before: at the circle's end, at the display's side columns (x <= 5 or
+// x >= f3 - 6), at the far end's row or past 1.2 times the row span. Near full
+// lock the inner path meets the display's side before its far mark (camera
+// 1 from about 40 degrees, camera 2 at 45): style 2 draws one far mark
+// there, style 4 none. A recorded mark may lie off the display and draw
+// nothing, so the other side's mark is still drawn in style 4. Style 4's list
+// is style 2's without the mark lines of the zones that only one path
+// recorded.
+TEST_F(TraceMarks, BirdsEyeStyleFourDrawsAZoneMarkOnlyWhereBothPathsRecordedIt) {
+  const double pi = std::acos(-1.0), mpp = model_.mmPerPixel;
+  const double rowBase = model_.f6 + (model_.carBottomPx - model_.f6) / 2;
+  const auto col = [&](double x) { return x / mpp + model_.f3 / 2.0; };
+  const auto row = [&](double y) { return y / mpp + rowBase; };
+  // A decision nearer than this to a bound (in pixels) is left out.
+  constexpr double kMarginPx = 1.0;
+  int oneSided = 0, oneSidedAt40 = 0, undecided = 0, compared = 0;
+  for (int camera : {1, 2}) {
+    const TraceEdgeSet& e = Set(camera);
+    const TracePointList& l = camera == 2 ? model_.mergerB : model_.mergerA;
+    const double xL = e.xLeft - e.margin, xR = e.xRight + e.margin, h = (xR - xL) / 2.0;
+    const double zoneY[3] = {e.bumperY + e.dir * static_cast<double>(e.d0),
+                             e.bumperY + e.dir * static_cast<double>(e.d1),
+                             e.bumperY + e.dir * static_cast<double>(e.d2)};
+    const double edgeRow = row(e.edgeY), startRow = row(e.startY), endRow = row(zoneY[2]);
+    const double s = endRow >= startRow ? 1.0 : -1.0, span = std::fabs(endRow - startRow);
+    for (float a : {15.0f, -15.0f, 30.0f, -30.0f, 40.0f, -40.0f, 45.0f, -45.0f}) {
+      const double Rw = model_.limit2 / std::tan(a * pi / 180.0);
+      const double cx = col(-Rw), cy = row(e.axleY), d = e.turnDist11;
+      const double radius[2] = {std::hypot(h - Rw, d) / mpp, std::hypot(-Rw - h, d) / mpp};  // left, right
+      // Whether each side's walk records each zone's mark.
+      bool recorded[2][3];
+      bool decided = true;
+      for (int side = 0; side < 2; ++side) {
+        const double R = radius[side];
+        const double phi0 = std::asin(std::clamp((startRow - cy) / R, -1.0, 1.0));
+        const auto xAt = [&](double phi) { return a > 0 ? cx + R * std::cos(phi) : cx - R * std::cos(phi); };
+        for (int k = 0; k < 3; ++k) {
+          const double len = std::fabs(row(zoneY[k]) - edgeRow) - (k == 2 ? 5.0 : 0.0);
+          const double phi = phi0 + s * len / R;
+          // The walk's x over the arc: cos is largest at phi = 0.
+          double xLo = std::min(xAt(phi0), xAt(phi)), xHi = std::max(xAt(phi0), xAt(phi));
+          if ((phi0 < 0.0) != (phi < 0.0)) {
+            xLo = std::min(xLo, xAt(0.0));
+            xHi = std::max(xHi, xAt(0.0));
+          }
+          // Room left before each stop, in pixels (negative: stopped).
+          const double room[4] = {(pi / 2 - std::fabs(phi)) * R, std::min(xLo - 5.0, model_.f3 - 6.0 - xHi),
+                                  (endRow - (cy + R * std::sin(phi))) * s, 1.2 * span - len};
+          recorded[side][k] = true;
+          for (double r : room) {
+            recorded[side][k] = recorded[side][k] && r > 0.0;
+            decided = decided && std::fabs(r) > kMarginPx;
+          }
+        }
+      }
+      if (!decided) {
+        ++undecided;
+        continue;
+      }
+      for (int32_t extra : {0, 0x18}) {
+        SCOPED_TRACE(::testing::Message() << "camera " << camera << " angle " << a << " extra 0x" << std::hex
+                                          << extra);
+        model_.dynStyle = 0x20 | 2 | extra;
+        CalcDynamicMergerTracePoint(&model_, camera, a);
+        const std::vector<BirdsEyeEntry> two = BirdsEyeEntries(l);
+        std::vector<bool> drop(two.size(), false);
+        for (const auto& r : BirdsEyeMarkRuns(l)) {
+          const int k = l.kind[r.first] - 4;
+          ASSERT_TRUE(k >= 0 && k < 3) << "kind " << int(l.kind[r.first]);
+          if (recorded[0][k] && recorded[1][k]) continue;
+          ASSERT_TRUE(recorded[0][k] || recorded[1][k]) << "zone " << k << " drawn but recorded by neither path";
+          ++oneSided;
+          oneSidedAt40 += std::fabs(a) == 40.0f;
+          for (int i = r.first; i < r.second; ++i) drop[i] = true;
+        }
+        std::vector<BirdsEyeEntry> expected;
+        for (size_t i = 0; i < two.size(); ++i)
+          if (!drop[i]) expected.push_back(two[i]);
+        model_.dynStyle = 0x20 | 4 | extra;
+        CalcDynamicMergerTracePoint(&model_, camera, a);
+        EXPECT_EQ(BirdsEyeEntries(l), expected);
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GE(oneSidedAt40, 4) << "camera 1 at +-40 degrees, with and without the extra paths";
+  EXPECT_GT(oneSided, oneSidedAt40);
+  EXPECT_GE(compared, 4 * (undecided + 1));
 }
 
 }  // namespace

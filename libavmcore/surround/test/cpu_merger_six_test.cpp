@@ -10,6 +10,7 @@
 #include "surround/byte_lut_file.h"
 #include "surround/lutob.h"
 #include "surround/mab_lutob.h"
+#include "surround/test/stitch_gain_sweep.h"
 #include "testsupport/config_state.h"
 #include "testsupport/six_camera_rig.h"
 
@@ -163,12 +164,9 @@ TEST_F(SixCameraStitchTest, EqualsAPlainPerPixelReference) {
   }
 }
 
-// Uniform gains around and far past the bound where a 32-bit seam sum
-// wraps (G 2065, about 8.07), with and without the middle-band gains: every
-// run pixel is its rule computed in 64 bits (for gains up to 8 also the
-// 32-bit sum, the bytes of before), never darker than at the previous gain
-// on a textured picture set (a fifth of its bytes at 255), and 255 on white
-// pictures from gain 2 on.
+// The stitch over the gain sweep (stitch_gain_sweep.h), with and without
+// the middle-band gains (those taken from the first four gain triples),
+// each run pixel against its rule.
 TEST_F(SixCameraStitchTest, StitchedLumaIsExactAndNeverDarkerForLargerGains) {
   int32_t W = 0, H = 0;
   ASSERT_EQ(LUTHI6CPU_InitFromFile(&obj_, Path("six.mab").c_str(), Path("cfg_a.krv").c_str(),
@@ -177,19 +175,21 @@ TEST_F(SixCameraStitchTest, StitchedLumaIsExactAndNeverDarkerForLargerGains) {
   std::vector<uint8_t> textured[6], white[6], chroma(static_cast<size_t>(W) * H / 2, 128);
   for (int k = 0; k < 6; ++k) {
     textured[k].resize(static_cast<size_t>(W) * H);
-    for (size_t i = 0; i < textured[k].size(); ++i) {
-      const size_t v = (i * 29 + (i / static_cast<size_t>(W)) * 71 + 97 * static_cast<size_t>(k)) & 255;
-      textured[k][i] = static_cast<uint8_t>(v > 200 ? 255 : v);
-    }
+    for (size_t i = 0; i < textured[k].size(); ++i)
+      textured[k][i] =
+          StitchTexturedLuma(k, i % static_cast<size_t>(W), i / static_cast<size_t>(W));
     white[k].assign(static_cast<size_t>(W) * H, 255);
   }
   // Every run pixel: picture bytes of its one or two cameras, ramp position
-  // and first camera's weight.
+  // and first camera's weight; a single-camera pixel's run for its grouped
+  // ramp value.
   struct Rule {
     size_t out;
     int32_t n, cam[2];
     size_t at[2];
     uint32_t lo, a;
+    const CPUStitchRun* run;
+    int32_t col;
   };
   std::vector<Rule> rules;
   auto at = [&](int k, int32_t r, int32_t c) {
@@ -206,10 +206,11 @@ TEST_F(SixCameraStitchTest, StitchedLumaIsExactAndNeverDarkerForLargerGains) {
           const size_t i = static_cast<size_t>(run.row) * W + c;
           const uint32_t cell = obj_.blendMap[i];
           if (pass == 0) {
-            rules.push_back({i, 1, {k, 0}, {at(k, run.row, c), 0}, cell & 255u, 0});
+            rules.push_back({i, 1, {k, 0}, {at(k, run.row, c), 0}, cell & 255u, 0, &run, c});
           } else {
-            rules.push_back({i, 2, {first[k], second[k]}, {at(first[k], run.row, c), at(second[k], run.row, c)},
-                             cell & 255u, cell >> 8});
+            rules.push_back({i, 2, {first[k], second[k]},
+                             {at(first[k], run.row, c), at(second[k], run.row, c)}, cell & 255u,
+                             cell >> 8, &run, c});
             ++seams;
           }
         }
@@ -217,57 +218,43 @@ TEST_F(SixCameraStitchTest, StitchedLumaIsExactAndNeverDarkerForLargerGains) {
   std::vector<uint8_t> outY(static_cast<size_t>(W) * H), outC(chroma.size());
   const CPUMergerOutput out{outY.data(), outC.data()};
   const int32_t pitches[2] = {W, W};
-  const float sweep[] = {1.0f, 2.0f, 4.0f, 8.0f, 8.06f, 8.07f, 8.08f, 8.1f, 8.2f,
-                         8.75f, 9.0f, 9.5f, 12.0f, 16.0f, 32.0f, 64.0f, 128.0f};
-  for (const bool withExtra : {false, true}) {
-    std::vector<uint8_t> before;
-    for (const float gain : sweep) {
-      const std::vector<float> g(24, gain);
-      const float* extra = withExtra ? g.data() : nullptr;
-      int32_t R[6][256];
-      LUTHI6CPU_BuildRamps(g.data(), extra, R);
-      for (const bool isWhite : {false, true}) {
-        const std::vector<uint8_t>* pics = isWhite ? white : textured;
-        const uint8_t* cams[6][2];
-        int32_t camPitch[6][2];
-        for (int k = 0; k < 6; ++k) {
-          cams[k][0] = pics[k].data();
-          cams[k][1] = chroma.data();
-          camPitch[k][0] = W;
-          camPitch[k][1] = W;
-        }
-        std::fill(outY.begin(), outY.end(), uint8_t{0});
-        ASSERT_EQ(LUTHI6CPU_Exec(&obj_, cams, camPitch, &out, pitches, g.data(), extra), 1);
-        std::vector<uint8_t> got;
-        for (const Rule& p : rules) {
-          const uint32_t y0 = pics[p.cam[0]][p.at[0]], r0 = static_cast<uint32_t>(R[p.cam[0]][p.lo]);
-          uint64_t want64;
-          uint32_t want32;
-          if (p.n == 1) {
-            want64 = (static_cast<uint64_t>(y0) * r0) >> 16;
-            want32 = (y0 * r0) >> 16;
-          } else {
-            const uint32_t y1 = pics[p.cam[1]][p.at[1]], r1 = static_cast<uint32_t>(R[p.cam[1]][p.lo]);
-            want64 = (static_cast<uint64_t>(y0) * r0 * p.a + static_cast<uint64_t>(y1) * r1 * (32 - p.a)) >> 21;
-            want32 = (y0 * r0 * p.a + y1 * r1 * (32 - p.a)) >> 21;
+  for (const bool withExtra : {false, true})
+    CheckStitchGainSweep(
+        withExtra ? "six cameras, middle-band gains" : "six cameras",
+        [&](const std::vector<float>& g, bool isWhite, std::vector<StitchedPixel>* pixels) {
+          const float* extra = withExtra ? g.data() : nullptr;
+          int32_t R[6][256];
+          LUTHI6CPU_BuildRamps(g.data(), extra, R);
+          const std::vector<uint8_t>* pics = isWhite ? white : textured;
+          const uint8_t* cams[6][2];
+          int32_t camPitch[6][2];
+          for (int k = 0; k < 6; ++k) {
+            cams[k][0] = pics[k].data();
+            cams[k][1] = chroma.data();
+            camPitch[k][0] = W;
+            camPitch[k][1] = W;
           }
-          const uint8_t y = outY[p.out];
-          got.push_back(y);
-          ASSERT_EQ(y, std::min<uint64_t>(want64, 255)) << "gain " << gain << " extra " << withExtra << " pixel " << p.out;
-          if (gain <= 8.0f) {
-            ASSERT_EQ(y, std::min<uint32_t>(want32, 255)) << "gain " << gain;
+          std::fill(outY.begin(), outY.end(), uint8_t{0});
+          ASSERT_EQ(LUTHI6CPU_Exec(&obj_, cams, camPitch, &out, pitches, g.data(), extra), 1);
+          for (const Rule& p : rules) {
+            StitchedPixel s{outY[p.out], p.n, {0, 0}, {0, 0}, {1, 0}, 16, p.out};
+            s.y[0] = pics[p.cam[0]][p.at[0]];
+            if (p.n == 1) {
+              const size_t row = static_cast<size_t>(p.run->row) * W;
+              s.ramp[0] = static_cast<uint32_t>(StitchGroupedRamp(
+                  p.run->col, p.run->col + p.run->length, p.col,
+                  [&](int32_t col) { return R[p.cam[0]][obj_.blendMap[row + col] & 255]; }));
+            } else {
+              s.y[1] = pics[p.cam[1]][p.at[1]];
+              s.ramp[0] = static_cast<uint32_t>(R[p.cam[0]][p.lo]);
+              s.ramp[1] = static_cast<uint32_t>(R[p.cam[1]][p.lo]);
+              s.w[0] = p.a;
+              s.w[1] = 32 - p.a;
+              s.shift = 21;
+            }
+            pixels->push_back(s);
           }
-          if (isWhite && gain >= 2.0f) {
-            ASSERT_EQ(y, 255) << "gain " << gain << " pixel " << p.out;
-          }
-        }
-        if (isWhite) continue;
-        for (size_t j = 0; j < before.size(); ++j)
-          ASSERT_GE(got[j], before[j]) << "gain " << gain << " extra " << withExtra << " pixel " << rules[j].out;
-        before = got;
-      }
-    }
-  }
+        });
 }
 
 TEST_F(SixCameraStitchTest, BadFilesAndUnloadedObject) {

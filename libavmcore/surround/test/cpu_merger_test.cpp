@@ -17,6 +17,7 @@
 #include "camera/lut_config_file.h"
 #include "surround/mab_file.h"
 #include "surround/test/merger_by_hand.h"
+#include "surround/test/stitch_gain_sweep.h"
 #include "testsupport/config_state.h"
 
 namespace {
@@ -787,13 +788,9 @@ TEST_F(CpuMergerFileTest, PreWarpedFormReadsAreaPictures) {
   EXPECT_EQ(LUTCPU_InitFromMAB(&bad, Path("lut_config.krv").c_str(), Path("a.mab").c_str(), 0, &w, &h), 0);
 }
 
-// Uniform gains around and far past the bound where a 32-bit seam sum
-// wraps (G 2065, about 8.07).
-const float kGainSweep[] = {1.0f, 2.0f, 4.0f, 8.0f, 8.06f, 8.07f, 8.08f, 8.1f, 8.2f,
-                            8.75f, 9.0f, 9.5f, 12.0f, 16.0f, 32.0f, 64.0f, 128.0f};
-
 // One stitched pixel by its rule: min(255, (sum of Y * R(lo) * w) >> shift)
-// over its one or two sources.
+// over its one or two sources. A single-camera pixel of the run form
+// (run set) takes the grouped ramp value of its run instead of R(lo).
 struct PixelRule {
   int32_t r, c;
   int32_t n;
@@ -802,24 +799,12 @@ struct PixelRule {
   uint32_t w[2];
   uint32_t lo;
   int32_t shift;
-  bool seam;
+  const CPUStitchRun* run;
 };
 
-// Summed in Sum: uint64_t gives the exact value, uint32_t the 32-bit sum
-// the stitch used before it widened.
-template <class Sum>
-uint8_t RuleLuma(const PixelRule& p, const uint8_t* const imgs[4], const int32_t ramp[4][256]) {
-  Sum sum = 0;
-  for (int j = 0; j < p.n; ++j)
-    sum += static_cast<Sum>(imgs[p.cam[j]][p.lumaIndex[j]]) * static_cast<Sum>(ramp[p.cam[j]][p.lo]) * p.w[j];
-  return static_cast<uint8_t>(std::min<Sum>(sum >> p.shift, 255));
-}
-
-// The run form and the per-pixel form over the gain sweep, on a textured
-// quad (a fifth of its bytes at 255) and a white one: every stitched pixel
-// is its rule computed in 64 bits, for gains up to 8 also the 32-bit sum
-// (the bytes of before), never darker than at the previous gain, and on the
-// white quad 255 from gain 2 on.
+// The run form and the per-pixel form over the gain sweep of
+// stitch_gain_sweep.h, each pixel against its rule read from the form's own
+// tables.
 TEST_F(CpuMergerFileTest, StitchedLumaIsExactAndNeverDarkerForLargerGains) {
   Layout L;
   WriteByteLut(L);
@@ -837,7 +822,7 @@ TEST_F(CpuMergerFileTest, StitchedLumaIsExactAndNeverDarkerForLargerGains) {
       for (int32_t c = run.col; c < run.col + run.length; ++c) {
         const size_t i = L.I(run.row, c);
         const int32_t idx = (k < 2 ? runs.endLumaIndex : runs.sideLumaIndex)[i];
-        runRules.push_back({run.row, c, 1, {k, 0}, {idx, 0}, {1, 0}, runs.blendMap[i] & 255u, 16, false});
+        runRules.push_back({run.row, c, 1, {k, 0}, {idx, 0}, {1, 0}, runs.blendMap[i] & 255u, 16, &run});
       }
   for (int p = 0; p < 4; ++p)
     for (const CPUStitchRun& run : runs.blendRuns[p])
@@ -846,7 +831,7 @@ TEST_F(CpuMergerFileTest, StitchedLumaIsExactAndNeverDarkerForLargerGains) {
         const uint32_t a = runs.blendMap[i] >> 8;
         runRules.push_back({run.row, c, 2, {p < 2 ? 0 : 1, (p & 1) == 0 ? 2 : 3},
                             {runs.endLumaIndex[i], runs.sideLumaIndex[i]}, {a, 32 - a}, runs.blendMap[i] & 255u, 21,
-                            true});
+                            nullptr});
       }
   for (int32_t r = 0; r < kH; ++r)
     for (int32_t c = 0; c < kW; ++c) {
@@ -855,61 +840,49 @@ TEST_F(CpuMergerFileTest, StitchedLumaIsExactAndNeverDarkerForLargerGains) {
       if (mask == 1 || mask == 2 || mask == 4 || mask == 8) {
         const int k = mask == 1 ? 0 : (mask == 2 ? 1 : (mask == 4 ? 2 : 3));
         const int32_t idx = (k < 2 ? pp.endLumaIndex : pp.sideLumaIndex)[i];
-        ppRules.push_back({r, c, 1, {k, 0}, {idx, 0}, {k < 2 ? a : 32 - a, 0}, lo, 21, false});
+        ppRules.push_back({r, c, 1, {k, 0}, {idx, 0}, {k < 2 ? a : 32 - a, 0}, lo, 21, nullptr});
       } else if (mask == 5 || mask == 6 || mask == 9 || mask == 10) {
         ppRules.push_back({r, c, 2, {(mask & 2) != 0 ? 1 : 0, (mask & 4) != 0 ? 2 : 3},
-                           {pp.endLumaIndex[i], pp.sideLumaIndex[i]}, {a, 32 - a}, lo, 21, true});
+                           {pp.endLumaIndex[i], pp.sideLumaIndex[i]}, {a, 32 - a}, lo, 21, nullptr});
       }
     }
+  for (const std::vector<PixelRule>* rules : {&runRules, &ppRules})
+    EXPECT_GT(std::count_if(rules->begin(), rules->end(), [](const PixelRule& p) { return p.n == 2; }), 200);
 
   Cameras textured, white;
   for (int k = 0; k < 4; ++k)
     for (int y = 0; y < kCh; ++y)
       for (int x = 0; x < kCw; ++x) {
-        const int v = (x * 29 + y * 71 + 97 * k) & 255;
-        textured.img[k][static_cast<size_t>(y) * kCw + x] = static_cast<uint8_t>(v > 200 ? 255 : v);
+        textured.img[k][static_cast<size_t>(y) * kCw + x] = StitchTexturedLuma(k, x, y);
         white.img[k][static_cast<size_t>(y) * kCw + x] = 255;
       }
-  const struct {
-    const char* name;
-    const std::vector<PixelRule>& rules;
-  } forms[] = {{"run form", runRules}, {"per-pixel form", ppRules}};
-  for (int f = 0; f < 2; ++f) {
-    size_t seams = 0;
-    std::vector<uint8_t> before;
-    for (float gain : kGainSweep) {
-      const std::vector<float> g(24, gain);
+  for (const bool perPixel : {false, true}) {
+    const std::vector<PixelRule>& rules = perPixel ? ppRules : runRules;
+    auto stitch = [&](const std::vector<float>& g, bool isWhite, std::vector<StitchedPixel>* pixels) {
+      const Cameras& cams = isWhite ? white : textured;
+      Output out;
+      if (perPixel)
+        ASSERT_EQ(LUTCPU_ExecPerPixel(&pp, cams.ptr, &out.planes, out.pitches, g.data(), 0, 0), 1);
+      else
+        ASSERT_EQ(LUTCPU_Exec(&runs, cams.ptr, &out.planes, out.pitches, g.data(), 0), 1);
       int32_t ramp[4][256];
       for (int k = 0; k < 4; ++k) LUTCPU_BuildRamp(g.data(), k + 1, ramp[k]);
-      const bool fits32 = gain <= 8.0f;
-      for (const Cameras* cams : {&textured, &white}) {
-        Output out;
-        if (f == 0)
-          ASSERT_EQ(LUTCPU_Exec(&runs, cams->ptr, &out.planes, out.pitches, g.data(), 0), 1);
-        else
-          ASSERT_EQ(LUTCPU_ExecPerPixel(&pp, cams->ptr, &out.planes, out.pitches, g.data(), 0, 0), 1);
-        std::vector<uint8_t> got;
-        for (const PixelRule& p : forms[f].rules) {
-          const uint8_t y = out.Y(p.r, p.c);
-          got.push_back(y);
-          ASSERT_EQ(y, RuleLuma<uint64_t>(p, cams->ptr, ramp)) << forms[f].name << " gain " << gain << " at " << p.r << ","
-                                                       << p.c;
-          if (fits32) {
-            ASSERT_EQ(y, RuleLuma<uint32_t>(p, cams->ptr, ramp)) << forms[f].name << " gain " << gain;
-          }
-          if (cams == &white && gain >= 2.0f) {
-            ASSERT_EQ(y, 255) << forms[f].name << " gain " << gain;
-          }
-          seams += p.seam ? 1 : 0;
+      for (const PixelRule& p : rules) {
+        StitchedPixel s{out.Y(p.r, p.c), p.n, {0, 0}, {0, 0}, {p.w[0], p.w[1]}, p.shift, L.I(p.r, p.c)};
+        for (int j = 0; j < p.n; ++j) {
+          s.y[j] = cams.img[p.cam[j]][p.lumaIndex[j]];
+          s.ramp[j] = static_cast<uint32_t>(ramp[p.cam[j]][p.lo]);
         }
-        if (cams != &textured) continue;
-        for (size_t j = 0; j < before.size(); ++j)
-          ASSERT_GE(got[j], before[j]) << forms[f].name << " gain " << gain << " at " << forms[f].rules[j].r << ","
-                                       << forms[f].rules[j].c;
-        before = got;
+        if (p.run != nullptr) {
+          const int32_t* R = ramp[p.cam[0]];
+          const uint16_t* cell = runs.blendMap.data() + L.I(p.r, 0);
+          s.ramp[0] = static_cast<uint32_t>(StitchGroupedRamp(p.run->col, p.run->col + p.run->length, p.c,
+                                                              [&](int32_t col) { return R[cell[col] & 255]; }));
+        }
+        pixels->push_back(s);
       }
-    }
-    EXPECT_GT(seams, 4u * 100u * (sizeof kGainSweep / sizeof kGainSweep[0])) << forms[f].name;
+    };
+    CheckStitchGainSweep(perPixel ? "per-pixel form" : "run form", stitch);
   }
 }
 
@@ -917,7 +890,7 @@ TEST_F(CpuMergerFileTest, StitchedLumaIsExactAndNeverDarkerForLargerGains) {
 
 namespace {
 
-// A car box edge outside the output made the band sizes overflow
+// A car box edge outside the output would make the band sizes overflow
 // (H - carBottom with carBottom near -2^31): such a box is refused.
 TEST(CpuMergerRanges, CarBoxOutsideTheOutputIsRefused) {
   Layout L;
@@ -942,7 +915,8 @@ TEST(CpuMergerRanges, CarBoxOutsideTheOutputIsRefused) {
 }  // namespace
 
 // Band sizes of the configuration place the back and right grids: beyond
-// the output (or near 2^31, where H - band overflowed) the load is refused.
+// the output (or near 2^31, where H - band would overflow) the load is
+// refused.
 // Both loaders of MAB files: a band beyond the output is refused (the
 // pre-warped form would otherwise place an area picture's origin outside
 // the output and read before or past the picture).
@@ -1011,14 +985,19 @@ TEST(CpuMergerTest, SeamRunsFollowTheBlendFormula) {
     for (auto& v : img[k]) v = static_cast<uint8_t>(std::min(255, rng.uniform(0, 384)));
     imgs[k] = img[k].data();
   }
-  // Gains per triple (8 triples): identity, uneven, 8 (G 2048, the sums fit),
-  // 8.06 (G 2063, the last that fits) and 8.07 (G 2065), gains spread over
-  // the bound, 250 / 180 (ramp values near 2^24), and 128 everywhere.
+  // Gains per triple (8 triples; two per camera: front, back, left,
+  // right): identity, uneven, 8 (G 2048, the sums fit), 8.0625 (G 2064,
+  // the last that fits) and 8.07 (G 2065), the end cameras at 1 with the
+  // side cameras at 9 (only the side cameras' sums pass 32 bits) and the
+  // other way round, gains spread over the bound, 250 / 180 (ramp values
+  // near 2^24), and 128 everywhere.
   const float gainSets[][8] = {{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f},
                                {0.9f, 1.6f, 1.3f, 0.7f, 1.1f, 1.05f, 0.4f, 0.45f},
                                {8.0f, 8.0f, 8.0f, 8.0f, 8.0f, 8.0f, 8.0f, 8.0f},
-                               {8.06f, 8.06f, 8.06f, 8.06f, 8.06f, 8.06f, 8.06f, 8.06f},
+                               {8.0625f, 8.0625f, 8.0625f, 8.0625f, 8.0625f, 8.0625f, 8.0625f, 8.0625f},
                                {8.07f, 8.07f, 8.07f, 8.07f, 8.07f, 8.07f, 8.07f, 8.07f},
+                               {1.0f, 1.0f, 1.0f, 1.0f, 9.0f, 9.0f, 9.0f, 9.0f},
+                               {9.0f, 9.0f, 9.0f, 9.0f, 1.0f, 1.0f, 1.0f, 1.0f},
                                {8.2f, 1.0f, 3.0f, 9.5f, 8.1f, 0.5f, 12.0f, 8.0f},
                                {250.0f, 0.02f, 180.0f, 250.0f, 3.7f, 250.0f, 0.3f, 180.0f},
                                {128.0f, 128.0f, 128.0f, 128.0f, 128.0f, 128.0f, 128.0f, 128.0f}};
@@ -1044,7 +1023,8 @@ TEST(CpuMergerTest, SeamRunsFollowTheBlendFormula) {
         const uint64_t lo = o.blendMap[base + c] & 255u, a = o.blendMap[base + c] >> 8;
         const uint64_t ye = img[e][o.endLumaIndex[base + c]], ys = img[s][o.sideLumaIndex[base + c]];
         const uint64_t v = (ye * static_cast<uint64_t>(Re[lo]) * a + ys * static_cast<uint64_t>(Rs[lo]) * (32u - a)) >> 21;
-        ASSERT_EQ(luma[base + c], std::min<uint64_t>(v, 255)) << "row " << r << " column " << c << " gain " << gs[0];
+        ASSERT_EQ(luma[base + c], std::min<uint64_t>(v, 255))
+            << "row " << r << " column " << c << " gain set " << (&gs - gainSets);
       }
     }
   }
