@@ -162,13 +162,22 @@ struct Counts {
   int pictures = 0, failures = 0;
 };
 
+// Writes one picture; only a picture that reached the disk is counted.
+bool Write(const std::string& path, const HostImage& img, Counts* n) {
+  if (!HostImage_WriteBmp(path, img)) {
+    fprintf(stderr, "avmhost: cannot write %s\n", path.c_str());
+    return false;
+  }
+  ++n->pictures;
+  return true;
+}
+
 }  // namespace
 
 int RunViews(AvmLibrary& lib, const std::vector<std::string>& args) {
   const std::string outDir = OptionValue(args, "--out", "avmhost-views");
   std::string dataDir = OptionValue(args, "--data", "");
   std::string framePath = OptionValue(args, "--frame", "");
-  mkdir(outDir.c_str(), 0755);
   if (dataDir.empty()) {
     fprintf(stderr, "avmhost: views needs --data DIR\n");
     return 2;
@@ -193,6 +202,8 @@ int RunViews(AvmLibrary& lib, const std::vector<std::string>& args) {
     fprintf(stderr, "avmhost: cannot create the view object from %s\n", cfg.c_str());
     return 1;
   }
+  // Made only now: a refused call leaves nothing behind.
+  mkdir(outDir.c_str(), 0755);
 
   Counts n;
   for (const HostView& hv : HostViews()) {
@@ -228,9 +239,9 @@ int RunViews(AvmLibrary& lib, const std::vector<std::string>& args) {
     }
     const HostImage lutPic = ApplyLut(lut, w, h, quad);
     const HostImage meshPic = DrawMesh(pos, tex, count, w, h, quad);
-    bool ok = HostImage_WriteBmp(outDir + "/" + hv.name + ".bmp", lutPic) &&
-              HostImage_WriteBmp(outDir + "/" + hv.name + "_mesh.bmp", meshPic);
-    n.pictures += 2;
+    const std::string stem = outDir + "/" + hv.name;
+    bool ok = Write(stem + ".bmp", lutPic, &n);
+    ok = Write(stem + "_mesh.bmp", meshPic, &n) && ok;
     std::string lineInfo;
     if (hv.kind == HostView::kUndist && hv.camera <= 2) {
       // Guide lines of the front and rear views.
@@ -246,12 +257,10 @@ int RunViews(AvmLibrary& lib, const std::vector<std::string>& args) {
       uint32_t pts = cap;
       api.dynamicLines(view, hv.camera, 0, &pts, xs.data(), ys.data(), ks.data(), kHostSteeringAngle);
       for (uint32_t i = 0; i < pts; ++i) Dot(&lines, xs[i], ys[i], kDyn);
-      ok = ok && HostImage_WriteBmp(outDir + "/" + hv.name + "_lines.bmp", lines);
-      ++n.pictures;
+      ok = Write(stem + "_lines.bmp", lines, &n) && ok;
       lineInfo = "  static segments " + std::to_string(segs) + ", dynamic points " + std::to_string(pts);
     }
     if (!ok) {
-      fprintf(stderr, "avmhost: cannot write the pictures of %s\n", hv.name);
       ++n.failures;
       continue;
     }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -85,9 +86,10 @@ TEST(AvmhostUsage, HelpGoesToStandardOutputAndAnUnknownCommandFails) {
 }
 
 // avmsample answers the same way: KIND --help gives that kind's usage, and a
-// word in the folder's place that starts with '-' is a wrong call. No call
-// here names a real folder, so none may write anything (each runs in an
-// empty folder of its own).
+// word in the folder's place that starts with '-' or is empty, a word left
+// over after the folder (and its layout, for calibrate alone) are wrong calls.
+// No call here names a real folder, so none may write anything (each runs in
+// an empty folder of its own).
 TEST(AvmhostUsage, SampleToolHelpGoesToStandardOutputAndWritesNothing) {
   struct Case {
     const char* args;
@@ -106,6 +108,9 @@ TEST(AvmhostUsage, SampleToolHelpGoesToStandardOutputAndWritesNothing) {
       {"rig -x", 2, false, nullptr},
       {"calibrate --layout 2", 2, false, nullptr},
       {"calibrate -out --layout 2", 2, false, nullptr},
+      {"rig ''", 2, false, nullptr},
+      {"calibrate out --layout 2 extra", 2, false, nullptr},
+      {"rig out --layout 2", 2, false, nullptr},
       {"nosuchkind DIR", 2, false, nullptr},
       {"nosuchkind --help", 2, false, nullptr},
       {"", 2, false, nullptr},
@@ -130,8 +135,40 @@ TEST(AvmhostUsage, SampleToolHelpGoesToStandardOutputAndWritesNothing) {
     }
     EXPECT_EQ(r.out.find("sample data directory"), std::string::npos) << r.out;
     EXPECT_TRUE(std::filesystem::is_empty(cwd)) << "written into " << cwd;
+    // Each row judged alone: what a wrong call wrote goes before the next.
+    std::filesystem::remove_all(cwd);
+    std::filesystem::create_directory(cwd);
   }
   std::filesystem::remove_all(cwd);
+}
+
+// A folder name with a '-' inside it, or one written "./-name", is a folder
+// like any other: the sample is written there and nowhere else.
+TEST(AvmhostUsage, SampleToolWritesIntoFolderNamesWithADash) {
+  const struct Case {
+    const char* dir;
+    const char* made;  // the folder that appears in the working folder
+  } cases[] = {
+      {"my-dir", "my-dir"},
+      {"./-x", "-x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    char tmpl[] = "/tmp/avmsample_names_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path cwd = tmpl;
+    const UsageRun r =
+        RunHostStreams(std::string("rig ") + c.dir, ("cd " + cwd.string() + " && " + AVMSAMPLE_BINARY).c_str());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string("sample data directory: ") + c.dir + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("usage:"), std::string::npos) << r.err;
+    for (const char* file : {"globalimage_base.txt", "lut_config.krv", "quad.bmp"})
+      EXPECT_TRUE(std::filesystem::is_regular_file(cwd / c.made / file)) << file;
+    std::vector<std::string> written;
+    for (const auto& e : std::filesystem::directory_iterator(cwd)) written.push_back(e.path().filename());
+    EXPECT_EQ(written, std::vector<std::string>{c.made});
+    std::filesystem::remove_all(cwd);
+  }
 }
 
 }  // namespace

@@ -172,19 +172,58 @@ TEST_F(AvmhostViews, UndistortedFloorLinesAreStraight) {
   UndistOB_Destroy(view);
 }
 
-TEST(AvmhostViewsArgs, DataDirectoryAndErrors) {
+// A refused call (no data directory, an unreadable frame or camera file)
+// makes no output folder.
+TEST(AvmhostViewsArgs, RefusedCallsWriteNothing) {
   const std::string out = fs::temp_directory_path() / ("avmhost_views_args_" + std::to_string(getpid()));
-  // The data directory is required; its frame is read unless one is named.
-  EXPECT_EQ(RunHost("views --out " + out, nullptr), 2);
-  EXPECT_EQ(RunHost("views --data /nonexistent --out " + out, nullptr), 1);
-  // A data directory without a camera file fails cleanly.
   fs::create_directories(out + "/empty");
   ASSERT_TRUE(WriteSampleRig(out + "/data"));
-  EXPECT_EQ(RunHost("views --data " + out + "/empty --frame " + out + "/data/quad.bmp --out " + out + "/o1", nullptr), 1);
-  EXPECT_EQ(RunHost("views --data " + out + "/data --frame /nonexistent.bmp --out " + out + "/o2", nullptr), 1);
+  const std::string data = out + "/data";
+  const struct Case {
+    std::string args;
+    int status;
+  } cases[] = {
+      {"", 2},
+      {"--data /nonexistent", 1},
+      {"--data " + out + "/empty --frame " + data + "/quad.bmp", 1},
+      {"--data " + data + " --frame /nonexistent.bmp", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string text;
+    EXPECT_EQ(RunHost("views " + c.args + " --out " + out + "/o", &text), c.status) << text;
+    EXPECT_FALSE(fs::exists(out + "/o")) << text;
+    fs::remove_all(out + "/o");
+  }
   // The sample written by the test support, drawn from an explicit directory.
-  EXPECT_EQ(RunHost("views --data " + out + "/data --frame " + out + "/data/quad.bmp --out " + out + "/o3", nullptr), 0);
+  EXPECT_EQ(RunHost("views --data " + data + " --frame " + data + "/quad.bmp --out " + out + "/o3", nullptr), 0);
   EXPECT_TRUE(fs::exists(out + "/o3/cam2_undist3_lines.bmp"));
+  fs::remove_all(out);
+}
+
+// Only the pictures that reached the disk are counted: none in a folder that
+// cannot be made (as root too, /proc takes no new folder), all but one where
+// a folder stands in one picture's place; every other picture is still
+// written.
+TEST(AvmhostViewsArgs, CountsOnlyThePicturesWritten) {
+  const std::string out = fs::temp_directory_path() / ("avmhost_views_count_" + std::to_string(getpid()));
+  ASSERT_TRUE(WriteSampleRig(out + "/data"));
+  std::string text;
+  EXPECT_EQ(RunHost("views --data " + out + "/data --out /proc/nope", &text), 1);
+  EXPECT_NE(text.find("avmhost: cannot write /proc/nope/cam1_undist1.bmp\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n0 pictures written to /proc/nope\n"), std::string::npos) << text;
+
+  int all = 0;
+  for (const HostView& v : HostViews()) all += v.kind == HostView::kUndist && v.camera <= 2 ? 3 : 2;
+  fs::create_directories(out + "/o/cam1_undist1.bmp");
+  text.clear();
+  EXPECT_EQ(RunHost("views --data " + out + "/data --out " + out + "/o", &text), 1);
+  EXPECT_NE(text.find("avmhost: cannot write " + out + "/o/cam1_undist1.bmp\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n" + std::to_string(all - 1) + " pictures written to " + out + "/o\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("cannot write", text.find("cannot write") + 1), std::string::npos) << text;
+  for (const char* name : {"cam1_undist1_mesh.bmp", "cam1_undist1_lines.bmp", "cam2_wide2.bmp"})
+    EXPECT_TRUE(fs::is_regular_file(out + "/o/" + name)) << name;
   fs::remove_all(out);
 }
 
