@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # main-job.sh BUILD_DIR: the display-application stand-in's main job on a
-# built tree — configuration records of the sample data, then the pictures of
-# the sample rig that avmsample writes, a short run of the live pipeline —
-# and a check that every picture was written.
+# built tree — the sample rig that avmsample writes, the configuration
+# records of the sample data, then the pictures of the sample rig, a short
+# run of the live pipeline — and a check that every picture was written.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1

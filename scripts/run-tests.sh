@@ -4,6 +4,9 @@
 # warnings as errors, also runs the main job once), then the concurrency
 # tests again under ThreadSanitizer, then every fuzz target (Clang build, one
 # target a core at a time; see fuzz_seconds), then the ARM stage.
+# A failed test, main job or fuzz target does not stop the command: the later
+# stages still run, and the end lists what failed above one closing line over
+# all stages. A failed build (sanitizer, ThreadSanitizer, ARM) ends it there.
 # The benchmarks are not built here: the main command's release build
 # (scripts/run-main.sh) compiles them, where they are meant to run.
 set -euo pipefail
@@ -20,20 +23,39 @@ failures=$(mktemp)
 stage_start=$SECONDS
 took() { echo "-- $1: $((SECONDS - stage_start)) s"; stage_start=$SECONDS; }
 
-# Runs ctest in a build dir, keeping its closing line for the summary.
+# Runs ctest in a build dir, keeping its closing line for the summary and the
+# names of its failed entries for the list at the end. Returns 0 when tests
+# fail: the closing line counts them and the later stages still run.
 # One entry more than there are cores: some entries mostly wait (forty
 # daemon restarts, child processes, timers), and on two cores a waiting
 # entry would otherwise hold half the machine (about 40 s less there).
 run_ctest() {
   local dir=$1; shift
-  local log rc=0
+  local log line rc=0 where=${dir#"$root"/}
   log=$(mktemp)
   (cd "$dir" && ctest --output-on-failure -j "$((jobs + 1))" "$@") 2>&1 | tee "$log" || rc=$?
-  grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" >> "$summary" || true
-  # The failed entries' names, repeated at the end where a log's tail shows them.
-  sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' >> "$failures" || true
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+$' "$log" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    echo "$line" >> "$summary"
+    # The failed entries' names, repeated at the end where a log's tail shows them.
+    sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' |
+      sed -E "s|^[[:space:]]+|  $where: |" >> "$failures" || true
+  fi
+  # A run that dies before its closing line (ctest itself crashed or was
+  # killed) has no count to add: it counts as one failed entry, as does a
+  # non-zero exit after every test passed, and a run that found no tests
+  # (a label or a registration lost) unless the stage allows it.
+  if [ -z "$line" ] && [ "$rc" -ne 0 ]; then
+    echo "0 tests passed, 1 tests failed out of 1 ($where: ctest without its closing line)" >> "$summary"
+    echo "  $where: ctest ended without its closing line (exit $rc)" >> "$failures"
+  elif [ -z "$line" ] && [[ " $* " != *" --no-tests=ignore "* ]]; then
+    echo "0 tests passed, 1 tests failed out of 1 ($where: no tests)" >> "$summary"
+    echo "  $where: ctest found no tests" >> "$failures"
+  elif [ -n "$line" ] && [ "$rc" -ne 0 ] && [[ $line == *" 0 tests failed "* ]]; then
+    echo "0 tests passed, 1 tests failed out of 1 ($where: ctest exit $rc)" >> "$summary"
+    echo "  $where: ctest exited $rc with no failed test" >> "$failures"
+  fi
   rm -f "$log"
-  return $rc
 }
 
 # The later stages' trees (ThreadSanitizer, fuzz, ARM) are configured and
@@ -84,7 +106,15 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest "$tsan" -L concur
 took "thread sanitizer tests"
 
 echo "== Main job on the sanitizer build"
-bash "$root/scripts/main-job.sh" "$root/build/asan"
+# One entry in the closing line; a failed main job lets the later stages run.
+main_rc=0
+bash "$root/scripts/main-job.sh" "$root/build/asan" || main_rc=$?
+if [ "$main_rc" -eq 0 ]; then
+  echo "1 tests passed, 0 tests failed out of 1 (main job)" >> "$summary"
+else
+  echo "0 tests passed, 1 tests failed out of 1 (main job)" >> "$summary"
+  echo "  main job: scripts/main-job.sh failed (exit $main_rc)" >> "$failures"
+fi
 took "main job"
 
 # Each fuzz target runs alone on a core: 20 s on 8 cores, 8 on 4 and 3 on
@@ -99,10 +129,14 @@ await fuzz
 fuzz_rc=0
 fuzz_log=$(mktemp)
 FUZZ_JOBS=$jobs bash "$root/scripts/fuzz.sh" "$fuzz_seconds" 2>&1 | tee "$fuzz_log" || fuzz_rc=$?
-targets=$(ls "$root"/fuzz/*_fuzz.cpp | wc -l)
-fuzz_failed=$(grep -c ' FAILED ' "$fuzz_log" || true)
-grep ' FAILED ' "$fuzz_log" >> "$failures" || true
-[ "$fuzz_rc" -ne 0 ] && [ "$fuzz_failed" -eq 0 ] && fuzz_failed=$targets  # the build failed
+fuzz_sources=("$root"/fuzz/*_fuzz.cpp)
+targets=${#fuzz_sources[@]}
+fuzz_failed=$(grep -c '^fuzz: .* FAILED ' "$fuzz_log" || true)
+grep '^fuzz: .* FAILED ' "$fuzz_log" | sed 's/^/  /' >> "$failures" || true
+if [ "$fuzz_rc" -ne 0 ] && [ "$fuzz_failed" -eq 0 ]; then  # the build failed
+  fuzz_failed=$targets
+  echo "  fuzz: scripts/fuzz.sh failed (exit $fuzz_rc) before any target's result: all $targets counted failed" >> "$failures"
+fi
 echo "$((targets - fuzz_failed)) tests passed, $fuzz_failed tests failed out of $targets (fuzz targets)" >> "$summary"
 rm -f "$fuzz_log"
 took "fuzz build and runs"
@@ -115,8 +149,9 @@ took "arm64 cross build"
 run_ctest "$root/build/arm64" -L arm_quick -LE slow
 took "arm64 tests under emulation"
 
-# One closing line over all stages, after the names of what failed; the
-# command fails if any stage failed.
+# One closing line over all stages (every test, fuzz target and the main job
+# one entry), after the names of what failed; it comes last, and the command
+# fails if any stage failed.
 if [ -s "$failures" ]; then
   echo "failed:"
   cat "$failures"
