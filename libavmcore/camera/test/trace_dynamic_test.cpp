@@ -162,9 +162,8 @@ TEST_F(TraceDynamic, BirdsEyeLinesStayInsideTheDisplay) {
 // display). Style 0 draws the paths alone.
 TEST_F(TraceDynamic, BirdsEyeStraightBelowTheBoundTurningFromIt) {
   const double pi = std::acos(-1.0), mpp = model_.mmPerPixel;
-  const double rowBase = model_.f6 + (model_.carBottomPx - model_.f6) / 2;
-  const auto col = [&](double x) { return x / mpp + model_.f3 / 2.0; };
-  const auto row = [&](double y) { return y / mpp + rowBase; };
+  const auto col = [&](double x) { return BirdsEyeColumn(x); };
+  const auto row = [&](double y) { return BirdsEyeRow(y); };
   // Float centre (some 25,000 px out at 0.4 degrees), radii and roots.
   constexpr double kOnCirclePx = 0.02;
   model_.dynStyle = 0;
@@ -204,9 +203,7 @@ TEST_F(TraceDynamic, BirdsEyeStraightBelowTheBoundTurningFromIt) {
 // bumper already lies below the display) and from its first row (5) for
 // the front lines, however far out the end lies.
 TEST_F(TraceDynamic, BirdsEyeStraightLinesReachTheDisplaysEdge) {
-  const double mpp = model_.mmPerPixel;
-  const double rowBase = model_.f6 + (model_.carBottomPx - model_.f6) / 2;
-  const auto row = [&](double y) { return y / mpp + rowBase; };
+  const auto row = [&](double y) { return BirdsEyeRow(y); };
   const int firstRow = 5, lastRow = model_.f5 - 7;
   model_.dynStyle = 0;
   for (int32_t farDist : {3000, 100000, 2000000000}) {

@@ -360,9 +360,8 @@ TEST_F(TraceMarks, BirdsEyeZoneMarksTakeTheirZonesKinds) {
   gv().config.zoneDistance[2] = 2000;
   ASSERT_EQ(TraceModel_Create(&model_, reinterpret_cast<UndistOB*>(&owner_), 1280, 720, 1800, 4600, 500, 3000), 1);
   const double pi = std::acos(-1.0), mpp = model_.mmPerPixel;
-  const double rowBase = model_.f6 + (model_.carBottomPx - model_.f6) / 2;
-  const auto col = [&](double x) { return x / mpp + model_.f3 / 2.0; };
-  const auto row = [&](double y) { return y / mpp + rowBase; };
+  const auto col = [&](double x) { return BirdsEyeColumn(x); };
+  const auto row = [&](double y) { return BirdsEyeRow(y); };
   const uint8_t zoneKind[4] = {4, 5, 6, 4};  // d0, d1, far end, near mark
   // A placed mark: a row in 0.1 steps, the arc length summed in float.
   constexpr double kRowTol = 0.15;
@@ -480,9 +479,8 @@ std::vector<std::pair<int, int>> BirdsEyeMarkRuns(const TracePointList& l) {
 // recorded.
 TEST_F(TraceMarks, BirdsEyeStyleFourDrawsAZoneMarkOnlyWhereBothPathsRecordedIt) {
   const double pi = std::acos(-1.0), mpp = model_.mmPerPixel;
-  const double rowBase = model_.f6 + (model_.carBottomPx - model_.f6) / 2;
-  const auto col = [&](double x) { return x / mpp + model_.f3 / 2.0; };
-  const auto row = [&](double y) { return y / mpp + rowBase; };
+  const auto col = [&](double x) { return BirdsEyeColumn(x); };
+  const auto row = [&](double y) { return BirdsEyeRow(y); };
   // A decision nearer than this to a bound (in pixels) is left out.
   constexpr double kMarginPx = 1.0;
   int oneSided = 0, oneSidedAt40 = 0, undecided = 0, compared = 0;

@@ -79,6 +79,11 @@ class TraceFixture : public ::testing::Test {
     g.f20_23[0] = savedBlind_[0];
     g.f20_23[1] = savedBlind_[1];
   }
+  // Bird's-eye display column and row of a ground x and y, in double.
+  double BirdsEyeColumn(double x) const { return x / model_.mmPerPixel + model_.f3 / 2.0; }
+  double BirdsEyeRow(double y) const {
+    return y / model_.mmPerPixel + model_.f6 + (model_.carBottomPx - model_.f6) / 2.0;
+  }
   TraceModel model_;
   LinearView lin_;
   int owner_ = 0;
