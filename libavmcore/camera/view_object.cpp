@@ -51,7 +51,6 @@ void UndistView_Clear(UndistViewBlock* b, int32_t width, int32_t height) {
   b->empty = 1;
   Matrix_FreeData(&b->mapX);
   Matrix_FreeData(&b->mapY);
-  Matrix_FreeData(&b->rowMap);
   Matrix_FreeData(&b->cellBounds);
 }
 
@@ -171,7 +170,6 @@ void Undist4Camera_Release(UndistOB* view) {
   for (UndistViewBlock& u : view->undist) {
     Matrix_FreeData(&u.mapX);
     Matrix_FreeData(&u.mapY);
-    Matrix_FreeData(&u.rowMap);
     Matrix_FreeData(&u.cellBounds);
   }
 }
@@ -296,15 +294,12 @@ int UndistView_Configure(UndistOB* view, const UndistViewParam& p, const char* c
   if (resized || b.mapX.data == nullptr) {
     Matrix_FreeData(&b.mapX);
     Matrix_FreeData(&b.mapY);
-    Matrix_FreeData(&b.rowMap);
     Matrix_FreeData(&b.cellBounds);
     if (!Matrix_NewData(&b.mapX, b.width, b.height) || !Matrix_NewData(&b.mapY, b.width, b.height) ||
-        !Matrix_NewData(&b.rowMap, view->frameWidth / 4, view->frameHeight / 4) ||
         !Matrix_NewData(&b.cellBounds, 4 * UndistView_CellRuns(b.width), UndistView_CellRows(b.height))) {
       AvmLog("UndistView_SetParam: out of memory for the panorama maps\n");
       Matrix_FreeData(&b.mapX);
       Matrix_FreeData(&b.mapY);
-      Matrix_FreeData(&b.rowMap);
       Matrix_FreeData(&b.cellBounds);
       return 1;
     }

@@ -78,11 +78,8 @@ struct UndistViewBlock {
   // View type 2 (curved panorama).
   float sign, halfWidth, halfHeight, negT0, negT1, focal2;
   int32_t firstRow;
-  float scratchRotation[9];
   float tCopy[3];
-  float scratchVector[3];
   Matrix mapX, mapY;  // width x height, owned
-  Matrix rowMap;      // (frameWidth / 4) x (frameHeight / 4), owned
   // The point mapping's index of the maps: for each row of 8-pixel grid
   // cells and each run of 8 such cells, the box (x0, x1, y0, y1) of the
   // camera pixels its fully sampled cells show. Owned, built with the maps.

@@ -330,38 +330,6 @@ void UndistView_BuildCurvedMaps(const UndistOB* view, UndistViewBlock* b) {
       }
     }
   }
-
-  // Row map: for a camera pixel (in half resolution) the view row that
-  // shows it, for the point mapping of this view type.
-  Matrix* rm = &b->rowMap;
-  const int32_t W4 = rm->cols, H4 = rm->rows;
-  for (long i = 0; i < static_cast<long>(W4) * H4; ++i) rm->data[i] = -2.0f;
-  const float rowScale = 0.8f * static_cast<float>(H) / static_cast<float>(view->frameHeight / 2);
-  for (int32_t r = 0; r < H; r += 2) {
-    for (int32_t c = 0; c < W; c += 2) {
-      const long i = static_cast<long>(r) * W + c;
-      if (!(mx->data[i] >= 0.0f) || !(my->data[i] >= 0.0f)) continue;
-      const float sx = mx->data[i] * 0.5f, sy = my->data[i] * 0.5f;
-      const int32_t ix = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(sx)) & 0xFFFCu);
-      const int32_t iy = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(sy)) & 0xFFFCu);
-      if (ix >= W4 || iy >= H4) continue;
-      rm->data[static_cast<long>(iy) * W4 + ix] = static_cast<float>(r) - (sy - static_cast<float>(iy)) * rowScale;
-    }
-  }
-  float* m = rm->data;
-  auto at = [&](int32_t r, int32_t c) -> float& { return m[static_cast<long>(r) * W4 + c]; };
-  for (int32_t c = 0; c < W4; c += 4)
-    for (int32_t r = 2; r < H4 - 2; r += 4)
-      if (at(r - 2, c) > 0.0f && at(r + 2, c) > 0.0f) at(r, c) = (at(r - 2, c) + at(r + 2, c)) * 0.5f;
-  for (int32_t r = 0; r < H4; r += 2)
-    for (int32_t c = 2; c < W4 - 2; c += 4)
-      if (at(r, c - 2) >= 0.0f && at(r, c + 2) >= 0.0f) at(r, c) = (at(r, c - 2) + at(r, c + 2)) * 0.5f;
-  for (int32_t c = 0; c < W4; c += 2)
-    for (int32_t r = 1; r < H4 - 1; r += 2)
-      if (at(r - 1, c) > 0.0f && at(r + 1, c) > 0.0f) at(r, c) = (at(r - 1, c) + at(r + 1, c)) * 0.5f;
-  for (int32_t r = 0; r < H4; ++r)
-    for (int32_t c = 1; c < W4 - 1; c += 2)
-      if (at(r, c - 1) >= 0.0f && at(r, c + 1) >= 0.0f) at(r, c) = (at(r, c - 1) + at(r, c + 1)) * 0.5f;
 }
 
 namespace {

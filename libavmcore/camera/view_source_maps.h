@@ -43,7 +43,7 @@ void UndistView_BuildMapsType3(const UndistViewBlock* b, int32_t camW, int32_t c
                                Matrix* mapY);
 void UndistView_BuildMapsType4(const UndistViewBlock* b, int32_t camW, int32_t camH, Matrix* mapX,
                                Matrix* mapY);
-// Type 2: the block's own maps and row map (run by the set-up).
+// Type 2: the block's own maps and their cell index (run by the set-up).
 void UndistView_BuildCurvedMaps(const UndistOB* view, UndistViewBlock* b);
 // Rows of 8-pixel grid cells of a map h high, and runs of 8 cells along a
 // row w wide: the panorama's cell index (UndistViewBlock::cellBounds).
