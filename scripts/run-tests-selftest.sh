@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# run-tests-selftest.sh: runs scripts/run-tests.sh as it stands on a small
+# throwaway tree in which everything heavy is a stub: the tree's scripts/
+# holds a copy of the real run-tests.sh beside stand-ins for setup.sh,
+# build.sh, build-arm.sh, main-job.sh and fuzz.sh, and a fake cmake and ctest
+# come first on PATH. Each case sets what each stage does (tests pass or
+# fail, ctest finds no tests, is killed, or exits non-zero after a clean run,
+# the main job or a fuzz target fails, a build fails) and checks which stages
+# ran, the list of what failed, the closing line and the exit status.
+# The stubs' bodies are quoted here and expanded when they run.
+# shellcheck disable=SC2016
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+t=$(mktemp -d); trap 'rm -rf "$t"' EXIT
+tree=$t/tree
+mkdir -p "$tree/scripts" "$tree/fuzz" "$tree/build/asan" "$tree/build/tsan" "$tree/build/arm64" "$t/bin"
+cp "$here/run-tests.sh" "$tree/scripts/"
+touch "$tree/fuzz/a_fuzz.cpp" "$tree/fuzz/b_fuzz.cpp" "$tree/fuzz/c_fuzz.cpp" "$tree/build/tsan/build.ninja"
+
+# Every stub logs its call to $STUB_CALLS and does what $STUB_CASE/<what>
+# says (default: pass).
+common='echo "${0##*/} $*" >> "$STUB_CALLS"
+mode() { if [ -f "$STUB_CASE/$1" ]; then echo "$(< "$STUB_CASE/$1")"; else echo pass; fi; }'
+stub() {
+  printf '#!/usr/bin/env bash\n%s\n%s\n' "$common" "$2" > "$1"
+  chmod +x "$1"
+}
+stub "$tree/scripts/setup.sh" 'echo "setup: all packages present"'
+stub "$tree/scripts/build.sh" '[ "$(mode build)" = pass ] || { echo "ninja: build stopped: subcommand failed."; exit 1; }'
+stub "$tree/scripts/build-arm.sh" '[ "$(mode build-arm)" = pass ] || { echo "ninja: build stopped: subcommand failed."; exit 1; }'
+stub "$tree/scripts/main-job.sh" '[ "$(mode main)" = pass ] || { echo "avmhost views: cam1_undist1.bmp missing"; exit 3; }'
+stub "$tree/scripts/fuzz.sh" '
+if [ "$(mode fuzz)" = build-fails ]; then echo "ninja: build stopped: subcommand failed."; exit 1; fi
+[ "$1" = --build ] && exit 0
+echo "fuzz: a_fuzz ok, runs/peak-MB: 900 40, cov: 10 ft: 20"
+if [ "$(mode fuzz)" = b-fails ]; then
+  echo "fuzz: b_fuzz FAILED (exit 1), see /f/b_fuzz/log.txt"
+  echo "  ==1==ERROR: AddressSanitizer: heap-buffer-overflow"
+else
+  echo "fuzz: b_fuzz ok, runs/peak-MB: 900 40, cov: 10 ft: 20"
+fi
+echo "fuzz: c_fuzz ok, runs/peak-MB: 900 40, cov: 10 ft: 20"
+[ "$(mode fuzz)" = pass ] || { echo "fuzz: findings (reproducers under /f)"; exit 1; }
+echo "fuzz: all 3 targets clean for ${1}s each"'
+stub "$t/bin/cmake" ':'
+# The background builds keep the priority of the test: at idle priority they
+# would wait for every other process of a busy machine.
+stub "$t/bin/chrt" ':'
+stub "$t/bin/renice" ':'
+# ctest's mode, per build dir: "pass N", "fail F N" (the first F of N fail),
+# "none", "killed", "exit-after-pass N".
+stub "$t/bin/ctest" '
+where=${PWD##*/}
+echo "ctest-in $where $*" >> "$STUB_CALLS"
+read -r how a b < <(mode "ctest-$where")
+echo "Test project $PWD"
+case $how in
+  pass | exit-after-pass)
+    printf "\n100%% tests passed, 0 tests failed out of %d\n\nTotal Test time (real) =   0.01 sec\n" "${a:-1}"
+    [ "$how" = pass ] || exit 1 ;;
+  fail)
+    printf "\n%d%% tests passed, %d tests failed out of %d\n\n" $(( (b - a) * 100 / b )) "$a" "$b"
+    printf "Total Test time (real) =   0.01 sec\n\nThe following tests FAILED:\n"
+    for i in $(seq "$a"); do printf "\t%3d - %s_test%d (Failed)\n" "$i" "$where" "$i"; done
+    echo "Errors while running CTest"
+    exit 8 ;;
+  none) echo "No tests were found!!!" ;;
+  killed) echo "    Start 1: ${where}_test1"; kill -KILL $$ ;;
+esac'
+
+fail=0
+name=
+# run_case NAME WHAT=MODE...: runs the command with each stub WHAT (a
+# script, or ctest-<build dir>) in MODE and the rest passing.
+run_case() {
+  name=$1; shift
+  rm -rf "$t/case"; mkdir "$t/case"; : > "$t/calls"
+  local kv
+  for kv in "$@"; do echo "${kv#*=}" > "$t/case/${kv%%=*}"; done
+  rc=0
+  (cd "$t" && PATH="$t/bin:$PATH" STUB_CASE="$t/case" STUB_CALLS="$t/calls" \
+     timeout 60 bash "$tree/scripts/run-tests.sh") > "$t/out" 2>&1 || rc=$?
+}
+bad() {
+  echo "$name: $1"
+  sed 's/^/    | /' "$t/out"
+  fail=1
+}
+# ends FAILED-LIST CLOSING-LINE: the command's last lines are "failed:" and
+# the list (none when the list is empty), then the closing line; it exits 0
+# exactly when nothing failed.
+ends() {
+  local want_list=$1 want_line=$2 list
+  [ "$(tail -n 1 "$t/out")" = "$want_line" ] || bad "closing line is not \"$want_line\""
+  list=$(sed -n '/^failed:$/,$p' "$t/out" | sed '$d')
+  if [ -n "$want_list" ]; then want_list=$(printf 'failed:\n%s' "$want_list"); fi
+  [ "$list" = "$want_list" ] || bad "failed list is not: $want_list"
+  if [[ $want_line == *" 0 failed" ]]; then
+    [ "$rc" -eq 0 ] || bad "exit $rc with nothing failed"
+  else
+    [ "$rc" -ne 0 ] || bad "exit 0 with failures"
+  fi
+}
+# ran PATTERN / not_ran PATTERN: a stub call (extended regex) was / was not made.
+ran() { grep -qE "^$1" "$t/calls" || bad "no call \"$1\""; }
+not_ran() { if grep -qE "^$1" "$t/calls"; then bad "call \"$1\" after a failed build"; fi; }
+every_stage_ran() {
+  ran 'build.sh .*/build/asan'; ran 'ctest-in asan '; ran 'ctest-in tsan .*-L concurrency'
+  ran 'main-job.sh .*/build/asan'; ran 'fuzz.sh [0-9]+$'; ran 'ctest-in arm64 .*-L arm_quick'
+}
+
+run_case "all passing" ctest-asan="pass 5" ctest-tsan="pass 2" ctest-arm64="pass 4"
+every_stage_ran
+ends "" "all stages: 15 passed, 0 failed"
+
+# One failure in every stage; each stage's entries follow the earlier ones.
+run_case "a failure in each stage" ctest-asan="fail 1 3" ctest-tsan=killed main=fails fuzz=b-fails ctest-arm64=none
+every_stage_ran
+ends "  build/asan: 1 - asan_test1 (Failed)
+  build/tsan: ctest ended without its closing line (exit 137)
+  main job: scripts/main-job.sh failed (exit 3)
+  fuzz: b_fuzz FAILED (exit 1), see /f/b_fuzz/log.txt
+  build/arm64: ctest found no tests" "all stages: 4 passed, 5 failed"
+
+run_case "failed tests in two stages" ctest-asan="fail 2 6" ctest-tsan="pass 2" ctest-arm64="fail 1 4"
+every_stage_ran
+ends "  build/asan: 1 - asan_test1 (Failed)
+  build/asan: 2 - asan_test2 (Failed)
+  build/arm64: 1 - arm64_test1 (Failed)" "all stages: 13 passed, 3 failed"
+
+# No tests is a failure, except in the ThreadSanitizer stage.
+run_case "a stage without tests" ctest-asan=none ctest-tsan=none ctest-arm64="pass 4"
+every_stage_ran
+ends "  build/asan: ctest found no tests" "all stages: 8 passed, 1 failed"
+
+# A killed ctest is a failure even where an empty run is allowed.
+run_case "a killed ctest" ctest-asan="pass 5" ctest-tsan=killed ctest-arm64="pass 4"
+every_stage_ran
+ends "  build/tsan: ctest ended without its closing line (exit 137)" "all stages: 13 passed, 1 failed"
+
+# A failed fuzz build counts every target failed, and the ARM stage still runs.
+run_case "the fuzz build fails" ctest-asan="pass 5" ctest-tsan="pass 2" main=fails fuzz=build-fails \
+  ctest-arm64="exit-after-pass 4"
+every_stage_ran
+ends "  main job: scripts/main-job.sh failed (exit 3)
+  fuzz: scripts/fuzz.sh failed (exit 1) before any target's result: all 3 counted failed
+  build/arm64: ctest exited 1 with no failed test" "all stages: 11 passed, 5 failed"
+
+# A failed sanitizer or ARM build ends the command there, failing.
+run_case "the sanitizer build fails" build=fails
+[ "$rc" -ne 0 ] || bad "exit 0 after a failed build"
+not_ran 'ctest'; not_ran 'main-job.sh'
+if grep -q '^all stages:' "$t/out"; then bad "closing line after a failed build"; fi
+
+run_case "the ARM build fails" build-arm=fails ctest-asan="pass 5" ctest-tsan="pass 2"
+[ "$rc" -ne 0 ] || bad "exit 0 after a failed build"
+ran 'fuzz.sh [0-9]+$'; not_ran 'ctest-in arm64'
+if grep -q '^all stages:' "$t/out"; then bad "closing line after a failed build"; fi
+
+[ "$fail" -eq 0 ] && echo "run-tests.sh: every case as expected"
+exit "$fail"
