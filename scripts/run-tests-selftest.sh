@@ -79,7 +79,7 @@ run_case() {
   for kv in "$@"; do echo "${kv#*=}" > "$t/case/${kv%%=*}"; done
   rc=0
   (cd "$t" && PATH="$t/bin:$PATH" STUB_CASE="$t/case" STUB_CALLS="$t/calls" \
-     timeout 60 bash "$tree/scripts/run-tests.sh") > "$t/out" 2>&1 || rc=$?
+     timeout 60 bash "$tree/scripts/run-tests.sh") < /dev/null > "$t/out" 2>&1 || rc=$?
 }
 bad() {
   echo "$name: $1"
