@@ -59,14 +59,8 @@ bool HostOutput_FolderUsable(const std::string& dir, std::string* why) {
     *why = strerror(errno);
     return false;
   }
-  // Made and removed at once: the folder itself is made once the call's
-  // inputs are known good.
-  if (mkdir(dir.c_str(), 0755) != 0) {
-    *why = strerror(errno);
-    return false;
-  }
-  rmdir(dir.c_str());
-  return true;
+  // Made once the call's inputs are known good.
+  return WritableFolder(ParentOf(dir), why);
 }
 
 bool HostOutput_FileUsable(const std::string& path, std::string* why) {

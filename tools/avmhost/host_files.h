@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <string>
 
-// An output folder: one that exists, or one that can be made (it is made
-// later). Tried by making a file in it, or the folder itself, and removing
-// it at once. False, with the reason in *why, for anything else (a file in
-// its place, a missing parent, a read-only place).
+// An output folder: one that exists, or one whose parent folder exists (it
+// is made later); the folder that is to hold the new entries is tried by
+// making a file in it and removing it at once. False, with the reason in
+// *why, for anything else (a file in its place, a missing parent, a
+// read-only place, a file system like /proc).
 bool HostOutput_FolderUsable(const std::string& dir, std::string* why);
 // An output file: its folder takes new files (tried as above) and the path
 // is not a folder.

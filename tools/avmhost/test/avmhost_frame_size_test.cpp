@@ -15,6 +15,7 @@
 
 #include "tools/avmhost/host_image.h"
 #include "tools/avmhost/test/host_runner.h"
+#include "tools/avmsample/sample_play.h"
 #include "tools/avmsample/sample_rig.h"
 #include "tools/avmsample/six_sample.h"
 
@@ -117,6 +118,52 @@ TEST(AvmhostFrameSize, AFrameOfAnotherSizeThanTheCameraFilesIsRefused) {
   std::string text;
   EXPECT_EQ(RunHostIn(work.string(), "birdseye --six --data " + six.string() + " --out six.bmp", &text), 0) << text;
   EXPECT_EQ(RunHostIn(work.string(), "bowl --data " + rig.string() + " --out bowl", &text), 0) << text;
+  fs::remove_all(root);
+}
+
+// play hands its frames to the decoder and builds the bird's-eye files from
+// the folder's quad.bmp: frames or a picture of another size than the
+// camera file's are refused before the files are built.
+TEST(AvmhostFrameSize, PlayRefusesFramesOfAnotherSize) {
+  const fs::path root = fs::temp_directory_path() / ("avmhost_play_size_" + std::to_string(getpid()));
+  const fs::path play = root / "play", work = root / "work";
+  ASSERT_TRUE(WriteSamplePlay(play.string()));
+  HostImage quad;
+  ASSERT_TRUE(HostImage_ReadBmp((play / "quad.bmp").string(), &quad));
+  const struct Case {
+    int w, h;
+    bool clip;  // the play frames in that size, else quad.bmp
+  } cases[] = {{64, 32, true}, {quad.width / 2, quad.height / 2, true}, {64, 32, false}, {quad.width + 4, quad.height, false}};
+  const fs::path keep = root / "keep";
+  fs::create_directories(keep);
+  for (const char* f : {"play_frames.txt", "play_frames.nv12", "quad.bmp"}) fs::copy_file(play / f, keep / f);
+  for (const Case& c : cases) {
+    const std::string tag = std::to_string(c.w) + " x " + std::to_string(c.h);
+    SCOPED_TRACE(std::string(c.clip ? "play frames " : "quad.bmp ") + tag);
+    fs::create_directories(work);
+    if (c.clip) {
+      std::ofstream(play / "play_frames.txt") << c.w << " " << c.h << " 2\n";
+      std::ofstream(play / "play_frames.nv12", std::ios::binary)
+          << std::string(static_cast<size_t>(c.w) * c.h * 3 / 2 * 2, '\x80');
+    } else {
+      ASSERT_TRUE(WriteGreyFrame(play / "quad.bmp", c.w, c.h));
+    }
+    const auto before = FrameSizeTreeOf(root);
+    std::string text;
+    EXPECT_EQ(RunHostIn(work.string(), "play --data " + play.string() + " --frames 2 --out " + (work / "o").string(),
+                        &text),
+              1)
+        << text;
+    EXPECT_NE(text.find((play / (c.clip ? "play_frames.nv12" : "quad.bmp")).string() + " is a " + tag +
+                        " frame; the camera file " + (play / "lut_config.krv").string() + " describes a " +
+                        std::to_string(quad.width) + " x " + std::to_string(quad.height) + " quad frame\n"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(FrameSizeTreeOf(root) == before) << "a file written or changed";
+    for (const char* f : {"play_frames.txt", "play_frames.nv12", "quad.bmp"})
+      fs::copy_file(keep / f, play / f, fs::copy_options::overwrite_existing);
+    fs::remove_all(work);
+  }
   fs::remove_all(root);
 }
 

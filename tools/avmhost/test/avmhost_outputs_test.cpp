@@ -87,6 +87,7 @@ TEST_F(AvmhostOutputs, AnOutputThatCannotBeWrittenIsNamedOnceBeforeAnyWork) {
       {"views --data " + rig + " --out /proc/nope", "/proc/nope", noEntry},
       {"birdseye --data " + rig + " --out " + missing, missing, noEntry},
       {"birdseye --data " + rig + " --out " + w.string(), w.string(), isDir},
+      {"birdseye --data " + rig + " --out /proc/nope.bmp", "/proc/nope.bmp", noEntry},
       {"birdseye --six --data " + six + " --out " + missing, missing, noEntry},
       {"birdseye --six --data " + six + " --out " + file + "/s.bmp", file + "/s.bmp", notDir},
       {"bowl --data " + rig + " --out " + file, file, notDir},
