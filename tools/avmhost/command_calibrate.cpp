@@ -222,6 +222,7 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
   }
   std::string frame = OptionValue(args, "--frame", dir + "/quad.bmp");
   const std::string out = OptionValue(args, "--out", dir);
+  if (out == dir && !HostOutput_CheckFolder(out)) return 1;
   Exports x{};
   if (!Resolve(lib, &x)) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());

@@ -69,6 +69,12 @@ bool HostOutput_FileUsable(const std::string& path, std::string* why) {
     *why = strerror(EISDIR);
     return false;
   }
+  // A device or pipe is written as it is, nothing made beside it.
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (access(path.c_str(), W_OK) == 0) return true;
+    *why = strerror(errno);
+    return false;
+  }
   return WritableFolder(ParentOf(path), why);
 }
 
