@@ -2,8 +2,10 @@
 // with the reason, before any work; a picture is on disk whole or not at
 // all, also when the disk fills up part way through it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +204,36 @@ TEST(AvmhostPictureWriter, AFailedWriteKeepsThePictureUnderItsName) {
     EXPECT_EQ(entries, 1);
   }
   EXPECT_NE(OutputsBytesOf(file), oldBytes);
+  fs::remove_all(dir);
+}
+
+// A pipe (or device) named as the output is written as it is: the reader
+// gets the whole picture and the pipe stays a pipe, not replaced by a file.
+TEST(AvmhostPictureWriter, APipeIsWrittenAsItIs) {
+  const fs::path dir = fs::temp_directory_path() / ("avmhost_pipe_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path fifo = dir / "pipe.bmp";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Open for reading first (without waiting for a writer); the small
+  // picture fits the pipe's buffer.
+  const int rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(rd, 0);
+  HostImage pic;
+  pic.width = 16;
+  pic.height = 8;
+  pic.data.assign(16 * 8, 9);
+  std::string why;
+  EXPECT_TRUE(HostImage_WriteBmp(fifo.string(), pic, &why)) << why;
+  std::vector<uint8_t> got(4096);
+  const ssize_t n = read(rd, got.data(), got.size());
+  close(rd);
+  EXPECT_EQ(n, 54 + 16 * 3 * 8);
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(dir)) entries += e.path() == fifo ? 1 : 100;
+  EXPECT_EQ(entries, 1);
   fs::remove_all(dir);
 }
 
