@@ -113,11 +113,8 @@ TEST(AvmhostFrameSize, AFrameOfAnotherSizeThanTheCameraFilesIsRefused) {
       }
       fs::remove_all(work);
     }
-  // The frames as written are drawn.
-  fs::create_directories(work);
-  std::string text;
-  EXPECT_EQ(RunHostIn(work.string(), "birdseye --six --data " + six.string() + " --out six.bmp", &text), 0) << text;
-  EXPECT_EQ(RunHostIn(work.string(), "bowl --data " + rig.string() + " --out bowl", &text), 0) << text;
+  // The samples' own frames are drawn: the birdseye, six-camera and bowl
+  // suites.
   fs::remove_all(root);
 }
 
