@@ -9,6 +9,13 @@ build=$1
 host="$build/tools/avmhost/avmhost"
 sample="$build/avmhost-sample"
 
+# A whole picture: a BMP whose header states the file's own length (avmhost
+# writes each picture under a temporary name and renames it once whole).
+whole_bmp() {
+  [ -s "$1" ] && [ "$(head -c 2 "$1")" = BM ] &&
+    [ "$(od -An -tu4 -j2 -N4 "$1" | tr -d ' ')" = "$(stat -c %s "$1")" ]
+}
+
 # The sample data directory the display-application stand-in works on.
 rm -rf "$sample"
 "$build/tools/avmsample/avmsample" rig "$sample/rig"
@@ -29,7 +36,7 @@ for v in cam1_undist1 cam1_undist2 cam1_undist3 cam1_undist4 cam2_undist1 cam2_u
   pics="$v $v""_mesh"
   case $v in cam1_undist* | cam2_undist*) pics="$pics $v""_lines" ;; esac
   for p in $pics; do
-    [ -s "$views/$p.bmp" ] || { echo "avmhost views: $p.bmp missing"; missing=1; }
+    whole_bmp "$views/$p.bmp" || { echo "avmhost views: $p.bmp missing"; missing=1; }
   done
 done
 [ "$missing" = 0 ] || exit 1
@@ -40,7 +47,7 @@ echo "view pictures: $views"
 birdseye="$build/birdseye.bmp"
 rm -f "$birdseye"
 "$host" birdseye --data "$sample/rig" --out "$birdseye" > /dev/null
-[ -s "$birdseye" ] || { echo "avmhost birdseye: no picture"; exit 1; }
+whole_bmp "$birdseye" || { echo "avmhost birdseye: no picture"; exit 1; }
 echo "bird's-eye picture: $birdseye"
 
 # The main road of a chessboard site: the embedded layout-1 sample's quad
@@ -50,8 +57,9 @@ calib="$build/avmhost-calibrate"
 rm -rf "$calib"
 "$build/tools/avmsample/avmsample" calibrate "$calib" > /dev/null
 if "$host" calibrate --data "$calib" --json > "$calib/result.json"; then
-  [ -s "$calib/birdseye.bmp" ] || { echo "avmhost calibrate: no bird's-eye picture"; exit 1; }
+  whole_bmp "$calib/birdseye.bmp" || { echo "avmhost calibrate: no bird's-eye picture"; exit 1; }
   echo "calibration: $(cat "$calib/result.json")"
+  echo "calibration folder: $calib"
   echo "calibrated bird's-eye picture: $calib/birdseye.bmp"
 else
   echo "avmhost calibrate: the road did not complete: $(cat "$calib/result.json")"
@@ -63,8 +71,10 @@ calib3="$build/avmhost-calibrate-layout3"
 rm -rf "$calib3"
 "$build/tools/avmsample/avmsample" calibrate "$calib3" --layout 3 > /dev/null
 if "$host" calibrate --data "$calib3" --json > "$calib3/result.json"; then
-  [ -s "$calib3/birdseye.bmp" ] || { echo "avmhost calibrate: no layout-3 bird's-eye picture"; exit 1; }
+  whole_bmp "$calib3/birdseye.bmp" || { echo "avmhost calibrate: no layout-3 bird's-eye picture"; exit 1; }
   echo "layout-3 calibration: $(cat "$calib3/result.json")"
+  echo "layout-3 calibration folder: $calib3"
+  echo "layout-3 calibrated bird's-eye picture: $calib3/birdseye.bmp"
 else
   echo "avmhost calibrate: the layout-3 road did not complete: $(cat "$calib3/result.json")"
   exit 1
@@ -77,9 +87,10 @@ rm -rf "$play"
 mkdir -p "$play/capture"
 "$host" play --data "$play" --frames 48 --record "$play/recording.avi" --capture "$play/capture" \
   | grep -E "^(frames|dropped|input|time|colour|recording|capture)"
-for p in capture/capture.bmp recording.avi birdseye_first_before.bmp birdseye_first_after.bmp \
+[ -s "$play/recording.avi" ] || { echo "avmhost play: recording.avi missing"; exit 1; }
+for p in capture/capture.bmp birdseye_first_before.bmp birdseye_first_after.bmp \
          birdseye_last_before.bmp birdseye_last_after.bmp; do
-  [ -s "$play/$p" ] || { echo "avmhost play: $p missing"; exit 1; }
+  whole_bmp "$play/$p" || { echo "avmhost play: $p missing"; exit 1; }
 done
 echo "live pipeline: $play"
 # The 3-D bowl view of the same rig: the bowl object, its four camera meshes
@@ -89,7 +100,7 @@ bowl="$build/avmhost-bowl"
 rm -rf "$bowl"
 "$host" bowl --data "$sample/rig" --out "$bowl" > /dev/null
 for p in bowl_rear bowl_front bowl_left bowl_right bowl_top; do
-  [ -s "$bowl/$p.bmp" ] || { echo "avmhost bowl: $p.bmp missing"; missing=1; }
+  whole_bmp "$bowl/$p.bmp" || { echo "avmhost bowl: $p.bmp missing"; missing=1; }
 done
 [ "$missing" = 0 ] || exit 1
 echo "bowl pictures: $bowl"
@@ -99,5 +110,5 @@ echo "bowl pictures: $bowl"
 birdseye6="$build/birdseye_six.bmp"
 rm -f "$birdseye6"
 "$host" birdseye --six --data "$sample/six" --out "$birdseye6" > /dev/null
-[ -s "$birdseye6" ] || { echo "avmhost birdseye --six: no picture"; exit 1; }
+whole_bmp "$birdseye6" || { echo "avmhost birdseye --six: no picture"; exit 1; }
 echo "six-camera bird's-eye picture: $birdseye6"

@@ -15,6 +15,7 @@
 #include "command_views.h"
 #include "birdseye_planes.h"
 #include "commands.h"
+#include "host_files.h"
 
 namespace {
 uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
@@ -98,6 +99,11 @@ int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& f
             frame.c_str());
     return 1;
   }
+  // The build below takes the camera pictures' size from the frame and
+  // writes it into the camera file: a frame of another size is refused
+  // before the data directory's files change.
+  const std::string config = dir + "/lut_config.krv", byteLut = dir + "/lut_birdseye.krv";
+  if (!CameraFile_CheckFrame(config, frame, quad.width, quad.height)) return 1;
   const int32_t cw = quad.width / 2, ch = quad.height / 2;
   x.setDir(dir.c_str(), 0, 152, 0);
   const int initRc = x.init();
@@ -106,7 +112,6 @@ int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& f
     printf("KRV_GlobalImage_Init: %d\n", initRc);
   }
 
-  const std::string config = dir + "/lut_config.krv", byteLut = dir + "/lut_birdseye.krv";
   LUTOB* lut = x.loadLut(frame.c_str(), config.c_str(), nullptr);
   if (lut == nullptr) {
     fprintf(stderr, "avmhost: KRV_GlobalImage_LoadLUTOB failed for %s\n", config.c_str());
@@ -141,8 +146,10 @@ int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& f
                0);
   x.unInitMerger(merger);
   x.release();
-  if (!HostImage_WriteBmp(out, NV12ToRgb(luma.data(), chroma.data(), static_cast<int32_t>(w), static_cast<int32_t>(h)))) {
-    fprintf(stderr, "avmhost: cannot write %s\n", out.c_str());
+  std::string why;
+  if (!HostImage_WriteBmp(out, NV12ToRgb(luma.data(), chroma.data(), static_cast<int32_t>(w), static_cast<int32_t>(h)),
+                          &why)) {
+    fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
     return 1;
   }
   if (verbose) printf("written: %s\n", out.c_str());
@@ -150,14 +157,21 @@ int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& f
 }
 
 int RunBirdseye(AvmLibrary& lib, const std::vector<std::string>& args) {
-  if (std::find(args.begin(), args.end(), "--six") != args.end()) return RunBirdseyeSix(lib, args);
+  if (HasFlag(args, "--six")) {
+    if (HasFlag(args, "--frame")) {
+      fprintf(stderr, "avmhost: birdseye --six reads its frames from DIR and takes no --frame\n");
+      return kUsageError;
+    }
+    return RunBirdseyeSix(lib, args);
+  }
   std::string dir = OptionValue(args, "--data");
   std::string frame = OptionValue(args, "--frame");
   const std::string out = OptionValue(args, "--out", "birdseye.bmp");
   if (dir.empty()) {
     fprintf(stderr, "avmhost: birdseye needs --data DIR\n");
-    return 2;
+    return kUsageError;
   }
+  if (!HostOutput_CheckFile(out)) return 1;
   if (frame.empty()) frame = dir + "/quad.bmp";
   return StitchBirdseye(lib, dir, frame, out, true);
 }

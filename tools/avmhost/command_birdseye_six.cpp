@@ -13,6 +13,7 @@
 #include "avm_library.h"
 #include "birdseye_planes.h"
 #include "commands.h"
+#include "host_files.h"
 
 namespace {
 
@@ -28,8 +29,9 @@ bool StitchGroup(const BirdseyeExports& x, const std::string& dir, const char* t
                  Stitched* out) {
   const std::string config = dir + "/lut_config_" + tag + ".krv", byteLut = dir + "/lut_birdseye_" + tag + ".krv";
   const std::string frame = dir + "/quad_" + tag + ".bmp";
-  if (!HostImage_WriteBmp(frame, quad)) {
-    fprintf(stderr, "avmhost: cannot write %s\n", frame.c_str());
+  std::string why;
+  if (!HostImage_WriteBmp(frame, quad, &why)) {
+    fprintf(stderr, "avmhost: cannot write %s: %s\n", frame.c_str(), why.c_str());
     return false;
   }
   LUTOB* lut = x.loadLut(frame.c_str(), config.c_str(), nullptr);
@@ -68,8 +70,9 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
   const std::string out = OptionValue(args, "--out", "birdseye_six.bmp");
   if (dir.empty()) {
     fprintf(stderr, "avmhost: birdseye --six needs --data DIR\n");
-    return 2;
+    return kUsageError;
   }
+  if (!HostOutput_CheckFile(out)) return 1;
   BirdseyeExports x{};
   if (!ResolveBirdseyeExports(lib, &x)) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());
@@ -85,6 +88,13 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
             dir.c_str());
     return 1;
   }
+  // Each group's build writes the frame's size into its camera file: frames
+  // of another size than the files describe are refused first.
+  const std::string frame1Path = dir + "/frame1.bmp", frame2Path = dir + "/frame2.bmp";
+  if (!CameraFile_CheckFrame(dir + "/lut_config_a.krv", frame1Path, frame1.width, frame1.height) ||
+      !CameraFile_CheckFrame(dir + "/lut_config_b.krv", frame1Path + " over " + frame2Path, frame1.width,
+                             frame1.height))
+    return 1;
   // Group B's quad frame: the end cameras of frame 1 over the rear side
   // cameras of frame 2.
   HostImage quadB = frame1;
@@ -110,8 +120,10 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
   memcpy(a.chroma.data() + static_cast<size_t>(split / 2) * a.w, b.chroma.data() + static_cast<size_t>(split / 2) * a.w,
          a.chroma.size() - static_cast<size_t>(split / 2) * a.w);
   printf("bird's-eye picture: %u x %u, split line at row %u\n", a.w, a.h, split);
-  if (!HostImage_WriteBmp(out, NV12ToRgb(a.luma.data(), a.chroma.data(), static_cast<int32_t>(a.w), static_cast<int32_t>(a.h)))) {
-    fprintf(stderr, "avmhost: cannot write %s\n", out.c_str());
+  std::string why;
+  if (!HostImage_WriteBmp(out, NV12ToRgb(a.luma.data(), a.chroma.data(), static_cast<int32_t>(a.w), static_cast<int32_t>(a.h)),
+                          &why)) {
+    fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
     return 1;
   }
   printf("written: %s\n", out.c_str());

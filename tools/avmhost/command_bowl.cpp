@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "avm_library.h"
 #include "bowl_views.h"
 #include "commands.h"
+#include "host_files.h"
 #include "host_image.h"
 
 namespace {
@@ -51,8 +50,9 @@ int RunBowl(AvmLibrary& lib, const std::vector<std::string>& args) {
   const std::string out = OptionValue(args, "--out", "avmhost-bowl");
   if (dir.empty()) {
     fprintf(stderr, "avmhost: bowl needs --data DIR\n");
-    return 2;
+    return kUsageError;
   }
+  if (!HostOutput_CheckFolder(out)) return 1;
   if (frame.empty()) frame = dir + "/quad.bmp";
   BowlExports x{};
   if (!Resolve(lib, &x)) {
@@ -64,11 +64,17 @@ int RunBowl(AvmLibrary& lib, const std::vector<std::string>& args) {
     fprintf(stderr, "avmhost: %s is not a readable quad frame BMP\n", frame.c_str());
     return 1;
   }
-  mkdir(out.c_str(), 0755);
+  // The meshes address the frame in parts of its size.
+  const std::string config = dir + "/lut_config.krv";
+  if (!CameraFile_CheckFrame(config, frame, quad.width, quad.height)) return 1;
+  std::string why;
+  if (!HostOutput_MakeFolder(out, &why)) {
+    fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
+    return 1;
+  }
   x.setDir(dir.c_str(), 0, 152, 0);
   printf("data directory: %s\n", dir.c_str());
   printf("KRV_GlobalImage_Init: %d\n", x.init());
-  const std::string config = dir + "/lut_config.krv";
   D3DGrid* grid = x.initGrid(config.c_str());
   if (grid == nullptr) {
     fprintf(stderr, "avmhost: KRV_GlobalImage_Init3DTrianOB failed for %s\n", config.c_str());
@@ -95,8 +101,8 @@ int RunBowl(AvmLibrary& lib, const std::vector<std::string>& args) {
       BowlCanvas_Draw(&canvas, c < 2 ? 0 : 1, meshes[c].vertices.data(), meshes[c].texture.data(), meshes[c].count,
                       12, mvp, quad);
     const std::string path = out + "/bowl_" + o.name + ".bmp";
-    if (!HostImage_WriteBmp(path, BowlCanvas_Picture(canvas))) {
-      fprintf(stderr, "avmhost: cannot write %s\n", path.c_str());
+    if (!HostImage_WriteBmp(path, BowlCanvas_Picture(canvas), &why)) {
+      fprintf(stderr, "avmhost: cannot write %s: %s\n", path.c_str(), why.c_str());
       failed = 1;
       continue;
     }

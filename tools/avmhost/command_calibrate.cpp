@@ -19,6 +19,7 @@
 
 #include "avm_library.h"
 #include "commands.h"
+#include "host_files.h"
 #include "host_image.h"
 
 namespace {
@@ -209,6 +210,7 @@ bool WriteSample(const std::string& dir) {
 int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
   std::string dir = OptionValue(args, "--data");
   const bool json = HasFlag(args, "--json");
+  if (!OptionValue(args, "--out").empty() && !HostOutput_CheckFolder(OptionValue(args, "--out"))) return 1;
   if (dir.empty()) {
     char tmpl[] = "/tmp/avmhost-calibrate-XXXXXX";
     if (mkdtemp(tmpl) == nullptr || !WriteSample(tmpl)) {
@@ -220,7 +222,7 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
   }
   std::string frame = OptionValue(args, "--frame", dir + "/quad.bmp");
   const std::string out = OptionValue(args, "--out", dir);
-  mkdir(out.c_str(), 0755);
+  if (out == dir && !HostOutput_CheckFolder(out)) return 1;
   Exports x{};
   if (!Resolve(lib, &x)) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());
@@ -229,6 +231,11 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
   HostImage quad;
   if (!HostImage_ReadBmp(frame, &quad, 1) || quad.width % 4 != 0 || quad.height % 4 != 0) {
     fprintf(stderr, "avmhost: %s is not a quad frame BMP with sides divisible by 4\n", frame.c_str());
+    return 1;
+  }
+  std::string why;
+  if (!HostOutput_MakeFolder(out, &why)) {
+    fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
     return 1;
   }
   Site site;

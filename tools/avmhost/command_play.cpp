@@ -3,6 +3,7 @@
 // in, frames out, the colour-correction record fetched and applied to the
 // stitched bird's-eye picture, a capture and a recording.
 #include <chrono>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "avm_library.h"
 #include "commands.h"
 #include "birdseye_planes.h"
+#include "host_files.h"
 #include "host_image.h"
 
 namespace {
@@ -76,24 +78,37 @@ std::vector<uint8_t> Quadrant(const uint8_t* quad, int32_t W, int32_t H, int k) 
 // Stitches a quad frame with the first 24 gains of the colour record (the
 // end gains of the four cameras).
 bool Stitch(const Exports& x, MergerCPUOB* merger, uint32_t w, uint32_t h, const uint8_t* quad, int32_t W,
-            int32_t H, const float* gains, const std::string& path) {
+            int32_t H, const float* gains, const std::string& path, std::string* why) {
   std::vector<uint8_t> cams[4];
   for (int k = 0; k < 4; ++k) cams[k] = Quadrant(quad, W, H, k);
   std::vector<uint8_t> luma(static_cast<size_t>(w) * h, 16), chroma(static_cast<size_t>(w) * ((h + 1) / 2), 128);
   uint8_t* planes[2] = {luma.data(), chroma.data()};
   uint32_t pitches[2] = {w, w};
   x.execMerger(merger, cams[0].data(), cams[1].data(), cams[2].data(), cams[3].data(), planes, pitches, gains, 0);
-  return HostImage_WriteBmp(path, NV12ToRgb(luma.data(), chroma.data(), static_cast<int32_t>(w), static_cast<int32_t>(h)));
+  return HostImage_WriteBmp(path, NV12ToRgb(luma.data(), chroma.data(), static_cast<int32_t>(w), static_cast<int32_t>(h)),
+                            why);
 }
 
 }  // namespace
 
 int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   const std::string dir = OptionValue(args, "--data", ".");
-  const int frames = atoi(OptionValue(args, "--frames", "48").c_str());
+  const std::string framesWord = OptionValue(args, "--frames", "48");
+  char* end = nullptr;
+  errno = 0;
+  const long framesAsked = strtol(framesWord.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || framesAsked < 1 || framesAsked > 1000000) {
+    fprintf(stderr, "avmhost: play --frames takes a number of frames, 1 to 1000000, not '%s'\n",
+            framesWord.c_str());
+    return kUsageError;
+  }
+  const int frames = static_cast<int>(framesAsked);
   const std::string record = OptionValue(args, "--record");
   const std::string captureDir = OptionValue(args, "--capture");
   const std::string outDir = OptionValue(args, "--out", dir);
+  if (!HostOutput_CheckFolder(outDir) || (!captureDir.empty() && !HostOutput_CheckFolder(captureDir)) ||
+      (!record.empty() && !HostOutput_CheckFile(record)))
+    return 1;
   Exports x{};
   if (!Resolve(lib, &x)) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());
@@ -113,15 +128,32 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   FILE* f = fopen((dir + "/play_frames.nv12").c_str(), "rb");
   const bool read = f != nullptr && fread(clip.data(), 1, clip.size(), f) == clip.size();
   if (f != nullptr) fclose(f);
-  if (!read || frames <= 0) {
+  if (!read) {
     fprintf(stderr, "avmhost: cannot read %d frames of %dx%d from %s/play_frames.nv12\n", count, W, H, dir.c_str());
     return 1;
   }
+  // The frames handed in and the picture the bird's-eye files are built
+  // from must be the quad frame the camera file describes (the build writes
+  // the picture's size into it).
+  const std::string config = dir + "/lut_config.krv", byteLut = dir + "/lut_birdseye.krv";
+  HostImage still;
+  if (!HostImage_ReadBmp(dir + "/quad.bmp", &still)) {
+    fprintf(stderr, "avmhost: cannot read the quad frame %s/quad.bmp\n", dir.c_str());
+    return 1;
+  }
+  if (!CameraFile_CheckFrame(config, dir + "/play_frames.nv12", W, H) ||
+      !CameraFile_CheckFrame(config, dir + "/quad.bmp", still.width, still.height))
+    return 1;
+  std::string why;
+  for (const std::string& folder : {outDir, captureDir})
+    if (!folder.empty() && !HostOutput_MakeFolder(folder, &why)) {
+      fprintf(stderr, "avmhost: cannot write %s: %s\n", folder.c_str(), why.c_str());
+      return 1;
+    }
 
   // The bird's-eye files of the rig, then the stitching object.
   x.setDir(dir.c_str(), 0, 152, 0);
   x.init();
-  const std::string config = dir + "/lut_config.krv", byteLut = dir + "/lut_birdseye.krv";
   LUTOB* lut = x.loadLut((dir + "/quad.bmp").c_str(), config.c_str(), nullptr);
   const int built = lut != nullptr ? x.getResult(lut, byteLut.c_str(), config.c_str(), 0xBF) : -1;
   if (lut != nullptr) x.unInitLut(lut);
@@ -206,16 +238,26 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   const std::vector<float> unit(132, 1.0f);
   const int last = (frames - 1) % (count > 1 ? 2 * (count - 1) : 1);
   const uint8_t* lastFrame = clip.data() + frameBytes * static_cast<size_t>(last < count ? last : 2 * (count - 1) - last);
-  bool ok = Stitch(x, merger, bw, bh, clip.data(), W, H, unit.data(), outDir + "/birdseye_first_before.bmp") &&
-            Stitch(x, merger, bw, bh, clip.data(), W, H, firstGains, outDir + "/birdseye_first_after.bmp") &&
-            Stitch(x, merger, bw, bh, lastFrame, W, H, unit.data(), outDir + "/birdseye_last_before.bmp") &&
-            Stitch(x, merger, bw, bh, lastFrame, W, H, gains, outDir + "/birdseye_last_after.bmp");
+  const struct {
+    const char* name;
+    const uint8_t* frame;
+    const float* gains;
+  } pictures[] = {{"birdseye_first_before.bmp", clip.data(), unit.data()},
+                  {"birdseye_first_after.bmp", clip.data(), firstGains},
+                  {"birdseye_last_before.bmp", lastFrame, unit.data()},
+                  {"birdseye_last_after.bmp", lastFrame, gains}};
+  bool ok = true;
+  for (const auto& p : pictures) {
+    const std::string path = outDir + "/" + p.name;
+    if (!Stitch(x, merger, bw, bh, p.frame, W, H, p.gains, path, &why)) {
+      fprintf(stderr, "avmhost: cannot write %s: %s\n", path.c_str(), why.c_str());
+      ok = false;
+      break;
+    }
+  }
   x.unInitMerger(merger);
   x.release();
-  if (!ok) {
-    fprintf(stderr, "avmhost: cannot write the bird's-eye pictures into %s\n", outDir.c_str());
-    return 1;
-  }
+  if (!ok) return 1;
   printf("bird's-eye pictures: %s/birdseye_{first,last}_{before,after}.bmp\n", outDir.c_str());
   return recordResult == 0 ? 0 : 1;
 }

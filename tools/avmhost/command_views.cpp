@@ -3,14 +3,13 @@
 // work (texture sampling, triangle drawing, line drawing) is done here.
 #include "command_views.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "avm_library.h"
 #include "commands.h"
+#include "host_files.h"
 
 namespace {
 
@@ -164,8 +163,9 @@ struct Counts {
 
 // Writes one picture; only a picture that reached the disk is counted.
 bool Write(const std::string& path, const HostImage& img, Counts* n) {
-  if (!HostImage_WriteBmp(path, img)) {
-    fprintf(stderr, "avmhost: cannot write %s\n", path.c_str());
+  std::string why;
+  if (!HostImage_WriteBmp(path, img, &why)) {
+    fprintf(stderr, "avmhost: cannot write %s: %s\n", path.c_str(), why.c_str());
     return false;
   }
   ++n->pictures;
@@ -180,14 +180,19 @@ int RunViews(AvmLibrary& lib, const std::vector<std::string>& args) {
   std::string framePath = OptionValue(args, "--frame", "");
   if (dataDir.empty()) {
     fprintf(stderr, "avmhost: views needs --data DIR\n");
-    return 2;
+    return kUsageError;
   }
+  if (!HostOutput_CheckFolder(outDir)) return 1;
   if (framePath.empty()) framePath = dataDir + "/quad.bmp";
   HostImage quad;
   if (!HostImage_ReadBmp(framePath, &quad)) {
     fprintf(stderr, "avmhost: cannot read the quad frame %s\n", framePath.c_str());
     return 1;
   }
+  const std::string cfg = dataDir + "/lut_config.krv";
+  // The LUTs address the frame in parts of its size: a frame of another
+  // size than the camera file's would be drawn, wrongly, without a word.
+  if (!CameraFile_CheckFrame(cfg, framePath, quad.width, quad.height)) return 1;
   Api api;
   if (!api.Load(lib)) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());
@@ -196,14 +201,18 @@ int RunViews(AvmLibrary& lib, const std::vector<std::string>& args) {
   api.setDir(dataDir.c_str(), 0, 152, 0);
   api.init();
   api.advance(5, 0);  // no random hole fill: the pictures are reproducible
-  const std::string cfg = dataDir + "/lut_config.krv";
   UndistOB* view = api.create(cfg.c_str());
   if (view == nullptr) {
     fprintf(stderr, "avmhost: cannot create the view object from %s\n", cfg.c_str());
     return 1;
   }
   // Made only now: a refused call leaves nothing behind.
-  mkdir(outDir.c_str(), 0755);
+  std::string why;
+  if (!HostOutput_MakeFolder(outDir, &why)) {
+    fprintf(stderr, "avmhost: cannot write %s: %s\n", outDir.c_str(), why.c_str());
+    api.destroy(view);
+    return 1;
+  }
 
   Counts n;
   for (const HostView& hv : HostViews()) {

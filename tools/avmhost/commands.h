@@ -4,13 +4,20 @@
 
 class AvmLibrary;
 
-// One sub-command of avmhost. `args` holds the words after the command name;
-// the result is the process exit code.
+// One sub-command of avmhost. `args` holds the words after the command name,
+// already checked against `options`; the result is the process exit code,
+// 2 for a wrong call (the command's usage follows).
 struct HostCommand {
   const char* name;
   const char* usage;
+  // The options it takes, null-terminated: "--name=" takes a value (a
+  // non-empty word not starting with '-'), "--name" is a flag.
+  const char* const* options;
   int (*run)(AvmLibrary& lib, const std::vector<std::string>& args);
 };
+
+// The exit status of a wrong call.
+constexpr int kUsageError = 2;
 
 // Looks up "--name value" in args; returns fallback when absent.
 std::string OptionValue(const std::vector<std::string>& args, const std::string& name,

@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -11,13 +16,29 @@ void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-}  // namespace
+// Every byte of buf to fd; false with errno set on the first failed write.
+bool WriteAll(int fd, const uint8_t* buf, size_t n) {
+  while (n > 0) {
+    const ssize_t k = write(fd, buf, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      if (k == 0) errno = EIO;
+      return false;
+    }
+    buf += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
 
-bool HostImage_WriteBmp(const std::string& path, const HostImage& img) {
-  if (img.width < 1 || img.height < 1 || (img.channels != 1 && img.channels != 3)) return false;
+// The whole BMP file of img.
+std::vector<uint8_t> BmpBytes(const HostImage& img) {
   const uint32_t row = (static_cast<uint32_t>(img.width) * 3 + 3) & ~3u;
   const uint32_t dataSize = row * static_cast<uint32_t>(img.height);
-  uint8_t h[54] = {'B', 'M'};
+  std::vector<uint8_t> file(54 + static_cast<size_t>(dataSize), 0);
+  uint8_t* h = file.data();
+  h[0] = 'B';
+  h[1] = 'M';
   Put32(h + 2, 54 + dataSize);
   Put32(h + 10, 54);
   Put32(h + 14, 40);
@@ -26,11 +47,8 @@ bool HostImage_WriteBmp(const std::string& path, const HostImage& img) {
   h[26] = 1;
   h[28] = 24;
   Put32(h + 34, dataSize);
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = fwrite(h, 1, sizeof h, f) == sizeof h;
-  std::vector<uint8_t> line(row, 0);
-  for (int y = img.height - 1; y >= 0 && ok; --y) {  // bottom-up
+  for (int y = img.height - 1; y >= 0; --y) {  // bottom-up
+    uint8_t* line = h + 54 + static_cast<size_t>(img.height - 1 - y) * row;
     for (int x = 0; x < img.width; ++x) {
       const size_t i = (static_cast<size_t>(y) * img.width + x) * img.channels;
       if (img.channels == 1) {
@@ -41,9 +59,62 @@ bool HostImage_WriteBmp(const std::string& path, const HostImage& img) {
         line[3 * x + 2] = img.data[i];
       }
     }
-    ok = fwrite(line.data(), 1, row, f) == row;
   }
-  return fclose(f) == 0 && ok;
+  return file;
+}
+
+bool Fail(std::string* why, const std::string& reason) {
+  if (why != nullptr) *why = reason;
+  return false;
+}
+
+}  // namespace
+
+bool HostImage_WriteBmp(const std::string& path, const HostImage& img, std::string* why) {
+  if (img.width < 1 || img.height < 1 || (img.channels != 1 && img.channels != 3) ||
+      img.data.size() != static_cast<size_t>(img.width) * img.height * img.channels)
+    return Fail(why, "no picture to write");
+  const std::vector<uint8_t> file = BmpBytes(img);
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return Fail(why, strerror(EISDIR));
+    // A device or pipe takes the bytes as they come; no file is left.
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return Fail(why, strerror(errno));
+    const bool ok = WriteAll(fd, file.data(), file.size());
+    const int err = errno;
+    if (close(fd) != 0 && ok) return Fail(why, strerror(errno));
+    return ok ? true : Fail(why, strerror(err));
+  }
+  // Written under a hidden name in the same folder and renamed once whole:
+  // a failed write (a full disk, a file size limit) leaves no part of the
+  // picture under its name.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp;
+  int fd = -1;
+  for (int k = 0; k < 100 && fd < 0; ++k) {
+    temp = folder + "." + base + "." + std::to_string(getpid()) + "-" + std::to_string(k) + ".tmp";
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return Fail(why, strerror(errno));
+  bool ok = WriteAll(fd, file.data(), file.size());
+  int err = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    return Fail(why, strerror(err));
+  }
+  return true;
 }
 
 bool HostImage_ReadBmp(const std::string& path, HostImage* out, int channels) {

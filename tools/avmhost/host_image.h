@@ -13,5 +13,9 @@ struct HostImage {
 // Reads an uncompressed 8-, 24- or 32-bit BMP, top-down or bottom-up, as a
 // grey picture (channels 1) or in colour (channels 3).
 bool HostImage_ReadBmp(const std::string& path, HostImage* out, int channels = 1);
-// Writes a 24-bit bottom-up BMP.
-bool HostImage_WriteBmp(const std::string& path, const HostImage& img);
+// Writes a 24-bit bottom-up BMP. The file appears under its name only whole:
+// it is written under a temporary name beside it and renamed, and a failed
+// write removes it. An existing device or pipe at path is written as it is.
+// False, with the reason in *why when given, when the picture was not
+// written.
+bool HostImage_WriteBmp(const std::string& path, const HostImage& img, std::string* why = nullptr);

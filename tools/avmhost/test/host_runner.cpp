@@ -1,7 +1,11 @@
 #include "host_runner.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 int RunHost(const std::string& args, std::string* out, HostStderr err) {
@@ -15,5 +19,44 @@ int RunHost(const std::string& args, std::string* out, HostStderr err) {
     if (out != nullptr) out->append(buf, n);
   }
   const int st = pclose(p);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+int RunHostIn(const std::string& cwd, const std::string& args, std::string* out, uint64_t fileSizeLimit) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const std::string cmd = "cd '" + cwd + "' && exec " + AVMHOST_BINARY + " " + args + " 2>&1";
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    if (fileSizeLimit != 0) {
+      // Both stay across exec: the limit, and SIGXFSZ ignored so that the
+      // write fails instead of the process ending.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit lim{fileSizeLimit, fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+    }
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (out != nullptr) out->append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }

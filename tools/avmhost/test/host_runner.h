@@ -1,6 +1,7 @@
 // Runs the built avmhost binary as the display application would run it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Where the binary's error stream goes: into the captured text (log lines
@@ -12,3 +13,9 @@ enum class HostStderr { kCaptured, kDropped };
 // its error stream) to *out when out is not null, and returns its exit
 // status; -1 when it could not be started or did not exit normally.
 int RunHost(const std::string& args, std::string* out, HostStderr err = HostStderr::kCaptured);
+
+// The same with both streams captured, run in the folder cwd, and with no
+// file it writes growing beyond fileSizeLimit bytes when that is not 0 (a
+// write past it fails with EFBIG, as on a full disk, instead of ending the
+// process).
+int RunHostIn(const std::string& cwd, const std::string& args, std::string* out, uint64_t fileSizeLimit = 0);

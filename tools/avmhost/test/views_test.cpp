@@ -201,29 +201,32 @@ TEST(AvmhostViewsArgs, RefusedCallsWriteNothing) {
   fs::remove_all(out);
 }
 
-// Only the pictures that reached the disk are counted: none in a folder that
-// cannot be made (as root too, /proc takes no new folder), all but one where
-// a folder stands in one picture's place; every other picture is still
-// written.
+// Only the pictures that reached the disk are counted: where a folder stands
+// in one picture's place (of each kind: LUT, mesh and guide-line picture),
+// that picture alone is named, with the reason, the closing line counts all
+// but it, the call fails, and every other picture is still written.
 TEST(AvmhostViewsArgs, CountsOnlyThePicturesWritten) {
   const std::string out = fs::temp_directory_path() / ("avmhost_views_count_" + std::to_string(getpid()));
   ASSERT_TRUE(WriteSampleRig(out + "/data"));
-  std::string text;
-  EXPECT_EQ(RunHost("views --data " + out + "/data --out /proc/nope", &text), 1);
-  EXPECT_NE(text.find("avmhost: cannot write /proc/nope/cam1_undist1.bmp\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n0 pictures written to /proc/nope\n"), std::string::npos) << text;
-
   int all = 0;
   for (const HostView& v : HostViews()) all += v.kind == HostView::kUndist && v.camera <= 2 ? 3 : 2;
-  fs::create_directories(out + "/o/cam1_undist1.bmp");
-  text.clear();
-  EXPECT_EQ(RunHost("views --data " + out + "/data --out " + out + "/o", &text), 1);
-  EXPECT_NE(text.find("avmhost: cannot write " + out + "/o/cam1_undist1.bmp\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\n" + std::to_string(all - 1) + " pictures written to " + out + "/o\n"), std::string::npos)
-      << text;
-  EXPECT_EQ(text.find("cannot write", text.find("cannot write") + 1), std::string::npos) << text;
-  for (const char* name : {"cam1_undist1_mesh.bmp", "cam1_undist1_lines.bmp", "cam2_wide2.bmp"})
-    EXPECT_TRUE(fs::is_regular_file(out + "/o/" + name)) << name;
+  for (const char* blocked : {"cam1_undist1.bmp", "cam3_cut3_mesh.bmp", "cam2_undist3_lines.bmp"}) {
+    SCOPED_TRACE(blocked);
+    fs::create_directories(out + "/o/" + blocked);
+    std::string text;
+    EXPECT_EQ(RunHost("views --data " + out + "/data --out " + out + "/o", &text), 1) << text;
+    EXPECT_NE(text.find("avmhost: cannot write " + out + "/o/" + blocked + ": Is a directory\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n" + std::to_string(all - 1) + " pictures written to " + out + "/o\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("cannot write", text.find("cannot write") + 1), std::string::npos) << text;
+    for (const char* name : {"cam1_undist1.bmp", "cam1_undist1_mesh.bmp", "cam1_undist1_lines.bmp",
+                             "cam2_undist3_lines.bmp", "cam3_cut3_mesh.bmp", "cam2_wide2.bmp"})
+      if (name != std::string(blocked)) {
+        EXPECT_TRUE(fs::is_regular_file(out + "/o/" + name)) << name;
+      }
+    fs::remove_all(out + "/o");
+  }
   fs::remove_all(out);
 }
 

@@ -1,0 +1,167 @@
+// A quad frame whose size is not the one the camera file describes is
+// refused by every command that draws one: the views and the bowl address
+// the frame in parts of its size (they would draw it, wrongly, without a
+// word), and the bird's-eye builds would write its size into the data
+// folder's camera files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/avmhost/host_image.h"
+#include "tools/avmhost/test/host_runner.h"
+#include "tools/avmsample/sample_play.h"
+#include "tools/avmsample/sample_rig.h"
+#include "tools/avmsample/six_sample.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file under dir with its contents.
+std::map<std::string, std::vector<uint8_t>> FrameSizeTreeOf(const fs::path& dir) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    files[e.path().string()] =
+        e.is_regular_file() ? std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())
+                            : std::vector<uint8_t>();
+  }
+  return files;
+}
+
+bool WriteGreyFrame(const fs::path& path, int w, int h) {
+  HostImage f;
+  f.width = w;
+  f.height = h;
+  f.data.assign(static_cast<size_t>(w) * h, 128);
+  return HostImage_WriteBmp(path.string(), f);
+}
+
+TEST(AvmhostFrameSize, AFrameOfAnotherSizeThanTheCameraFilesIsRefused) {
+  const fs::path root = fs::temp_directory_path() / ("avmhost_frame_size_" + std::to_string(getpid()));
+  const fs::path rig = root / "rig", six = root / "six", work = root / "work";
+  ASSERT_TRUE(WriteSampleRig(rig.string()));
+  ASSERT_TRUE(WriteSixSample(six.string()));
+  // The two samples' frames are of one size, the size their camera files
+  // describe.
+  HostImage quad, frame1;
+  ASSERT_TRUE(HostImage_ReadBmp((rig / "quad.bmp").string(), &quad));
+  ASSERT_TRUE(HostImage_ReadBmp((six / "frame1.bmp").string(), &frame1));
+  ASSERT_EQ(frame1.width, quad.width);
+  ASSERT_EQ(frame1.height, quad.height);
+  const std::string W = std::to_string(quad.width), H = std::to_string(quad.height);
+  // The sizes a damaged or foreign frame comes in, and one a few pixels off.
+  const struct {
+    int w, h;
+  } sizes[] = {{1, 1}, {1, 480}, {2, 2}, {64, 32}, {quad.width / 2, quad.height / 2}, {quad.width + 4, quad.height}};
+  const std::string frame = (work / "frame.bmp").string(), out = (work / "out").string();
+  const struct Command {
+    std::string args;
+    const char* cameraFile;  // the file the frame is held against
+  } commands[] = {
+      {"views --data " + rig.string() + " --frame " + frame + " --out " + out, "rig/lut_config.krv"},
+      {"birdseye --data " + rig.string() + " --frame " + frame + " --out " + out, "rig/lut_config.krv"},
+      {"bowl --data " + rig.string() + " --frame " + frame + " --out " + out, "rig/lut_config.krv"},
+      // The six-camera form reads its frames from its folder: frame1.bmp in
+      // the wrong size (frame2.bmp keeps its width, half the height).
+      {"birdseye --six --data " + six.string() + " --out " + out, "six/lut_config_a.krv"},
+  };
+  for (const Command& c : commands)
+    for (const auto& s : sizes) {
+      const std::string tag = std::to_string(s.w) + " x " + std::to_string(s.h);
+      SCOPED_TRACE(c.args + ", frame " + tag);
+      fs::create_directories(work);
+      const bool sixForm = c.args.find("--six") != std::string::npos;
+      std::map<std::string, std::vector<uint8_t>> before;
+      if (sixForm) {
+        // Kept and put back: the refused call must leave the folder as
+        // this row found it.
+        const fs::path keep1 = work / "frame1.keep", keep2 = work / "frame2.keep";
+        fs::copy_file(six / "frame1.bmp", keep1);
+        fs::copy_file(six / "frame2.bmp", keep2);
+        ASSERT_TRUE(WriteGreyFrame(six / "frame1.bmp", s.w, s.h));
+        ASSERT_TRUE(WriteGreyFrame(six / "frame2.bmp", s.w, std::max(1, s.h / 2)));
+      } else {
+        ASSERT_TRUE(WriteGreyFrame(frame, s.w, s.h));
+      }
+      before = FrameSizeTreeOf(root);
+      std::string text;
+      EXPECT_EQ(RunHostIn(work.string(), c.args, &text), 1) << text;
+      // Frames too small to be quad frames at all are refused by the
+      // reading; every other by its size against the camera file.
+      if (text.find("is not") == std::string::npos && text.find("needs frame1.bmp") == std::string::npos) {
+        EXPECT_NE(text.find("is a " + tag + " frame; the camera file " + (root / c.cameraFile).string() +
+                            " describes a " + W + " x " + H + " quad frame\n"),
+                  std::string::npos)
+            << text;
+      }
+      if (s.w == 64 || s.w == quad.width / 2 || s.w == quad.width + 4) {
+        EXPECT_NE(text.find("describes a " + W + " x " + H + " quad frame"), std::string::npos) << text;
+      }
+      EXPECT_EQ(text.find("written"), std::string::npos) << text;
+      EXPECT_FALSE(fs::exists(out));
+      EXPECT_TRUE(FrameSizeTreeOf(root) == before) << "a file written or changed";
+      if (sixForm) {
+        fs::rename(work / "frame1.keep", six / "frame1.bmp");
+        fs::rename(work / "frame2.keep", six / "frame2.bmp");
+      }
+      fs::remove_all(work);
+    }
+  // The samples' own frames are drawn: the birdseye, six-camera and bowl
+  // suites.
+  fs::remove_all(root);
+}
+
+// play hands its frames to the decoder and builds the bird's-eye files from
+// the folder's quad.bmp: frames or a picture of another size than the
+// camera file's are refused before the files are built.
+TEST(AvmhostFrameSize, PlayRefusesFramesOfAnotherSize) {
+  const fs::path root = fs::temp_directory_path() / ("avmhost_play_size_" + std::to_string(getpid()));
+  const fs::path play = root / "play", work = root / "work";
+  ASSERT_TRUE(WriteSamplePlay(play.string()));
+  HostImage quad;
+  ASSERT_TRUE(HostImage_ReadBmp((play / "quad.bmp").string(), &quad));
+  const struct Case {
+    int w, h;
+    bool clip;  // the play frames in that size, else quad.bmp
+  } cases[] = {{64, 32, true}, {quad.width / 2, quad.height / 2, true}, {64, 32, false}, {quad.width + 4, quad.height, false}};
+  const fs::path keep = root / "keep";
+  fs::create_directories(keep);
+  for (const char* f : {"play_frames.txt", "play_frames.nv12", "quad.bmp"}) fs::copy_file(play / f, keep / f);
+  for (const Case& c : cases) {
+    const std::string tag = std::to_string(c.w) + " x " + std::to_string(c.h);
+    SCOPED_TRACE(std::string(c.clip ? "play frames " : "quad.bmp ") + tag);
+    fs::create_directories(work);
+    if (c.clip) {
+      std::ofstream(play / "play_frames.txt") << c.w << " " << c.h << " 2\n";
+      std::ofstream(play / "play_frames.nv12", std::ios::binary)
+          << std::string(static_cast<size_t>(c.w) * c.h * 3 / 2 * 2, '\x80');
+    } else {
+      ASSERT_TRUE(WriteGreyFrame(play / "quad.bmp", c.w, c.h));
+    }
+    const auto before = FrameSizeTreeOf(root);
+    std::string text;
+    EXPECT_EQ(RunHostIn(work.string(), "play --data " + play.string() + " --frames 2 --out " + (work / "o").string(),
+                        &text),
+              1)
+        << text;
+    EXPECT_NE(text.find((play / (c.clip ? "play_frames.nv12" : "quad.bmp")).string() + " is a " + tag +
+                        " frame; the camera file " + (play / "lut_config.krv").string() + " describes a " +
+                        std::to_string(quad.width) + " x " + std::to_string(quad.height) + " quad frame\n"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(FrameSizeTreeOf(root) == before) << "a file written or changed";
+    for (const char* f : {"play_frames.txt", "play_frames.nv12", "quad.bmp"})
+      fs::copy_file(keep / f, play / f, fs::copy_options::overwrite_existing);
+    fs::remove_all(work);
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace
