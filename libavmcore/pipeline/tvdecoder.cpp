@@ -515,6 +515,7 @@ void TVDecoderBase::ProcessADASFrame(int32_t s) {
 void TVDecoderBase::SyncStep() {
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(timing.syncTickMs * static_cast<uint32_t>(timing.syncTicks));
+  ++syncSecondsBegun_;
   while (runState.load() == 1 && std::chrono::steady_clock::now() < deadline) Nap(timing.syncTickMs);
   if (runState.load() != 1) return;
   if (encoderReady.load() != 0 && platform.isRecording() != 0) {

@@ -128,6 +128,8 @@ class TVDecoderBase {
   int32_t LiveThreads() const { return liveThreads_.load(); }
   static constexpr int32_t kThreadMain = 1, kThreadSub1 = 2, kThreadSub2 = 4, kThreadSync = 8;
   DecoderCounters Counters() const;
+  // Sync periods ("seconds") the sync thread has begun to wait out.
+  int32_t SyncSecondsBegun() const { return syncSecondsBegun_.load(); }
 
   // Single steps of the main thread's and the encoder thread's work, each
   // also callable on its own.
@@ -255,6 +257,7 @@ class TVDecoderBase {
   bool shutDown_ = false;
   bool globalsReleased_ = false;
   std::atomic<int32_t> liveThreads_{0};
+  std::atomic<int32_t> syncSecondsBegun_{0};
 
   // Mix-area tables loaded by SetEXParam 47 while the main thread was busy:
   // the main thread puts them in place at its next step.

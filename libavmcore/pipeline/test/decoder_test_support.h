@@ -2,9 +2,11 @@
 // Shared fixtures of the decoder tests: NV12 frames with distinct addresses,
 // a fake encoder library and analysis whose calls can be held at a gate, and
 // a decoder set up with short idle waits.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -45,6 +47,7 @@ struct Gate {
 struct FakeEncoder {
   std::mutex m;
   std::vector<uint64_t> encoded;  // CPU addresses in encode order
+  std::vector<std::chrono::steady_clock::time_point> syncTimes;
   std::atomic<int> recording{0};
   std::atomic<int> initResult{0};
   std::atomic<int> inits{0}, syncs{0};
@@ -56,6 +59,7 @@ struct FakeEncoder {
   void Reset() {
     std::lock_guard<std::mutex> l(m);
     encoded.clear();
+    syncTimes.clear();
     recording = 0;
     initResult = 0;
     inits = 0;
@@ -67,6 +71,10 @@ struct FakeEncoder {
   std::vector<uint64_t> Encoded() {
     std::lock_guard<std::mutex> l(m);
     return encoded;
+  }
+  std::vector<std::chrono::steady_clock::time_point> SyncTimes() {
+    std::lock_guard<std::mutex> l(m);
+    return syncTimes;
   }
   static DecoderPlatform Platform() {
     DecoderPlatform p = DecoderPlatform_Default();
@@ -91,7 +99,11 @@ struct FakeEncoder {
       return 0;
     };
     p.setFrameRate = [](double) {};
-    p.syncFiles = [] { ++Get().syncs; };
+    p.syncFiles = [] {
+      std::lock_guard<std::mutex> l(Get().m);
+      Get().syncTimes.push_back(std::chrono::steady_clock::now());
+      ++Get().syncs;
+    };
     return p;
   }
 };
@@ -205,6 +217,16 @@ inline std::unique_ptr<TVDecoderMain> StartDecoder(int32_t w, int32_t h, FakeAna
   if (analysis != nullptr) d->analysis = analysis->Hooks();
   d->Init(1, w, h);
   return d;
+}
+
+// A timed wait on a loaded machine: load only adds time, so the shortest
+// of several tries shows the wait itself. Runs tryMs up to tries times,
+// stopping once one lasts less than below, and returns the shortest.
+template <typename Fn>
+int64_t ShortestMs(int tries, int64_t below, Fn tryMs) {
+  int64_t best = INT64_MAX;
+  for (int i = 0; i < tries && best >= below; ++i) best = std::min(best, static_cast<int64_t>(tryMs()));
+  return best;
 }
 
 inline int32_t InputFrame(TVDecoderBase* d, uint64_t cpu, uint64_t ref = 0) {

@@ -7,6 +7,7 @@
 
 #include "frame/block_ring.h"
 #include "frame/recursive_mutex.h"
+#include "testsupport/turn_wait.h"
 
 namespace {
 
@@ -40,12 +41,14 @@ TEST(BlockRingThreads, ProducerAndConsumerPassEveryBlockIntact) {
   BlockRing_Init(&ring, 8, kBlockSize, 1);
 
   std::thread producer([&] {
+    TurnWait turn;
     for (uint32_t seq = 0; seq < kBlocks;) {
       uint8_t* b = BlockRing_GetWriteBlock(&ring);
       if (!b) {
-        std::this_thread::yield();
+        turn.Miss();
         continue;
       }
+      turn.Hit();
       FillBlock(b, seq);
       BlockRing_SetWriteTag(&ring, seq);
       BlockRing_CommitWrite(&ring);
@@ -54,12 +57,14 @@ TEST(BlockRingThreads, ProducerAndConsumerPassEveryBlockIntact) {
   });
 
   uint32_t expected = 0, bad = 0, tagMismatch = 0;
+  TurnWait turn;
   while (expected < kBlocks) {
     uint8_t* b = BlockRing_GetReadBlock(&ring);
     if (!b) {
-      std::this_thread::yield();
+      turn.Miss();
       continue;
     }
+    turn.Hit();
     uint32_t seq;
     if (!CheckBlock(b, &seq) || seq != expected) ++bad;
     if (BlockRing_GetReadTag(&ring) != expected) ++tagMismatch;

@@ -13,6 +13,7 @@
 #include "pipeline/rcta_input.h"
 #include "testsupport/bowl_rig.h"
 #include "testsupport/config_state.h"
+#include "testsupport/turn_wait.h"
 
 namespace {
 
@@ -26,16 +27,21 @@ uint32_t FakeTick() { return gNow.load(); }
 template <typename Produce, typename Consume>
 void RunRing(Produce produce, Consume consume) {
   std::thread producer([&] {
-    for (int f = 1; f <= kFrames; ++f)
-      while (!produce(static_cast<uint8_t>(f % 250 + 1))) std::this_thread::yield();
+    TurnWait turn;
+    for (int f = 1; f <= kFrames; ++f) {
+      while (!produce(static_cast<uint8_t>(f % 250 + 1))) turn.Miss();
+      turn.Hit();
+    }
   });
   int seen = 0, last = 0;
+  TurnWait turn;
   while (seen < kFrames) {
     int value = 0;
     if (!consume(&value)) {
-      std::this_thread::yield();
+      turn.Miss();
       continue;
     }
+    turn.Hit();
     ASSERT_GT(value, 0);
     if (last != 0) {
       EXPECT_EQ(value, last % 250 + 1);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "../decoder_test_support.h"
 
@@ -14,10 +16,30 @@ int64_t MsSince(Clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
 }
 
-// Ten times the product's input wait. An input call that times out, or a
-// release whose threads all leave at once, returns far sooner on any load;
-// one that waits this long waits wrongly.
+// Ten times the product's input wait. An input call that times out returns
+// far sooner on any load; one that waits this long waits wrongly.
 constexpr int64_t kWrongWaitMs = 1000;
+
+// The product's waits, held here as numbers: the defaults of DecoderTiming
+// are what these tests check.
+constexpr int64_t kInputWaitMs = 100;
+constexpr int64_t kSlotWaitMs = 20 * 5;
+constexpr int64_t kSyncSecondMs = 100 * 10;
+// A timed wait is taken as the shortest of this many tries (load only adds
+// time) and must come out below half-way to twice its length.
+constexpr int kTries = 5;
+constexpr int64_t Below(int64_t waitMs) { return waitMs * 3 / 2; }
+
+// Polls every millisecond, for at most 10 s, until done() holds.
+template <typename Fn>
+bool PollUntil(Fn done) {
+  const auto t0 = Clock::now();
+  while (!done()) {
+    if (MsSince(t0) > 10000) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 class FrameRoadTest : public ::testing::Test {
  protected:
@@ -86,11 +108,14 @@ TEST_F(FrameRoadTest, WithoutAMainThreadTheInputTimesOutAndTheFrameIsWithdrawn) 
   auto d = StartDecoder(64, 32, &analysis_, DecoderTiming{});  // the product's 100 ms
   d->RequestVideo(OutputLog::Callback, reinterpret_cast<uintptr_t>(&out_));
   d->execDisconnect();  // no threads
-  const auto t0 = Clock::now();
-  EXPECT_EQ(InputFrame(d.get(), pool.Addr(0)), 1);
-  const int64_t ms = MsSince(t0);
-  EXPECT_GE(ms, 95);
-  EXPECT_LT(ms, kWrongWaitMs);
+  const int64_t ms = ShortestMs(kTries, Below(kInputWaitMs), [&] {
+    const auto t0 = Clock::now();
+    EXPECT_EQ(InputFrame(d.get(), pool.Addr(0)), 1);
+    const int64_t tryMs = MsSince(t0);
+    EXPECT_GE(tryMs, kInputWaitMs);
+    return tryMs;
+  });
+  EXPECT_LT(ms, Below(kInputWaitMs));
   EXPECT_TRUE(out_.Get().empty());
 }
 
@@ -149,6 +174,42 @@ TEST_F(FrameRoadTest, BusySubThreadsSplitByParityDropAfterTheSlotWaitAndEncodeIn
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
+// A frame that finds its slot still flagged waits 20 x 5 ms for it, then is
+// dropped. Timed from the hand-in to the drop, whatever the caller sees.
+TEST_F(FrameRoadTest, AFrameMeetingABusySlotIsDroppedAfterTheSlotWait) {
+  FramePool pool(64, 32, 3);
+  DecoderTiming t = LongWaitTiming();
+  t.slotPollMs = DecoderTiming{}.slotPollMs;
+  t.slotPolls = DecoderTiming{}.slotPolls;
+  auto d = StartDecoder(64, 32, &analysis_, t);
+  analysis_.active = 1;
+  analysis_.gate.Close();
+  // Frame 0 holds slot 0 in the analysis, frame 1 takes slot 1: every later
+  // frame meets slot 0 busy.
+  ASSERT_EQ(InputFrame(d.get(), pool.Addr(0)), 0);
+  ASSERT_TRUE(analysis_.gate.WaitEntered(1));
+  ASSERT_EQ(InputFrame(d.get(), pool.Addr(1)), 0);
+  // A call that meets the busy slot returns only by its time-out; 300 ms
+  // leaves the main thread time to take the frame on a busy machine, and
+  // the drop is timed on the main thread's side whatever the caller sees.
+  d->timing.inputTimeoutMs = 300;
+  const int64_t ms = ShortestMs(kTries, Below(kSlotWaitMs), [&] {
+    const int64_t before = d->Counters().framesDropped;
+    const auto t0 = Clock::now();
+    std::thread caller([&] { InputFrame(d.get(), pool.Addr(2)); });
+    const bool dropped = PollUntil([&] { return d->Counters().framesDropped > before; });
+    const int64_t tryMs = MsSince(t0);
+    caller.join();
+    EXPECT_TRUE(dropped);
+    EXPECT_GE(tryMs, kSlotWaitMs);
+    return dropped ? tryMs : INT64_MAX;
+  });
+  EXPECT_LT(ms, Below(kSlotWaitMs));
+  EXPECT_EQ(out_.Get().size(), 0u);
+  EXPECT_TRUE(analysis_.Analysed().empty());
+  analysis_.gate.Open();
+}
+
 TEST_F(FrameRoadTest, HeldFramesAreTakenQuicklyAndNotProcessed) {
   FramePool pool(64, 32, 6);
   auto d = StartDecoder(64, 32, &analysis_);
@@ -191,21 +252,27 @@ TEST_F(FrameRoadTest, MixAreaReloadWhileStreamingKeepsAHoldAndTheRoadGoing) {
 // Every idle wait of the decoder's threads lasts 10 s here, the sync
 // thread's second among them: a thread that sleeps one out instead of
 // leaving it at the stop holds the release for seconds. A release that
-// wakes them all at once is done far inside the bound.
+// wakes them all at once is done in a few milliseconds; one whose sync
+// thread leaves its second only 250 ms or more after the stop fails.
 TEST_F(FrameRoadTest, ReleaseWithWellBehavedThreadsIsQuick) {
+  constexpr int64_t kQuickMs = 250;
   FramePool pool(64, 32, 2);
   DecoderTiming t = LongWaitTiming();
   t.frameWaitMs = 10000;
   t.idleSleepMs = 10000;
   t.subIdleMs = 10000;
   t.syncTicks = 1000;  // 1000 x 10 ms
-  auto d = StartDecoder(64, 32, &analysis_, t);
-  ASSERT_EQ(InputFrame(d.get(), pool.Addr(0)), 0);
-  // Time for the sync thread to start and enter its second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto t0 = Clock::now();
-  d.reset();
-  EXPECT_LT(MsSince(t0), kWrongWaitMs);
+  const int64_t ms = ShortestMs(kTries, kQuickMs, [&] {
+    auto d = StartDecoder(64, 32, &analysis_, t);
+    EXPECT_EQ(InputFrame(d.get(), pool.Addr(0)), 0);
+    // The stop comes while the sync thread is inside its first second.
+    EXPECT_TRUE(PollUntil([&] { return d->SyncSecondsBegun() > 0; }));
+    EXPECT_EQ(d->SyncSecondsBegun(), 1);
+    const auto t0 = Clock::now();
+    d.reset();
+    return MsSince(t0);
+  });
+  EXPECT_LT(ms, kQuickMs);
 }
 
 TEST_F(FrameRoadTest, DeletingDirectlyWaitsForAThreadStuckPastTheBound) {
@@ -267,6 +334,26 @@ TEST_F(FrameRoadTest, ReleaseReturnsWithinItsBoundAndKeepsTheDecoderForACallback
     if (kept != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(kept, 0);
+}
+
+// With the product's period the sync thread checks the recording once a
+// second, each second counted from the end of the last check.
+TEST_F(FrameRoadTest, SyncThreadChecksTheRecordingOnceASecond) {
+  FakeEncoder::Get().recording = 1;
+  const auto t0 = Clock::now();
+  auto d = StartDecoder(64, 32, &analysis_);
+  d->encoderReady = 1;
+  ASSERT_TRUE(PollUntil([] { return FakeEncoder::Get().SyncTimes().size() >= 3; }));
+  d.reset();
+  std::vector<Clock::time_point> times = FakeEncoder::Get().SyncTimes();
+  times.insert(times.begin(), t0);
+  int64_t shortest = INT64_MAX;
+  for (size_t i = 1; i < times.size(); ++i) {
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]).count();
+    EXPECT_GE(ms, kSyncSecondMs) << "period " << i;
+    shortest = std::min(shortest, ms);
+  }
+  EXPECT_LT(shortest, Below(kSyncSecondMs));
 }
 
 TEST_F(FrameRoadTest, RecordingResultFollowsTheSyncThread) {

@@ -10,6 +10,7 @@
 
 #include "frame/log.h"
 #include "pipeline/mod_object.h"
+#include "testsupport/turn_wait.h"
 #include "toolkit/matrix_alloc.h"
 
 namespace {
@@ -48,22 +49,25 @@ TEST(ModRing, StepsWhileTheFeedPushes) {
   std::atomic<int> stepped{0};
   std::thread feeder([&] {
     std::vector<uint8_t> src(32 * 32);
+    TurnWait turn;
     for (int sent = 0; sent < kFrames;) {
       if (!MOD_CanWrite(&mod)) {
-        std::this_thread::yield();
+        turn.Miss();
         continue;
       }
+      turn.Hit();
       for (size_t k = 0; k < src.size(); ++k) src[k] = static_cast<uint8_t>(k * 7 + sent * 3);
       MOD_PushFrameGray(&mod, 32, 32, src.data(), &config);
       ++sent;
-      std::this_thread::yield();
     }
   });
+  TurnWait turn;
   for (int n = 0; n < kFrames;) {
     if (!MOD_HasFrame(&mod)) {
-      std::this_thread::yield();
+      turn.Miss();
       continue;
     }
+    turn.Hit();
     MOD_SetMask(&mod, n % 6 == 0 ? 0x80u : 0x00u);
     MOD_SetSpeedAngle(&mod, 0, 0);
     MOD_SetGear(&mod, 3);
@@ -109,22 +113,26 @@ TEST(ModRing, HundredThousandFramesPassWholeAndInOrder) {
   std::thread feeder([&] {
     uint8_t src[4];
     uint32_t sent = 0;
+    TurnWait turn;
     while (sent < kFrames) {
       if (!MOD_CanWrite(&mod)) {
-        std::this_thread::yield();
+        turn.Miss();
         continue;
       }
+      turn.Hit();
       std::memcpy(src, &sent, 4);  // frame number in the four source bytes
       MOD_PushFrameGray(&mod, 4, 1, src, &config);
       ++sent;
     }
   });
   uint32_t expected = 0;
+  TurnWait turn;
   while (expected < kFrames && !failed) {
     if (!MOD_HasFrame(&mod)) {
-      std::this_thread::yield();
+      turn.Miss();
       continue;
     }
+    turn.Hit();
     const int32_t slot = mod.readPos.load();
     for (const MODBlock& b : mod.blocks) {
       const uint8_t* f = b.frames[slot];
