@@ -22,6 +22,9 @@ float View_EpsilonClamp(float w);
 // The zoom and cut mappings below refuse the same way.
 int UndistView_Physical2Disp(UndistViewBlock* block, float x, float y, float z, int check,
                              float* outX, float* outY);
+// The formula alone of view types 1, 3 and 4, with the bounds check: the
+// set-up measures the cy lift's vertical offset with it. Other types 0.
+int UndistView_FormulaPoint(const UndistViewBlock* block, float x, float y, float z, float* outX, float* outY);
 int UndistView_Physical2DispPoint(UndistOB* view, int32_t camera, int32_t zoom, float x, float y,
                                   float z, float* outX, float* outY);
 // Pixels of the view that draw the ground segment (x0, y0)-(x1, y1). Stores

@@ -1,6 +1,7 @@
 #include "camera/view_source_maps.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "camera/grid_lut_file.h"
 #include "camera/rotation.h"
 #include "camera/view_map_repair.h"
+#include "camera/view_point_index.h"
 #include "camera/view_point_mapping.h"
 #include "camera/view_virtual.h"
 #include "frame/global_variables.h"
@@ -302,34 +304,6 @@ void UndistView_BuildCurvedMaps(const UndistOB* view, UndistViewBlock* b) {
     });
   });
   ViewMap_Repair8(mx, my);
-
-  // Cell index: the camera pixels each run of 8 fully sampled grid cells
-  // shows, for the point mapping's search.
-  Matrix* cb = &b->cellBounds;
-  if (cb->data != nullptr) {
-    for (long i = 0; i < static_cast<long>(cb->cols) * cb->rows; i += 4) {
-      cb->data[i] = cb->data[i + 2] = 1e30f;
-      cb->data[i + 1] = cb->data[i + 3] = -1e30f;
-    }
-    for (int32_t r0 = 0, row = 0; r0 < H - 1 && row < cb->rows; r0 = std::min(r0 + 8, H - 1), ++row) {
-      const int32_t r1 = std::min(r0 + 8, H - 1);
-      for (int32_t c0 = 0, cell = 0; c0 < W - 1; c0 = std::min(c0 + 8, W - 1), ++cell) {
-        const int32_t c1 = std::min(c0 + 8, W - 1);
-        const long corner[4] = {static_cast<long>(r0) * W + c0, static_cast<long>(r0) * W + c1,
-                                static_cast<long>(r1) * W + c0, static_cast<long>(r1) * W + c1};
-        bool kept = true;
-        for (long i : corner) kept = kept && mx->data[i] >= 1.0f && my->data[i] >= 1.0f;
-        if (!kept || 4 * (cell / 8) + 3 >= cb->cols) continue;
-        float* box = &cb->data[static_cast<long>(row) * cb->cols + 4 * (cell / 8)];
-        for (long i : corner) {
-          box[0] = std::min(box[0], mx->data[i]);
-          box[1] = std::max(box[1], mx->data[i]);
-          box[2] = std::min(box[2], my->data[i]);
-          box[3] = std::max(box[3], my->data[i]);
-        }
-      }
-    }
-  }
 }
 
 namespace {
@@ -438,6 +412,178 @@ bool CutView_GridSource(const CutViewBlock* c, int32_t col, int32_t r, float* sx
   return SphereSource(c, fn, ctx, c->camWidth, c->camHeight, col, r, sx, sy);
 }
 
+namespace {
+
+// Values of a block its grid samples depend on, in a fixed order: an index
+// built from other values is stale.
+constexpr size_t kIndexKeySize = 56;
+using IndexKey = std::array<float, kIndexKeySize>;
+struct KeyWriter {
+  IndexKey key{};
+  size_t n = 0;
+  void Add(float v) { key[n++] = v; }
+  void Add(int32_t v) {
+    float f;
+    memcpy(&f, &v, sizeof f);
+    key[n++] = f;
+  }
+  void Add(uint32_t v) { Add(static_cast<int32_t>(v)); }
+  template <size_t N>
+  void Add(const float (&a)[N]) {
+    for (float v : a) Add(v);
+  }
+  void Add(const ViewCameraRecord& c) {
+    Add(c.model);
+    Add(c.lensSlot);
+    Add(c.K);
+    Add(c.D);
+    Add(c.R);
+    Add(c.T);
+  }
+};
+
+IndexKey UndistKey(const UndistViewBlock& b) {
+  KeyWriter w;
+  w.Add(b.width);
+  w.Add(b.height);
+  w.Add(b.viewType);
+  w.Add(b.flip);
+  w.Add(b.xShift);
+  w.Add(b.yShift);
+  w.Add(b.heightWidthRatio);
+  w.Add(b.invAngleDivisor);
+  w.Add(b.rollRad);
+  w.Add(b.sideWarp);
+  w.Add(b.sideWarpLinear);
+  w.Add(b.upperWarp);
+  w.Add(b.lowerWarp);
+  w.Add(b.cyLift);
+  w.Add(b.focal);
+  w.Add(b.cx);
+  w.Add(b.cy);
+  w.Add(b.focal2);
+  w.Add(b.firstRow);
+  w.Add(b.camWidth);
+  w.Add(b.camHeight);
+  w.Add(b.cam);
+  return w.key;
+}
+
+IndexKey CutKey(const CutViewBlock& c) {
+  KeyWriter w;
+  w.Add(c.width);
+  w.Add(c.height);
+  w.Add(c.cutType);
+  w.Add(c.xShift);
+  w.Add(c.yShift);
+  w.Add(c.focalRef);
+  w.Add(c.aspect);
+  w.Add(c.rx);
+  w.Add(c.ry);
+  w.Add(c.rz);
+  w.Add(c.zOffset);
+  w.Add(c.extra1);
+  w.Add(c.extra2);
+  w.Add(c.camWidth);
+  w.Add(c.camHeight);
+  w.Add(c.cam);
+  // The lens table the sphere builder reads, as loaded.
+  if (c.tableProjection && c.cutType >= 1 && c.cutType <= 3) {
+    const GlobalVariables& g = gv();
+    uint64_t table = 0;
+    memcpy(&table, &g.userTable1, std::min(sizeof table, sizeof g.userTable1));
+    w.Add(static_cast<uint32_t>(table));
+    w.Add(static_cast<uint32_t>(table >> 32));
+    w.Add(g.userTable1Count);
+    w.Add(g.userTableValue);
+  }
+  return w.key;
+}
+
+bool KeyMatches(const ViewPointIndex* g, const IndexKey& key) {
+  return g != nullptr && g->key.size() == key.size() && memcmp(g->key.data(), key.data(), sizeof(float) * key.size()) == 0;
+}
+
+bool UndistIndexSource(const void* block, int32_t c, int32_t r, float* sx, float* sy) {
+  return UndistView_GridSource(static_cast<const UndistViewBlock*>(block), c, r, sx, sy);
+}
+
+// Cut types 1 to 3: the sphere builder's source with one projector for the
+// whole build.
+struct SphereIndexBlock {
+  const CutViewBlock* c;
+  ProjectPointFn fn;
+  ProjectionContext ctx;
+};
+bool SphereIndexSource(const void* block, int32_t col, int32_t r, float* sx, float* sy) {
+  const SphereIndexBlock* s = static_cast<const SphereIndexBlock*>(block);
+  return SphereSource(s->c, s->fn, s->ctx, s->c->camWidth, s->c->camHeight, col, r, sx, sy);
+}
+
+bool VirtualIndexSource(const void* block, int32_t c, int32_t r, float* sx, float* sy) {
+  return VirtualView_SourceAt(static_cast<const VirtualViewState*>(block), c, r, sx, sy);
+}
+
+// Stores the key and the camera's projection with a freshly built index.
+std::shared_ptr<const ViewPointIndex> Finish(std::shared_ptr<ViewPointIndex> built, const IndexKey& key,
+                                             ProjectPointFn fn, const ProjectionContext& ctx, int32_t model,
+                                             int32_t lensSlot) {
+  if (built == nullptr || fn == nullptr) return nullptr;
+  ViewPointIndex* g = built.get();
+  g->key.assign(key.begin(), key.end());
+  g->project = fn;
+  g->context = ctx;
+  g->model = model;
+  g->lensSlot = lensSlot;
+  return built;
+}
+
+}  // namespace
+
+void UndistView_BuildPointIndex(UndistViewBlock* b) {
+  b->pointIndex.reset();
+  if (b->viewType < 1 || b->viewType > 4 || b->empty != 0 || b->camWidth < 1 || b->camHeight < 1) return;
+  if (b->viewType == 2 && (b->pointFunction == nullptr || b->mapX.data == nullptr)) return;
+  ProjectPointFn fn;
+  ProjectionContext ctx;
+  ProjectorOf(b->cam, &fn, &ctx);
+  b->pointIndex = Finish(ViewPointIndex_Build(b->width, b->height, 8, b->camWidth, b->camHeight, b, UndistIndexSource),
+                         UndistKey(*b), fn, ctx, static_cast<int32_t>(b->cam.model), b->cam.lensSlot);
+}
+
+void CutView_BuildPointIndex(CutViewBlock* c) {
+  c->pointIndex.reset();
+  if (c->camWidth < 1 || c->camHeight < 1) return;
+  if (c->cutType >= 1 && c->cutType <= 3) {
+    // The lens table as loaded: the set-up loads no file, and a table
+    // loaded later (by the maps' builder) makes the index stale.
+    SphereIndexBlock s{c, nullptr, {}};
+    ProjectorOf(c->cam, &s.fn, &s.ctx);
+    if (s.fn == nullptr) return;
+    c->pointIndex = Finish(ViewPointIndex_Build(c->width, c->height, 8, c->camWidth, c->camHeight, &s, SphereIndexSource),
+                           CutKey(*c), s.fn, s.ctx, static_cast<int32_t>(c->cam.model), c->cam.lensSlot);
+  } else if (c->cutType >= 11) {
+    const ViewParamRecord* rec = c->virt.record;
+    if (rec == nullptr || c->virt.viewCode < 1 || c->virt.viewCode > 16) return;
+    const int32_t cam = c->virt.cameraIndex;
+    if (rec->fn[cam] == nullptr) return;
+    c->pointIndex = Finish(ViewPointIndex_Build(c->width, c->height, 2, rec->frameWidth / 2, rec->frameHeight / 2,
+                                                &c->virt, VirtualIndexSource),
+                           CutKey(*c), rec->fn[cam], rec->ctx[cam], static_cast<int32_t>(rec->model[cam]),
+                           rec->lensSlot[cam]);
+  }
+}
+
+const ViewPointIndex* UndistView_PointIndex(const UndistViewBlock* b) {
+  const ViewPointIndex* g = b->pointIndex.get();
+  return g != nullptr && KeyMatches(g, UndistKey(*b)) ? g : nullptr;
+}
+
+const ViewPointIndex* CutView_PointIndex(const CutViewBlock* c) {
+  const ViewPointIndex* g = c->pointIndex.get();
+  return g != nullptr && KeyMatches(g, CutKey(*c)) ? g : nullptr;
+}
+
 void CutView_BuildMapsWall(const UndistOB* view, CutViewBlock* c, Matrix* mx, Matrix* my) {
   ProjectPointFn fn;
   ProjectionContext ctx;
@@ -525,6 +671,12 @@ int BuildUndistMaps(UndistOB* view, int32_t camera, MapPair* p, Matrix* ox, Matr
 
 bool BuildCutMaps(UndistOB* view, int32_t camera, MapPair* p) {
   CutViewBlock* c = &view->cut[View_CameraSlot(camera)];
+  // The sphere builder loads the lens table; an index built before it was
+  // loaded is built again from it.
+  if (c->cutType >= 1 && c->cutType <= 3 && c->tableProjection) {
+    LoadTableUser(0);
+    if (CutView_PointIndex(c) == nullptr) CutView_BuildPointIndex(c);
+  }
   if (!p->Alloc(c->width, c->height)) return false;
   const int32_t t = c->cutType;
   if (t >= 1 && t <= 3) CutView_BuildMapsSphere(view, c, &p->x, &p->y);

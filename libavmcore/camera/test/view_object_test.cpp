@@ -1,4 +1,5 @@
 #include "camera/view_object.h"
+#include "camera/view_point_index.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,8 @@ TEST_F(ViewObjectTest, CurvedViewOwnsItsMapsAndRebuildsOnlyOnChange) {
   const UndistViewBlock& b = view->undist[1];
   ASSERT_NE(b.mapX.data, nullptr);
   EXPECT_EQ(b.mapX.cols, 320);
-  EXPECT_EQ(b.cellBounds.rows, 30);  // rows of 8-pixel grid cells over 240 rows
+  ASSERT_NE(b.pointIndex, nullptr);
+  EXPECT_EQ(b.pointIndex->rows - 1, 30);  // rows of 8-pixel grid cells over 240 rows
   EXPECT_EQ(b.flip, 1u);  // camera 2 mirrors the other way
   EXPECT_EQ(b.sign, -1.0f);
   EXPECT_FLOAT_EQ(b.heightWidthRatio, 0.7f);
