@@ -72,6 +72,33 @@ bool ClearCell(const ViewPointIndex& g, const Corners& k) {
 
 namespace {
 
+// Whether (u, v) lies clearly outside a convex cell: the bilinear map takes
+// the cell's edges to the straight lines between its corners, so a convex
+// cell's picture is the quadrilateral of its corners. A cell that is not
+// convex is left to the inverse.
+bool OutsideQuad(const double (&p)[4][2], double u, double v) {
+  const int order[4] = {0, 1, 3, 2};  // around the cell
+  double turn[4], side[4], length2[4];
+  for (int e = 0; e < 4; ++e) {
+    const double* a = p[order[e]];
+    const double* b = p[order[(e + 1) % 4]];
+    const double* c = p[order[(e + 2) % 4]];
+    const double ex = b[0] - a[0], ey = b[1] - a[1];
+    turn[e] = ex * (c[1] - b[1]) - ey * (c[0] - b[0]);
+    side[e] = ex * (v - a[1]) - ey * (u - a[0]);
+    length2[e] = ex * ex + ey * ey;
+  }
+  const bool left = turn[0] > 0 && turn[1] > 0 && turn[2] > 0 && turn[3] > 0;
+  const bool right = turn[0] < 0 && turn[1] < 0 && turn[2] < 0 && turn[3] < 0;
+  if (!left && !right) return false;
+  constexpr double kMargin = 1e-3;  // camera pixels
+  for (int e = 0; e < 4; ++e) {
+    const double d = left ? -side[e] : side[e];  // how far outside, times the edge's length
+    if (d > 0.0 && d * d > kMargin * kMargin * length2[e]) return true;
+  }
+  return false;
+}
+
 // Newton's method from the cell's centre.
 bool InvertByNewton(const double (&p)[4][2], double sx, double sy, double* u, double* v) {
   double uu = 0.5, vv = 0.5;
@@ -176,11 +203,34 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_Build(int32_t width, int32_t heig
     // Buckets about as many as the fully kept cells, so that a bucket lists
     // a few cells whatever the view's size; at least one camera pixel wide.
     const int32_t cellCols = g->cols - 1, cellRows = g->rows - 1;
+    g->clear.assign(static_cast<size_t>(cellCols) * static_cast<size_t>(cellRows), 0);
     long fullCells = 0;
     for (int32_t gr = 0; gr < cellRows; ++gr)
-      for (int32_t gc = 0; gc < cellCols; ++gc) fullCells += ClearCell(*g, CellCorners(*g, gc, gr)) ? 1 : 0;
+      for (int32_t gc = 0; gc < cellCols; ++gc)
+        if (ClearCell(*g, CellCorners(*g, gc, gr))) {
+          g->clear[static_cast<size_t>(gr) * cellCols + gc] = 1;
+          ++fullCells;
+        }
+    // Buckets about the size of a cell's box, so that a bucket lists a few
+    // cells whatever the view's size and however much of the picture it
+    // covers; at least one camera pixel, at most 4M buckets.
+    double boxes = 0.0;
+    for (int32_t gr = 0; gr < cellRows; ++gr)
+      for (int32_t gc = 0; gc < cellCols; ++gc) {
+        if (!g->clear[static_cast<size_t>(gr) * cellCols + gc]) continue;
+        const Corners k = CellCorners(*g, gc, gr);
+        float lox = 1e30f, hix = -1e30f, loy = 1e30f, hiy = -1e30f;
+        for (long i : k.i) {
+          lox = std::min(lox, g->sx[i]);
+          hix = std::max(hix, g->sx[i]);
+          loy = std::min(loy, g->sy[i]);
+          hiy = std::max(hiy, g->sy[i]);
+        }
+        boxes += (static_cast<double>(hix) - lox + 1.0) * (static_cast<double>(hiy) - loy + 1.0);
+      }
     const double area = static_cast<double>(camWidth) * camHeight;
-    g->bucketSize = static_cast<float>(std::max(1.0, std::sqrt(area / static_cast<double>(std::max(fullCells, 1L)))));
+    const double typical = fullCells > 0 ? std::sqrt(boxes / static_cast<double>(fullCells)) : std::sqrt(area);
+    g->bucketSize = static_cast<float>(std::max({1.0, typical, std::sqrt(area / 4.0e6)}));
     g->bucketsX = static_cast<int32_t>(std::ceil(camWidth / g->bucketSize)) + 1;
     g->bucketsY = static_cast<int32_t>(std::ceil(camHeight / g->bucketSize)) + 1;
     const size_t buckets = static_cast<size_t>(g->bucketsX) * static_cast<size_t>(g->bucketsY);
@@ -190,8 +240,8 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_Build(int32_t width, int32_t heig
     auto forBuckets = [&](auto visit) {
       for (int32_t gr = 0; gr < cellRows; ++gr)
         for (int32_t gc = 0; gc < cellCols; ++gc) {
+          if (!g->clear[static_cast<size_t>(gr) * cellCols + gc]) continue;
           const Corners k = CellCorners(*g, gc, gr);
-          if (!ClearCell(*g, k)) continue;
           float lox = 1e30f, hix = -1e30f, loy = 1e30f, hiy = -1e30f;
           for (long i : k.i) {
             lox = std::min(lox, g->sx[i]);
@@ -229,24 +279,27 @@ bool ViewPointIndex_Shown(const ViewPointIndex& g, int32_t ix, int32_t iy) {
 }
 
 bool ViewPointIndex_Holds(const ViewPointIndex& g, float X, float Y, float u, float v, float tolerance) {
-  if (!(X >= 0.0f && Y >= 0.0f && X <= static_cast<float>(g.width - 1) && Y <= static_cast<float>(g.height - 1)))
+  if (!(X >= 0.0f && Y >= 0.0f && X <= static_cast<float>(g.width - 1) && Y <= static_cast<float>(g.height - 1)) ||
+      g.clear.empty())
     return false;
-  const int32_t ix = static_cast<int32_t>(std::floor(X + 0.5f)), iy = static_cast<int32_t>(std::floor(Y + 0.5f));
-  if (!ViewPointIndex_Shown(g, ix, iy) || g.cols < 2 || g.rows < 2) return false;
   // The cell that holds (X, Y); on the edge of what the view covers that
   // cell is not fully kept and the pixel lies on a grid line of a fully
   // kept neighbour, whose map reaches it.
   const int32_t cellCols = g.cols - 1, cellRows = g.rows - 1;
   const int32_t gc = CellOf(X, cellCols, g.step), gr = CellOf(Y, cellRows, g.step);
   Corners k = CellCorners(g, gc, gr);
-  if (!ClearCell(g, k)) {
+  if (!g.clear[static_cast<size_t>(gr) * cellCols + gc]) {
+    const int32_t ix = static_cast<int32_t>(std::floor(X + 0.5f)), iy = static_cast<int32_t>(std::floor(Y + 0.5f));
+    if (!ViewPointIndex_Shown(g, ix, iy)) return false;
     bool found = false;
     for (int32_t dr = -1; dr <= 1 && !found; ++dr)
       for (int32_t dc = -1; dc <= 1 && !found; ++dc) {
         const int32_t c = gc + dc, r = gr + dr;
-        if ((dc == 0 && dr == 0) || c < 0 || r < 0 || c >= cellCols || r >= cellRows) continue;
+        if ((dc == 0 && dr == 0) || c < 0 || r < 0 || c >= cellCols || r >= cellRows ||
+            !g.clear[static_cast<size_t>(r) * cellCols + c])
+          continue;
         const Corners n = CellCorners(g, c, r);
-        if (ix < n.c0 || ix > n.c1 || iy < n.r0 || iy > n.r1 || !ClearCell(g, n)) continue;
+        if (ix < n.c0 || ix > n.c1 || iy < n.r0 || iy > n.r1) continue;
         k = n;
         found = true;
       }
@@ -294,7 +347,7 @@ bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, 
       p[q][0] = sx;
       p[q][1] = sy;
     }
-    if (u < lox - 0.5f || u > hix + 0.5f || v < loy - 0.5f || v > hiy + 0.5f) continue;
+    if (u < lox - 0.5f || u > hix + 0.5f || v < loy - 0.5f || v > hiy + 0.5f || OutsideQuad(p, u, v)) continue;
     double cu, cv;
     if (!ViewPointIndex_InvertCell(p, u, v, &cu, &cv)) continue;
     const float x = static_cast<float>(k.c0 + cu * (k.c1 - k.c0)), y = static_cast<float>(k.r0 + cv * (k.r1 - k.r0));

@@ -34,7 +34,12 @@ struct ViewPointIndex {
   ProjectionContext context{};
   int32_t model = 0, lensSlot = 0;
   // Values of the view the samples were taken from (see the set-up).
-  std::vector<float> key;
+  std::vector<unsigned char> key;
+  int32_t keyCamWidth = 0, keyCamHeight = 0;
+  const void* keyTable = nullptr;
+  // Per cell (row * (cols - 1) + column): 1 when its four samples are kept
+  // and it shows its part of the picture clearly (see below).
+  std::vector<uint8_t> clear;
 };
 
 // Source of one grid sample: returns whether the builder keeps it.

@@ -1,7 +1,6 @@
 #include "camera/view_source_maps.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -414,94 +413,45 @@ bool CutView_GridSource(const CutViewBlock* c, int32_t col, int32_t r, float* sx
 
 namespace {
 
-// Values of a block its grid samples depend on, in a fixed order: an index
-// built from other values is stale.
-constexpr size_t kIndexKeySize = 56;
-using IndexKey = std::array<float, kIndexKeySize>;
-struct KeyWriter {
-  IndexKey key{};
-  size_t n = 0;
-  void Add(float v) { key[n++] = v; }
-  void Add(int32_t v) {
-    float f;
-    memcpy(&f, &v, sizeof f);
-    key[n++] = f;
-  }
-  void Add(uint32_t v) { Add(static_cast<int32_t>(v)); }
-  template <size_t N>
-  void Add(const float (&a)[N]) {
-    for (float v : a) Add(v);
-  }
-  void Add(const ViewCameraRecord& c) {
-    Add(c.model);
-    Add(c.lensSlot);
-    Add(c.K);
-    Add(c.D);
-    Add(c.R);
-    Add(c.T);
-  }
+// Values of a block its grid samples depend on: the block's set-up values
+// (a run of 4-byte fields before its camera record, which only a set-up
+// copies in) and those derived from them, the camera picture's size and,
+// for a cut view reading the lens table, the table as loaded. An index built
+// from other values is stale.
+struct KeyRegion {
+  const unsigned char* data;
+  size_t size;
+  float derived[6];
 };
-
-IndexKey UndistKey(const UndistViewBlock& b) {
-  KeyWriter w;
-  w.Add(b.width);
-  w.Add(b.height);
-  w.Add(b.viewType);
-  w.Add(b.flip);
-  w.Add(b.xShift);
-  w.Add(b.yShift);
-  w.Add(b.heightWidthRatio);
-  w.Add(b.invAngleDivisor);
-  w.Add(b.rollRad);
-  w.Add(b.sideWarp);
-  w.Add(b.sideWarpLinear);
-  w.Add(b.upperWarp);
-  w.Add(b.lowerWarp);
-  w.Add(b.cyLift);
-  w.Add(b.focal);
-  w.Add(b.cx);
-  w.Add(b.cy);
-  w.Add(b.focal2);
-  w.Add(b.firstRow);
-  w.Add(b.camWidth);
-  w.Add(b.camHeight);
-  w.Add(b.cam);
-  return w.key;
+KeyRegion UndistRegion(const UndistViewBlock& b) {
+  const unsigned char* first = reinterpret_cast<const unsigned char*>(&b.width);
+  const unsigned char* end = reinterpret_cast<const unsigned char*>(&b.cam);
+  KeyRegion r{first, static_cast<size_t>(end - first), {b.focal, b.cx, b.cy, b.focal2, 0.0f, 0.0f}};
+  memcpy(&r.derived[4], &b.firstRow, sizeof b.firstRow);
+  return r;
+}
+KeyRegion CutRegion(const CutViewBlock& c) {
+  const unsigned char* first = reinterpret_cast<const unsigned char*>(&c.width);
+  const unsigned char* end = reinterpret_cast<const unsigned char*>(&c.cam);
+  return {first, static_cast<size_t>(end - first), {c.scale, c.colCentre, c.rowCentre, c.x0, c.y0, c.farLimit}};
+}
+const void* CutTable(const CutViewBlock& c) {
+  return c.tableProjection && c.cutType >= 1 && c.cutType <= 3 ? gv().userTable1 : nullptr;
 }
 
-IndexKey CutKey(const CutViewBlock& c) {
-  KeyWriter w;
-  w.Add(c.width);
-  w.Add(c.height);
-  w.Add(c.cutType);
-  w.Add(c.xShift);
-  w.Add(c.yShift);
-  w.Add(c.focalRef);
-  w.Add(c.aspect);
-  w.Add(c.rx);
-  w.Add(c.ry);
-  w.Add(c.rz);
-  w.Add(c.zOffset);
-  w.Add(c.extra1);
-  w.Add(c.extra2);
-  w.Add(c.camWidth);
-  w.Add(c.camHeight);
-  w.Add(c.cam);
-  // The lens table the sphere builder reads, as loaded.
-  if (c.tableProjection && c.cutType >= 1 && c.cutType <= 3) {
-    const GlobalVariables& g = gv();
-    uint64_t table = 0;
-    memcpy(&table, &g.userTable1, std::min(sizeof table, sizeof g.userTable1));
-    w.Add(static_cast<uint32_t>(table));
-    w.Add(static_cast<uint32_t>(table >> 32));
-    w.Add(g.userTable1Count);
-    w.Add(g.userTableValue);
-  }
-  return w.key;
+void StoreKey(ViewPointIndex* g, const KeyRegion& r, int32_t camWidth, int32_t camHeight, const void* table) {
+  g->key.assign(r.data, r.data + r.size);
+  const unsigned char* d = reinterpret_cast<const unsigned char*>(r.derived);
+  g->key.insert(g->key.end(), d, d + sizeof r.derived);
+  g->keyCamWidth = camWidth;
+  g->keyCamHeight = camHeight;
+  g->keyTable = table;
 }
 
-bool KeyMatches(const ViewPointIndex* g, const IndexKey& key) {
-  return g != nullptr && g->key.size() == key.size() && memcmp(g->key.data(), key.data(), sizeof(float) * key.size()) == 0;
+bool KeyMatches(const ViewPointIndex* g, const KeyRegion& r, int32_t camWidth, int32_t camHeight, const void* table) {
+  return g->keyCamWidth == camWidth && g->keyCamHeight == camHeight && g->keyTable == table &&
+         g->key.size() == r.size + sizeof r.derived && memcmp(g->key.data(), r.data, r.size) == 0 &&
+         memcmp(g->key.data() + r.size, r.derived, sizeof r.derived) == 0;
 }
 
 bool UndistIndexSource(const void* block, int32_t c, int32_t r, float* sx, float* sy) {
@@ -524,17 +474,14 @@ bool VirtualIndexSource(const void* block, int32_t c, int32_t r, float* sx, floa
   return VirtualView_SourceAt(static_cast<const VirtualViewState*>(block), c, r, sx, sy);
 }
 
-// Stores the key and the camera's projection with a freshly built index.
-std::shared_ptr<const ViewPointIndex> Finish(std::shared_ptr<ViewPointIndex> built, const IndexKey& key,
-                                             ProjectPointFn fn, const ProjectionContext& ctx, int32_t model,
-                                             int32_t lensSlot) {
+// Stores the camera's projection with a freshly built index.
+std::shared_ptr<ViewPointIndex> WithProjection(std::shared_ptr<ViewPointIndex> built, ProjectPointFn fn,
+                                               const ProjectionContext& ctx, int32_t model, int32_t lensSlot) {
   if (built == nullptr || fn == nullptr) return nullptr;
-  ViewPointIndex* g = built.get();
-  g->key.assign(key.begin(), key.end());
-  g->project = fn;
-  g->context = ctx;
-  g->model = model;
-  g->lensSlot = lensSlot;
+  built->project = fn;
+  built->context = ctx;
+  built->model = model;
+  built->lensSlot = lensSlot;
   return built;
 }
 
@@ -547,41 +494,48 @@ void UndistView_BuildPointIndex(UndistViewBlock* b) {
   ProjectPointFn fn;
   ProjectionContext ctx;
   ProjectorOf(b->cam, &fn, &ctx);
-  b->pointIndex = Finish(ViewPointIndex_Build(b->width, b->height, 8, b->camWidth, b->camHeight, b, UndistIndexSource),
-                         UndistKey(*b), fn, ctx, static_cast<int32_t>(b->cam.model), b->cam.lensSlot);
+  std::shared_ptr<ViewPointIndex> g =
+      WithProjection(ViewPointIndex_Build(b->width, b->height, 8, b->camWidth, b->camHeight, b, UndistIndexSource), fn,
+                     ctx, static_cast<int32_t>(b->cam.model), b->cam.lensSlot);
+  if (g == nullptr) return;
+  StoreKey(g.get(), UndistRegion(*b), b->camWidth, b->camHeight, nullptr);
+  b->pointIndex = std::move(g);
 }
 
 void CutView_BuildPointIndex(CutViewBlock* c) {
   c->pointIndex.reset();
   if (c->camWidth < 1 || c->camHeight < 1) return;
+  std::shared_ptr<ViewPointIndex> g;
   if (c->cutType >= 1 && c->cutType <= 3) {
     // The lens table as loaded: the set-up loads no file, and a table
     // loaded later (by the maps' builder) makes the index stale.
     SphereIndexBlock s{c, nullptr, {}};
     ProjectorOf(c->cam, &s.fn, &s.ctx);
     if (s.fn == nullptr) return;
-    c->pointIndex = Finish(ViewPointIndex_Build(c->width, c->height, 8, c->camWidth, c->camHeight, &s, SphereIndexSource),
-                           CutKey(*c), s.fn, s.ctx, static_cast<int32_t>(c->cam.model), c->cam.lensSlot);
+    g = WithProjection(ViewPointIndex_Build(c->width, c->height, 8, c->camWidth, c->camHeight, &s, SphereIndexSource),
+                       s.fn, s.ctx, static_cast<int32_t>(c->cam.model), c->cam.lensSlot);
   } else if (c->cutType >= 11) {
     const ViewParamRecord* rec = c->virt.record;
     if (rec == nullptr || c->virt.viewCode < 1 || c->virt.viewCode > 16) return;
     const int32_t cam = c->virt.cameraIndex;
     if (rec->fn[cam] == nullptr) return;
-    c->pointIndex = Finish(ViewPointIndex_Build(c->width, c->height, 2, rec->frameWidth / 2, rec->frameHeight / 2,
-                                                &c->virt, VirtualIndexSource),
-                           CutKey(*c), rec->fn[cam], rec->ctx[cam], static_cast<int32_t>(rec->model[cam]),
-                           rec->lensSlot[cam]);
+    g = WithProjection(ViewPointIndex_Build(c->width, c->height, 2, rec->frameWidth / 2, rec->frameHeight / 2,
+                                            &c->virt, VirtualIndexSource),
+                       rec->fn[cam], rec->ctx[cam], static_cast<int32_t>(rec->model[cam]), rec->lensSlot[cam]);
   }
+  if (g == nullptr) return;
+  StoreKey(g.get(), CutRegion(*c), c->camWidth, c->camHeight, CutTable(*c));
+  c->pointIndex = std::move(g);
 }
 
 const ViewPointIndex* UndistView_PointIndex(const UndistViewBlock* b) {
   const ViewPointIndex* g = b->pointIndex.get();
-  return g != nullptr && KeyMatches(g, UndistKey(*b)) ? g : nullptr;
+  return g != nullptr && KeyMatches(g, UndistRegion(*b), b->camWidth, b->camHeight, nullptr) ? g : nullptr;
 }
 
 const ViewPointIndex* CutView_PointIndex(const CutViewBlock* c) {
   const ViewPointIndex* g = c->pointIndex.get();
-  return g != nullptr && KeyMatches(g, CutKey(*c)) ? g : nullptr;
+  return g != nullptr && KeyMatches(g, CutRegion(*c), c->camWidth, c->camHeight, CutTable(*c)) ? g : nullptr;
 }
 
 void CutView_BuildMapsWall(const UndistOB* view, CutViewBlock* c, Matrix* mx, Matrix* my) {
