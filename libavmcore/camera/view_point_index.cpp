@@ -288,18 +288,16 @@ bool ViewPointIndex_Holds(const ViewPointIndex& g, float X, float Y, float u, fl
   const int32_t cellCols = g.cols - 1, cellRows = g.rows - 1;
   const int32_t gc = CellOf(X, cellCols, g.step), gr = CellOf(Y, cellRows, g.step);
   Corners k = CellCorners(g, gc, gr);
-  if (!g.clear[static_cast<size_t>(gr) * cellCols + gc]) {
+  if (!AllKept(g, k)) {
     const int32_t ix = static_cast<int32_t>(std::floor(X + 0.5f)), iy = static_cast<int32_t>(std::floor(Y + 0.5f));
     if (!ViewPointIndex_Shown(g, ix, iy)) return false;
     bool found = false;
     for (int32_t dr = -1; dr <= 1 && !found; ++dr)
       for (int32_t dc = -1; dc <= 1 && !found; ++dc) {
         const int32_t c = gc + dc, r = gr + dr;
-        if ((dc == 0 && dr == 0) || c < 0 || r < 0 || c >= cellCols || r >= cellRows ||
-            !g.clear[static_cast<size_t>(r) * cellCols + c])
-          continue;
+        if ((dc == 0 && dr == 0) || c < 0 || r < 0 || c >= cellCols || r >= cellRows) continue;
         const Corners n = CellCorners(g, c, r);
-        if (ix < n.c0 || ix > n.c1 || iy < n.r0 || iy > n.r1) continue;
+        if (ix < n.c0 || ix > n.c1 || iy < n.r0 || iy > n.r1 || !AllKept(g, n)) continue;
         k = n;
         found = true;
       }

@@ -61,8 +61,7 @@ bool ViewPointIndex_Shown(const ViewPointIndex& index, int32_t ix, int32_t iy);
 // (u, v) by at most `tolerance` display pixels (by the local scale of the
 // maps). On the edge of what the view covers (the grid cell of (X, Y) not
 // fully kept) the map of a fully kept cell the nearest pixel lies on is
-// measured; a pixel on no fully kept cell, or on a smearing one, is not
-// taken.
+// measured; a pixel on no fully kept cell is not taken.
 bool ViewPointIndex_Holds(const ViewPointIndex& index, float X, float Y, float u, float v, float tolerance);
 
 // Display point at which the maps show camera pixel (u, v): the inverse of

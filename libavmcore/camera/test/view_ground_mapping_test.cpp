@@ -291,11 +291,25 @@ TEST_P(GroundMappingTest, PointsLieWhereTheViewShowsThem) {
           fault(gx, gy, "on the sky at (" + std::to_string(X) + ", " + std::to_string(Y) + ")");
           continue;
         }
-        float ex = sx, ey = sy;
-        ExactSource(c, ix, iy, &ex, &ey);
-        const double interp = std::hypot(static_cast<double>(ex) - sx, static_cast<double>(ey) - sy);
-        const double off = std::hypot(static_cast<double>(pu) - sx, static_cast<double>(pv) - sy);
-        if (off > c.slack * maps.HalfPixel(ix, iy) + interp + 0.01)
+        // The point's camera pixel lies within the footprint of the pixel it
+        // is reported on, or of another pixel around the point (where a
+        // pixel's footprint is a smear, the point's own pixel may hold the
+        // smear's near end).
+        double off = 1e30;
+        bool near = false;
+        for (int q = -1; q < 4 && !near; ++q) {
+          const int px = q < 0 ? ix : static_cast<int>(std::floor(X)) + (q & 1);
+          const int py = q < 0 ? iy : static_cast<int>(std::floor(Y)) + q / 2;
+          float qx, qy;
+          if (!maps.Source(px, py, &qx, &qy)) continue;
+          float ex = qx, ey = qy;
+          ExactSource(c, px, py, &ex, &ey);
+          const double interp = std::hypot(static_cast<double>(ex) - qx, static_cast<double>(ey) - qy);
+          const double d = std::hypot(static_cast<double>(pu) - qx, static_cast<double>(pv) - qy);
+          off = std::min(off, d);
+          near = d <= c.slack * maps.HalfPixel(px, py) + interp + 0.01;
+        }
+        if (!near)
           fault(gx, gy, "at (" + std::to_string(X) + ", " + std::to_string(Y) + "), whose source stands " +
                             std::to_string(off) + " px off its camera pixel");
         continue;
