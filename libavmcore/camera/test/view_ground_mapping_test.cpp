@@ -259,6 +259,13 @@ TEST_P(GroundMappingTest, PointsLieWhereTheViewShowsThem) {
         continue;
       }
       const double cosine = AxisCosine(c.camera, gx, gy);
+      // Past the angle where the view's rays stop its formula mirrors the
+      // point through the centre: refused, no mirrored values.
+      const double quarterTurn = 2.0 * std::atan(1.0) + 1e-4;
+      if (c.kind == Kind::kUndist && (c.type == 1 || c.type == 3) && got != 1 &&
+          std::acos(std::clamp(cosine, -1.0, 1.0)) / c.divisor >= quarterTurn && (X != -2.0f || Y != -2.0f)) {
+        fault(gx, gy, "past the view's rays, written as (" + std::to_string(X) + ", " + std::to_string(Y) + ")");
+      }
       if (eyeView && got != 1) {
         // Behind the view's own eye the eye's projection mirrors the point:
         // refused, no mirrored values.
