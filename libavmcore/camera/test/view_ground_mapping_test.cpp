@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,11 +41,11 @@ struct ViewCase {
   float divisor;
   // How far, in half pixels (see ViewMaps::HalfPixel), the reported pixel's
   // source may stand from the point's camera pixel: 1 covers the way to
-  // the nearest pixel. The compressed view
-  // (type 4) takes its compression from the camera's angle where its builder
-  // takes it from the view's, which moves a point by up to about a pixel;
-  // the cut views place a point from their own eye rather than through the
-  // camera.
+  // the nearest pixel. A view whose formula is an approximation (type 4
+  // takes its compression from the camera's angle where its builder takes
+  // it from the view's, a cut view places a point from its own eye, a cy
+  // lift or warps enter the builder's lens model) keeps its formula's point
+  // within 2 display pixels of where the maps show it: 2 to 3 here.
   double slack;
   float rx = 0, ry = 0, rz = 0;  // cut: turn (degrees)
   float lift = 0;                // undistorted type 1: cy lift
@@ -456,5 +457,67 @@ const ViewCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Views, GroundMappingTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ViewCase>& i) { return std::string(i.param.name); });
+
+// A view set up again (new values, a refused set-up in between, a view
+// emptied for its size) maps every ground point as the same view set up
+// once on a fresh object: nothing the mapping keeps from the set-up is
+// left from the earlier one.
+class ViewSetUpAgainTest : public RigViewTest {
+ protected:
+  ViewSetUpAgainTest() : RigViewTest("set_up_again.krv") {}
+};
+
+TEST_F(ViewSetUpAgainTest, MapsAsAFreshSetUp) {
+  using SetUp = void (*)(UndistOB*);
+  struct Case {
+    const char* name;
+    int camera;
+    std::vector<SetUp> before;
+    SetUp last;
+  } cases[] = {
+      {"turned cut view, then unturned", 4,
+       {[](UndistOB* v) { CutView_SetParam(v, 4, 600, 400, 3, 1.0f, 0, 0, 1.0f, 50, 20, 0, 0, 0, 0); }},
+       [](UndistOB* v) { CutView_SetParam(v, 4, 600, 400, 3, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); }},
+      {"cut type 3, then 16", 4,
+       {[](UndistOB* v) { CutView_SetParam(v, 4, 600, 400, 3, 0.5f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); }},
+       [](UndistOB* v) { CutView_SetParam(v, 4, 600, 400, 16, 2.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); }},
+      {"cut view, refused set-up, cut view", 3,
+       {[](UndistOB* v) { CutView_SetParam(v, 3, 600, 400, 3, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); },
+        [](UndistOB* v) { CutView_SetParam(v, 3, 600, 400, 3, 0.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); }},
+       [](UndistOB* v) { CutView_SetParam(v, 3, 600, 400, 3, 1.5f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); }},
+      {"cy lift, then none", 1,
+       {[](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 20); }},
+       [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+      {"type 3, then type 1 with warps", 2,
+       {[](UndistOB* v) { UndistView_SetParam(v, 2, 600, 400, 3, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+       [](UndistOB* v) { UndistView_SetParam(v, 2, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 1, 1, 1, 1, 0); }},
+      {"panorama at two view angles", 1,
+       {[](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 2, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+       [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 2, 0, 90, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+      {"view emptied for its size, then set up", 2,
+       {[](UndistOB* v) { UndistView_SetParam(v, 2, 600, 400, 1, 0, 100, 1.5f, 0, 0, 1, 0, 0, 0, 0, 0, 0); },
+        [](UndistOB* v) { UndistView_SetEmpty(v, 2); }},
+       [](UndistOB* v) { UndistView_SetParam(v, 2, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+  };
+  for (const Case& c : cases) {
+    for (SetUp s : c.before) s(view);
+    c.last(view);
+    UndistOB* fresh = UndistOB_Create();
+    ASSERT_EQ(Undist4Camera_Init(fresh, path.c_str()), 1);
+    c.last(fresh);
+    int differ = 0, reported = 0;
+    for (int gy = -kGridEnd; gy <= kGridEnd; gy += 2 * kGridStep)
+      for (int gx = -kGridEnd; gx <= kGridEnd; gx += 2 * kGridStep) {
+        float x0 = -9, y0 = -9, x1 = -9, y1 = -9;
+        const int a = UndistView_Physical2DispPoint(view, c.camera, 0, gx, gy, 0.0f, &x0, &y0);
+        const int b = UndistView_Physical2DispPoint(fresh, c.camera, 0, gx, gy, 0.0f, &x1, &y1);
+        reported += b;
+        differ += a != b || std::memcmp(&x0, &x1, sizeof x0) != 0 || std::memcmp(&y0, &y1, sizeof y0) != 0;
+      }
+    UndistOB_Destroy(fresh);
+    EXPECT_GT(reported, 50) << c.name;
+    EXPECT_EQ(differ, 0) << c.name;
+  }
+}
 
 }  // namespace

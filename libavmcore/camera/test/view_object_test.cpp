@@ -1,5 +1,4 @@
 #include "camera/view_object.h"
-#include "camera/view_point_index.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,7 @@
 #include <cstring>
 
 #include "camera/rotation.h"
+#include "camera/view_point_index.h"
 #include "camera/view_virtual.h"
 #include "testsupport/view_test_fixture.h"
 #include "frame/global_variables.h"
