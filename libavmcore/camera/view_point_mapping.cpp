@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "camera/camera_model.h"
-#include "camera/rotation.h"
 #include "camera/view_point_index.h"
 #include "camera/view_source_maps.h"
 #include "camera/view_virtual.h"
