@@ -286,7 +286,7 @@ int UndistView_Configure(UndistOB* view, const UndistViewParam& p, const char* c
     b.cosRoll = std::cos(b.rollRad);
     b.sinNegRoll = std::sin(-b.rollRad);
     if (b.cyLift != 0.0f) UndistLiftOffset(view, slot, &b);
-    UndistView_BuildPointIndex(&b);
+    UndistView_PreparePointIndex(&b);
     return 1;
   }
   if (viewType != 2) {
@@ -301,7 +301,7 @@ int UndistView_Configure(UndistOB* view, const UndistViewParam& p, const char* c
   b.focal2 = PanoramaFocal(b.height, fovDeg);
   memcpy(b.tCopy, b.cam.T, sizeof b.tCopy);
   if (unchanged && b.mapX.data != nullptr) {
-    if (UndistView_PointIndex(&b) == nullptr) UndistView_BuildPointIndex(&b);
+    if (!UndistView_PointIndexCurrent(&b)) UndistView_PreparePointIndex(&b);
     return 1;
   }
   if (resized || b.mapX.data == nullptr) {
@@ -318,7 +318,7 @@ int UndistView_Configure(UndistOB* view, const UndistViewParam& p, const char* c
   CameraModel_ProjectPoint(static_cast<int32_t>(b.cam.model), &R, &T, &K, &D, &b.pointFunction,
                            &b.pointContext);
   UndistView_BuildCurvedMaps(view, &b);
-  UndistView_BuildPointIndex(&b);
+  UndistView_PreparePointIndex(&b);
   return 1;
 }
 
@@ -512,7 +512,7 @@ int CutView_Configure(UndistOB* view, const CutViewParam& p, const char* caller)
       return refuse();
     }
   }
-  CutView_BuildPointIndex(&c);
+  CutView_PreparePointIndex(&c);
   view->cut[index] = c;
   return 1;
 }

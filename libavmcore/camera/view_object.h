@@ -8,6 +8,7 @@
 #include "frame/matrix_types.h"
 
 struct ViewPointIndex;
+struct ViewPointIndexSlot;
 
 // The single-camera view object: the calibration of the four cameras of the
 // quad frame and, per camera, the settings of its undistorted, cut and zoom
@@ -90,8 +91,9 @@ struct UndistViewBlock {
   // Camera picture size (frameWidth / 2 x frameHeight / 2) at the set-up.
   int32_t camWidth, camHeight;
   // The builder's grid samples and their index by camera pixel, for the
-  // point mapping (built by the set-up; shared by copies of the block).
-  std::shared_ptr<const ViewPointIndex> pointIndex;
+  // point mapping (made ready by the set-up, built on first use; shared by
+  // copies of the block).
+  std::shared_ptr<ViewPointIndexSlot> pointIndex;
 };
 
 struct CutViewBlock {
@@ -116,7 +118,7 @@ struct CutViewBlock {
   int32_t camWidth, camHeight;
   // Grid samples and index of cut types 1 to 3 and 11 and above (see
   // UndistViewBlock).
-  std::shared_ptr<const ViewPointIndex> pointIndex;
+  std::shared_ptr<ViewPointIndexSlot> pointIndex;
 };
 
 struct ZoomViewBlock {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "camera/camera_model.h"
@@ -33,13 +34,21 @@ struct ViewPointIndex {
   ProjectPointFn project = nullptr;
   ProjectionContext context{};
   int32_t model = 0, lensSlot = 0;
-  // Values of the view the samples were taken from (see the set-up).
-  std::vector<unsigned char> key;
-  int32_t keyCamWidth = 0, keyCamHeight = 0;
-  const void* keyTable = nullptr;
   // Per cell (row * (cols - 1) + column): 1 when its four samples are kept
   // and it shows its part of the picture clearly (see below).
   std::vector<uint8_t> clear;
+};
+
+// A view's index, built on first use: the set-up stores the view's values
+// (the key) in a fresh slot, and the first mapping call whose block still
+// holds those values builds the index, once, whichever thread comes first.
+// A set-up costs no sampling, and a view that maps no point holds no index.
+struct ViewPointIndexSlot {
+  std::vector<unsigned char> key;
+  int32_t camWidth = 0, camHeight = 0;
+  const void* table = nullptr;  // the lens table a cut view's builder reads
+  std::once_flag once;
+  std::shared_ptr<ViewPointIndex> index;
 };
 
 // Source of one grid sample: returns whether the builder keeps it.

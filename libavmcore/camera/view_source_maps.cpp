@@ -439,19 +439,23 @@ const void* CutTable(const CutViewBlock& c) {
   return c.tableProjection && c.cutType >= 1 && c.cutType <= 3 ? gv().userTable1 : nullptr;
 }
 
-void StoreKey(ViewPointIndex* g, const KeyRegion& r, int32_t camWidth, int32_t camHeight, const void* table) {
-  g->key.assign(r.data, r.data + r.size);
+std::shared_ptr<ViewPointIndexSlot> NewSlot(const KeyRegion& r, int32_t camWidth, int32_t camHeight,
+                                            const void* table) {
+  auto slot = std::make_shared<ViewPointIndexSlot>();
+  slot->key.assign(r.data, r.data + r.size);
   const unsigned char* d = reinterpret_cast<const unsigned char*>(r.derived);
-  g->key.insert(g->key.end(), d, d + sizeof r.derived);
-  g->keyCamWidth = camWidth;
-  g->keyCamHeight = camHeight;
-  g->keyTable = table;
+  slot->key.insert(slot->key.end(), d, d + sizeof r.derived);
+  slot->camWidth = camWidth;
+  slot->camHeight = camHeight;
+  slot->table = table;
+  return slot;
 }
 
-bool KeyMatches(const ViewPointIndex* g, const KeyRegion& r, int32_t camWidth, int32_t camHeight, const void* table) {
-  return g->keyCamWidth == camWidth && g->keyCamHeight == camHeight && g->keyTable == table &&
-         g->key.size() == r.size + sizeof r.derived && memcmp(g->key.data(), r.data, r.size) == 0 &&
-         memcmp(g->key.data() + r.size, r.derived, sizeof r.derived) == 0;
+bool KeyMatches(const ViewPointIndexSlot& g, const KeyRegion& r, int32_t camWidth, int32_t camHeight,
+                const void* table) {
+  return g.camWidth == camWidth && g.camHeight == camHeight && g.table == table &&
+         g.key.size() == r.size + sizeof r.derived && memcmp(g.key.data(), r.data, r.size) == 0 &&
+         memcmp(g.key.data() + r.size, r.derived, sizeof r.derived) == 0;
 }
 
 bool UndistIndexSource(const void* block, int32_t c, int32_t r, float* sx, float* sy) {
@@ -487,55 +491,68 @@ std::shared_ptr<ViewPointIndex> WithProjection(std::shared_ptr<ViewPointIndex> b
 
 }  // namespace
 
-void UndistView_BuildPointIndex(UndistViewBlock* b) {
-  b->pointIndex.reset();
-  if (b->viewType < 1 || b->viewType > 4 || b->empty != 0 || b->camWidth < 1 || b->camHeight < 1) return;
-  if (b->viewType == 2 && (b->pointFunction == nullptr || b->mapX.data == nullptr)) return;
+namespace {
+
+std::shared_ptr<ViewPointIndex> BuildUndistIndex(const UndistViewBlock* b) {
   ProjectPointFn fn;
   ProjectionContext ctx;
   ProjectorOf(b->cam, &fn, &ctx);
-  std::shared_ptr<ViewPointIndex> g =
-      WithProjection(ViewPointIndex_Build(b->width, b->height, 8, b->camWidth, b->camHeight, b, UndistIndexSource), fn,
-                     ctx, static_cast<int32_t>(b->cam.model), b->cam.lensSlot);
-  if (g == nullptr) return;
-  StoreKey(g.get(), UndistRegion(*b), b->camWidth, b->camHeight, nullptr);
-  b->pointIndex = std::move(g);
+  return WithProjection(ViewPointIndex_Build(b->width, b->height, 8, b->camWidth, b->camHeight, b, UndistIndexSource),
+                        fn, ctx, static_cast<int32_t>(b->cam.model), b->cam.lensSlot);
 }
 
-void CutView_BuildPointIndex(CutViewBlock* c) {
-  c->pointIndex.reset();
-  if (c->camWidth < 1 || c->camHeight < 1) return;
-  std::shared_ptr<ViewPointIndex> g;
+std::shared_ptr<ViewPointIndex> BuildCutIndex(const CutViewBlock* c) {
   if (c->cutType >= 1 && c->cutType <= 3) {
-    // The lens table as loaded: the set-up loads no file, and a table
-    // loaded later (by the maps' builder) makes the index stale.
     SphereIndexBlock s{c, nullptr, {}};
     ProjectorOf(c->cam, &s.fn, &s.ctx);
-    if (s.fn == nullptr) return;
-    g = WithProjection(ViewPointIndex_Build(c->width, c->height, 8, c->camWidth, c->camHeight, &s, SphereIndexSource),
-                       s.fn, s.ctx, static_cast<int32_t>(c->cam.model), c->cam.lensSlot);
-  } else if (c->cutType >= 11) {
-    const ViewParamRecord* rec = c->virt.record;
-    if (rec == nullptr || c->virt.viewCode < 1 || c->virt.viewCode > 16) return;
-    const int32_t cam = c->virt.cameraIndex;
-    if (rec->fn[cam] == nullptr) return;
-    g = WithProjection(ViewPointIndex_Build(c->width, c->height, 2, rec->frameWidth / 2, rec->frameHeight / 2,
-                                            &c->virt, VirtualIndexSource),
-                       rec->fn[cam], rec->ctx[cam], static_cast<int32_t>(rec->model[cam]), rec->lensSlot[cam]);
+    if (s.fn == nullptr) return nullptr;
+    return WithProjection(
+        ViewPointIndex_Build(c->width, c->height, 8, c->camWidth, c->camHeight, &s, SphereIndexSource), s.fn, s.ctx,
+        static_cast<int32_t>(c->cam.model), c->cam.lensSlot);
   }
-  if (g == nullptr) return;
-  StoreKey(g.get(), CutRegion(*c), c->camWidth, c->camHeight, CutTable(*c));
-  c->pointIndex = std::move(g);
+  const ViewParamRecord* rec = c->virt.record;
+  if (rec == nullptr || c->virt.viewCode < 1 || c->virt.viewCode > 16) return nullptr;
+  const int32_t cam = c->virt.cameraIndex;
+  if (rec->fn[cam] == nullptr) return nullptr;
+  return WithProjection(ViewPointIndex_Build(c->width, c->height, 2, rec->frameWidth / 2, rec->frameHeight / 2,
+                                             &c->virt, VirtualIndexSource),
+                        rec->fn[cam], rec->ctx[cam], static_cast<int32_t>(rec->model[cam]), rec->lensSlot[cam]);
+}
+
+}  // namespace
+
+void UndistView_PreparePointIndex(UndistViewBlock* b) {
+  b->pointIndex.reset();
+  if (b->viewType < 1 || b->viewType > 4 || b->empty != 0 || b->camWidth < 1 || b->camHeight < 1) return;
+  if (b->viewType == 2 && (b->pointFunction == nullptr || b->mapX.data == nullptr)) return;
+  b->pointIndex = NewSlot(UndistRegion(*b), b->camWidth, b->camHeight, nullptr);
+}
+
+void CutView_PreparePointIndex(CutViewBlock* c) {
+  c->pointIndex.reset();
+  if (c->camWidth < 1 || c->camHeight < 1 || c->cutType < 1 || (c->cutType > 3 && c->cutType < 11)) return;
+  // The lens table as loaded: the set-up loads no file, and a table loaded
+  // later (by the maps' builder) makes the slot stale.
+  c->pointIndex = NewSlot(CutRegion(*c), c->camWidth, c->camHeight, CutTable(*c));
 }
 
 const ViewPointIndex* UndistView_PointIndex(const UndistViewBlock* b) {
-  const ViewPointIndex* g = b->pointIndex.get();
-  return g != nullptr && KeyMatches(g, UndistRegion(*b), b->camWidth, b->camHeight, nullptr) ? g : nullptr;
+  ViewPointIndexSlot* slot = b->pointIndex.get();
+  if (slot == nullptr || !KeyMatches(*slot, UndistRegion(*b), b->camWidth, b->camHeight, nullptr)) return nullptr;
+  std::call_once(slot->once, [slot, b] { slot->index = BuildUndistIndex(b); });
+  return slot->index.get();
+}
+
+bool UndistView_PointIndexCurrent(const UndistViewBlock* b) {
+  const ViewPointIndexSlot* slot = b->pointIndex.get();
+  return slot != nullptr && KeyMatches(*slot, UndistRegion(*b), b->camWidth, b->camHeight, nullptr);
 }
 
 const ViewPointIndex* CutView_PointIndex(const CutViewBlock* c) {
-  const ViewPointIndex* g = c->pointIndex.get();
-  return g != nullptr && KeyMatches(g, CutRegion(*c), c->camWidth, c->camHeight, CutTable(*c)) ? g : nullptr;
+  ViewPointIndexSlot* slot = c->pointIndex.get();
+  if (slot == nullptr || !KeyMatches(*slot, CutRegion(*c), c->camWidth, c->camHeight, CutTable(*c))) return nullptr;
+  std::call_once(slot->once, [slot, c] { slot->index = BuildCutIndex(c); });
+  return slot->index.get();
 }
 
 void CutView_BuildMapsWall(const UndistOB* view, CutViewBlock* c, Matrix* mx, Matrix* my) {
@@ -625,11 +642,13 @@ int BuildUndistMaps(UndistOB* view, int32_t camera, MapPair* p, Matrix* ox, Matr
 
 bool BuildCutMaps(UndistOB* view, int32_t camera, MapPair* p) {
   CutViewBlock* c = &view->cut[View_CameraSlot(camera)];
-  // The sphere builder loads the lens table; an index built before it was
-  // loaded is built again from it.
+  // The sphere builder loads the lens table; an index made ready before it
+  // was loaded is made ready again for it.
   if (c->cutType >= 1 && c->cutType <= 3 && c->tableProjection) {
     LoadTableUser(0);
-    if (CutView_PointIndex(c) == nullptr) CutView_BuildPointIndex(c);
+    ViewPointIndexSlot* slot = c->pointIndex.get();
+    if (slot == nullptr || !KeyMatches(*slot, CutRegion(*c), c->camWidth, c->camHeight, CutTable(*c)))
+      CutView_PreparePointIndex(c);
   }
   if (!p->Alloc(c->width, c->height)) return false;
   const int32_t t = c->cutType;

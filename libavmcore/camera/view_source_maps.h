@@ -59,13 +59,18 @@ bool CutView_GridSource(const CutViewBlock* c, int32_t col, int32_t r, float* sx
 // The point mapping's grid samples and cell index of a view (see
 // ViewPointIndex): undistorted types 1 to 4 at step 8, cut types 1 to 3 at
 // step 8 and 11 and above at step 2; other views get none. The set-up runs
-// these once its values are in place.
-void UndistView_BuildPointIndex(UndistViewBlock* b);
-void CutView_BuildPointIndex(CutViewBlock* c);
-// The block's index when it was built from the block's present values,
-// else null (the mapping then works from its formula alone).
+// the Prepare calls once its values are in place; the index is built on
+// first use.
+void UndistView_PreparePointIndex(UndistViewBlock* b);
+void CutView_PreparePointIndex(CutViewBlock* c);
+// The block's index when it was made ready for the block's present values
+// (built now if it is the first use), else null: the mapping then works from
+// its formula alone.
 const ViewPointIndex* UndistView_PointIndex(const UndistViewBlock* b);
 const ViewPointIndex* CutView_PointIndex(const CutViewBlock* c);
+// Whether the block's index was made ready for its present values (nothing
+// is built).
+bool UndistView_PointIndexCurrent(const UndistViewBlock* b);
 void CutView_BuildMapsWall(const UndistOB* view, CutViewBlock* c, Matrix* mapX, Matrix* mapY);
 void CutView_BuildMapsRotated(UndistOB* view, CutViewBlock* c, Matrix* mapX, Matrix* mapY);
 
