@@ -214,7 +214,10 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_Build(int32_t width, int32_t heig
     // Buckets about the size of a cell's box, so that a bucket lists a few
     // cells whatever the view's size and however much of the picture it
     // covers; at least one camera pixel, at most 4M buckets.
-    double boxes = 0.0;
+    // The smaller cells (where a view compresses distance, towards its
+    // horizon) set the size: a quarter of the cells' boxes are smaller.
+    std::vector<float> sides;
+    sides.reserve(static_cast<size_t>(fullCells));
     for (int32_t gr = 0; gr < cellRows; ++gr)
       for (int32_t gc = 0; gc < cellCols; ++gc) {
         if (!g->clear[static_cast<size_t>(gr) * cellCols + gc]) continue;
@@ -226,10 +229,14 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_Build(int32_t width, int32_t heig
           loy = std::min(loy, g->sy[i]);
           hiy = std::max(hiy, g->sy[i]);
         }
-        boxes += (static_cast<double>(hix) - lox + 1.0) * (static_cast<double>(hiy) - loy + 1.0);
+        sides.push_back(std::sqrt((hix - lox + 1.0f) * (hiy - loy + 1.0f)));
       }
     const double area = static_cast<double>(camWidth) * camHeight;
-    const double typical = fullCells > 0 ? std::sqrt(boxes / static_cast<double>(fullCells)) : std::sqrt(area);
+    double typical = std::sqrt(area);
+    if (!sides.empty()) {
+      std::nth_element(sides.begin(), sides.begin() + sides.size() / 4, sides.end());
+      typical = sides[sides.size() / 4];
+    }
     g->bucketSize = static_cast<float>(std::max({1.0, typical, std::sqrt(area / 4.0e6)}));
     g->bucketsX = static_cast<int32_t>(std::ceil(camWidth / g->bucketSize)) + 1;
     g->bucketsY = static_cast<int32_t>(std::ceil(camHeight / g->bucketSize)) + 1;
