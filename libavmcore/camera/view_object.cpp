@@ -51,7 +51,7 @@ void UndistView_Clear(UndistViewBlock* b, int32_t width, int32_t height) {
   b->empty = 1;
   Matrix_FreeData(&b->mapX);
   Matrix_FreeData(&b->mapY);
-  Matrix_FreeData(&b->cellBounds);
+  b->pointIndex.reset();
 }
 
 // Focal lengths of the undistorted views: types 1, 3 and 4 from the view
@@ -101,6 +101,32 @@ bool UndistAngleOk(const char* who, const UndistViewParam& p) {
          "degrees with a finite focal length, refused\n",
          who, static_cast<double>(fov), static_cast<double>(p.angleDivisor), angle, static_cast<double>(focal));
   return false;
+}
+
+// Vertical offset of an undistorted view of type 1 with a cy lift: how far
+// the formula of the point mapping moves the ground point a lifted camera
+// pixel leads back to from the point that shows there, measured at one
+// ground point behind the car (the lifted pixel of that point). A ray that
+// misses the ground leaves the offset at 0.
+void UndistLiftOffset(UndistOB* view, int32_t slot, UndistViewBlock* b) {
+  Matrix R{3, 1, b->cam.R}, T{3, 1, b->cam.T}, K{3, 3, b->cam.K}, D{8, 1, b->cam.D};
+  const float d = slot == 1 ? static_cast<float>(view->carBoxLength) + 800.0f
+                            : -static_cast<float>(view->carBoxLength) - 800.0f;
+  float ground[3] = {0.0f, d, 0.0f};
+  float pix[2] = {-2.0f, -2.0f};
+  Matrix gp{3, 1, ground}, ip{2, 1, pix};
+  b->cam.K[5] += b->cyLift;
+  CameraModel_ProjectPoints(static_cast<int32_t>(b->cam.model), &gp, &R, &T, &K, &D, &ip, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, b->cam.lensSlot);
+  b->cam.K[5] -= b->cyLift;
+  float back[3] = {-1.0f, -1.0f, -1.0f};
+  Matrix bp{3, 1, back};
+  CameraModel_ImageToRay(static_cast<int32_t>(b->cam.model), &ip, &bp, &K, &D, &R, &T, b->cam.lensSlot, 0.0f);
+  if (back[2] < 0.0f) return;
+  float x0, y0, x1, y1;
+  UndistView_FormulaPoint(b, 0.0f, d, 0.0f, &x0, &y0);
+  UndistView_FormulaPoint(b, back[0], back[1], 0.0f, &x1, &y1);
+  b->yOffset = y1 - y0;
 }
 
 }  // namespace
@@ -170,7 +196,6 @@ void Undist4Camera_Release(UndistOB* view) {
   for (UndistViewBlock& u : view->undist) {
     Matrix_FreeData(&u.mapX);
     Matrix_FreeData(&u.mapY);
-    Matrix_FreeData(&u.cellBounds);
   }
 }
 
@@ -260,29 +285,14 @@ int UndistView_Configure(UndistOB* view, const UndistViewParam& p, const char* c
            static_cast<float>(b.height);
     b.cosRoll = std::cos(b.rollRad);
     b.sinNegRoll = std::sin(-b.rollRad);
-    if (b.cyLift == 0.0f) return 1;
-    const float d = slot == 1 ? static_cast<float>(view->carBoxLength) + 800.0f
-                              : -static_cast<float>(view->carBoxLength) - 800.0f;
-    float ground[3] = {0.0f, d, 0.0f};
-    float pix[2] = {-2.0f, -2.0f};
-    Matrix gp{3, 1, ground}, ip{2, 1, pix};
-    b.cam.K[5] += b.cyLift;
-    CameraModel_ProjectPoints(static_cast<int32_t>(b.cam.model), &gp, &R, &T, &K, &D, &ip, nullptr,
-                              nullptr, nullptr, nullptr, nullptr, b.cam.lensSlot);
-    b.cam.K[5] -= b.cyLift;
-    float back[3] = {-1.0f, -1.0f, -1.0f};
-    Matrix bp{3, 1, back};
-    CameraModel_ImageToRay(static_cast<int32_t>(b.cam.model), &ip, &bp, &K, &D, &R, &T,
-                           b.cam.lensSlot, 0.0f);
-    // A ray that misses the ground leaves the offset at 0.
-    if (back[2] < 0.0f) return 1;
-    float x0, y0, x1, y1;
-    UndistView_Physical2Disp(&b, 0.0f, d, 0.0f, 1, &x0, &y0);
-    UndistView_Physical2Disp(&b, back[0], back[1], 0.0f, 1, &x1, &y1);
-    b.yOffset = y1 - y0;
+    if (b.cyLift != 0.0f) UndistLiftOffset(view, slot, &b);
+    UndistView_PreparePointIndex(&b);
     return 1;
   }
-  if (viewType != 2) return 1;
+  if (viewType != 2) {
+    b.pointIndex.reset();
+    return 1;
+  }
   b.sign = slot == 0 ? 1.0f : -1.0f;
   b.halfWidth = static_cast<float>(b.width) * 0.5f;
   b.halfHeight = static_cast<float>(b.height) * 0.5f;
@@ -290,23 +300,25 @@ int UndistView_Configure(UndistOB* view, const UndistViewParam& p, const char* c
   b.negT1 = -b.cam.T[1];
   b.focal2 = PanoramaFocal(b.height, fovDeg);
   memcpy(b.tCopy, b.cam.T, sizeof b.tCopy);
-  if (unchanged && b.mapX.data != nullptr) return 1;
+  if (unchanged && b.mapX.data != nullptr) {
+    if (!UndistView_PointIndexCurrent(&b)) UndistView_PreparePointIndex(&b);
+    return 1;
+  }
   if (resized || b.mapX.data == nullptr) {
     Matrix_FreeData(&b.mapX);
     Matrix_FreeData(&b.mapY);
-    Matrix_FreeData(&b.cellBounds);
-    if (!Matrix_NewData(&b.mapX, b.width, b.height) || !Matrix_NewData(&b.mapY, b.width, b.height) ||
-        !Matrix_NewData(&b.cellBounds, 4 * UndistView_CellRuns(b.width), UndistView_CellRows(b.height))) {
+    if (!Matrix_NewData(&b.mapX, b.width, b.height) || !Matrix_NewData(&b.mapY, b.width, b.height)) {
       AvmLog("UndistView_SetParam: out of memory for the panorama maps\n");
       Matrix_FreeData(&b.mapX);
       Matrix_FreeData(&b.mapY);
-      Matrix_FreeData(&b.cellBounds);
+      b.pointIndex.reset();
       return 1;
     }
   }
   CameraModel_ProjectPoint(static_cast<int32_t>(b.cam.model), &R, &T, &K, &D, &b.pointFunction,
                            &b.pointContext);
   UndistView_BuildCurvedMaps(view, &b);
+  UndistView_PreparePointIndex(&b);
   return 1;
 }
 
@@ -500,6 +512,7 @@ int CutView_Configure(UndistOB* view, const CutViewParam& p, const char* caller)
       return refuse();
     }
   }
+  CutView_PreparePointIndex(&c);
   view->cut[index] = c;
   return 1;
 }
@@ -562,6 +575,7 @@ void CutView_SetEmpty(UndistOB* view, int32_t camera) {
   c->width = 0;
   c->height = 0;
   c->cutType = 0;
+  c->pointIndex.reset();
 }
 
 void ZoomView_SetEmpty(UndistOB* view, int32_t camera) {

@@ -7,6 +7,9 @@
 #include "camera/lut_config_file.h"
 #include "frame/matrix_types.h"
 
+struct ViewPointIndex;
+struct ViewPointIndexSlot;
+
 // The single-camera view object: the calibration of the four cameras of the
 // quad frame and, per camera, the settings of its undistorted, cut and zoom
 // views. Cameras are numbered 1 to 4; camera k's picture is quadrant k of
@@ -80,19 +83,17 @@ struct UndistViewBlock {
   int32_t firstRow;
   float tCopy[3];
   Matrix mapX, mapY;  // width x height, owned
-  // The point mapping's index of the maps: for each row of 8-pixel grid
-  // cells and each run of 8 such cells, the box (x0, x1, y0, y1) of the
-  // camera pixels its fully sampled cells show. Owned, built with the maps.
-  Matrix cellBounds;
   ProjectPointFn pointFunction;
   ProjectionContext pointContext;
   // 1 after a refused set-up: the view has the size asked for and maps
   // nothing (its LUT and mesh are holes) until a set-up is taken.
   int32_t empty;
-  // Camera picture size (frameWidth / 2 x frameHeight / 2) at the set-up:
-  // the point mapping asks the builders' sources whether a pixel shows
-  // anything.
+  // Camera picture size (frameWidth / 2 x frameHeight / 2) at the set-up.
   int32_t camWidth, camHeight;
+  // The builder's grid samples and their index by camera pixel, for the
+  // point mapping (made ready by the set-up, built on first use; shared by
+  // copies of the block).
+  std::shared_ptr<ViewPointIndexSlot> pointIndex;
 };
 
 struct CutViewBlock {
@@ -115,6 +116,9 @@ struct CutViewBlock {
   VirtualViewState virt;
   // Camera picture size at the set-up (see UndistViewBlock).
   int32_t camWidth, camHeight;
+  // Grid samples and index of cut types 1 to 3 and 11 and above (see
+  // UndistViewBlock).
+  std::shared_ptr<ViewPointIndexSlot> pointIndex;
 };
 
 struct ZoomViewBlock {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "camera/camera_model.h"
-#include "camera/rotation.h"
+#include "camera/view_point_index.h"
 #include "camera/view_source_maps.h"
 #include "camera/view_virtual.h"
 #include "frame/global_variables.h"
@@ -49,74 +49,66 @@ int Refuse(float* outX, float* outY) {
   return 0;
 }
 
-// Whether a world point lies in front of a camera (R, t = R x T of a
-// projection context): less than 90 degrees off its axis. A point at or past
-// 90 degrees lies behind it: the lens models would mirror it through the
-// centre, a camera pixel never leads back to it
-// (UndistView_CameraImage2Physical), and no view of the camera shows it. The
-// camera's rotation is a float one, so the bound holds up to a relative
-// depth of 1e-5 (0.0006 degrees): a point on the camera's plane counts as
-// behind it.
-bool InFrontOf(const float* R, const double* t, float x, float y, float z) {
-  double v[3];
-  for (int i = 0; i < 3; ++i)
-    v[i] = static_cast<double>(R[3 * i]) * x + static_cast<double>(R[3 * i + 1]) * y +
-           static_cast<double>(R[3 * i + 2]) * z + t[i];
-  return v[2] > 1e-5 * std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-}
-bool InFront(const ProjectionContext& ctx, float x, float y, float z) {
-  const double t[3] = {ctx.t[0], ctx.t[1], ctx.t[2]};
-  return InFrontOf(ctx.R, t, x, y, z);
-}
-bool InFront(const ViewCameraRecord& cam, float x, float y, float z) {
-  float R[9];
-  RodriguesArr(cam.R, R, nullptr);
-  double t[3];
-  for (int i = 0; i < 3; ++i)
-    t[i] = static_cast<double>(R[3 * i]) * cam.T[0] + static_cast<double>(R[3 * i + 1]) * cam.T[1] +
-           static_cast<double>(R[3 * i + 2]) * cam.T[2];
-  return InFrontOf(R, t, x, y, z);
+// How far, in display pixels, a formula's point may stand from where the
+// view's maps show its camera pixel and still be taken as it is.
+constexpr float kFormulaTolerance = 2.0f;
+
+// The point's camera pixel by the lens model's own projection; false when
+// the model refuses it (outside the lens's field).
+bool CameraPixel(const ViewPointIndex& g, float x, float y, float z, float* u, float* v) {
+  *u = -2.0f;
+  *v = -2.0f;
+  return g.project(g.model, &g.context, u, v, g.lensSlot, x, y, z) == 1;
 }
 
-// Grid positions 0, step, 2 step, ... and n - 1 that a repaired map takes
-// index i from: one position for an index on the grid, else the two around.
-void GridSpan(int32_t i, int32_t n, int32_t step, int32_t* a, int32_t* b) {
-  *a = std::min(i / step * step, n - 1);
-  *b = (i == *a || i == n - 1) ? *a : std::min(*a + step, n - 1);
+// A formula's point (X, Y) against the view's maps (u, v the point's camera
+// pixel): inside the view it stands when the maps show (u, v) there, else
+// the point goes where the maps show it; a point the maps do not show is
+// refused inside the view and keeps the formula's values outside it. A
+// point outside by less than a pixel and a half (which the line call rounds
+// into the view) stands only where the edge of the maps shows it.
+// formulaValid false: the formula has no point (the view's rays do not
+// reach it), so only the maps can place it.
+int Settle(const ViewPointIndex& g, bool formulaValid, float X, float Y, float u, float v, int32_t w, int32_t h,
+           int check, float* outX, float* outY) {
+  const bool inside = formulaValid && Inside(X, Y, w, h);
+  constexpr float kRoundIn = 1.5f;
+  const float W1 = static_cast<float>(w - 1), H1 = static_cast<float>(h - 1);
+  const bool atEdge = formulaValid && !inside && X > -kRoundIn && X < W1 + kRoundIn && Y > -kRoundIn &&
+                      Y < H1 + kRoundIn;
+  if (inside && ViewPointIndex_Holds(g, X, Y, u, v, kFormulaTolerance)) return Finish(X, Y, w, h, check, outX, outY);
+  if (atEdge) {
+    const float cx = std::clamp(X, 0.0f, W1), cy = std::clamp(Y, 0.0f, H1);
+    const float past = std::max(std::fabs(X - cx), std::fabs(Y - cy));
+    if (ViewPointIndex_Holds(g, cx, cy, u, v, kFormulaTolerance + past)) return Finish(X, Y, w, h, check, outX, outY);
+  }
+  float px, py;
+  const bool near = formulaValid && std::isfinite(X) && std::isfinite(Y);
+  if (ViewPointIndex_Place(g, u, v, near, X, Y, &px, &py)) return Finish(px, py, w, h, check, outX, outY);
+  if (!formulaValid || inside || atEdge) return Refuse(outX, outY);
+  return Finish(X, Y, w, h, check, outX, outY);
 }
 
-// Whether display pixel (ix, iy) of a W x H map, sampled on a grid of the
-// given step and repaired in between, holds a source: every grid sample it
-// is repaired from (one, two or four) must have been kept. kept(c, r) tells
-// whether the builder kept the sample at (c, r).
-template <class Kept>
-bool GridShown(int32_t W, int32_t H, int32_t step, int32_t ix, int32_t iy, Kept kept) {
-  if (ix < 0 || iy < 0 || ix >= W || iy >= H) return false;
+// Whether the view's maps hold a source at the pixel nearest (x, y), for a
+// block without a usable index; a point outside the view is left to the
+// bounds check.
+template <class Source>
+bool ShownBySource(int32_t W, int32_t H, int32_t step, float x, float y, Source source) {
+  if (!(std::fabs(x) < 1e6f && std::fabs(y) < 1e6f)) return true;
+  const int32_t ix = static_cast<int32_t>(std::floor(x + 0.5f)), iy = static_cast<int32_t>(std::floor(y + 0.5f));
+  if (ix < 0 || iy < 0 || ix >= W || iy >= H) return true;
+  auto span = [step](int32_t i, int32_t n, int32_t* a, int32_t* b) {
+    *a = std::min(i / step * step, n - 1);
+    *b = (i == *a || i == n - 1) ? *a : std::min(*a + step, n - 1);
+  };
   int32_t c0, c1, r0, r1;
-  GridSpan(ix, W, step, &c0, &c1);
-  GridSpan(iy, H, step, &r0, &r1);
-  return kept(c0, r0) && (c1 == c0 || kept(c1, r0)) && (r1 == r0 || (kept(c0, r1) && (c1 == c0 || kept(c1, r1))));
-}
-
-// Nearest display pixel of a mapped point inside the view.
-bool NearestPixel(float x, float y, int32_t* ix, int32_t* iy) {
-  if (!(std::fabs(x) < 1e6f && std::fabs(y) < 1e6f)) return false;
-  *ix = static_cast<int32_t>(std::floor(x + 0.5f));
-  *iy = static_cast<int32_t>(std::floor(y + 0.5f));
-  return true;
-}
-
-// Whether the undistorted view's maps hold a source at the pixel nearest
-// (x, y); a point outside the view is left to the bounds check, and so is
-// every point of a block not set up for a camera picture.
-bool UndistShows(const UndistViewBlock* b, float x, float y) {
-  int32_t ix, iy;
-  if (b->camWidth < 1 || b->camHeight < 1 || !NearestPixel(x, y, &ix, &iy)) return true;
-  if (ix < 0 || iy < 0 || ix >= b->width || iy >= b->height) return true;
-  return GridShown(b->width, b->height, 8, ix, iy, [b](int32_t c, int32_t r) {
+  span(ix, W, &c0, &c1);
+  span(iy, H, &r0, &r1);
+  auto kept = [&](int32_t c, int32_t r) {
     float sx, sy;
-    return UndistView_GridSource(b, c, r, &sx, &sy);
-  });
+    return source(c, r, &sx, &sy);
+  };
+  return kept(c0, r0) && (c1 == c0 || kept(c1, r0)) && (r1 == r0 || (kept(c0, r1) && (c1 == c0 || kept(c1, r1))));
 }
 
 // ((b^8 + a^8) * c^4)^0.125 as the shaping terms compute it.
@@ -124,89 +116,23 @@ float SuperEllipse(float a, float b, float c) {
   return std::pow((std::pow(b, 8.0f) + std::pow(a, 8.0f)) * std::pow(c, 4.0f), 0.125f);
 }
 
-// Inverse of one grid cell's bilinear map: (u, v) in the unit square with
-// bilerp(p, u, v) = (sx, sy), by Newton's method from the centre. p holds
-// the corners (c0 r0, c1 r0, c0 r1, c1 r1) as x, y pairs.
-bool InvertCell(const double (&p)[4][2], double sx, double sy, double* u, double* v) {
-  double uu = 0.5, vv = 0.5;
-  for (int it = 0; it < 20; ++it) {
-    double f[2], du[2], dv[2];
-    for (int k = 0; k < 2; ++k) {
-      f[k] = (1 - uu) * (1 - vv) * p[0][k] + uu * (1 - vv) * p[1][k] + (1 - uu) * vv * p[2][k] + uu * vv * p[3][k] -
-             (k == 0 ? sx : sy);
-      du[k] = (1 - vv) * (p[1][k] - p[0][k]) + vv * (p[3][k] - p[2][k]);
-      dv[k] = (1 - uu) * (p[2][k] - p[0][k]) + uu * (p[3][k] - p[1][k]);
-    }
-    const double det = du[0] * dv[1] - du[1] * dv[0];
-    if (!(std::fabs(det) > 1e-12)) return false;
-    const double su = (f[0] * dv[1] - f[1] * dv[0]) / det, sv = (du[0] * f[1] - du[1] * f[0]) / det;
-    uu -= su;
-    vv -= sv;
-    if (!(std::fabs(uu) < 4.0 && std::fabs(vv) < 4.0)) return false;
-    if (std::fabs(su) < 1e-9 && std::fabs(sv) < 1e-9) break;
-  }
-  constexpr double kEdge = 1e-6;
-  if (!(uu >= -kEdge && uu <= 1 + kEdge && vv >= -kEdge && vv <= 1 + kEdge)) return false;
-  *u = std::clamp(uu, 0.0, 1.0);
-  *v = std::clamp(vv, 0.0, 1.0);
-  return true;
-}
-
 // The panorama (view type 2) shows the camera pixel its maps hold, so a
-// world point is shown where the maps hold the world point's camera pixel.
-// The maps are the panorama's rays sampled on the 8-pixel grid and repaired
-// bilinearly in between: the point lies in the grid cell whose samples
-// enclose its camera pixel, at the inverse of that cell's bilinear map. The
-// cell index built with the maps and the block's own maps find the cell (a
-// LUT call may have filled the maps' holes); the builder's samples, computed
-// again, place the point.
+// world point is shown where the maps hold the world point's camera pixel:
+// in the grid cell whose samples enclose it, at the inverse of that cell's
+// bilinear map (the maps repair bilinearly between the samples).
 int MapCurved(UndistViewBlock* b, float x, float y, float z, int check, float* outX, float* outY) {
   if (b->pointFunction == nullptr || b->mapX.data == nullptr || b->height < 2 || b->width < 2) return 0;
-  if (!InFront(b->pointContext, x, y, z)) return Refuse(outX, outY);
+  const ViewPointIndex* g = UndistView_PointIndex(b);
+  if (g == nullptr) return Refuse(outX, outY);
   float sx = -2.0f, sy = -2.0f;
-  b->pointFunction(static_cast<int32_t>(b->cam.model), &b->pointContext, &sx, &sy, b->cam.lensSlot, x, y, z);
+  if (b->pointFunction(static_cast<int32_t>(b->cam.model), &b->pointContext, &sx, &sy, b->cam.lensSlot, x, y, z) != 1)
+    return Refuse(outX, outY);
   if (!(sx >= 1.0f && sx <= static_cast<float>(b->camWidth - 2) && sy >= 1.0f &&
         sy <= static_cast<float>(b->camHeight - 2)))
     return Refuse(outX, outY);
-  const int32_t W = b->width, H = b->height;
-  const float* mx = b->mapX.data;
-  const float* my = b->mapY.data;
-  const Matrix& cb = b->cellBounds;
-  if (cb.data == nullptr) return Refuse(outX, outY);
-  for (int32_t r0 = 0, row = 0; r0 < H - 1 && row < cb.rows; r0 = std::min(r0 + 8, H - 1), ++row) {
-    const int32_t r1 = std::min(r0 + 8, H - 1);
-    for (int32_t run = 0; 4 * run + 3 < cb.cols; ++run) {
-      const float* box = &cb.data[static_cast<long>(row) * cb.cols + 4 * run];
-      if (sx < box[0] - 0.5f || sx > box[1] + 0.5f || sy < box[2] - 0.5f || sy > box[3] + 0.5f) continue;
-      for (int32_t c0 = 64 * run; c0 < std::min(64 * (run + 1), W - 1); c0 += 8) {
-        const int32_t c1 = std::min(c0 + 8, W - 1);
-        const int32_t cs[4] = {c0, c1, c0, c1}, rs[4] = {r0, r0, r1, r1};
-        float lox = 1e30f, hix = -1e30f, loy = 1e30f, hiy = -1e30f;
-        bool kept = true;
-        for (int k = 0; k < 4 && kept; ++k) {
-          const long i = static_cast<long>(rs[k]) * W + cs[k];
-          kept = mx[i] >= 1.0f && my[i] >= 1.0f;
-          lox = std::min(lox, mx[i]);
-          hix = std::max(hix, mx[i]);
-          loy = std::min(loy, my[i]);
-          hiy = std::max(hiy, my[i]);
-        }
-        if (!kept || sx < lox - 0.5f || sx > hix + 0.5f || sy < loy - 0.5f || sy > hiy + 0.5f) continue;
-        double p[4][2];
-        for (int k = 0; k < 4 && kept; ++k) {
-          float px, py;
-          kept = UndistView_GridSource(b, cs[k], rs[k], &px, &py);
-          p[k][0] = px;
-          p[k][1] = py;
-        }
-        double u, v;
-        if (!kept || !InvertCell(p, sx, sy, &u, &v)) continue;
-        const float X = static_cast<float>(c0 + u * (c1 - c0)), Y = static_cast<float>(r0 + v * (r1 - r0));
-        return Finish(X, Y, W, H, check, outX, outY);
-      }
-    }
-  }
-  return Refuse(outX, outY);
+  float X, Y;
+  if (!ViewPointIndex_Place(*g, sx, sy, false, 0.0f, 0.0f, &X, &Y)) return Refuse(outX, outY);
+  return Finish(X, Y, b->width, b->height, check, outX, outY);
 }
 
 // Zoom mapping; sourceCheck rejects a source outside the picture (row 0
@@ -214,9 +140,10 @@ int MapCurved(UndistViewBlock* b, float x, float y, float z, int check, float* o
 int MapZoom(ZoomViewBlock* z, bool sourceCheck, int check, float x, float y, float zz, float* outX,
             float* outY) {
   if (z->pointFunction == nullptr) return 0;
-  if (!InFront(z->pointContext, x, y, zz)) return Refuse(outX, outY);
   float sx = -2.0f, sy = -2.0f;
-  z->pointFunction(static_cast<int32_t>(z->model), &z->pointContext, &sx, &sy, z->lensSlot, x, y, zz);
+  // Outside the lens's field the camera, and so the view, shows nothing.
+  if (z->pointFunction(static_cast<int32_t>(z->model), &z->pointContext, &sx, &sy, z->lensSlot, x, y, zz) != 1)
+    return Refuse(outX, outY);
   if (sourceCheck && !(sx >= 0.0f && sx <= static_cast<float>(z->srcWidth - 1) && sy >= 1.0f &&
                        sy <= static_cast<float>(z->srcHeight - 1))) {
     *outX = -2.0f;
@@ -241,60 +168,67 @@ int MapZoom(ZoomViewBlock* z, bool sourceCheck, int check, float x, float y, flo
 // types without a mapping (nothing written).
 int MapCut(CutViewBlock* c, int check, float x, float y, float z, float* outX, float* outY) {
   if (c->cutType >= 11) {
-    if (!InFront(c->cam, x, y, z)) return Refuse(outX, outY);
-    float u = -2.0f, v = -2.0f;
-    VirtualView_MapPoint(&c->virt, x, y, z, &u, &v);
+    float X = -2.0f, Y = -2.0f;
+    const bool valid = VirtualView_MapPoint(&c->virt, x, y, z, &X, &Y) == 1;
+    if (const ViewPointIndex* g = CutView_PointIndex(c)) {
+      float u, v;
+      if (!CameraPixel(*g, x, y, z, &u, &v)) return Refuse(outX, outY);
+      return Settle(*g, valid, X, Y, u, v, c->width, c->height, check, outX, outY);
+    }
     // These views are built at step 2 and repaired.
-    int32_t ix, iy;
-    if (NearestPixel(u, v, &ix, &iy) && ix >= 0 && iy >= 0 && ix < c->width && iy < c->height &&
-        !GridShown(c->width, c->height, 2, ix, iy, [c](int32_t col, int32_t r) {
-          float sx, sy;
-          return VirtualView_SourceAt(&c->virt, col, r, &sx, &sy);
+    if (!ShownBySource(c->width, c->height, 2, X, Y, [c](int32_t col, int32_t r, float* sx, float* sy) {
+          return VirtualView_SourceAt(&c->virt, col, r, sx, sy);
         }))
       return Refuse(outX, outY);  // a hole of the view
-    return Finish(u, v, c->width, c->height, check, outX, outY);
+    return Finish(X, Y, c->width, c->height, check, outX, outY);
   }
   if (c->cutType < 1 || c->cutType > 3) return -1;
-  if (!InFront(c->cam, x, y, z)) return Refuse(outX, outY);
+  if (c->tableProjection) LoadTableUser(0);
   const float* M = c->rotationInv;
   float Xc = std::fma(M[2], z, std::fma(M[1], y, M[0] * x)) + c->origin[0];
   float Yc = std::fma(M[5], z, std::fma(M[4], y, M[3] * x)) + c->origin[1];
   const float Zc = std::fma(M[8], z, std::fma(M[7], y, M[6] * x)) + c->origin[2];
-  // The plain projection mirrors a point behind the view's own eye.
-  if (!c->tableProjection && !(Zc > 0.0f)) return Refuse(outX, outY);
-  Xc = View_EpsilonClamp(Xc);
-  Yc = View_EpsilonClamp(Yc);
-  float nx, ny;
-  if (c->tableProjection) {
-    LoadTableUser(0);
-    const GlobalVariables& g = gv();
-    const float theta = ViewAngle(std::sqrt(Xc * Xc + Yc * Yc), Zc);
-    // The table index is checked as a float: an angle that is not a number,
-    // or one beyond the table, is no index at all.
-    const float at = theta / kPi * 180.0f * 400.0f;
-    if (g.userTable2 == nullptr || !(at >= 0.0f && at < static_cast<float>(g.userTable2Count))) {
-      *outX = -2.0f;
-      *outY = -2.0f;
-      return 0;
+  // The plain projection mirrors a point behind the view's own eye; the
+  // lens table ends at its last angle.
+  bool valid = c->tableProjection || Zc > 0.0f;
+  float X = -2.0f, Y = -2.0f;
+  if (valid) {
+    Xc = View_EpsilonClamp(Xc);
+    Yc = View_EpsilonClamp(Yc);
+    float nx = 0.0f, ny = 0.0f;
+    if (c->tableProjection) {
+      const GlobalVariables& g = gv();
+      const float theta = ViewAngle(std::sqrt(Xc * Xc + Yc * Yc), Zc);
+      // The table index is checked as a float: an angle that is not a
+      // number, or one beyond the table, is no index at all.
+      const float at = theta / kPi * 180.0f * 400.0f;
+      valid = g.userTable2 != nullptr && at >= 0.0f && at < static_cast<float>(g.userTable2Count);
+      if (valid) {
+        const float r = g.userTable2[static_cast<int32_t>(at)];
+        float cu, cv;
+        View_DirectionSplit(Xc, Yc, &cu, &cv);
+        nx = r * cu;
+        ny = r * cv;
+      }
+    } else {
+      nx = Xc / Zc;
+      ny = Yc / Zc;
     }
-    const float r = g.userTable2[static_cast<int32_t>(at)];
-    float cu, cv;
-    View_DirectionSplit(Xc, Yc, &cu, &cv);
-    nx = r * cu;
-    ny = r * cv;
-  } else {
-    nx = Xc / Zc;
-    ny = Yc / Zc;
+    if (valid) {
+      X = (c->scale * nx - c->xShift) / c->aspect + c->colCentre;
+      Y = c->rowCentre + c->sign * c->scale * ny - c->yShift;
+    }
   }
-  const float X = (c->scale * nx - c->xShift) / c->aspect + c->colCentre;
-  const float Y = c->rowCentre + c->sign * c->scale * ny - c->yShift;
-  int32_t ix, iy;
-  if (NearestPixel(X, Y, &ix, &iy) && ix >= 0 && iy >= 0 && ix < c->width && iy < c->height &&
-      !GridShown(c->width, c->height, 8, ix, iy, [c](int32_t col, int32_t r) {
-        float sx, sy;
-        return CutView_GridSource(c, col, r, &sx, &sy);
+  if (const ViewPointIndex* g = CutView_PointIndex(c)) {
+    float u, v;
+    if (!CameraPixel(*g, x, y, z, &u, &v)) return Refuse(outX, outY);
+    return Settle(*g, valid, X, Y, u, v, c->width, c->height, check, outX, outY);
+  }
+  if (!valid ||
+      !ShownBySource(c->width, c->height, 8, X, Y, [c](int32_t col, int32_t r, float* sx, float* sy) {
+        return CutView_GridSource(c, col, r, sx, sy);
       }))
-    return Refuse(outX, outY);  // a hole of the view
+    return Refuse(outX, outY);
   return Finish(X, Y, c->width, c->height, check, outX, outY);
 }
 
@@ -316,10 +250,14 @@ void View_DirectionSplit(float u, float v, float* cu, float* cv) {
   *cv = v == 0.0f ? 0.0f : Sign(v) / std::sqrt((u * u) / (v * v) + 1.0f);
 }
 
-int UndistView_Physical2Disp(UndistViewBlock* b, float x, float y, float z, int check,
-                             float* outX, float* outY) {
-  if (b->viewType == 2) return MapCurved(b, x, y, z, check, outX, outY);
-  if (b->viewType != 1 && b->viewType != 3 && b->viewType != 4) return 0;
+namespace {
+
+// The formula of view types 1, 3 and 4: (X, Y) of a world point. False at
+// or past a quarter turn of the view angle times k, where the view's rays
+// stop: at it tan() runs off to infinity, past it the point comes back
+// mirrored through the centre (types 1 and 3) or folded onto other ground
+// (type 4).
+bool UndistFormula(const UndistViewBlock* b, float x, float y, float z, float* outX, float* outY) {
   const float* R = b->rotation;
   float Xc = std::fma(R[2], z, std::fma(R[1], y, R[0] * x)) + b->translation[0];
   float Yc = std::fma(R[5], z, std::fma(R[4], y, R[3] * x)) + b->translation[1];
@@ -364,14 +302,37 @@ int UndistView_Physical2Disp(UndistViewBlock* b, float x, float y, float z, int 
     Y = ((cv * r) / (1.0f - w) * f) / b->heightWidthRatio + b->cy - b->yShift;
   }
   if (b->flip) X = static_cast<float>(b->width - 1) - X;
-  // Behind the camera; or at or past a quarter turn of the view angle times
-  // k, where the view's rays stop: at it tan() runs off to infinity, past it
-  // the point comes back mirrored through the centre (types 1 and 3) or
-  // folded onto other ground (type 4); or where the camera picture ends and
-  // the view's maps hold no source.
-  const double translation[3] = {b->translation[0], b->translation[1], b->translation[2]};
-  if (!InFrontOf(b->rotation, translation, x, y, z) || !(std::fabs(viewAngle * k) < kHalfPi) ||
-      !UndistShows(b, X, Y))
+  *outX = X;
+  *outY = Y;
+  return std::fabs(viewAngle * k) < kHalfPi;
+}
+
+}  // namespace
+
+int UndistView_FormulaPoint(const UndistViewBlock* b, float x, float y, float z, float* outX, float* outY) {
+  if (b->viewType != 1 && b->viewType != 3 && b->viewType != 4) return 0;
+  float X, Y;
+  UndistFormula(b, x, y, z, &X, &Y);
+  return Finish(X, Y, b->width, b->height, 1, outX, outY);
+}
+
+int UndistView_Physical2Disp(UndistViewBlock* b, float x, float y, float z, int check,
+                             float* outX, float* outY) {
+  if (b->viewType == 2) return MapCurved(b, x, y, z, check, outX, outY);
+  if (b->viewType != 1 && b->viewType != 3 && b->viewType != 4) return 0;
+  float X, Y;
+  const bool valid = UndistFormula(b, x, y, z, &X, &Y);
+  if (const ViewPointIndex* g = UndistView_PointIndex(b)) {
+    float u, v;
+    if (!CameraPixel(*g, x, y, z, &u, &v)) return Refuse(outX, outY);
+    return Settle(*g, valid, X, Y, u, v, b->width, b->height, check, outX, outY);
+  }
+  // A block not set up for a camera picture leaves every point to the
+  // bounds check.
+  if (!valid || (b->camWidth >= 1 && b->camHeight >= 1 &&
+                 !ShownBySource(b->width, b->height, 8, X, Y, [b](int32_t c, int32_t r, float* sx, float* sy) {
+                   return UndistView_GridSource(b, c, r, sx, sy);
+                 })))
     return Refuse(outX, outY);
   return Finish(X, Y, b->width, b->height, check, outX, outY);
 }

@@ -15,13 +15,22 @@ float View_EpsilonClamp(float w);
 
 // World point through an undistorted block (view types 1 to 4). Outside the
 // view: check 0 writes the values anyway, otherwise (-2, -2). A point the
-// view does not show (at or past 90 degrees off the camera's axis, at or past
-// the angle where the view's rays stop, on a hole of its maps) is refused:
-// (-2, -2) and 0 whatever check says. The panorama (type 2) maps a point to
-// the inverse of its own maps. Other types return 0 and write nothing.
-// The zoom and cut mappings below refuse the same way.
+// view does not show is refused: (-2, -2) and 0 whatever check says. That is
+// a point outside the lens's field (the model's projection refuses it), past
+// the angle where the view's rays stop (the view angle times k at 90
+// degrees, where the formula's tan() mirrors or folds it), or whose camera
+// pixel the view's maps hold nowhere. Types 1, 3 and 4 keep their formula's
+// point where the maps show the point's camera pixel within 2 display
+// pixels of it, else place it where the maps show it (the inverse of the
+// bilinear map of the grid cell whose samples enclose the camera pixel);
+// the panorama (type 2) always places it so. Other types return 0 and write
+// nothing. The zoom and cut mappings below refuse the same way; the zoom
+// view shows the camera picture itself, so its formula is exact.
 int UndistView_Physical2Disp(UndistViewBlock* block, float x, float y, float z, int check,
                              float* outX, float* outY);
+// The formula alone of view types 1, 3 and 4, with the bounds check: the
+// set-up measures the cy lift's vertical offset with it. Other types 0.
+int UndistView_FormulaPoint(const UndistViewBlock* block, float x, float y, float z, float* outX, float* outY);
 int UndistView_Physical2DispPoint(UndistOB* view, int32_t camera, int32_t zoom, float x, float y,
                                   float z, float* outX, float* outY);
 // Pixels of the view that draw the ground segment (x0, y0)-(x1, y1). Stores

@@ -12,6 +12,7 @@
 #include "camera/grid_lut_file.h"
 #include "camera/rotation.h"
 #include "camera/view_map_repair.h"
+#include "camera/view_point_index.h"
 #include "camera/view_point_mapping.h"
 #include "camera/view_virtual.h"
 #include "frame/global_variables.h"
@@ -302,34 +303,6 @@ void UndistView_BuildCurvedMaps(const UndistOB* view, UndistViewBlock* b) {
     });
   });
   ViewMap_Repair8(mx, my);
-
-  // Cell index: the camera pixels each run of 8 fully sampled grid cells
-  // shows, for the point mapping's search.
-  Matrix* cb = &b->cellBounds;
-  if (cb->data != nullptr) {
-    for (long i = 0; i < static_cast<long>(cb->cols) * cb->rows; i += 4) {
-      cb->data[i] = cb->data[i + 2] = 1e30f;
-      cb->data[i + 1] = cb->data[i + 3] = -1e30f;
-    }
-    for (int32_t r0 = 0, row = 0; r0 < H - 1 && row < cb->rows; r0 = std::min(r0 + 8, H - 1), ++row) {
-      const int32_t r1 = std::min(r0 + 8, H - 1);
-      for (int32_t c0 = 0, cell = 0; c0 < W - 1; c0 = std::min(c0 + 8, W - 1), ++cell) {
-        const int32_t c1 = std::min(c0 + 8, W - 1);
-        const long corner[4] = {static_cast<long>(r0) * W + c0, static_cast<long>(r0) * W + c1,
-                                static_cast<long>(r1) * W + c0, static_cast<long>(r1) * W + c1};
-        bool kept = true;
-        for (long i : corner) kept = kept && mx->data[i] >= 1.0f && my->data[i] >= 1.0f;
-        if (!kept || 4 * (cell / 8) + 3 >= cb->cols) continue;
-        float* box = &cb->data[static_cast<long>(row) * cb->cols + 4 * (cell / 8)];
-        for (long i : corner) {
-          box[0] = std::min(box[0], mx->data[i]);
-          box[1] = std::max(box[1], mx->data[i]);
-          box[2] = std::min(box[2], my->data[i]);
-          box[3] = std::max(box[3], my->data[i]);
-        }
-      }
-    }
-  }
 }
 
 namespace {
@@ -438,6 +411,150 @@ bool CutView_GridSource(const CutViewBlock* c, int32_t col, int32_t r, float* sx
   return SphereSource(c, fn, ctx, c->camWidth, c->camHeight, col, r, sx, sy);
 }
 
+namespace {
+
+// Values of a block its grid samples depend on: the block's set-up values
+// (a run of 4-byte fields before its camera record, which only a set-up
+// copies in) and those derived from them, the camera picture's size and,
+// for a cut view reading the lens table, the table as loaded. An index built
+// from other values is stale.
+struct KeyRegion {
+  const unsigned char* data;
+  size_t size;
+  float derived[6];
+};
+KeyRegion UndistRegion(const UndistViewBlock& b) {
+  const unsigned char* first = reinterpret_cast<const unsigned char*>(&b.width);
+  const unsigned char* end = reinterpret_cast<const unsigned char*>(&b.cam);
+  KeyRegion r{first, static_cast<size_t>(end - first), {b.focal, b.cx, b.cy, b.focal2, 0.0f, 0.0f}};
+  memcpy(&r.derived[4], &b.firstRow, sizeof b.firstRow);
+  return r;
+}
+KeyRegion CutRegion(const CutViewBlock& c) {
+  const unsigned char* first = reinterpret_cast<const unsigned char*>(&c.width);
+  const unsigned char* end = reinterpret_cast<const unsigned char*>(&c.cam);
+  return {first, static_cast<size_t>(end - first), {c.scale, c.colCentre, c.rowCentre, c.x0, c.y0, c.farLimit}};
+}
+const void* CutTable(const CutViewBlock& c) {
+  return c.tableProjection && c.cutType >= 1 && c.cutType <= 3 ? gv().userTable1 : nullptr;
+}
+
+std::shared_ptr<ViewPointIndexSlot> NewSlot(const KeyRegion& r, int32_t camWidth, int32_t camHeight,
+                                            const void* table) {
+  auto slot = std::make_shared<ViewPointIndexSlot>();
+  slot->key.assign(r.data, r.data + r.size);
+  const unsigned char* d = reinterpret_cast<const unsigned char*>(r.derived);
+  slot->key.insert(slot->key.end(), d, d + sizeof r.derived);
+  slot->camWidth = camWidth;
+  slot->camHeight = camHeight;
+  slot->table = table;
+  return slot;
+}
+
+bool KeyMatches(const ViewPointIndexSlot& g, const KeyRegion& r, int32_t camWidth, int32_t camHeight,
+                const void* table) {
+  return g.camWidth == camWidth && g.camHeight == camHeight && g.table == table &&
+         g.key.size() == r.size + sizeof r.derived && memcmp(g.key.data(), r.data, r.size) == 0 &&
+         memcmp(g.key.data() + r.size, r.derived, sizeof r.derived) == 0;
+}
+
+bool UndistIndexSource(const void* block, int32_t c, int32_t r, float* sx, float* sy) {
+  return UndistView_GridSource(static_cast<const UndistViewBlock*>(block), c, r, sx, sy);
+}
+
+// Cut types 1 to 3: the sphere builder's source with one projector for the
+// whole build.
+struct SphereIndexBlock {
+  const CutViewBlock* c;
+  ProjectPointFn fn;
+  ProjectionContext ctx;
+};
+bool SphereIndexSource(const void* block, int32_t col, int32_t r, float* sx, float* sy) {
+  const SphereIndexBlock* s = static_cast<const SphereIndexBlock*>(block);
+  return SphereSource(s->c, s->fn, s->ctx, s->c->camWidth, s->c->camHeight, col, r, sx, sy);
+}
+
+bool VirtualIndexSource(const void* block, int32_t c, int32_t r, float* sx, float* sy) {
+  return VirtualView_SourceAt(static_cast<const VirtualViewState*>(block), c, r, sx, sy);
+}
+
+// Stores the camera's projection with a freshly built index.
+std::shared_ptr<ViewPointIndex> WithProjection(std::shared_ptr<ViewPointIndex> built, ProjectPointFn fn,
+                                               const ProjectionContext& ctx, int32_t model, int32_t lensSlot) {
+  if (built == nullptr || fn == nullptr) return nullptr;
+  built->project = fn;
+  built->context = ctx;
+  built->model = model;
+  built->lensSlot = lensSlot;
+  return built;
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<ViewPointIndex> BuildUndistIndex(const UndistViewBlock* b) {
+  ProjectPointFn fn;
+  ProjectionContext ctx;
+  ProjectorOf(b->cam, &fn, &ctx);
+  return WithProjection(ViewPointIndex_Build(b->width, b->height, 8, b->camWidth, b->camHeight, b, UndistIndexSource),
+                        fn, ctx, static_cast<int32_t>(b->cam.model), b->cam.lensSlot);
+}
+
+std::shared_ptr<ViewPointIndex> BuildCutIndex(const CutViewBlock* c) {
+  if (c->cutType >= 1 && c->cutType <= 3) {
+    SphereIndexBlock s{c, nullptr, {}};
+    ProjectorOf(c->cam, &s.fn, &s.ctx);
+    if (s.fn == nullptr) return nullptr;
+    return WithProjection(
+        ViewPointIndex_Build(c->width, c->height, 8, c->camWidth, c->camHeight, &s, SphereIndexSource), s.fn, s.ctx,
+        static_cast<int32_t>(c->cam.model), c->cam.lensSlot);
+  }
+  const ViewParamRecord* rec = c->virt.record;
+  if (rec == nullptr || c->virt.viewCode < 1 || c->virt.viewCode > 16) return nullptr;
+  const int32_t cam = c->virt.cameraIndex;
+  if (rec->fn[cam] == nullptr) return nullptr;
+  return WithProjection(ViewPointIndex_Build(c->width, c->height, 2, rec->frameWidth / 2, rec->frameHeight / 2,
+                                             &c->virt, VirtualIndexSource),
+                        rec->fn[cam], rec->ctx[cam], static_cast<int32_t>(rec->model[cam]), rec->lensSlot[cam]);
+}
+
+}  // namespace
+
+void UndistView_PreparePointIndex(UndistViewBlock* b) {
+  b->pointIndex.reset();
+  if (b->viewType < 1 || b->viewType > 4 || b->empty != 0 || b->camWidth < 1 || b->camHeight < 1) return;
+  if (b->viewType == 2 && (b->pointFunction == nullptr || b->mapX.data == nullptr)) return;
+  b->pointIndex = NewSlot(UndistRegion(*b), b->camWidth, b->camHeight, nullptr);
+}
+
+void CutView_PreparePointIndex(CutViewBlock* c) {
+  c->pointIndex.reset();
+  if (c->camWidth < 1 || c->camHeight < 1 || c->cutType < 1 || (c->cutType > 3 && c->cutType < 11)) return;
+  // The lens table as loaded: the set-up loads no file, and a table loaded
+  // later (by the maps' builder) makes the slot stale.
+  c->pointIndex = NewSlot(CutRegion(*c), c->camWidth, c->camHeight, CutTable(*c));
+}
+
+const ViewPointIndex* UndistView_PointIndex(const UndistViewBlock* b) {
+  ViewPointIndexSlot* slot = b->pointIndex.get();
+  if (slot == nullptr || !KeyMatches(*slot, UndistRegion(*b), b->camWidth, b->camHeight, nullptr)) return nullptr;
+  std::call_once(slot->once, [slot, b] { slot->index = BuildUndistIndex(b); });
+  return slot->index.get();
+}
+
+bool UndistView_PointIndexCurrent(const UndistViewBlock* b) {
+  const ViewPointIndexSlot* slot = b->pointIndex.get();
+  return slot != nullptr && KeyMatches(*slot, UndistRegion(*b), b->camWidth, b->camHeight, nullptr);
+}
+
+const ViewPointIndex* CutView_PointIndex(const CutViewBlock* c) {
+  ViewPointIndexSlot* slot = c->pointIndex.get();
+  if (slot == nullptr || !KeyMatches(*slot, CutRegion(*c), c->camWidth, c->camHeight, CutTable(*c))) return nullptr;
+  std::call_once(slot->once, [slot, c] { slot->index = BuildCutIndex(c); });
+  return slot->index.get();
+}
+
 void CutView_BuildMapsWall(const UndistOB* view, CutViewBlock* c, Matrix* mx, Matrix* my) {
   ProjectPointFn fn;
   ProjectionContext ctx;
@@ -525,6 +642,14 @@ int BuildUndistMaps(UndistOB* view, int32_t camera, MapPair* p, Matrix* ox, Matr
 
 bool BuildCutMaps(UndistOB* view, int32_t camera, MapPair* p) {
   CutViewBlock* c = &view->cut[View_CameraSlot(camera)];
+  // The sphere builder loads the lens table; an index made ready before it
+  // was loaded is made ready again for it.
+  if (c->cutType >= 1 && c->cutType <= 3 && c->tableProjection) {
+    LoadTableUser(0);
+    ViewPointIndexSlot* slot = c->pointIndex.get();
+    if (slot == nullptr || !KeyMatches(*slot, CutRegion(*c), c->camWidth, c->camHeight, CutTable(*c)))
+      CutView_PreparePointIndex(c);
+  }
   if (!p->Alloc(c->width, c->height)) return false;
   const int32_t t = c->cutType;
   if (t >= 1 && t <= 3) CutView_BuildMapsSphere(view, c, &p->x, &p->y);

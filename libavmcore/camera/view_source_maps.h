@@ -43,12 +43,8 @@ void UndistView_BuildMapsType3(const UndistViewBlock* b, int32_t camW, int32_t c
                                Matrix* mapY);
 void UndistView_BuildMapsType4(const UndistViewBlock* b, int32_t camW, int32_t camH, Matrix* mapX,
                                Matrix* mapY);
-// Type 2: the block's own maps and their cell index (run by the set-up).
+// Type 2: the block's own maps (run by the set-up).
 void UndistView_BuildCurvedMaps(const UndistOB* view, UndistViewBlock* b);
-// Rows of 8-pixel grid cells of a map h high, and runs of 8 cells along a
-// row w wide: the panorama's cell index (UndistViewBlock::cellBounds).
-inline int32_t UndistView_CellRows(int32_t h) { return h > 1 ? (h - 2) / 8 + 1 : 1; }
-inline int32_t UndistView_CellRuns(int32_t w) { return w > 1 ? ((w - 2) / 8) / 8 + 1 : 1; }
 // Source point of the panorama's ray through display column cc (the flip
 // already applied) and row r, with r0 the view's first usable row.
 void UndistView_CurvedRay(const UndistViewBlock* b, int32_t cc, int32_t r, int32_t r0, float* sx, float* sy);
@@ -60,6 +56,21 @@ void CutView_BuildMapsSphere(const UndistOB* view, CutViewBlock* c, Matrix* mapX
 // The sphere builder's source of pixel (col, r) of a cut view of types 1 to
 // 3, and whether the builder keeps it (false for other types).
 bool CutView_GridSource(const CutViewBlock* c, int32_t col, int32_t r, float* sx, float* sy);
+// The point mapping's grid samples and cell index of a view (see
+// ViewPointIndex): undistorted types 1 to 4 at step 8, cut types 1 to 3 at
+// step 8 and 11 and above at step 2; other views get none. The set-up runs
+// the Prepare calls once its values are in place; the index is built on
+// first use.
+void UndistView_PreparePointIndex(UndistViewBlock* b);
+void CutView_PreparePointIndex(CutViewBlock* c);
+// The block's index when it was made ready for the block's present values
+// (built now if it is the first use), else null: the mapping then works from
+// its formula alone.
+const ViewPointIndex* UndistView_PointIndex(const UndistViewBlock* b);
+const ViewPointIndex* CutView_PointIndex(const CutViewBlock* c);
+// Whether the block's index was made ready for its present values (nothing
+// is built).
+bool UndistView_PointIndexCurrent(const UndistViewBlock* b);
 void CutView_BuildMapsWall(const UndistOB* view, CutViewBlock* c, Matrix* mapX, Matrix* mapY);
 void CutView_BuildMapsRotated(UndistOB* view, CutViewBlock* c, Matrix* mapX, Matrix* mapY);
 

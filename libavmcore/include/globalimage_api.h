@@ -286,11 +286,12 @@ AVM_EXPORT int KRV_GlobalImage_GenerateWideTrian_New(UndistOB* view, int32_t cam
                                                      float p2, float p3);
 
 // Point mappings. A ground point maps into a view only where the view's
-// picture shows it: a point at or past 90 degrees off the camera's axis
-// (behind the camera), at or past the angle where an undistorted view's rays
-// stop, or on a hole of the view is refused, (-2, -2) and 0, and a line draws
-// only its part the view shows. The curved panorama (type 2) gives the
-// inverse of its own maps.
+// picture shows it, at the pixel whose source is the point's camera pixel:
+// a point outside the lens's field, at or past the angle where a view's
+// rays stop (an undistorted view's view angle times its inverse divisor at
+// 90 degrees, a cut view's own eye), or that the view's picture does not
+// show (a hole of the view) is refused, (-2, -2) and 0, and a line draws
+// only its part the view shows.
 AVM_EXPORT int KRV_GlobalImage_Physical2DispPoint(UndistOB* view, int32_t camera, int32_t zoom, float x, float y,
                                                   float z, float* outX, float* outY);
 AVM_EXPORT int KRV_GlobalImage_Physical2DispLine(UndistOB* view, int32_t camera, int32_t zoom, float x0, float y0,

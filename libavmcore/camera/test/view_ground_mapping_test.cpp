@@ -1,20 +1,26 @@
 // Ground point to view pixel, judged by the view's own picture. A view shows
 // at each display pixel the camera pixel its source maps hold there, so a
-// ground point lies where the maps hold its camera pixel. Over a grid of
-// ground points around the car, in front of and behind every camera: a
-// point reported inside must sit on a pixel that has a source, that source
-// must lead back to the ground, and it must be the point's own camera pixel
-// to within the pixel's footprint; a point behind the camera is refused; a
-// point the picture clearly shows is reported. Lines behind a camera draw
-// nothing, and every pixel a line draws shows ground.
+// ground point lies where the maps hold its camera pixel (the lens model's
+// projection of the point). Over a grid of ground points around the car, in
+// front of and beside every camera, up to the lens's field (past 90 degrees
+// off the camera's axis): a point reported inside must sit on a pixel that
+// has a source, and that source must be the point's own camera pixel to
+// within the pixel's footprint; a point outside the lens's field is
+// refused; a point the picture clearly shows is reported. A cut view with
+// its own eye refuses a point behind that eye, writing no mirrored values.
+// Lines outside the lens's field draw nothing, and every pixel a line draws
+// shows the line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "camera/camera_model.h"
 #include "camera/rotation.h"
 #include "camera/view_object.h"
 #include "camera/view_point_mapping.h"
@@ -35,12 +41,17 @@ struct ViewCase {
   float divisor;
   // How far, in half pixels (see ViewMaps::HalfPixel), the reported pixel's
   // source may stand from the point's camera pixel: 1 covers the way to
-  // the nearest pixel. The compressed view
-  // (type 4) takes its compression from the camera's angle where its builder
-  // takes it from the view's, which moves a point by up to about a pixel;
-  // the cut views place a point from their own eye rather than through the
-  // camera.
+  // the nearest pixel. A view whose formula is an approximation (type 4
+  // takes its compression from the camera's angle where its builder takes
+  // it from the view's, a cut view places a point from its own eye, a cy
+  // lift or warps enter the builder's lens model) keeps its formula's point
+  // within 2 display pixels of where the maps show it: 2 to 3 here.
   double slack;
+  float rx = 0, ry = 0, rz = 0;  // cut: turn (degrees)
+  float lift = 0;                // undistorted type 1: cy lift
+  float warp = 0;                // undistorted: side, upper, lower and linear warps
+  int band = 0;  // at least this many points past 90 degrees off the camera's axis are reported
+  int reported = 50;  // more than this many points are reported
 };
 
 void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.name; }
@@ -85,6 +96,43 @@ double AxisCosine(int camera, double gx, double gy) {
   return v[2] / std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
 }
 
+// The lens model's own projection of a world point: false outside its
+// field.
+bool LensPixel(const CameraParamSet& ps, int camera, float x, float y, float* u, float* v) {
+  const int s = camera - 1;
+  Matrix R{3, 1, const_cast<float*>(ps.R[s])}, T{3, 1, const_cast<float*>(ps.T[s])};
+  Matrix K{3, 3, const_cast<float*>(ps.K[s])}, D{8, 1, const_cast<float*>(ps.D[s])};
+  ProjectPointFn fn = nullptr;
+  ProjectionContext ctx;
+  CameraModel_ProjectPoint(2, &R, &T, &K, &D, &fn, &ctx);
+  *u = *v = -2.0f;
+  return fn != nullptr && fn(2, &ctx, u, v, camera <= 2 ? 0 : 1, x, y, 0.0f) == 1;
+}
+
+// Inverse of the bilinear map of one pixel square of the maps (corners
+// (c, r), (c + 1, r), (c, r + 1), (c + 1, r + 1)): whether it holds (u, v).
+bool SquareHolds(const float (&q)[4][2], double u, double v) {
+  // Closed form: a quadratic in the row fraction.
+  const double e[2] = {q[1][0] - q[0][0], q[1][1] - q[0][1]}, f[2] = {q[2][0] - q[0][0], q[2][1] - q[0][1]};
+  const double g[2] = {q[0][0] - q[1][0] + q[3][0] - q[2][0], q[0][1] - q[1][1] + q[3][1] - q[2][1]};
+  const double h[2] = {u - q[0][0], v - q[0][1]};
+  auto cross = [](const double* a, const double* b) { return a[0] * b[1] - a[1] * b[0]; };
+  const double k2 = cross(g, f), k1 = cross(e, f) + cross(h, g), k0 = cross(h, e);
+  std::vector<double> rows;
+  if (std::fabs(k2) < 1e-12 * (std::fabs(k1) + std::fabs(k0) + 1e-300)) {
+    if (k1 != 0.0) rows.push_back(-k0 / k1);
+  } else if (k1 * k1 - 4 * k0 * k2 >= 0.0) {
+    const double w = std::sqrt(k1 * k1 - 4 * k0 * k2);
+    rows = {(-k1 - w) / (2 * k2), (-k1 + w) / (2 * k2)};
+  }
+  for (double b : rows) {
+    const double dx = e[0] + g[0] * b, dy = e[1] + g[1] * b;
+    const double a = std::fabs(dx) >= std::fabs(dy) ? (h[0] - f[0] * b) / dx : (h[1] - f[1] * b) / dy;
+    if (a >= 0.0 && a <= 1.0 && b >= 0.0 && b <= 1.0) return true;
+  }
+  return false;
+}
+
 constexpr int kGridStep = 250, kGridEnd = 12000;
 
 class GroundMappingTest : public RigViewTest, public ::testing::WithParamInterface<ViewCase> {
@@ -93,9 +141,10 @@ class GroundMappingTest : public RigViewTest, public ::testing::WithParamInterfa
 
   void SetUpView(const ViewCase& c) {
     if (c.kind == Kind::kUndist)
-      UndistView_SetParam(view, c.camera, 600, 400, c.type, 0, c.angle, c.divisor, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0);
+      UndistView_SetParam(view, c.camera, 600, 400, c.type, 0, c.angle, c.divisor, 0, 0, 1.0f, 0, c.warp, c.warp,
+                          c.warp, c.warp, c.lift);
     else if (c.kind == Kind::kCut)
-      CutView_SetParam(view, c.camera, 600, 400, c.type, c.angle, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0);
+      CutView_SetParam(view, c.camera, 600, 400, c.type, c.angle, 0, 0, 1.0f, c.rx, c.ry, c.rz, 0, 0, 0);
     else if (c.type == 0)
       UndistView_SetZoominParam(view, c.camera, 600, 400, 0, c.angle, 0.05f, 0.1f, 0.1f, 0.05f);
     else  // a window reaching past the picture on every side
@@ -162,43 +211,73 @@ TEST_P(GroundMappingTest, PointsLieWhereTheViewShowsThem) {
   FillParams(&params);
   const int zoom = c.kind == Kind::kZoom ? 1 : 0;
 
-  // Display pixels by the camera pixel they show, to find the points the
-  // picture shows.
+  // Pixel squares of the maps by the camera pixels their bilinear map
+  // covers, to find the points the picture shows. Only squares inside what
+  // the view covers count (all four corners have sources, two pixels from
+  // the view's edges), and only squares that show something clearly: one
+  // that spans more than a few camera pixels smears a stretch of the
+  // picture (where a turned view's rays leave the ground).
+  constexpr float kSmear = 16.0f;
   const int bw = kCamW + 2, bh = kCamH + 2;
   std::vector<std::vector<int>> byCameraPixel(static_cast<size_t>(bw) * bh);
-  // Only pixels inside what the view covers count (all four neighbours
-  // have sources): at its edges a pixel's footprint reaches past it.
-  for (int r = 2; r < maps.h - 2; ++r)
+  auto square = [&](int col, int r, float (&q)[4][2]) {
+    return maps.Source(col, r, &q[0][0], &q[0][1]) && maps.Source(col + 1, r, &q[1][0], &q[1][1]) &&
+           maps.Source(col, r + 1, &q[2][0], &q[2][1]) && maps.Source(col + 1, r + 1, &q[3][0], &q[3][1]);
+  };
+  for (int r = 2; r < maps.h - 3; ++r)
     for (int col = 2; col < maps.w - 3; ++col) {
-      float sx, sy, nx, ny;
-      if (!maps.Source(col, r, &sx, &sy) || sx >= kCamW || sy >= kCamH) continue;
-      if (!maps.Source(col - 1, r, &nx, &ny) || !maps.Source(col + 1, r, &nx, &ny) ||
-          !maps.Source(col, r - 1, &nx, &ny) || !maps.Source(col, r + 1, &nx, &ny))
-        continue;
-      byCameraPixel[static_cast<size_t>(sy) * bw + static_cast<size_t>(sx)].push_back(r * maps.w + col);
+      float q[4][2];
+      if (!square(col, r, q)) continue;
+      float lx = 1e30f, hx = -1e30f, ly = 1e30f, hy = -1e30f;
+      for (const auto& e : q) {
+        lx = std::min(lx, e[0]);
+        hx = std::max(hx, e[0]);
+        ly = std::min(ly, e[1]);
+        hy = std::max(hy, e[1]);
+      }
+      if (hx - lx > kSmear || hy - ly > kSmear) continue;
+      for (int by = static_cast<int>(ly); by <= std::min(static_cast<int>(hy), bh - 1); ++by)
+        for (int bx = static_cast<int>(lx); bx <= std::min(static_cast<int>(hx), bw - 1); ++bx)
+          byCameraPixel[static_cast<size_t>(by) * bw + bx].push_back(r * maps.w + col);
     }
 
-  int inside = 0, behind = 0, shownRefused = 0;
+  int inside = 0, beyond = 0, band = 0;
   std::vector<std::string> faults;
   auto fault = [&](int gx, int gy, const std::string& what) {
     if (faults.size() < 8) faults.push_back("(" + std::to_string(gx) + ", " + std::to_string(gy) + ") " + what);
   };
+  const bool eyeView = c.kind == Kind::kCut && c.type == 3;
+  const CutViewBlock& cut = view->cut[View_CameraSlot(c.camera)];
   for (int gy = -kGridEnd; gy <= kGridEnd; gy += kGridStep)
     for (int gx = -kGridEnd; gx <= kGridEnd; gx += kGridStep) {
       float X = -9.0f, Y = -9.0f;
       const int got = UndistView_Physical2DispPoint(view, c.camera, zoom, static_cast<float>(gx),
                                                     static_cast<float>(gy), 0.0f, &X, &Y);
-      const float ground[3] = {static_cast<float>(gx), static_cast<float>(gy), 0.0f};
       float pu = -2.0f, pv = -2.0f;
-      Project(params, c.camera, ground, &pu, &pv);
-      const double cosine = AxisCosine(c.camera, gx, gy);
-      if (cosine <= 0.0) {
-        ++behind;
-        if (got != 0 || X != -2.0f || Y != -2.0f) fault(gx, gy, "behind the camera, not refused");
+      if (!LensPixel(params, c.camera, static_cast<float>(gx), static_cast<float>(gy), &pu, &pv)) {
+        ++beyond;
+        if (got != 0 || X != -2.0f || Y != -2.0f) fault(gx, gy, "outside the lens's field, not refused");
         continue;
+      }
+      const double cosine = AxisCosine(c.camera, gx, gy);
+      // Past the angle where the view's rays stop its formula mirrors the
+      // point through the centre: refused, no mirrored values.
+      const double quarterTurn = 2.0 * std::atan(1.0) + 1e-4;
+      if (c.kind == Kind::kUndist && (c.type == 1 || c.type == 3) && got != 1 &&
+          std::acos(std::clamp(cosine, -1.0, 1.0)) / c.divisor >= quarterTurn && (X != -2.0f || Y != -2.0f)) {
+        fault(gx, gy, "past the view's rays, written as (" + std::to_string(X) + ", " + std::to_string(Y) + ")");
+      }
+      if (eyeView && got != 1) {
+        // Behind the view's own eye the eye's projection mirrors the point:
+        // refused, no mirrored values.
+        const float* M = cut.rotationInv;
+        const double depth = M[6] * gx + M[7] * gy + cut.origin[2];
+        if (depth <= 0.0 && (X != -2.0f || Y != -2.0f))
+          fault(gx, gy, "behind the view's eye, written as (" + std::to_string(X) + ", " + std::to_string(Y) + ")");
       }
       if (got == 1) {
         ++inside;
+        if (cosine <= 0.0) ++band;
         const int ix = static_cast<int>(std::floor(X + 0.5f)), iy = static_cast<int>(std::floor(Y + 0.5f));
         float sx, sy, bx, by;
         if (!maps.Source(ix, iy, &sx, &sy)) {
@@ -206,47 +285,68 @@ TEST_P(GroundMappingTest, PointsLieWhereTheViewShowsThem) {
           continue;
         }
         // A pixel a hair inside 90 degrees off the axis can show a source
-        // just past it, which the camera pixel to ground call refuses.
-        if (UndistView_CameraImage2Physical(view, c.camera, sx, sy, &bx, &by) != 1 && cosine > 0.01) {
+        // just past it, which the camera pixel to ground call refuses, and
+        // where a turned view's rays leave the ground a pixel beside the
+        // horizon shows sky: one of the pixels around the point shows ground.
+        // Past 90 degrees the lens's projection alone judges.
+        bool ground = cosine <= 0.01;
+        for (int q = 0; q < 4 && !ground; ++q) {
+          float gx2, gy2;
+          if (maps.Source(static_cast<int>(std::floor(X)) + (q & 1), static_cast<int>(std::floor(Y)) + q / 2, &gx2, &gy2))
+            ground = UndistView_CameraImage2Physical(view, c.camera, gx2, gy2, &bx, &by) == 1;
+        }
+        if (!ground) {
           fault(gx, gy, "on the sky at (" + std::to_string(X) + ", " + std::to_string(Y) + ")");
           continue;
         }
-        float ex = sx, ey = sy;
-        ExactSource(c, ix, iy, &ex, &ey);
-        const double interp = std::hypot(static_cast<double>(ex) - sx, static_cast<double>(ey) - sy);
-        const double off = std::hypot(static_cast<double>(pu) - sx, static_cast<double>(pv) - sy);
-        if (off > c.slack * maps.HalfPixel(ix, iy) + interp + 0.01)
+        // The point's camera pixel lies within the footprint of the pixel it
+        // is reported on, or of another pixel around the point (where a
+        // pixel's footprint is a smear, the point's own pixel may hold the
+        // smear's near end).
+        double off = 1e30;
+        bool near = false;
+        for (int q = -1; q < 4 && !near; ++q) {
+          const int px = q < 0 ? ix : static_cast<int>(std::floor(X)) + (q & 1);
+          const int py = q < 0 ? iy : static_cast<int>(std::floor(Y)) + q / 2;
+          float qx, qy;
+          if (!maps.Source(px, py, &qx, &qy)) continue;
+          float ex = qx, ey = qy;
+          ExactSource(c, px, py, &ex, &ey);
+          const double interp = std::hypot(static_cast<double>(ex) - qx, static_cast<double>(ey) - qy);
+          const double d = std::hypot(static_cast<double>(pu) - qx, static_cast<double>(pv) - qy);
+          off = std::min(off, d);
+          near = d <= c.slack * maps.HalfPixel(px, py) + interp + 0.01;
+        }
+        if (!near)
           fault(gx, gy, "at (" + std::to_string(X) + ", " + std::to_string(Y) + "), whose source stands " +
                             std::to_string(off) + " px off its camera pixel");
         continue;
       }
-      // Not reported: the picture must not clearly show it, away from the
-      // view's edges (within a quarter pixel of a pixel's source). A point
-      // on the camera's 90-degree plane counts as behind it.
-      if (cosine < 1e-4 || !(pu >= 0.0f && pv >= 0.0f && pu < kCamW && pv < kCamH)) continue;
+      // Not reported: no pixel square of the picture may show its camera
+      // pixel.
+      if (!(pu >= 0.0f && pv >= 0.0f && pu < kCamW && pv < kCamH)) continue;
       bool shown = false;
-      for (int dy = -1; dy <= 1 && !shown; ++dy)
-        for (int dx = -1; dx <= 1 && !shown; ++dx) {
-          const int bx = static_cast<int>(pu) + dx, by = static_cast<int>(pv) + dy;
-          if (bx < 0 || by < 0 || bx >= bw || by >= bh) continue;
-          for (int p : byCameraPixel[static_cast<size_t>(by) * bw + bx]) {
-            const double half = maps.HalfPixel(p % maps.w, p / maps.w);
-            if (std::hypot(maps.x[p] - pu, maps.y[p] - pv) < 0.5 * half) shown = true;
-          }
+      for (int p : byCameraPixel[static_cast<size_t>(pv) * bw + static_cast<size_t>(pu)]) {
+        float q[4][2];
+        if (square(p % maps.w, p / maps.w, q) && SquareHolds(q, pu, pv)) {
+          shown = true;
+          break;
         }
-      if (shown) {
-        ++shownRefused;
-        fault(gx, gy, "shown by the picture, not reported");
       }
+      if (shown) fault(gx, gy, "shown by the picture, not reported");
     }
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
-  EXPECT_EQ(shownRefused, 0);
-  // The sweep reaches both halves.
-  EXPECT_GT(inside, 50);
-  EXPECT_GT(behind, 1000);
+  // The sweep reaches both sides of the lens's field.
+  EXPECT_GT(inside, c.reported);
+  EXPECT_GT(beyond, 1000);
+  if (c.band > 0) {
+    EXPECT_GE(band, c.band) << "points past 90 degrees off the camera's axis reported";
+  }
 
-  // Ground lines across the grid: none behind the camera draws a pixel, and
-  // every pixel drawn shows ground.
+  // Ground lines across the grid: none outside the lens's field draws a
+  // pixel, and every pixel drawn shows a point of its line (the lens's
+  // projection of the line, sampled every 5 mm, passes within the pixel's
+  // footprint of the source of one of the pixels around the point).
   std::vector<float> lx(4000), ly(4000);
   for (int k = -kGridEnd; k <= kGridEnd; k += 2000)
     for (int across = 0; across < 2; ++across) {
@@ -254,30 +354,48 @@ TEST_P(GroundMappingTest, PointsLieWhereTheViewShowsThem) {
       const float a1 = across ? static_cast<float>(k) + 300.0f : kGridEnd,
                   b1 = across ? kGridEnd : static_cast<float>(k) + 300.0f;
       const int n = UndistView_Physical2DispLine(view, c.camera, zoom, a0, b0, a1, b1, 4000, lx.data(), ly.data());
-      const bool lineBehind = AxisCosine(c.camera, a0, b0) <= 0.0 && AxisCosine(c.camera, a1, b1) <= 0.0;
-      if (lineBehind) {
+      // The line's camera pixels in cells of 8 pixels.
+      constexpr int kCell = 8, cw = kCamW / kCell + 1, ch = kCamH / kCell + 1;
+      std::vector<std::vector<std::pair<float, float>>> lineCells(static_cast<size_t>(cw) * ch);
+      bool lineSeen = false;
+      const int samples = 2 * kGridEnd / 5;
+      for (int i = 0; i <= samples; ++i) {
+        const float t = static_cast<float>(i) / samples;
+        float u, v;
+        if (!LensPixel(params, c.camera, a0 + t * (a1 - a0), b0 + t * (b1 - b0), &u, &v)) continue;
+        lineSeen = true;
+        const int cx = static_cast<int>(std::floor(u / kCell)), cy = static_cast<int>(std::floor(v / kCell));
+        if (cx >= 0 && cy >= 0 && cx < cw && cy < ch) lineCells[static_cast<size_t>(cy) * cw + cx].emplace_back(u, v);
+      }
+      auto nearLine = [&](float sx, float sy, double reach) {
+        const int r = static_cast<int>(std::ceil(reach / kCell));
+        const int cx = static_cast<int>(sx / kCell), cy = static_cast<int>(sy / kCell);
+        for (int y = std::max(0, cy - r); y <= std::min(ch - 1, cy + r); ++y)
+          for (int x = std::max(0, cx - r); x <= std::min(cw - 1, cx + r); ++x)
+            for (const auto& uv : lineCells[static_cast<size_t>(y) * cw + x])
+              if (std::hypot(uv.first - sx, uv.second - sy) <= reach) return true;
+        return false;
+      };
+      if (!lineSeen) {
         EXPECT_EQ(n, 0) << "line " << a0 << "," << b0 << " - " << a1 << "," << b1;
       }
       for (int i = 0; i < n; ++i) {
-        // One of the pixels around the point shows ground. Where the line
-        // crosses the plane at 90 degrees off the camera's axis, or the
-        // camera picture's edge, a pixel's footprint reaches past it: there
-        // a source two pixels toward the principal point shows ground.
-        bool ground = false;
-        for (int k = 0; k < 4 && !ground; ++k) {
-          const int ix = std::clamp(static_cast<int>(std::floor(lx[i])) + (k & 1), 0, maps.w - 1);
-          const int iy = std::clamp(static_cast<int>(std::floor(ly[i])) + k / 2, 0, maps.h - 1);
-          float sx, sy, gx, gy;
+        bool onLine = false;
+        for (int q = 0; q < 4 && !onLine; ++q) {
+          const int ix = std::clamp(static_cast<int>(std::floor(lx[i])) + (q & 1), 0, maps.w - 1);
+          const int iy = std::clamp(static_cast<int>(std::floor(ly[i])) + q / 2, 0, maps.h - 1);
+          float sx, sy;
           if (!maps.Source(ix, iy, &sx, &sy)) continue;
-          const float* K = params.K[c.camera - 1];
-          const float dx = K[2] - sx, dy = K[5] - sy, d = std::max(std::hypot(dx, dy), 1.0f);
-          ground = UndistView_CameraImage2Physical(view, c.camera, sx, sy, &gx, &gy) == 1 ||
-                   UndistView_CameraImage2Physical(view, c.camera, sx + 2.0f * dx / d, sy + 2.0f * dy / d, &gx,
-                                                   &gy) == 1;
+          // The line call keeps a point up to a pixel and a half outside
+          // the view (it rounds toward zero): its reach grows by that.
+          const double outside = std::max({0.0, -static_cast<double>(lx[i]), lx[i] - (maps.w - 1.0),
+                                           -static_cast<double>(ly[i]), ly[i] - (maps.h - 1.0)});
+          const double hp = maps.HalfPixel(ix, iy);
+          onLine = nearLine(sx, sy, std::max(2.0, 2.0 * c.slack * hp) + 2.0 * outside * hp);
         }
-        if (!ground) {
+        if (!onLine) {
           ADD_FAILURE() << "line " << a0 << "," << b0 << " - " << a1 << "," << b1 << " draws (" << lx[i] << ", "
-                        << ly[i] << "), which shows no ground";
+                        << ly[i] << "), which shows no point of it";
           break;
         }
       }
@@ -291,27 +409,115 @@ const ViewCase kCases[] = {
     {"cam1_type1_85", Kind::kUndist, 1, 1, 85, 1.0f, 1.0},
     {"cam2_type1_65_divisor_1_3", Kind::kUndist, 2, 1, 65, 1.3f, 1.0},
     {"cam1_type1_60_divisor_0_8", Kind::kUndist, 1, 1, 60, 0.8f, 1.0},
+    // Rays past 90 degrees off the camera's axis: the view shows the
+    // picture's sides.
+    {"cam2_type1_100_divisor_1_5", Kind::kUndist, 2, 1, 100, 1.5f, 1.0, 0, 0, 0, 0, 0, 20},
+    // The lifted principal point and the warps enter the builder's lens
+    // model and ray shaping.
+    {"cam1_type1_65_lift_20", Kind::kUndist, 1, 1, 65, 1.0f, 3.0, 0, 0, 0, 20},
+    {"cam2_type1_65_lift_minus_30", Kind::kUndist, 2, 1, 65, 1.0f, 3.0, 0, 0, 0, -30},
+    {"cam1_type1_65_warps", Kind::kUndist, 1, 1, 65, 1.0f, 3.0, 0, 0, 0, 0, 1},
     {"cam1_type3_65", Kind::kUndist, 1, 3, 65, 1.0f, 1.0},
     {"cam2_type3_85", Kind::kUndist, 2, 3, 85, 1.0f, 1.0},
+    {"cam2_type3_65_warps", Kind::kUndist, 2, 3, 65, 1.0f, 3.0, 0, 0, 0, 0, 1},
     {"cam1_type4_65", Kind::kUndist, 1, 4, 65, 1.0f, 2.5},
     {"cam2_type4_65", Kind::kUndist, 2, 4, 65, 1.0f, 2.5},
+    {"cam1_type4_120_divisor_2", Kind::kUndist, 1, 4, 120, 2.0f, 2.5},
     {"cam1_type2_100", Kind::kUndist, 1, 2, 100, 1.0f, 1.0},
     {"cam1_type2_90", Kind::kUndist, 1, 2, 90, 1.0f, 1.0},
     {"cam1_type2_65", Kind::kUndist, 1, 2, 65, 1.0f, 1.0},
     {"cam1_type2_40", Kind::kUndist, 1, 2, 40, 1.0f, 1.0},
     {"cam2_type2_65", Kind::kUndist, 2, 2, 65, 1.0f, 1.0},
-    {"cam1_zoom", Kind::kZoom, 1, 0, 0.0f, 1.0f, 1.0},
+    {"cam1_zoom", Kind::kZoom, 1, 0, 0.0f, 1.0f, 1.0, 0, 0, 0, 0, 0, 20},
     {"cam2_zoom_turned", Kind::kZoom, 2, 0, 0.3f, 1.0f, 1.0},
-    {"cam3_zoom", Kind::kZoom, 3, 0, 0.0f, 1.0f, 1.0},
+    {"cam3_zoom", Kind::kZoom, 3, 0, 0.0f, 1.0f, 1.0, 0, 0, 0, 0, 0, 20},
     {"cam1_zoom_past_the_picture", Kind::kZoom, 1, 1, 0.1f, 1.0f, 1.0},
     {"cam4_zoom_turned", Kind::kZoom, 4, 0, -0.2f, 1.0f, 1.0},
     {"cam3_cut3", Kind::kCut, 3, 3, 0.5f, 1.0f, 2.0},
     {"cam4_cut3", Kind::kCut, 4, 3, 0.5f, 1.0f, 2.0},
+    // Longer focal references reach the horizon, where the view's sphere
+    // leaves the ground.
+    {"cam3_cut3_focal_1_5", Kind::kCut, 3, 3, 1.5f, 1.0f, 2.0},
+    {"cam4_cut3_focal_2", Kind::kCut, 4, 3, 2.0f, 1.0f, 2.0},
+    // Turned views, up to one turned away from its camera, whose eye has
+    // ground behind it.
+    {"cam4_cut3_turned_50_20_0", Kind::kCut, 4, 3, 1.0f, 1.0f, 2.0, 50, 20, 0},
+    {"cam4_cut3_turned_90_0_0", Kind::kCut, 4, 3, 1.0f, 1.0f, 2.0, 90, 0, 0},
+    {"cam4_cut3_turned_120_0_0", Kind::kCut, 4, 3, 1.0f, 1.0f, 2.0, 120, 0, 0},
+    // Turned up to the sky: the view's rays leave the ground, no pixel
+    // shows it clearly.
+    {"cam4_cut3_turned_0_120_0", Kind::kCut, 4, 3, 1.0f, 1.0f, 2.0, 0, 120, 0, 0, 0, 0, -1},
+    {"cam3_cut3_turned_minus_90_0_0", Kind::kCut, 3, 3, 1.0f, 1.0f, 2.0, -90, 0, 0},
+    {"cam3_cut3_turned_160_0_0", Kind::kCut, 3, 3, 1.0f, 1.0f, 2.0, 160, 0, 0, 0, 0, 0, -1},
+    {"cam3_cut3_turned_0_minus_90_0", Kind::kCut, 3, 3, 1.0f, 1.0f, 2.0, 0, -90, 0},
     {"cam3_cut16", Kind::kCut, 3, 16, 1.0f, 1.0f, 2.0},
     {"cam4_cut16", Kind::kCut, 4, 16, 2.0f, 1.0f, 2.0},
+    {"cam4_cut14_turned_30_0_0", Kind::kCut, 4, 14, 3.0f, 1.0f, 2.0, 30, 0, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Views, GroundMappingTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ViewCase>& i) { return std::string(i.param.name); });
+
+// A view set up again (new values, a refused set-up in between, a view
+// emptied for its size) maps every ground point as the same view set up
+// once on a fresh object: nothing the mapping keeps from the set-up is
+// left from the earlier one.
+class ViewSetUpAgainTest : public RigViewTest {
+ protected:
+  ViewSetUpAgainTest() : RigViewTest("set_up_again.krv") {}
+};
+
+TEST_F(ViewSetUpAgainTest, MapsAsAFreshSetUp) {
+  using SetUp = void (*)(UndistOB*);
+  struct Case {
+    const char* name;
+    int camera;
+    std::vector<SetUp> before;
+    SetUp last;
+  } cases[] = {
+      {"turned cut view, then unturned", 4,
+       {[](UndistOB* v) { CutView_SetParam(v, 4, 600, 400, 3, 1.0f, 0, 0, 1.0f, 50, 20, 0, 0, 0, 0); }},
+       [](UndistOB* v) { CutView_SetParam(v, 4, 600, 400, 3, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); }},
+      {"cut type 3, then 16", 4,
+       {[](UndistOB* v) { CutView_SetParam(v, 4, 600, 400, 3, 0.5f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); }},
+       [](UndistOB* v) { CutView_SetParam(v, 4, 600, 400, 16, 2.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); }},
+      {"cut view, refused set-up, cut view", 3,
+       {[](UndistOB* v) { CutView_SetParam(v, 3, 600, 400, 3, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); },
+        [](UndistOB* v) { CutView_SetParam(v, 3, 600, 400, 3, 0.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); }},
+       [](UndistOB* v) { CutView_SetParam(v, 3, 600, 400, 3, 1.5f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); }},
+      {"cy lift, then none", 1,
+       {[](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 20); }},
+       [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+      {"type 3, then type 1 with warps", 2,
+       {[](UndistOB* v) { UndistView_SetParam(v, 2, 600, 400, 3, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+       [](UndistOB* v) { UndistView_SetParam(v, 2, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 1, 1, 1, 1, 0); }},
+      {"panorama at two view angles", 1,
+       {[](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 2, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+       [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 2, 0, 90, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+      {"view emptied for its size, then set up", 2,
+       {[](UndistOB* v) { UndistView_SetParam(v, 2, 600, 400, 1, 0, 100, 1.5f, 0, 0, 1, 0, 0, 0, 0, 0, 0); },
+        [](UndistOB* v) { UndistView_SetEmpty(v, 2); }},
+       [](UndistOB* v) { UndistView_SetParam(v, 2, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+  };
+  for (const Case& c : cases) {
+    for (SetUp s : c.before) s(view);
+    c.last(view);
+    UndistOB* fresh = UndistOB_Create();
+    ASSERT_EQ(Undist4Camera_Init(fresh, path.c_str()), 1);
+    c.last(fresh);
+    int differ = 0, reported = 0;
+    for (int gy = -kGridEnd; gy <= kGridEnd; gy += 2 * kGridStep)
+      for (int gx = -kGridEnd; gx <= kGridEnd; gx += 2 * kGridStep) {
+        float x0 = -9, y0 = -9, x1 = -9, y1 = -9;
+        const int a = UndistView_Physical2DispPoint(view, c.camera, 0, gx, gy, 0.0f, &x0, &y0);
+        const int b = UndistView_Physical2DispPoint(fresh, c.camera, 0, gx, gy, 0.0f, &x1, &y1);
+        reported += b;
+        differ += a != b || std::memcmp(&x0, &x1, sizeof x0) != 0 || std::memcmp(&y0, &y1, sizeof y0) != 0;
+      }
+    UndistOB_Destroy(fresh);
+    EXPECT_GT(reported, 50) << c.name;
+    EXPECT_EQ(differ, 0) << c.name;
+  }
+}
 
 }  // namespace

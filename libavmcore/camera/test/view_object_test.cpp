@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "camera/rotation.h"
+#include "camera/view_point_index.h"
+#include "camera/view_source_maps.h"
 #include "camera/view_virtual.h"
 #include "testsupport/view_test_fixture.h"
 #include "frame/global_variables.h"
@@ -94,7 +96,9 @@ TEST_F(ViewObjectTest, CurvedViewOwnsItsMapsAndRebuildsOnlyOnChange) {
   const UndistViewBlock& b = view->undist[1];
   ASSERT_NE(b.mapX.data, nullptr);
   EXPECT_EQ(b.mapX.cols, 320);
-  EXPECT_EQ(b.cellBounds.rows, 30);  // rows of 8-pixel grid cells over 240 rows
+  const ViewPointIndex* index = UndistView_PointIndex(&b);
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->rows - 1, 30);  // rows of 8-pixel grid cells over 240 rows
   EXPECT_EQ(b.flip, 1u);  // camera 2 mirrors the other way
   EXPECT_EQ(b.sign, -1.0f);
   EXPECT_FLOAT_EQ(b.heightWidthRatio, 0.7f);

@@ -104,6 +104,41 @@ TEST_F(ViewMapsTest, UndistortedViewsAgreeWithTheLensModel) {
   }
 }
 
+// A wide view (rays past the picture's edges) shows the picture up to its
+// last column and row: every grid sample whose source lies inside the
+// picture, those within a pixel of its right and bottom edges included, is
+// kept in the maps.
+TEST_F(ViewMapsTest, WideUndistortedViewsShowThePictureToItsLastColumnAndRow) {
+  for (int type : {1, 3, 4})
+    for (int camera : {1, 2}) {
+      UndistView_SetParam(view, camera, 600, 400, type, 0, 120.0f, 1.5f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0);
+      Matrix mx{}, my{};
+      ASSERT_EQ(UndistView_BuildMaps(view, camera, &mx, &my), 1);
+      const UndistViewBlock* b = &view->undist[View_CameraSlot(camera)];
+      int edge = 0;
+      for (int r = 0;; r += 8) {
+        const int rr = std::min(r, mx.rows - 1);
+        for (int c = 0;; c += 8) {
+          const int cc = std::min(c, mx.cols - 1);
+          float sx, sy;
+          UndistView_GridSource(b, cc, rr, &sx, &sy);
+          const bool inPicture = sx >= 1.0f && sx <= kCamW - 1 && sy >= 1.0f && sy <= kCamH - 1;
+          const long i = static_cast<long>(rr) * mx.cols + cc;
+          if (inPicture) {
+            EXPECT_EQ(mx.data[i], sx) << "type " << type << " camera " << camera << " at " << cc << "," << rr;
+            EXPECT_EQ(my.data[i], sy) << "type " << type << " camera " << camera << " at " << cc << "," << rr;
+            edge += sx > kCamW - 2 || sy > kCamH - 2;
+          }
+          if (cc == mx.cols - 1) break;
+        }
+        if (rr == mx.rows - 1) break;
+      }
+      EXPECT_GT(edge, 0) << "type " << type << " camera " << camera << ": no sample within a pixel of the edges";
+      delete[] mx.data;
+      delete[] my.data;
+    }
+}
+
 TEST_F(ViewMapsTest, CurvedPanoramaAgreesWithTheLensModel) {
   // The panorama maps points back through its coarse row map, whose row
   // correction assumes a fixed slope: it lands within a few pixels of the

@@ -3,7 +3,7 @@
 // the part of each line they show. Judged through the exports alone: every
 // point drawn must sit on a pixel whose LUT source leads back to the ground
 // (KRV_GlobalImage_CameraImage2Physical), never on the sky above the
-// horizon where the mirrored part of a line used to land.
+// horizon, where a part of the line mirrored through the camera would land.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,0 +1,60 @@
+// A view's point index is built on the first mapping call after its set-up;
+// several threads mapping the same view at once must share one build and
+// get the pixels one thread alone gets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "camera/view_object.h"
+#include "camera/view_point_mapping.h"
+#include "testsupport/view_test_fixture.h"
+
+namespace {
+
+using namespace view_fixture;
+
+class PointIndexThreadsTest : public RigViewTest {
+ protected:
+  PointIndexThreadsTest() : RigViewTest("index_threads.krv") {}
+
+  // Every ground point of a coarse grid through the view, as raw bits.
+  static std::vector<uint32_t> MapAll(UndistOB* v, int camera) {
+    std::vector<uint32_t> out;
+    for (int gy = -12000; gy <= 12000; gy += 500)
+      for (int gx = -12000; gx <= 12000; gx += 500) {
+        float X = -9.0f, Y = -9.0f;
+        const int rc = UndistView_Physical2DispPoint(v, camera, 0, static_cast<float>(gx), static_cast<float>(gy), 0.0f,
+                                                     &X, &Y);
+        uint32_t bx, by;
+        std::memcpy(&bx, &X, sizeof bx);
+        std::memcpy(&by, &Y, sizeof by);
+        out.insert(out.end(), {static_cast<uint32_t>(rc), bx, by});
+      }
+    return out;
+  }
+};
+
+TEST_F(PointIndexThreadsTest, ThreadsShareTheFirstBuild) {
+  struct Case {
+    int camera;
+    void (*setUp)(UndistOB*);
+  } cases[] = {
+      {1, [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 2, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+      {2, [](UndistOB* v) { UndistView_SetParam(v, 2, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 20); }},
+      {4, [](UndistOB* v) { CutView_SetParam(v, 4, 600, 400, 3, 1.0f, 0, 0, 1.0f, 50, 20, 0, 0, 0, 0); }},
+  };
+  for (const Case& c : cases) {
+    c.setUp(view);
+    constexpr int kThreads = 4;
+    std::vector<std::vector<uint32_t>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { got[t] = MapAll(view, c.camera); });
+    for (std::thread& t : threads) t.join();
+    const std::vector<uint32_t> alone = MapAll(view, c.camera);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(got[t], alone) << "camera " << c.camera << " thread " << t;
+  }
+}
+
+}  // namespace

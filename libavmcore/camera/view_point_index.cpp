@@ -1,0 +1,374 @@
+#include "camera/view_point_index.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace {
+
+// Grid positions along an axis of n pixels at the given step: 0, step,
+// 2 step, ... below n - 1, and n - 1.
+int32_t GridCount(int32_t n, int32_t step) { return n > 1 ? (n - 2) / step + 2 : 1; }
+int32_t GridPosition(int32_t j, int32_t n, int32_t step) { return std::min(j * step, n - 1); }
+
+// Grid positions a repaired map takes index i from: one position for an
+// index on the grid, else the two around it (as grid indices).
+void GridSpan(int32_t i, int32_t n, int32_t step, int32_t* a, int32_t* b) {
+  const int32_t p = std::min(i / step * step, n - 1);
+  *a = p == n - 1 ? GridCount(n, step) - 1 : p / step;
+  *b = (i == p || i == n - 1) ? *a : *a + 1;
+}
+
+// Grid cell along an axis that holds coordinate x (0 <= x <= n - 1).
+int32_t CellOf(float x, int32_t cells, int32_t step) {
+  const int32_t j = static_cast<int32_t>(x) / step;
+  return std::clamp(j, 0, cells - 1);
+}
+
+struct Corners {
+  long i[4];  // sample indices: c0 r0, c1 r0, c0 r1, c1 r1
+  int32_t c0, c1, r0, r1;
+};
+
+Corners CellCorners(const ViewPointIndex& g, int32_t gc, int32_t gr) {
+  Corners k;
+  k.c0 = GridPosition(gc, g.width, g.step);
+  k.c1 = GridPosition(gc + 1, g.width, g.step);
+  k.r0 = GridPosition(gr, g.height, g.step);
+  k.r1 = GridPosition(gr + 1, g.height, g.step);
+  const long a = static_cast<long>(gr) * g.cols + gc, b = a + g.cols;
+  k.i[0] = a;
+  k.i[1] = a + 1;
+  k.i[2] = b;
+  k.i[3] = b + 1;
+  return k;
+}
+
+bool AllKept(const ViewPointIndex& g, const Corners& k) {
+  return g.kept[k.i[0]] && g.kept[k.i[1]] && g.kept[k.i[2]] && g.kept[k.i[3]];
+}
+
+// Camera pixels a display pixel may span and still show its part of the
+// picture: a cell spanning more smears a stretch of the picture across
+// itself (where a turned view's rays leave the ground for the sky) and shows
+// no point clearly.
+constexpr float kClearSpan = 16.0f;
+
+// A fully kept cell that shows its part of the picture clearly.
+bool ClearCell(const ViewPointIndex& g, const Corners& k) {
+  if (!AllKept(g, k)) return false;
+  float lox = 1e30f, hix = -1e30f, loy = 1e30f, hiy = -1e30f;
+  for (long i : k.i) {
+    lox = std::min(lox, g.sx[i]);
+    hix = std::max(hix, g.sx[i]);
+    loy = std::min(loy, g.sy[i]);
+    hiy = std::max(hiy, g.sy[i]);
+  }
+  const float limit = kClearSpan * static_cast<float>(std::max(k.c1 - k.c0, k.r1 - k.r0));
+  return hix - lox <= limit && hiy - loy <= limit;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether (u, v) lies clearly outside a convex cell: the bilinear map takes
+// the cell's edges to the straight lines between its corners, so a convex
+// cell's picture is the quadrilateral of its corners. A cell that is not
+// convex is left to the inverse.
+bool OutsideQuad(const double (&p)[4][2], double u, double v) {
+  const int order[4] = {0, 1, 3, 2};  // around the cell
+  double turn[4], side[4], length2[4];
+  for (int e = 0; e < 4; ++e) {
+    const double* a = p[order[e]];
+    const double* b = p[order[(e + 1) % 4]];
+    const double* c = p[order[(e + 2) % 4]];
+    const double ex = b[0] - a[0], ey = b[1] - a[1];
+    turn[e] = ex * (c[1] - b[1]) - ey * (c[0] - b[0]);
+    side[e] = ex * (v - a[1]) - ey * (u - a[0]);
+    length2[e] = ex * ex + ey * ey;
+  }
+  const bool left = turn[0] > 0 && turn[1] > 0 && turn[2] > 0 && turn[3] > 0;
+  const bool right = turn[0] < 0 && turn[1] < 0 && turn[2] < 0 && turn[3] < 0;
+  if (!left && !right) return false;
+  constexpr double kMargin = 1e-3;  // camera pixels
+  for (int e = 0; e < 4; ++e) {
+    const double d = left ? -side[e] : side[e];  // how far outside, times the edge's length
+    if (d > 0.0 && d * d > kMargin * kMargin * length2[e]) return true;
+  }
+  return false;
+}
+
+// Newton's method from the cell's centre.
+bool InvertByNewton(const double (&p)[4][2], double sx, double sy, double* u, double* v) {
+  double uu = 0.5, vv = 0.5;
+  for (int it = 0; it < 20; ++it) {
+    double f[2], du[2], dv[2];
+    for (int k = 0; k < 2; ++k) {
+      f[k] = (1 - uu) * (1 - vv) * p[0][k] + uu * (1 - vv) * p[1][k] + (1 - uu) * vv * p[2][k] + uu * vv * p[3][k] -
+             (k == 0 ? sx : sy);
+      du[k] = (1 - vv) * (p[1][k] - p[0][k]) + vv * (p[3][k] - p[2][k]);
+      dv[k] = (1 - uu) * (p[2][k] - p[0][k]) + uu * (p[3][k] - p[1][k]);
+    }
+    const double det = du[0] * dv[1] - du[1] * dv[0];
+    if (!(std::fabs(det) > 1e-12)) return false;
+    const double su = (f[0] * dv[1] - f[1] * dv[0]) / det, sv = (du[0] * f[1] - du[1] * f[0]) / det;
+    uu -= su;
+    vv -= sv;
+    if (!(std::fabs(uu) < 4.0 && std::fabs(vv) < 4.0)) return false;
+    if (std::fabs(su) < 1e-9 && std::fabs(sv) < 1e-9) break;
+  }
+  *u = uu;
+  *v = vv;
+  return true;
+}
+
+// The bilinear equation solved in closed form: a quadratic in v. For the
+// cells Newton's method leaves (a cell folded or near a fold, or a second
+// solution outside the cell).
+bool InvertClosed(const double (&p)[4][2], double sx, double sy, double* u, double* v) {
+  const double e[2] = {p[1][0] - p[0][0], p[1][1] - p[0][1]};
+  const double f[2] = {p[2][0] - p[0][0], p[2][1] - p[0][1]};
+  const double g[2] = {p[0][0] - p[1][0] + p[3][0] - p[2][0], p[0][1] - p[1][1] + p[3][1] - p[2][1]};
+  const double h[2] = {sx - p[0][0], sy - p[0][1]};
+  auto cross = [](const double* a, const double* b) { return a[0] * b[1] - a[1] * b[0]; };
+  const double k2 = cross(g, f), k1 = cross(e, f) + cross(h, g), k0 = cross(h, e);
+  double roots[2];
+  int n = 0;
+  const double scale = std::fabs(k1) + std::fabs(k0) + 1e-300;
+  if (std::fabs(k2) <= 1e-12 * scale) {
+    if (!(std::fabs(k1) > 0.0)) return false;
+    roots[n++] = -k0 / k1;
+  } else {
+    const double disc = k1 * k1 - 4.0 * k0 * k2;
+    if (!(disc >= 0.0)) return false;
+    const double w = std::sqrt(disc);
+    roots[n++] = (-k1 - w) / (2.0 * k2);
+    roots[n++] = (-k1 + w) / (2.0 * k2);
+  }
+  constexpr double kEdge = 1e-6;
+  for (int i = 0; i < n; ++i) {
+    const double vv = roots[i];
+    const double dx = e[0] + g[0] * vv, dy = e[1] + g[1] * vv;
+    const double uu = std::fabs(dx) >= std::fabs(dy) ? (h[0] - f[0] * vv) / dx : (h[1] - f[1] * vv) / dy;
+    if (std::isfinite(uu) && uu >= -kEdge && uu <= 1 + kEdge && vv >= -kEdge && vv <= 1 + kEdge) {
+      *u = uu;
+      *v = vv;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ViewPointIndex_InvertCell(const double (&p)[4][2], double sx, double sy, double* u, double* v) {
+  constexpr double kEdge = 1e-6;
+  double uu, vv;
+  const bool newton = InvertByNewton(p, sx, sy, &uu, &vv) && uu >= -kEdge && uu <= 1 + kEdge && vv >= -kEdge &&
+                      vv <= 1 + kEdge;
+  if (!newton && !InvertClosed(p, sx, sy, &uu, &vv)) return false;
+  *u = std::clamp(uu, 0.0, 1.0);
+  *v = std::clamp(vv, 0.0, 1.0);
+  return true;
+}
+
+std::shared_ptr<ViewPointIndex> ViewPointIndex_Build(int32_t width, int32_t height, int32_t step, int32_t camWidth,
+                                                     int32_t camHeight, const void* block, ViewGridSourceFn source) {
+  if (width < 1 || height < 1 || step < 1 || camWidth < 1 || camHeight < 1 || source == nullptr) return nullptr;
+  try {
+    auto g = std::make_shared<ViewPointIndex>();
+    g->width = width;
+    g->height = height;
+    g->step = step;
+    g->cols = GridCount(width, step);
+    g->rows = GridCount(height, step);
+    g->camWidth = camWidth;
+    g->camHeight = camHeight;
+    const size_t n = static_cast<size_t>(g->cols) * static_cast<size_t>(g->rows);
+    g->sx.resize(n);
+    g->sy.resize(n);
+    g->kept.resize(n);
+    for (int32_t gr = 0; gr < g->rows; ++gr)
+      for (int32_t gc = 0; gc < g->cols; ++gc) {
+        const size_t i = static_cast<size_t>(gr) * g->cols + gc;
+        float sx = -2.0f, sy = -2.0f;
+        const bool kept = source(block, GridPosition(gc, width, step), GridPosition(gr, height, step), &sx, &sy);
+        g->kept[i] = kept ? 1 : 0;
+        g->sx[i] = kept ? sx : -2.0f;
+        g->sy[i] = kept ? sy : -2.0f;
+      }
+    if (g->cols < 2 || g->rows < 2) return g;
+
+    // Buckets about as many as the fully kept cells, so that a bucket lists
+    // a few cells whatever the view's size; at least one camera pixel wide.
+    const int32_t cellCols = g->cols - 1, cellRows = g->rows - 1;
+    g->clear.assign(static_cast<size_t>(cellCols) * static_cast<size_t>(cellRows), 0);
+    long fullCells = 0;
+    for (int32_t gr = 0; gr < cellRows; ++gr)
+      for (int32_t gc = 0; gc < cellCols; ++gc)
+        if (ClearCell(*g, CellCorners(*g, gc, gr))) {
+          g->clear[static_cast<size_t>(gr) * cellCols + gc] = 1;
+          ++fullCells;
+        }
+    // Buckets about the size of a cell's box, so that a bucket lists a few
+    // cells whatever the view's size and however much of the picture it
+    // covers; at least one camera pixel, at most 4M buckets.
+    // The smaller cells (where a view compresses distance, towards its
+    // horizon) set the size: a quarter of the cells' boxes are smaller.
+    std::vector<float> sides;
+    sides.reserve(static_cast<size_t>(fullCells));
+    for (int32_t gr = 0; gr < cellRows; ++gr)
+      for (int32_t gc = 0; gc < cellCols; ++gc) {
+        if (!g->clear[static_cast<size_t>(gr) * cellCols + gc]) continue;
+        const Corners k = CellCorners(*g, gc, gr);
+        float lox = 1e30f, hix = -1e30f, loy = 1e30f, hiy = -1e30f;
+        for (long i : k.i) {
+          lox = std::min(lox, g->sx[i]);
+          hix = std::max(hix, g->sx[i]);
+          loy = std::min(loy, g->sy[i]);
+          hiy = std::max(hiy, g->sy[i]);
+        }
+        sides.push_back(std::sqrt((hix - lox + 1.0f) * (hiy - loy + 1.0f)));
+      }
+    const double area = static_cast<double>(camWidth) * camHeight;
+    double typical = std::sqrt(area);
+    if (!sides.empty()) {
+      std::nth_element(sides.begin(), sides.begin() + sides.size() / 4, sides.end());
+      typical = sides[sides.size() / 4];
+    }
+    g->bucketSize = static_cast<float>(std::max({1.0, typical, std::sqrt(area / 4.0e6)}));
+    g->bucketsX = static_cast<int32_t>(std::ceil(camWidth / g->bucketSize)) + 1;
+    g->bucketsY = static_cast<int32_t>(std::ceil(camHeight / g->bucketSize)) + 1;
+    const size_t buckets = static_cast<size_t>(g->bucketsX) * static_cast<size_t>(g->bucketsY);
+    std::vector<uint32_t> count(buckets + 1, 0);
+    // Two passes over the cells in order (count, then fill), so that every
+    // bucket lists its cells ascending.
+    auto forBuckets = [&](auto visit) {
+      for (int32_t gr = 0; gr < cellRows; ++gr)
+        for (int32_t gc = 0; gc < cellCols; ++gc) {
+          if (!g->clear[static_cast<size_t>(gr) * cellCols + gc]) continue;
+          const Corners k = CellCorners(*g, gc, gr);
+          float lox = 1e30f, hix = -1e30f, loy = 1e30f, hiy = -1e30f;
+          for (long i : k.i) {
+            lox = std::min(lox, g->sx[i]);
+            hix = std::max(hix, g->sx[i]);
+            loy = std::min(loy, g->sy[i]);
+            hiy = std::max(hiy, g->sy[i]);
+          }
+          const int32_t bx0 = std::clamp(static_cast<int32_t>(std::floor((lox - 0.5f) / g->bucketSize)), 0, g->bucketsX - 1);
+          const int32_t bx1 = std::clamp(static_cast<int32_t>(std::floor((hix + 0.5f) / g->bucketSize)), 0, g->bucketsX - 1);
+          const int32_t by0 = std::clamp(static_cast<int32_t>(std::floor((loy - 0.5f) / g->bucketSize)), 0, g->bucketsY - 1);
+          const int32_t by1 = std::clamp(static_cast<int32_t>(std::floor((hiy + 0.5f) / g->bucketSize)), 0, g->bucketsY - 1);
+          const uint32_t cell = static_cast<uint32_t>(gr * cellCols + gc);
+          for (int32_t by = by0; by <= by1; ++by)
+            for (int32_t bx = bx0; bx <= bx1; ++bx) visit(static_cast<size_t>(by) * g->bucketsX + bx, cell);
+        }
+    };
+    forBuckets([&](size_t b, uint32_t) { ++count[b + 1]; });
+    for (size_t b = 0; b < buckets; ++b) count[b + 1] += count[b];
+    g->bucketFirst = count;
+    g->cells.resize(count[buckets]);
+    forBuckets([&](size_t b, uint32_t cell) { g->cells[count[b]++] = cell; });
+    return g;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+bool ViewPointIndex_Shown(const ViewPointIndex& g, int32_t ix, int32_t iy) {
+  if (ix < 0 || iy < 0 || ix >= g.width || iy >= g.height) return false;
+  int32_t c0, c1, r0, r1;
+  GridSpan(ix, g.width, g.step, &c0, &c1);
+  GridSpan(iy, g.height, g.step, &r0, &r1);
+  auto kept = [&g](int32_t c, int32_t r) { return g.kept[static_cast<size_t>(r) * g.cols + c] != 0; };
+  return kept(c0, r0) && (c1 == c0 || kept(c1, r0)) && (r1 == r0 || (kept(c0, r1) && (c1 == c0 || kept(c1, r1))));
+}
+
+bool ViewPointIndex_Holds(const ViewPointIndex& g, float X, float Y, float u, float v, float tolerance) {
+  if (!(X >= 0.0f && Y >= 0.0f && X <= static_cast<float>(g.width - 1) && Y <= static_cast<float>(g.height - 1)) ||
+      g.clear.empty())
+    return false;
+  // The cell that holds (X, Y); on the edge of what the view covers that
+  // cell is not fully kept and the pixel lies on a grid line of a fully
+  // kept neighbour, whose map reaches it.
+  const int32_t cellCols = g.cols - 1, cellRows = g.rows - 1;
+  const int32_t gc = CellOf(X, cellCols, g.step), gr = CellOf(Y, cellRows, g.step);
+  Corners k = CellCorners(g, gc, gr);
+  if (!AllKept(g, k)) {
+    const int32_t ix = static_cast<int32_t>(std::floor(X + 0.5f)), iy = static_cast<int32_t>(std::floor(Y + 0.5f));
+    if (!ViewPointIndex_Shown(g, ix, iy)) return false;
+    bool found = false;
+    for (int32_t dr = -1; dr <= 1 && !found; ++dr)
+      for (int32_t dc = -1; dc <= 1 && !found; ++dc) {
+        const int32_t c = gc + dc, r = gr + dr;
+        if ((dc == 0 && dr == 0) || c < 0 || r < 0 || c >= cellCols || r >= cellRows) continue;
+        const Corners n = CellCorners(g, c, r);
+        if (ix < n.c0 || ix > n.c1 || iy < n.r0 || iy > n.r1 || !AllKept(g, n)) continue;
+        k = n;
+        found = true;
+      }
+    if (!found) return false;
+  }
+  const double w = k.c1 - k.c0, h = k.r1 - k.r0;
+  const double a = (X - k.c0) / w, b = (Y - k.r0) / h;
+  double t[2], du[2], dv[2];
+  for (int q = 0; q < 2; ++q) {
+    const std::vector<float>& s = q == 0 ? g.sx : g.sy;
+    const double p0 = s[k.i[0]], p1 = s[k.i[1]], p2 = s[k.i[2]], p3 = s[k.i[3]];
+    t[q] = (1 - a) * (1 - b) * p0 + a * (1 - b) * p1 + (1 - a) * b * p2 + a * b * p3;
+    du[q] = ((1 - b) * (p1 - p0) + b * (p3 - p2)) / w;
+    dv[q] = ((1 - a) * (p2 - p0) + a * (p3 - p1)) / h;
+  }
+  const double det = du[0] * dv[1] - du[1] * dv[0];
+  if (!(std::fabs(det) > 1e-12)) return false;
+  const double fx = u - t[0], fy = v - t[1];
+  const double ex = (fx * dv[1] - fy * dv[0]) / det, ey = (du[0] * fy - du[1] * fx) / det;
+  return ex * ex + ey * ey <= static_cast<double>(tolerance) * tolerance;
+}
+
+bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, float nearX, float nearY, float* X,
+                          float* Y) {
+  if (g.bucketFirst.empty() || !(u >= -0.5f && v >= -0.5f && u <= static_cast<float>(g.camWidth) + 0.5f &&
+                                 v <= static_cast<float>(g.camHeight) + 0.5f))
+    return false;
+  const int32_t bx = std::clamp(static_cast<int32_t>(std::floor(u / g.bucketSize)), 0, g.bucketsX - 1);
+  const int32_t by = std::clamp(static_cast<int32_t>(std::floor(v / g.bucketSize)), 0, g.bucketsY - 1);
+  const size_t b = static_cast<size_t>(by) * g.bucketsX + bx;
+  const int32_t cellCols = g.cols - 1;
+  bool found = false;
+  double best = 0.0;
+  for (uint32_t n = g.bucketFirst[b]; n < g.bucketFirst[b + 1]; ++n) {
+    const uint32_t cell = g.cells[n];
+    const Corners k = CellCorners(g, static_cast<int32_t>(cell % cellCols), static_cast<int32_t>(cell / cellCols));
+    float lox = 1e30f, hix = -1e30f, loy = 1e30f, hiy = -1e30f;
+    double p[4][2];
+    for (int q = 0; q < 4; ++q) {
+      const float sx = g.sx[k.i[q]], sy = g.sy[k.i[q]];
+      lox = std::min(lox, sx);
+      hix = std::max(hix, sx);
+      loy = std::min(loy, sy);
+      hiy = std::max(hiy, sy);
+      p[q][0] = sx;
+      p[q][1] = sy;
+    }
+    if (u < lox - 0.5f || u > hix + 0.5f || v < loy - 0.5f || v > hiy + 0.5f || OutsideQuad(p, u, v)) continue;
+    double cu, cv;
+    if (!ViewPointIndex_InvertCell(p, u, v, &cu, &cv)) continue;
+    const float x = static_cast<float>(k.c0 + cu * (k.c1 - k.c0)), y = static_cast<float>(k.r0 + cv * (k.r1 - k.r0));
+    if (!near) {
+      *X = x;
+      *Y = y;
+      return true;
+    }
+    const double d = (static_cast<double>(x) - nearX) * (static_cast<double>(x) - nearX) +
+                     (static_cast<double>(y) - nearY) * (static_cast<double>(y) - nearY);
+    if (!found || d < best) {
+      found = true;
+      best = d;
+      *X = x;
+      *Y = y;
+    }
+  }
+  return found;
+}

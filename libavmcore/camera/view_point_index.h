@@ -1,0 +1,87 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "camera/camera_model.h"
+
+// The grid samples a view's builder computes (the source camera pixel of
+// every step-th display pixel and the last column and row, and whether the
+// builder keeps it), kept with the view from its set-up, and an index of
+// the grid cells by the camera pixels they show. A view's maps hold the
+// samples at the grid positions and repair the pixels between them
+// bilinearly, so the samples tell, without building the maps, which pixel
+// has a source, which camera pixel a pixel shows, and where a camera pixel
+// is shown.
+struct ViewPointIndex {
+  int32_t width = 0, height = 0;  // display size
+  int32_t step = 8;               // grid step of the builder
+  int32_t cols = 0, rows = 0;     // grid positions along x and y
+  std::vector<float> sx, sy;      // source of each grid position, row by row
+  std::vector<uint8_t> kept;      // 1 where the builder keeps the source
+  // Buckets of bucketSize x bucketSize camera pixels, each listing the
+  // cells (row * (cols - 1) + column, ascending) whose four kept samples'
+  // box, widened by half a pixel, meets it. A cell whose box spans more
+  // than 16 camera pixels per display pixel smears the picture and shows
+  // no point clearly: it is listed nowhere.
+  int32_t camWidth = 0, camHeight = 0;
+  float bucketSize = 1.0f;
+  int32_t bucketsX = 0, bucketsY = 0;
+  std::vector<uint32_t> bucketFirst;  // bucketsX x bucketsY + 1 offsets into cells
+  std::vector<uint32_t> cells;
+  // The camera's projection of a world point (the lens model's own).
+  ProjectPointFn project = nullptr;
+  ProjectionContext context{};
+  int32_t model = 0, lensSlot = 0;
+  // Per cell (row * (cols - 1) + column): 1 when its four samples are kept
+  // and it shows its part of the picture clearly (see below).
+  std::vector<uint8_t> clear;
+};
+
+// A view's index, built on first use: the set-up stores the view's values
+// (the key) in a fresh slot, and the first mapping call whose block still
+// holds those values builds the index, once, whichever thread comes first.
+// A set-up costs no sampling, and a view that maps no point holds no index.
+struct ViewPointIndexSlot {
+  std::vector<unsigned char> key;
+  int32_t camWidth = 0, camHeight = 0;
+  const void* table = nullptr;  // the lens table a cut view's builder reads
+  std::once_flag once;
+  std::shared_ptr<ViewPointIndex> index;
+};
+
+// Source of one grid sample: returns whether the builder keeps it.
+using ViewGridSourceFn = bool (*)(const void* block, int32_t c, int32_t r, float* sx, float* sy);
+
+// Samples a W x H view at the given step with source(block, c, r) and
+// indexes its cells over a camW x camH camera picture. Null when memory
+// runs out or the view has no size.
+std::shared_ptr<ViewPointIndex> ViewPointIndex_Build(int32_t width, int32_t height, int32_t step,
+                                                           int32_t camWidth, int32_t camHeight,
+                                                           const void* block, ViewGridSourceFn source);
+
+// Whether display pixel (ix, iy) has a source in the view's maps: every grid
+// sample it is repaired from (one, two or four) is kept.
+bool ViewPointIndex_Shown(const ViewPointIndex& index, int32_t ix, int32_t iy);
+
+// Whether the maps show camera pixel (u, v) at display point (X, Y) inside
+// the view: the pixel has a source, and the maps' source there stands from
+// (u, v) by at most `tolerance` display pixels (by the local scale of the
+// maps). On the edge of what the view covers (the grid cell of (X, Y) not
+// fully kept) the map of a fully kept cell the nearest pixel lies on is
+// measured; a pixel on no fully kept cell is not taken.
+bool ViewPointIndex_Holds(const ViewPointIndex& index, float X, float Y, float u, float v, float tolerance);
+
+// Display point at which the maps show camera pixel (u, v): the inverse of
+// the bilinear map of a fully kept grid cell (not a smearing one) whose
+// samples enclose it. Of
+// several such cells: the one nearest (nearX, nearY) when `near` is set, else
+// the first by row and column. False when no cell shows it.
+bool ViewPointIndex_Place(const ViewPointIndex& index, float u, float v, bool near, float nearX, float nearY,
+                          float* X, float* Y);
+
+// Inverse of one grid cell's bilinear map: (u, v) in the unit square with
+// bilerp(p, u, v) = (sx, sy). p holds the corners (c0 r0, c1 r0, c0 r1,
+// c1 r1) as x, y pairs.
+bool ViewPointIndex_InvertCell(const double (&p)[4][2], double sx, double sy, double* u, double* v);
