@@ -1,12 +1,13 @@
 // Ground point to view pixel, per call, for each kind of single-camera view
 // on the test rig (four 1280 x 720 fisheye cameras): the undistorted types
 // 1, 3 and 4, the panorama (type 2), the zoom view, the cut types 1 to 3 and
-// a virtual cut view (type 16). The calls cycle through a fixed grid of
-// ground points every 250 mm over +-12 m around the car; the "all" runs take
-// every grid point (most lie outside the view or behind the camera), the
-// "shown" runs only those the view reports (from a grid every 25 mm where
-// the view shows fewer than 200 of the coarse grid's points). "reported" is
-// the share of calls that returned a pixel, "points" the size of the cycle.
+// a virtual cut view (type 16). The calls cycle, in a fixed mixed order,
+// through a grid of ground points every 250 mm over +-12 m around the car.
+// The "all" runs take every grid point (most lie outside the view or behind
+// the camera), the "shown" runs only those the view reports (from a grid
+// every 25 mm where the view shows fewer than 200 of the coarse grid's
+// points). "reported" is the share of calls that returned a pixel, "points"
+// the size of the cycle.
 //
 // The panorama maps a point through the inverse of its own maps, so it runs
 // at sizes from 600 x 400 to 8192 x 8192; the other kinds run at 600 x 400
@@ -21,7 +22,9 @@
 
 #include <cstdio>
 #include <iterator>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/view_object.h"
@@ -88,6 +91,7 @@ class Rig {
     for (int gy = -kGridEnd; gy <= kGridEnd; gy += kGridStep)
       for (int gx = -kGridEnd; gx <= kGridEnd; gx += kGridStep)
         grid_.push_back({static_cast<float>(gx), static_cast<float>(gy)});
+    Shuffle(&grid_);
   }
   ~Rig() { UndistOB_Destroy(view_); }
 
@@ -129,6 +133,7 @@ class Rig {
           if (Map(p, &X, &Y) == 1) shown_.push_back(p);
         }
     }
+    Shuffle(&shown_);
     return true;
   }
 
@@ -143,6 +148,13 @@ class Rig {
       default:
         return CutView_Physical2Disp(X, Y, &view_->cut[slot], 1, p.x, p.y, 0.0f);
     }
+  }
+
+  // A fixed order that mixes near and far, seen and unseen points, so that a
+  // run too short for the whole cycle still takes a fair sample of it.
+  static void Shuffle(std::vector<GroundPoint>* pts) {
+    std::mt19937 rng(12345);
+    for (size_t i = pts->size(); i > 1; --i) std::swap((*pts)[i - 1], (*pts)[rng() % i]);
   }
 
   const std::vector<GroundPoint>& Grid() const { return grid_; }
