@@ -13,7 +13,8 @@
 // at sizes from 600 x 400 to 8192 x 8192; the other kinds run at 600 x 400
 // and 1920 x 1080. BM_PanoramaLine walks one ground line across the
 // panorama (y = -3000 mm, x over the whole float range, which the walk
-// clips to the ground it covers).
+// clips to the ground it covers). BM_FirstCall times the first mapping
+// call after each set-up alone.
 //
 // Filter with --benchmark_filter, e.g. 'Panorama.*8192x8192' for the largest
 // view alone (its maps take 512 MiB).
@@ -99,21 +100,10 @@ class Rig {
 
   // Sets the view up unless it is the one set up last; false when refused.
   bool Use(const ViewSpec& v, Size s) {
-    if (!ok_ || (v.kind == Kind::kCut && v.type <= 2 && !userTable_)) return false;
     if (current_ == &v && size_.w == s.w && size_.h == s.h) return true;
     current_ = nullptr;
     shown_.clear();
-    bool set = false;
-    if (v.kind == Kind::kUndist) {
-      UndistViewParam p{v.camera, s.w, s.h, v.type, 0, v.angle, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0};
-      set = UndistView_Configure(view_, p) == 1;
-    } else if (v.kind == Kind::kZoom) {
-      set = UndistView_SetZoominParam(view_, v.camera, s.w, s.h, 0, 0.0f, 0.05f, 0.1f, 0.1f,
-                                      0.05f) == 1;
-    } else {
-      CutViewParam p{v.camera, s.w, s.h, v.type, v.angle, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0};
-      set = CutView_Configure(view_, p) == 1;
-    }
+    const bool set = SetUp(v, s);
     if (!set) return false;
     current_ = &v;
     size_ = s;
@@ -135,6 +125,13 @@ class Rig {
     }
     Shuffle(&shown_);
     return true;
+  }
+
+  // Sets the view up again (same values), with no mapping call after it.
+  bool SetUpAgain() {
+    if (current_ != nullptr && SetUp(*current_, size_)) return true;
+    current_ = nullptr;
+    return false;
   }
 
   // The set-up view's point mapping, with the in-view check.
@@ -161,6 +158,19 @@ class Rig {
   const std::vector<GroundPoint>& Shown() const { return shown_; }
 
  private:
+  bool SetUp(const ViewSpec& v, Size s) {
+    if (!ok_ || (v.kind == Kind::kCut && v.type <= 2 && !userTable_)) return false;
+    if (v.kind == Kind::kUndist) {
+      UndistViewParam p{v.camera, s.w, s.h, v.type, 0, v.angle, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0};
+      return UndistView_Configure(view_, p) == 1;
+    }
+    if (v.kind == Kind::kZoom)
+      return UndistView_SetZoominParam(view_, v.camera, s.w, s.h, 0, 0.0f, 0.05f, 0.1f, 0.1f,
+                                       0.05f) == 1;
+    CutViewParam p{v.camera, s.w, s.h, v.type, v.angle, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0};
+    return CutView_Configure(view_, p) == 1;
+  }
+
   ScopedConfigState state_;  // a data directory of its own, the configuration restored after
   bool userTable_ = false;
   UndistOB* view_ = nullptr;
@@ -200,6 +210,34 @@ void PointCalls(benchmark::State& st, const ViewSpec* v, Size s, bool shownOnly)
   st.counters["points"] = static_cast<double>(pts.size());
 }
 
+// The first mapping call after a set-up (a point the view shows), which
+// may build what later calls look up; the set-up itself is not timed.
+// Few iterations: each sets the view up, which takes up to seconds.
+void FirstCall(benchmark::State& st, const ViewSpec* v, Size s) {
+  Rig& rig = TheRig();
+  if (!rig.Use(*v, s) || rig.Shown().empty()) {
+    st.SkipWithError("view set-up refused, or the view reports no grid point");
+    return;
+  }
+  const GroundPoint p = rig.Shown().front();
+  int reported = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    const bool set = rig.SetUpAgain();
+    st.ResumeTiming();
+    if (!set) {
+      st.SkipWithError("view set-up refused");
+      break;
+    }
+    float X, Y;
+    reported += rig.Map(p, &X, &Y);
+    benchmark::DoNotOptimize(X);
+    benchmark::DoNotOptimize(Y);
+  }
+  st.counters["reported"] =
+      benchmark::Counter(static_cast<double>(reported) / static_cast<double>(st.iterations()));
+}
+
 // One ground line across the panorama: about 400,000 point mappings, one
 // per millimetre of the walk.
 void LineCall(benchmark::State& st, const ViewSpec* v, Size s) {
@@ -233,8 +271,12 @@ const bool kRegistered = [] {
         benchmark::RegisterBenchmark(name.c_str(), PointCalls, &v, *s, shown == 1)
             ->Unit(benchmark::kNanosecond);
       }
+      benchmark::RegisterBenchmark(
+          (std::string("BM_FirstCall/") + v.name + "/" + SizeName(*s)).c_str(), FirstCall, &v, *s)
+          ->Iterations(5)
+          ->Unit(benchmark::kMicrosecond);
       // Beside the point runs of the same size, so that each panorama is set
-      // up once.
+      // up for them once.
       if (panorama)
         benchmark::RegisterBenchmark(("BM_PanoramaLine/" + SizeName(*s)).c_str(), LineCall, &v, *s)
             ->Unit(benchmark::kMillisecond);
