@@ -1,0 +1,288 @@
+// Ground point to view pixel, per call, for each kind of single-camera view
+// on the test rig (four 1280 x 720 fisheye cameras): the undistorted types
+// 1, 3 and 4, the panorama (type 2), the zoom view, the cut types 1 to 3 and
+// a virtual cut view (type 16). The calls cycle, in a fixed mixed order,
+// through a grid of ground points every 250 mm over +-12 m around the car.
+// The "all" runs take every grid point (most lie outside the view or behind
+// the camera), the "shown" runs only those the view reports (from a grid
+// every 25 mm where the view shows fewer than 200 of the coarse grid's
+// points). "reported" is the share of calls that returned a pixel, "points"
+// the size of the cycle.
+//
+// The panorama maps a point through the inverse of its own maps, so it runs
+// at sizes from 600 x 400 to 8192 x 8192; the other kinds run at 600 x 400
+// and 1920 x 1080. BM_PanoramaLine walks one ground line across the
+// panorama (y = -3000 mm, x over the whole float range, which the walk
+// clips to the ground it covers). BM_FirstCall times the first mapping
+// call after each set-up alone.
+//
+// Filter with --benchmark_filter, e.g. 'Panorama.*8192x8192' for the largest
+// view alone (its maps take 512 MiB).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iterator>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "camera/view_object.h"
+#include "camera/view_point_mapping.h"
+#include "frame/global_variables.h"
+#include "frame/log.h"
+#include "testsupport/config_state.h"
+#include "testsupport/lens_table_fixture.h"
+#include "testsupport/view_test_fixture.h"
+
+namespace {
+
+enum class Kind { kUndist, kZoom, kCut };
+
+struct ViewSpec {
+  const char* name;
+  Kind kind;
+  int camera;
+  int type;     // undistorted and cut view type
+  float angle;  // undistorted: view angle (degrees); cut: focal reference
+};
+
+const ViewSpec kViews[] = {
+    {"Undist1", Kind::kUndist, 1, 1, 65.0f}, {"Undist3", Kind::kUndist, 1, 3, 65.0f},
+    {"Undist4", Kind::kUndist, 1, 4, 65.0f}, {"Panorama", Kind::kUndist, 1, 2, 100.0f},
+    {"Zoom", Kind::kZoom, 1, 0, 0.0f},       {"Cut1", Kind::kCut, 4, 1, 0.5f},
+    {"Cut2", Kind::kCut, 4, 2, 0.5f},        {"Cut3", Kind::kCut, 4, 3, 0.5f},
+    {"Cut16", Kind::kCut, 4, 16, 2.0f},
+};
+
+struct Size {
+  int w, h;
+};
+const Size kSizes[] = {{600, 400}, {1920, 1080}};
+const Size kPanoramaSizes[] = {{600, 400}, {1920, 1080}, {8192, 4096}, {8192, 8192}};
+
+constexpr int kGridStep = 250, kGridEnd = 12000;  // mm
+constexpr size_t kFewShown = 200;
+
+struct GroundPoint {
+  float x, y;
+};
+
+// The rig's view object. One view is set up at a time: the undistorted
+// views and the panorama share camera 1's block, and the large panoramas'
+// maps are kept only while their runs last.
+class Rig {
+ public:
+  Rig() {
+    AvmLog_SetSink([](const char*) {});  // the set-ups' log lines
+    gv().CalibLayoutCode = 3;            // no lock: parameters stay as stored
+    gv().CutIfFill = 0;
+    // Cut types 1 and 2 project through the user lens table of the data
+    // directory.
+    EquidistantTable table;
+    userTable_ = LensTableFixture_Write(state_.dir(), 5, table) &&
+                 std::rename((state_.dir() + "/table5.krv").c_str(),
+                             (state_.dir() + "/tableuser.krv").c_str()) == 0;
+    const std::string path = view_fixture::TempFile("bench_point_mapping.krv");
+    view_fixture::WriteRig(path);
+    view_ = UndistOB_Create();
+    ok_ = Undist4Camera_Init(view_, path.c_str()) == 1;
+    unlink(path.c_str());
+    for (int gy = -kGridEnd; gy <= kGridEnd; gy += kGridStep)
+      for (int gx = -kGridEnd; gx <= kGridEnd; gx += kGridStep)
+        grid_.push_back({static_cast<float>(gx), static_cast<float>(gy)});
+    Shuffle(&grid_);
+  }
+  ~Rig() { UndistOB_Destroy(view_); }
+
+  UndistOB* view() const { return view_; }
+
+  // Sets the view up unless it is the one set up last; false when refused.
+  bool Use(const ViewSpec& v, Size s) {
+    if (current_ == &v && size_.w == s.w && size_.h == s.h) return true;
+    current_ = nullptr;
+    shown_.clear();
+    const bool set = SetUp(v, s);
+    if (!set) return false;
+    current_ = &v;
+    size_ = s;
+    for (const GroundPoint& p : grid_) {
+      float X, Y;
+      if (Map(p, &X, &Y) == 1) shown_.push_back(p);
+    }
+    // A view that shows only a patch of ground (the table-projected cut
+    // views look down right beside their camera) takes its shown points
+    // from a grid ten times finer.
+    if (shown_.size() < kFewShown) {
+      shown_.clear();
+      for (int gy = -kGridEnd; gy <= kGridEnd; gy += kGridStep / 10)
+        for (int gx = -kGridEnd; gx <= kGridEnd; gx += kGridStep / 10) {
+          const GroundPoint p{static_cast<float>(gx), static_cast<float>(gy)};
+          float X, Y;
+          if (Map(p, &X, &Y) == 1) shown_.push_back(p);
+        }
+    }
+    Shuffle(&shown_);
+    return true;
+  }
+
+  // Sets the view up again (same values), with no mapping call after it.
+  bool SetUpAgain() {
+    if (current_ != nullptr && SetUp(*current_, size_)) return true;
+    current_ = nullptr;
+    return false;
+  }
+
+  // The set-up view's point mapping, with the in-view check.
+  int Map(const GroundPoint& p, float* X, float* Y) const {
+    const int slot = View_CameraSlot(current_->camera);
+    switch (current_->kind) {
+      case Kind::kUndist:
+        return UndistView_Physical2Disp(&view_->undist[slot], p.x, p.y, 0.0f, 1, X, Y);
+      case Kind::kZoom:
+        return ZoomView_MapPoint(X, Y, &view_->zoom[slot], 1, p.x, p.y, 0.0f);
+      default:
+        return CutView_Physical2Disp(X, Y, &view_->cut[slot], 1, p.x, p.y, 0.0f);
+    }
+  }
+
+  // A fixed order that mixes near and far, seen and unseen points, so that a
+  // run too short for the whole cycle still takes a fair sample of it.
+  static void Shuffle(std::vector<GroundPoint>* pts) {
+    std::mt19937 rng(12345);
+    for (size_t i = pts->size(); i > 1; --i) std::swap((*pts)[i - 1], (*pts)[rng() % i]);
+  }
+
+  const std::vector<GroundPoint>& Grid() const { return grid_; }
+  const std::vector<GroundPoint>& Shown() const { return shown_; }
+
+ private:
+  bool SetUp(const ViewSpec& v, Size s) {
+    if (!ok_ || (v.kind == Kind::kCut && v.type <= 2 && !userTable_)) return false;
+    if (v.kind == Kind::kUndist) {
+      UndistViewParam p{v.camera, s.w, s.h, v.type, 0, v.angle, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0};
+      return UndistView_Configure(view_, p) == 1;
+    }
+    if (v.kind == Kind::kZoom)
+      return UndistView_SetZoominParam(view_, v.camera, s.w, s.h, 0, 0.0f, 0.05f, 0.1f, 0.1f,
+                                       0.05f) == 1;
+    CutViewParam p{v.camera, s.w, s.h, v.type, v.angle, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0};
+    return CutView_Configure(view_, p) == 1;
+  }
+
+  ScopedConfigState state_;  // a data directory of its own, the configuration restored after
+  bool userTable_ = false;
+  UndistOB* view_ = nullptr;
+  bool ok_ = false;
+  std::vector<GroundPoint> grid_, shown_;
+  const ViewSpec* current_ = nullptr;
+  Size size_{0, 0};
+};
+
+Rig& TheRig() {
+  static Rig rig;
+  return rig;
+}
+
+void PointCalls(benchmark::State& st, const ViewSpec* v, Size s, bool shownOnly) {
+  Rig& rig = TheRig();
+  if (!rig.Use(*v, s)) {
+    st.SkipWithError("view set-up refused");
+    return;
+  }
+  const std::vector<GroundPoint>& pts = shownOnly ? rig.Shown() : rig.Grid();
+  if (pts.empty()) {
+    st.SkipWithError("the view reports no grid point");
+    return;
+  }
+  size_t i = 0;
+  int64_t reported = 0;
+  for (auto _ : st) {
+    float X, Y;
+    reported += rig.Map(pts[i], &X, &Y);
+    benchmark::DoNotOptimize(X);
+    benchmark::DoNotOptimize(Y);
+    if (++i == pts.size()) i = 0;
+  }
+  st.counters["reported"] =
+      benchmark::Counter(static_cast<double>(reported) / static_cast<double>(st.iterations()));
+  st.counters["points"] = static_cast<double>(pts.size());
+}
+
+// The first mapping call after a set-up (a point the view shows), which
+// may build what later calls look up; the set-up itself is not timed.
+// Few iterations: each sets the view up, which takes up to seconds.
+void FirstCall(benchmark::State& st, const ViewSpec* v, Size s) {
+  Rig& rig = TheRig();
+  if (!rig.Use(*v, s) || rig.Shown().empty()) {
+    st.SkipWithError("view set-up refused, or the view reports no grid point");
+    return;
+  }
+  const GroundPoint p = rig.Shown().front();
+  int reported = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    const bool set = rig.SetUpAgain();
+    st.ResumeTiming();
+    if (!set) {
+      st.SkipWithError("view set-up refused");
+      break;
+    }
+    float X, Y;
+    reported += rig.Map(p, &X, &Y);
+    benchmark::DoNotOptimize(X);
+    benchmark::DoNotOptimize(Y);
+  }
+  st.counters["reported"] =
+      benchmark::Counter(static_cast<double>(reported) / static_cast<double>(st.iterations()));
+}
+
+// One ground line across the panorama: about 400,000 point mappings, one
+// per millimetre of the walk.
+void LineCall(benchmark::State& st, const ViewSpec* v, Size s) {
+  Rig& rig = TheRig();
+  if (!rig.Use(*v, s)) {
+    st.SkipWithError("view set-up refused");
+    return;
+  }
+  const int32_t maxPoints = 1 << 20;  // never the bound: the walk runs to its end
+  std::vector<float> xs(maxPoints), ys(maxPoints);
+  int32_t n = 0;
+  for (auto _ : st) {
+    n = UndistView_Physical2DispLine(rig.view(), v->camera, 0, -1.0e30f, -3000.0f, 1.0e30f,
+                                     -3000.0f, maxPoints, xs.data(), ys.data());
+    benchmark::DoNotOptimize(xs.data());
+  }
+  st.counters["pixels"] = static_cast<double>(n);
+}
+
+std::string SizeName(Size s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
+
+const bool kRegistered = [] {
+  for (const ViewSpec& v : kViews) {
+    const bool panorama = v.kind == Kind::kUndist && v.type == 2;
+    const Size* begin = panorama ? std::begin(kPanoramaSizes) : std::begin(kSizes);
+    const Size* end = panorama ? std::end(kPanoramaSizes) : std::end(kSizes);
+    for (const Size* s = begin; s != end; ++s) {
+      for (int shown = 0; shown < 2; ++shown) {
+        const std::string name = std::string("BM_GroundToView/") + v.name + "/" + SizeName(*s) +
+                                 (shown ? "/shown" : "/all");
+        benchmark::RegisterBenchmark(name.c_str(), PointCalls, &v, *s, shown == 1)
+            ->Unit(benchmark::kNanosecond);
+      }
+      benchmark::RegisterBenchmark(
+          (std::string("BM_FirstCall/") + v.name + "/" + SizeName(*s)).c_str(), FirstCall, &v, *s)
+          ->Iterations(5)
+          ->Unit(benchmark::kMicrosecond);
+      // Beside the point runs of the same size, so that each panorama is set
+      // up for them once.
+      if (panorama)
+        benchmark::RegisterBenchmark(("BM_PanoramaLine/" + SizeName(*s)).c_str(), LineCall, &v, *s)
+            ->Unit(benchmark::kMillisecond);
+    }
+  }
+  return true;
+}();
+
+}  // namespace
