@@ -372,3 +372,39 @@ bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, 
   }
   return found;
 }
+
+void ViewPointIndex_FlagGroundFormula(const ViewPointIndex& g, ViewFormulaAgreesFn agrees, const void* context) {
+  std::call_once(g.groundOnce, [&g, agrees, context] {
+    const int32_t cellCols = g.cols - 1, cellRows = g.rows - 1;
+    if (cellCols < 1 || cellRows < 1 || g.clear.size() != static_cast<size_t>(cellCols) * cellRows) return;
+    // Each sample once: 0 untested, else what agrees() told.
+    std::vector<uint8_t> node(static_cast<size_t>(g.cols) * g.rows, 0);
+    auto state = [&](long i, int32_t X, int32_t Y) {
+      if (node[i] == 0)
+        node[i] = static_cast<uint8_t>(agrees(context, static_cast<float>(X), static_cast<float>(Y), g.sx[i], g.sy[i]));
+      return node[i];
+    };
+    std::vector<uint8_t> flags(g.clear.size(), 0);
+    bool whole = true;
+    for (int32_t r = 0; r < cellRows; ++r)
+      for (int32_t c = 0; c < cellCols; ++c) {
+        const size_t cell = static_cast<size_t>(r) * cellCols + c;
+        if (!g.clear[cell]) continue;
+        const Corners k = CellCorners(g, c, r);
+        const uint8_t s[4] = {state(k.i[0], k.c0, k.r0), state(k.i[1], k.c1, k.r0), state(k.i[2], k.c0, k.r1),
+                              state(k.i[3], k.c1, k.r1)};
+        flags[cell] = s[0] == kViewFormulaAgrees && s[1] == kViewFormulaAgrees && s[2] == kViewFormulaAgrees &&
+                      s[3] == kViewFormulaAgrees;
+        for (uint8_t v : s) whole = whole && v != kViewFormulaDiffers;
+      }
+    g.groundFormulaWhole = whole;
+    g.groundFormula = std::move(flags);
+  });
+}
+
+bool ViewPointIndex_GroundFormulaCell(const ViewPointIndex& g, float X, float Y) {
+  if (g.groundFormula.empty()) return false;
+  const int32_t cellCols = g.cols - 1, cellRows = g.rows - 1;
+  return g.groundFormula[static_cast<size_t>(CellOf(Y, cellRows, g.step)) * cellCols +
+                         CellOf(X, cellCols, g.step)] != 0;
+}

@@ -37,6 +37,16 @@ struct ViewPointIndex {
   // Per cell (row * (cols - 1) + column): 1 when its four samples are kept
   // and it shows its part of the picture clearly (see below).
   std::vector<uint8_t> clear;
+  // Per cell, filled on first use by ViewPointIndex_FlagGroundFormula: 1
+  // where the view's formula puts the ground (z = 0) it shows within a
+  // pixel of where the maps show it, so that a ground point the formula
+  // places in the cell needs no test against the maps.
+  mutable std::once_flag groundOnce;
+  mutable std::vector<uint8_t> groundFormula;
+  // Whether the formula agrees within the mapping's tolerance at every
+  // sample of a clear cell that shows ground: then no ground point the formula puts well outside the view, or
+  // has no point for, is shown by the maps either.
+  mutable bool groundFormulaWhole = false;
 };
 
 // A view's index, built on first use: the set-up stores the view's values
@@ -80,6 +90,20 @@ bool ViewPointIndex_Holds(const ViewPointIndex& index, float X, float Y, float u
 // the first by row and column. False when no cell shows it.
 bool ViewPointIndex_Place(const ViewPointIndex& index, float u, float v, bool near, float nearX, float nearY,
                           float* X, float* Y);
+
+// Fills index.groundFormula and groundFormulaWhole once from
+// agrees(context, X, Y, sx, sy) at the grid samples (display position, kept
+// source), which tells kViewFormulaAgrees (within a pixel), kViewFormulaNear
+// (within the mapping's tolerance), kViewFormulaDiffers or
+// kViewFormulaNoGround (the sample shows no ground ahead of the camera). A
+// clear cell is flagged when it agrees at its four samples; the view is
+// whole when no sample of a clear cell differs.
+enum { kViewFormulaAgrees = 1, kViewFormulaDiffers = 2, kViewFormulaNoGround = 3, kViewFormulaNear = 4 };
+using ViewFormulaAgreesFn = int (*)(const void* context, float X, float Y, float sx, float sy);
+void ViewPointIndex_FlagGroundFormula(const ViewPointIndex& index, ViewFormulaAgreesFn agrees, const void* context);
+
+// Whether display point (X, Y), inside the view, lies in a flagged cell.
+bool ViewPointIndex_GroundFormulaCell(const ViewPointIndex& index, float X, float Y);
 
 // Inverse of one grid cell's bilinear map: (u, v) in the unit square with
 // bilerp(p, u, v) = (sx, sy). p holds the corners (c0 r0, c1 r0, c0 r1,

@@ -61,6 +61,91 @@ bool CameraPixel(const ViewPointIndex& g, float x, float y, float z, float* u, f
   return g.project(g.model, &g.context, u, v, g.lensSlot, x, y, z) == 1;
 }
 
+// The ground (z = 0) that camera pixel (sx, sy) shows: the lens model's
+// inverse, taken only when the model's projection of that ground lands back
+// on the pixel (the inverse also answers for rays that meet the ground
+// behind the camera).
+int GroundOfPixel(const ViewPointIndex& g, const ViewCameraRecord& cam, float sx, float sy, float* gx, float* gy,
+                  float* u, float* v) {
+  float pix[2] = {sx, sy};
+  float ground[3] = {-1.0f, -1.0f, -1.0f};
+  float K[9], D[8], R[3], T[3];
+  std::copy(cam.K, cam.K + 9, K);
+  std::copy(cam.D, cam.D + 8, D);
+  std::copy(cam.R, cam.R + 3, R);
+  std::copy(cam.T, cam.T + 3, T);
+  Matrix ip{2, 1, pix}, gp{3, 1, ground}, Km{3, 3, K}, Dm{8, 1, D}, Rm{3, 1, R}, Tm{3, 1, T};
+  CameraModel_ImageToRay(static_cast<int32_t>(cam.model), &ip, &gp, &Km, &Dm, &Rm, &Tm, cam.lensSlot, 0.0f);
+  if (!(ground[2] >= 0.0f) || !std::isfinite(ground[0]) || !std::isfinite(ground[1])) return kViewFormulaNoGround;
+  // The ground behind the camera projects far from the pixel or not at all;
+  // a small miss is the inverse's own error and tells nothing.
+  if (!CameraPixel(g, ground[0], ground[1], 0.0f, u, v)) return kViewFormulaNoGround;
+  const float miss = std::max(std::fabs(*u - sx), std::fabs(*v - sy));
+  if (!(miss <= 0.25f)) return miss > 4.0f ? kViewFormulaNoGround : kViewFormulaDiffers;
+  *gx = ground[0];
+  *gy = ground[1];
+  return kViewFormulaAgrees;
+}
+
+// What a view's cells are flagged by: its formula, its camera, its index.
+template <class Formula>
+struct GroundFormulaCheck {
+  const ViewPointIndex* g;
+  const ViewCameraRecord* cam;
+  Formula formula;
+  // At a grid sample (X, Y) showing camera pixel (sx, sy): the formula puts
+  // the ground that pixel shows within a pixel of the sample, and there the
+  // maps show that ground's camera pixel within a pixel.
+  static int Agrees(const void* context, float X, float Y, float sx, float sy) {
+    const GroundFormulaCheck& k = *static_cast<const GroundFormulaCheck*>(context);
+    float gx, gy, u, v, fx, fy;
+    const int ground = GroundOfPixel(*k.g, *k.cam, sx, sy, &gx, &gy, &u, &v);
+    if (ground != kViewFormulaAgrees) return ground;
+    if (!k.formula(gx, gy, &fx, &fy) ||
+        !(std::fabs(fx - X) <= kFormulaTolerance && std::fabs(fy - Y) <= kFormulaTolerance))
+      return kViewFormulaDiffers;
+    // A sample on the view's edge may be put just past it: measured at the
+    // edge, plus the distance past it.
+    const float cx = std::clamp(fx, 0.0f, static_cast<float>(k.g->width - 1));
+    const float cy = std::clamp(fy, 0.0f, static_cast<float>(k.g->height - 1));
+    const float past = std::max(std::fabs(fx - cx), std::fabs(fy - cy));
+    if (!ViewPointIndex_Holds(*k.g, cx, cy, u, v, kFormulaTolerance + past)) return kViewFormulaDiffers;
+    if (!(std::fabs(fx - X) <= 1.0f && std::fabs(fy - Y) <= 1.0f) || !ViewPointIndex_Holds(*k.g, cx, cy, u, v, 1.0f + past))
+      return kViewFormulaNear;
+    return kViewFormulaAgrees;
+  }
+};
+
+// A ground point (z = 0) that a view's formula puts at (X, Y), or has no
+// point for (valid false), settled without the lens projection and the test
+// against the maps where the view's flags allow: 1 or 0 as the mapping
+// returns, -1 where the test must run. A point inside the view stands in a
+// cell where the formula and the maps agree within a pixel at every corner
+// (half the test's tolerance). Where they agree wherever the maps show
+// ground, a point the formula has none for, or puts well outside the view,
+// is shown nowhere: the test would find no cell either, and only the lens's
+// field is left to tell.
+template <class Formula>
+int GroundByFormula(const ViewPointIndex& g, const ViewCameraRecord& cam, Formula formula, bool valid, float x,
+                    float y, float X, float Y, int32_t w, int32_t h, int check, float* outX, float* outY) {
+  const GroundFormulaCheck<Formula> k{&g, &cam, formula};
+  ViewPointIndex_FlagGroundFormula(g, &GroundFormulaCheck<Formula>::Agrees, &k);
+  if (valid && Inside(X, Y, w, h)) {
+    if (ViewPointIndex_GroundFormulaCell(g, X, Y)) return Finish(X, Y, w, h, check, outX, outY);
+    return -1;
+  }
+  if (!g.groundFormulaWhole) return -1;
+  if (!valid) return Refuse(outX, outY);
+  constexpr float kWellOutside = 4.0f;  // the test's 2 px and the line call's rounding in
+  if (X > -kWellOutside && Y > -kWellOutside && X < static_cast<float>(w - 1) + kWellOutside &&
+      Y < static_cast<float>(h - 1) + kWellOutside)
+    return -1;
+  // Outside the lens's field the point is refused as the test refuses it.
+  float u, v;
+  if (!CameraPixel(g, x, y, 0.0f, &u, &v)) return Refuse(outX, outY);
+  return Finish(X, Y, w, h, check, outX, outY);
+}
+
 // A formula's point (X, Y) against the view's maps (u, v the point's camera
 // pixel): inside the view it stands when the maps show (u, v) there, else
 // the point goes where the maps show it; a point the maps do not show is
@@ -164,26 +249,11 @@ int MapZoom(ZoomViewBlock* z, bool sourceCheck, int check, float x, float y, flo
   return Finish(X, Y, z->width, z->height, check, outX, outY);
 }
 
-// Cut mapping of cut types 1 to 3 and 11 and above. Returns -1 for the
-// types without a mapping (nothing written).
-int MapCut(CutViewBlock* c, int check, float x, float y, float z, float* outX, float* outY) {
-  if (c->cutType >= 11) {
-    float X = -2.0f, Y = -2.0f;
-    const bool valid = VirtualView_MapPoint(&c->virt, x, y, z, &X, &Y) == 1;
-    if (const ViewPointIndex* g = CutView_PointIndex(c)) {
-      float u, v;
-      if (!CameraPixel(*g, x, y, z, &u, &v)) return Refuse(outX, outY);
-      return Settle(*g, valid, X, Y, u, v, c->width, c->height, check, outX, outY);
-    }
-    // These views are built at step 2 and repaired.
-    if (!ShownBySource(c->width, c->height, 2, X, Y, [c](int32_t col, int32_t r, float* sx, float* sy) {
-          return VirtualView_SourceAt(&c->virt, col, r, sx, sy);
-        }))
-      return Refuse(outX, outY);  // a hole of the view
-    return Finish(X, Y, c->width, c->height, check, outX, outY);
-  }
-  if (c->cutType < 1 || c->cutType > 3) return -1;
-  if (c->tableProjection) LoadTableUser(0);
+// The formula of cut types 1 to 3: (X, Y) of a world point, false where
+// it has none (behind the plain projection's eye, past the lens table).
+bool CutFormula(const CutViewBlock* c, float x, float y, float z, float* X, float* Y) {
+  *X = -2.0f;
+  *Y = -2.0f;
   const float* M = c->rotationInv;
   float Xc = std::fma(M[2], z, std::fma(M[1], y, M[0] * x)) + c->origin[0];
   float Yc = std::fma(M[5], z, std::fma(M[4], y, M[3] * x)) + c->origin[1];
@@ -191,7 +261,6 @@ int MapCut(CutViewBlock* c, int check, float x, float y, float z, float* outX, f
   // The plain projection mirrors a point behind the view's own eye; the
   // lens table ends at its last angle.
   bool valid = c->tableProjection || Zc > 0.0f;
-  float X = -2.0f, Y = -2.0f;
   if (valid) {
     Xc = View_EpsilonClamp(Xc);
     Yc = View_EpsilonClamp(Yc);
@@ -215,11 +284,42 @@ int MapCut(CutViewBlock* c, int check, float x, float y, float z, float* outX, f
       ny = Yc / Zc;
     }
     if (valid) {
-      X = (c->scale * nx - c->xShift) / c->aspect + c->colCentre;
-      Y = c->rowCentre + c->sign * c->scale * ny - c->yShift;
+      *X = (c->scale * nx - c->xShift) / c->aspect + c->colCentre;
+      *Y = c->rowCentre + c->sign * c->scale * ny - c->yShift;
     }
   }
+  return valid;
+}
+
+// Cut mapping of cut types 1 to 3 and 11 and above. Returns -1 for the
+// types without a mapping (nothing written).
+int MapCut(CutViewBlock* c, int check, float x, float y, float z, float* outX, float* outY) {
+  if (c->cutType >= 11) {
+    float X = -2.0f, Y = -2.0f;
+    const bool valid = VirtualView_MapPoint(&c->virt, x, y, z, &X, &Y) == 1;
+    if (const ViewPointIndex* g = CutView_PointIndex(c)) {
+      float u, v;
+      if (!CameraPixel(*g, x, y, z, &u, &v)) return Refuse(outX, outY);
+      return Settle(*g, valid, X, Y, u, v, c->width, c->height, check, outX, outY);
+    }
+    // These views are built at step 2 and repaired.
+    if (!ShownBySource(c->width, c->height, 2, X, Y, [c](int32_t col, int32_t r, float* sx, float* sy) {
+          return VirtualView_SourceAt(&c->virt, col, r, sx, sy);
+        }))
+      return Refuse(outX, outY);  // a hole of the view
+    return Finish(X, Y, c->width, c->height, check, outX, outY);
+  }
+  if (c->cutType < 1 || c->cutType > 3) return -1;
+  if (c->tableProjection) LoadTableUser(0);
+  float X, Y;
+  const bool valid = CutFormula(c, x, y, z, &X, &Y);
   if (const ViewPointIndex* g = CutView_PointIndex(c)) {
+    if (z == 0.0f) {
+      const int r = GroundByFormula(
+          *g, c->cam, [c](float gx, float gy, float* fx, float* fy) { return CutFormula(c, gx, gy, 0.0f, fx, fy); },
+          valid, x, y, X, Y, c->width, c->height, check, outX, outY);
+      if (r >= 0) return r;
+    }
     float u, v;
     if (!CameraPixel(*g, x, y, z, &u, &v)) return Refuse(outX, outY);
     return Settle(*g, valid, X, Y, u, v, c->width, c->height, check, outX, outY);
@@ -323,6 +423,12 @@ int UndistView_Physical2Disp(UndistViewBlock* b, float x, float y, float z, int 
   float X, Y;
   const bool valid = UndistFormula(b, x, y, z, &X, &Y);
   if (const ViewPointIndex* g = UndistView_PointIndex(b)) {
+    if (z == 0.0f) {
+      const int r = GroundByFormula(
+          *g, b->cam, [b](float gx, float gy, float* fx, float* fy) { return UndistFormula(b, gx, gy, 0.0f, fx, fy); },
+          valid, x, y, X, Y, b->width, b->height, check, outX, outY);
+      if (r >= 0) return r;
+    }
     float u, v;
     if (!CameraPixel(*g, x, y, z, &u, &v)) return Refuse(outX, outY);
     return Settle(*g, valid, X, Y, u, v, b->width, b->height, check, outX, outY);
