@@ -398,6 +398,30 @@ void ViewPointIndex_FlagGroundFormula(const ViewPointIndex& g, ViewFormulaAgrees
         for (uint8_t v : s) whole = whole && v != kViewFormulaDiffers;
       }
     g.groundFormulaWhole = whole;
+    // The lens's field: points 1 m from the camera all round the axis, at
+    // the front angle, and from the back angle to straight behind.
+    if (g.project != nullptr) {
+      const float* R = g.context.R;
+      const float* t = g.context.t;
+      auto projects = [&](double degrees, int k) {
+        const double a = degrees * M_PI / 180.0, phi = 2.0 * M_PI * k / 16.0;
+        const double d[3] = {1000.0 * std::sin(a) * std::cos(phi), 1000.0 * std::sin(a) * std::sin(phi),
+                             1000.0 * std::cos(a)};
+        // World point of camera point d: R^T (d - t).
+        float w[3];
+        for (int i = 0; i < 3; ++i)
+          w[i] = static_cast<float>(R[i] * (d[0] - t[0]) + R[3 + i] * (d[1] - t[1]) + R[6 + i] * (d[2] - t[2]));
+        float u = -2.0f, v = -2.0f;
+        return g.project(g.model, &g.context, &u, &v, g.lensSlot, w[0], w[1], w[2]) == 1;
+      };
+      bool front = true, back = true;
+      for (int k = 0; k < 16; ++k) {
+        front = front && projects(kViewFrontAngle, k);
+        for (double a = kViewBackAngle; a <= 180.0; a += 2.5) back = back && !projects(a, k);
+      }
+      g.frontProjects = front;
+      g.backRefuses = back;
+    }
     g.groundFormula = std::move(flags);
   });
 }

@@ -38,8 +38,8 @@ struct ViewPointIndex {
   // and it shows its part of the picture clearly (see below).
   std::vector<uint8_t> clear;
   // Per cell, filled on first use by ViewPointIndex_FlagGroundFormula: 1
-  // where the view's formula puts the ground (z = 0) it shows within a
-  // pixel of where the maps show it, so that a ground point the formula
+  // where the view's formula puts the ground (z = 0) it shows close to
+  // where the maps show it, so that a ground point the formula
   // places in the cell needs no test against the maps.
   mutable std::once_flag groundOnce;
   mutable std::vector<uint8_t> groundFormula;
@@ -47,7 +47,14 @@ struct ViewPointIndex {
   // sample of a clear cell that shows ground: then no ground point the formula puts well outside the view, or
   // has no point for, is shown by the maps either.
   mutable bool groundFormulaWhole = false;
+  // Whether the lens projects every point less than kViewFrontAngle off the
+  // camera's axis (the radial models' field is a cone about the axis).
+  mutable bool frontProjects = false;
+  // Whether it refuses every point more than kViewBackAngle off the axis.
+  mutable bool backRefuses = false;
 };
+constexpr float kViewFrontAngle = 89.5f;  // degrees; the mapping holds its squared cosine
+constexpr float kViewBackAngle = 120.0f;
 
 // A view's index, built on first use: the set-up stores the view's values
 // (the key) in a fresh slot, and the first mapping call whose block still
@@ -91,9 +98,11 @@ bool ViewPointIndex_Holds(const ViewPointIndex& index, float X, float Y, float u
 bool ViewPointIndex_Place(const ViewPointIndex& index, float u, float v, bool near, float nearX, float nearY,
                           float* X, float* Y);
 
-// Fills index.groundFormula and groundFormulaWhole once from
+// Fills index.groundFormula, groundFormulaWhole, frontProjects and
+// backRefuses once; the
+// first two from
 // agrees(context, X, Y, sx, sy) at the grid samples (display position, kept
-// source), which tells kViewFormulaAgrees (within a pixel), kViewFormulaNear
+// source), which tells kViewFormulaAgrees (within the agreement a cell needs), kViewFormulaNear
 // (within the mapping's tolerance), kViewFormulaDiffers or
 // kViewFormulaNoGround (the sample shows no ground ahead of the camera). A
 // clear cell is flagged when it agrees at its four samples; the view is

@@ -52,6 +52,10 @@ int Refuse(float* outX, float* outY) {
 // How far, in display pixels, a formula's point may stand from where the
 // view's maps show its camera pixel and still be taken as it is.
 constexpr float kFormulaTolerance = 2.0f;
+// How far the formula and the maps may stand apart at the corners of a cell
+// whose ground points stand without the test: three quarters of the
+// tolerance, the rest for what the cell's inside adds.
+constexpr float kCellAgreement = 1.5f;
 
 // The point's camera pixel by the lens model's own projection; false when
 // the model refuses it (outside the lens's field).
@@ -94,8 +98,9 @@ struct GroundFormulaCheck {
   const ViewCameraRecord* cam;
   Formula formula;
   // At a grid sample (X, Y) showing camera pixel (sx, sy): the formula puts
-  // the ground that pixel shows within a pixel of the sample, and there the
-  // maps show that ground's camera pixel within a pixel.
+  // the ground that pixel shows within kCellAgreement of the sample, and
+  // there the maps show that ground's camera pixel within kCellAgreement
+  // (kViewFormulaNear: within the tolerance).
   static int Agrees(const void* context, float X, float Y, float sx, float sy) {
     const GroundFormulaCheck& k = *static_cast<const GroundFormulaCheck*>(context);
     float gx, gy, u, v, fx, fy;
@@ -110,7 +115,8 @@ struct GroundFormulaCheck {
     const float cy = std::clamp(fy, 0.0f, static_cast<float>(k.g->height - 1));
     const float past = std::max(std::fabs(fx - cx), std::fabs(fy - cy));
     if (!ViewPointIndex_Holds(*k.g, cx, cy, u, v, kFormulaTolerance + past)) return kViewFormulaDiffers;
-    if (!(std::fabs(fx - X) <= 1.0f && std::fabs(fy - Y) <= 1.0f) || !ViewPointIndex_Holds(*k.g, cx, cy, u, v, 1.0f + past))
+    if (!(std::fabs(fx - X) <= kCellAgreement && std::fabs(fy - Y) <= kCellAgreement) ||
+        !ViewPointIndex_Holds(*k.g, cx, cy, u, v, kCellAgreement + past))
       return kViewFormulaNear;
     return kViewFormulaAgrees;
   }
@@ -120,8 +126,8 @@ struct GroundFormulaCheck {
 // point for (valid false), settled without the lens projection and the test
 // against the maps where the view's flags allow: 1 or 0 as the mapping
 // returns, -1 where the test must run. A point inside the view stands in a
-// cell where the formula and the maps agree within a pixel at every corner
-// (half the test's tolerance). Where they agree wherever the maps show
+// cell where the formula and the maps agree within kCellAgreement at every
+// corner. Where they agree within the tolerance wherever the maps show
 // ground, a point the formula has none for, or puts well outside the view,
 // is shown nowhere: the test would find no cell either, and only the lens's
 // field is left to tell.
@@ -140,9 +146,21 @@ int GroundByFormula(const ViewPointIndex& g, const ViewCameraRecord& cam, Formul
   if (X > -kWellOutside && Y > -kWellOutside && X < static_cast<float>(w - 1) + kWellOutside &&
       Y < static_cast<float>(h - 1) + kWellOutside)
     return -1;
-  // Outside the lens's field the point is refused as the test refuses it.
+  // Outside the lens's field the point is refused as the test refuses it;
+  // a point well in front of the camera is inside it, one far behind it
+  // outside.
+  const float* R = g.context.R;
+  const float* t = g.context.t;
+  const double px = static_cast<double>(R[0]) * x + static_cast<double>(R[1]) * y + t[0];
+  const double py = static_cast<double>(R[3]) * x + static_cast<double>(R[4]) * y + t[1];
+  const double pz = static_cast<double>(R[6]) * x + static_cast<double>(R[7]) * y + t[2];
+  // Squared cosines of the two angles (cos 89.5 and cos 120 degrees).
+  constexpr double kFrontCos2 = 7.615242180436521e-05, kBackCos2 = 0.25;
+  const double length2 = px * px + py * py + pz * pz, pz2 = pz * pz;
+  if (g.backRefuses && pz < 0.0 && pz2 > kBackCos2 * length2) return Refuse(outX, outY);
   float u, v;
-  if (!CameraPixel(g, x, y, 0.0f, &u, &v)) return Refuse(outX, outY);
+  if (!(g.frontProjects && pz > 0.0 && pz2 > kFrontCos2 * length2) && !CameraPixel(g, x, y, 0.0f, &u, &v))
+    return Refuse(outX, outY);
   return Finish(X, Y, w, h, check, outX, outY);
 }
 
