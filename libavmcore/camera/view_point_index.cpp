@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 namespace {
@@ -379,13 +380,18 @@ void ViewPointIndex_FlagGroundFormula(const ViewPointIndex& g, ViewFormulaAgrees
     if (cellCols < 1 || cellRows < 1 || g.clear.size() != static_cast<size_t>(cellCols) * cellRows) return;
     // Each sample once: 0 untested, else what agrees() told.
     std::vector<uint8_t> node(static_cast<size_t>(g.cols) * g.rows, 0);
+    float reach = 0.0f;
     auto state = [&](long i, int32_t X, int32_t Y) {
-      if (node[i] == 0)
-        node[i] = static_cast<uint8_t>(agrees(context, static_cast<float>(X), static_cast<float>(Y), g.sx[i], g.sy[i]));
+      if (node[i] == 0) {
+        float r = 0.0f;
+        const int s = agrees(context, static_cast<float>(X), static_cast<float>(Y), g.sx[i], g.sy[i], &r);
+        node[i] = static_cast<uint8_t>(s);
+        if (s == kViewFormulaDiffers) reach = std::numeric_limits<float>::infinity();
+        else if (s != kViewFormulaNoGround) reach = std::max(reach, r);
+      }
       return node[i];
     };
     std::vector<uint8_t> flags(g.clear.size(), 0);
-    bool whole = true;
     for (int32_t r = 0; r < cellRows; ++r)
       for (int32_t c = 0; c < cellCols; ++c) {
         const size_t cell = static_cast<size_t>(r) * cellCols + c;
@@ -395,9 +401,8 @@ void ViewPointIndex_FlagGroundFormula(const ViewPointIndex& g, ViewFormulaAgrees
                               state(k.i[3], k.c1, k.r1)};
         flags[cell] = s[0] == kViewFormulaAgrees && s[1] == kViewFormulaAgrees && s[2] == kViewFormulaAgrees &&
                       s[3] == kViewFormulaAgrees;
-        for (uint8_t v : s) whole = whole && v != kViewFormulaDiffers;
       }
-    g.groundFormulaWhole = whole;
+    g.groundFormulaReach = reach;
     // The lens's field: points 1 m from the camera all round the axis, at
     // the front angle, and from the back angle to straight behind.
     if (g.project != nullptr) {

@@ -43,10 +43,12 @@ struct ViewPointIndex {
   // places in the cell needs no test against the maps.
   mutable std::once_flag groundOnce;
   mutable std::vector<uint8_t> groundFormula;
-  // Whether the formula agrees within the mapping's tolerance at every
-  // sample of a clear cell that shows ground: then no ground point the formula puts well outside the view, or
-  // has no point for, is shown by the maps either.
-  mutable bool groundFormulaWhole = false;
+  // How far, in display pixels, the formula puts the ground a sample of a
+  // clear cell shows from the sample, at most over the view (infinite where
+  // it has no point for some of that ground): a ground point the formula
+  // puts further outside the view than that, with a margin for the cells'
+  // insides, is shown by none of the view's cells.
+  mutable float groundFormulaReach = 0.0f;
   // Whether the lens projects every point less than kViewFrontAngle off the
   // camera's axis (the radial models' field is a cone about the axis).
   mutable bool frontProjects = false;
@@ -98,17 +100,17 @@ bool ViewPointIndex_Holds(const ViewPointIndex& index, float X, float Y, float u
 bool ViewPointIndex_Place(const ViewPointIndex& index, float u, float v, bool near, float nearX, float nearY,
                           float* X, float* Y);
 
-// Fills index.groundFormula, groundFormulaWhole, frontProjects and
-// backRefuses once; the
-// first two from
-// agrees(context, X, Y, sx, sy) at the grid samples (display position, kept
-// source), which tells kViewFormulaAgrees (within the agreement a cell needs), kViewFormulaNear
-// (within the mapping's tolerance), kViewFormulaDiffers or
-// kViewFormulaNoGround (the sample shows no ground ahead of the camera). A
-// clear cell is flagged when it agrees at its four samples; the view is
-// whole when no sample of a clear cell differs.
+// Fills index.groundFormula, groundFormulaReach, frontProjects and
+// backRefuses once; the first two from agrees(context, X, Y, sx, sy, &reach)
+// at the grid samples (display position, kept source). It tells
+// kViewFormulaAgrees (formula and maps within the agreement a cell needs),
+// kViewFormulaNear (further apart), kViewFormulaDiffers (no formula point,
+// or the sample's ground uncertain) or kViewFormulaNoGround (the sample
+// shows no ground ahead of the camera), and for the first two sets reach to
+// how far the formula puts the sample's ground from it. A clear cell is
+// flagged when it agrees at its four samples.
 enum { kViewFormulaAgrees = 1, kViewFormulaDiffers = 2, kViewFormulaNoGround = 3, kViewFormulaNear = 4 };
-using ViewFormulaAgreesFn = int (*)(const void* context, float X, float Y, float sx, float sy);
+using ViewFormulaAgreesFn = int (*)(const void* context, float X, float Y, float sx, float sy, float* reach);
 void ViewPointIndex_FlagGroundFormula(const ViewPointIndex& index, ViewFormulaAgreesFn agrees, const void* context);
 
 // Whether display point (X, Y), inside the view, lies in a flagged cell.

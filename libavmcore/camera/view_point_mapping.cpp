@@ -100,24 +100,21 @@ struct GroundFormulaCheck {
   // At a grid sample (X, Y) showing camera pixel (sx, sy): the formula puts
   // the ground that pixel shows within kCellAgreement of the sample, and
   // there the maps show that ground's camera pixel within kCellAgreement
-  // (kViewFormulaNear: within the tolerance).
-  static int Agrees(const void* context, float X, float Y, float sx, float sy) {
+  // (else kViewFormulaNear).
+  static int Agrees(const void* context, float X, float Y, float sx, float sy, float* reach) {
     const GroundFormulaCheck& k = *static_cast<const GroundFormulaCheck*>(context);
     float gx, gy, u, v, fx, fy;
     const int ground = GroundOfPixel(*k.g, *k.cam, sx, sy, &gx, &gy, &u, &v);
     if (ground != kViewFormulaAgrees) return ground;
-    if (!k.formula(gx, gy, &fx, &fy) ||
-        !(std::fabs(fx - X) <= kFormulaTolerance && std::fabs(fy - Y) <= kFormulaTolerance))
-      return kViewFormulaDiffers;
+    if (!k.formula(gx, gy, &fx, &fy) || !std::isfinite(fx) || !std::isfinite(fy)) return kViewFormulaDiffers;
+    *reach = std::max(std::fabs(fx - X), std::fabs(fy - Y));
+    if (!(*reach <= kCellAgreement)) return kViewFormulaNear;
     // A sample on the view's edge may be put just past it: measured at the
     // edge, plus the distance past it.
     const float cx = std::clamp(fx, 0.0f, static_cast<float>(k.g->width - 1));
     const float cy = std::clamp(fy, 0.0f, static_cast<float>(k.g->height - 1));
     const float past = std::max(std::fabs(fx - cx), std::fabs(fy - cy));
-    if (!ViewPointIndex_Holds(*k.g, cx, cy, u, v, kFormulaTolerance + past)) return kViewFormulaDiffers;
-    if (!(std::fabs(fx - X) <= kCellAgreement && std::fabs(fy - Y) <= kCellAgreement) ||
-        !ViewPointIndex_Holds(*k.g, cx, cy, u, v, kCellAgreement + past))
-      return kViewFormulaNear;
+    if (!ViewPointIndex_Holds(*k.g, cx, cy, u, v, kCellAgreement + past)) return kViewFormulaNear;
     return kViewFormulaAgrees;
   }
 };
@@ -127,10 +124,10 @@ struct GroundFormulaCheck {
 // against the maps where the view's flags allow: 1 or 0 as the mapping
 // returns, -1 where the test must run. A point inside the view stands in a
 // cell where the formula and the maps agree within kCellAgreement at every
-// corner. Where they agree within the tolerance wherever the maps show
-// ground, a point the formula has none for, or puts well outside the view,
-// is shown nowhere: the test would find no cell either, and only the lens's
-// field is left to tell.
+// corner. Where the formula has a point for all the ground the maps show, a
+// point it has none for, or puts further outside the view than it ever puts
+// ground from where the maps show it, is shown nowhere: the test would find
+// no cell either, and only the lens's field is left to tell.
 template <class Formula>
 int GroundByFormula(const ViewPointIndex& g, const ViewCameraRecord& cam, Formula formula, bool valid, float x,
                     float y, float X, float Y, int32_t w, int32_t h, int check, float* outX, float* outY) {
@@ -140,11 +137,12 @@ int GroundByFormula(const ViewPointIndex& g, const ViewCameraRecord& cam, Formul
     if (ViewPointIndex_GroundFormulaCell(g, X, Y)) return Finish(X, Y, w, h, check, outX, outY);
     return -1;
   }
-  if (!g.groundFormulaWhole) return -1;
+  if (!std::isfinite(g.groundFormulaReach)) return -1;
   if (!valid) return Refuse(outX, outY);
-  constexpr float kWellOutside = 4.0f;  // the test's 2 px and the line call's rounding in
-  if (X > -kWellOutside && Y > -kWellOutside && X < static_cast<float>(w - 1) + kWellOutside &&
-      Y < static_cast<float>(h - 1) + kWellOutside)
+  // The reach, half again for the cells' insides, and the line call's
+  // rounding onto the edge.
+  const float margin = 1.5f * g.groundFormulaReach + 4.0f;
+  if (X > -margin && Y > -margin && X < static_cast<float>(w - 1) + margin && Y < static_cast<float>(h - 1) + margin)
     return -1;
   // Outside the lens's field the point is refused as the test refuses it;
   // a point well in front of the camera is inside it, one far behind it
