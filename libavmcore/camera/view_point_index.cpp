@@ -55,16 +55,23 @@ bool AllKept(const ViewPointIndex& g, const Corners& k) {
 // no point clearly.
 constexpr float kClearSpan = 16.0f;
 
+// The box of camera pixels a cell's four samples span.
+void CellBox(const ViewPointIndex& g, const Corners& k, float* lox, float* hix, float* loy, float* hiy) {
+  *lox = *loy = 1e30f;
+  *hix = *hiy = -1e30f;
+  for (long i : k.i) {
+    *lox = std::min(*lox, g.sx[i]);
+    *hix = std::max(*hix, g.sx[i]);
+    *loy = std::min(*loy, g.sy[i]);
+    *hiy = std::max(*hiy, g.sy[i]);
+  }
+}
+
 // A fully kept cell that shows its part of the picture clearly.
 bool ClearCell(const ViewPointIndex& g, const Corners& k) {
   if (!AllKept(g, k)) return false;
-  float lox = 1e30f, hix = -1e30f, loy = 1e30f, hiy = -1e30f;
-  for (long i : k.i) {
-    lox = std::min(lox, g.sx[i]);
-    hix = std::max(hix, g.sx[i]);
-    loy = std::min(loy, g.sy[i]);
-    hiy = std::max(hiy, g.sy[i]);
-  }
+  float lox, hix, loy, hiy;
+  CellBox(g, k, &lox, &hix, &loy, &hiy);
   const float limit = kClearSpan * static_cast<float>(std::max(k.c1 - k.c0, k.r1 - k.r0));
   return hix - lox <= limit && hiy - loy <= limit;
 }
@@ -222,14 +229,8 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_Build(int32_t width, int32_t heig
     for (int32_t gr = 0; gr < cellRows; ++gr)
       for (int32_t gc = 0; gc < cellCols; ++gc) {
         if (!g->clear[static_cast<size_t>(gr) * cellCols + gc]) continue;
-        const Corners k = CellCorners(*g, gc, gr);
-        float lox = 1e30f, hix = -1e30f, loy = 1e30f, hiy = -1e30f;
-        for (long i : k.i) {
-          lox = std::min(lox, g->sx[i]);
-          hix = std::max(hix, g->sx[i]);
-          loy = std::min(loy, g->sy[i]);
-          hiy = std::max(hiy, g->sy[i]);
-        }
+        float lox, hix, loy, hiy;
+        CellBox(*g, CellCorners(*g, gc, gr), &lox, &hix, &loy, &hiy);
         sides.push_back(std::sqrt((hix - lox + 1.0f) * (hiy - loy + 1.0f)));
       }
     const double area = static_cast<double>(camWidth) * camHeight;
@@ -249,14 +250,8 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_Build(int32_t width, int32_t heig
       for (int32_t gr = 0; gr < cellRows; ++gr)
         for (int32_t gc = 0; gc < cellCols; ++gc) {
           if (!g->clear[static_cast<size_t>(gr) * cellCols + gc]) continue;
-          const Corners k = CellCorners(*g, gc, gr);
-          float lox = 1e30f, hix = -1e30f, loy = 1e30f, hiy = -1e30f;
-          for (long i : k.i) {
-            lox = std::min(lox, g->sx[i]);
-            hix = std::max(hix, g->sx[i]);
-            loy = std::min(loy, g->sy[i]);
-            hiy = std::max(hiy, g->sy[i]);
-          }
+          float lox, hix, loy, hiy;
+          CellBox(*g, CellCorners(*g, gc, gr), &lox, &hix, &loy, &hiy);
           const int32_t bx0 = std::clamp(static_cast<int32_t>(std::floor((lox - 0.5f) / g->bucketSize)), 0, g->bucketsX - 1);
           const int32_t bx1 = std::clamp(static_cast<int32_t>(std::floor((hix + 0.5f) / g->bucketSize)), 0, g->bucketsX - 1);
           const int32_t by0 = std::clamp(static_cast<int32_t>(std::floor((loy - 0.5f) / g->bucketSize)), 0, g->bucketsY - 1);
