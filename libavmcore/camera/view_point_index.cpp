@@ -398,7 +398,7 @@ void ViewPointIndex_FlagGroundFormula(const ViewPointIndex& g, ViewFormulaAgrees
                       s[3] == kViewFormulaAgrees;
       }
     g.groundFormulaReach = reach;
-    // The lens's field: points 1 m from the camera all round the axis, at
+    // The lens's field: points 1 m from the camera all round the axis, up to
     // the front angle, and from the back angle to straight behind.
     if (g.project != nullptr) {
       const float* R = g.context.R;
@@ -416,7 +416,7 @@ void ViewPointIndex_FlagGroundFormula(const ViewPointIndex& g, ViewFormulaAgrees
       };
       bool front = true, back = true;
       for (int k = 0; k < 16; ++k) {
-        front = front && projects(kViewFrontAngle, k);
+        for (double a = 0.0; a <= kViewFrontAngle; a += 2.5) front = front && projects(a, k);
         for (double a = kViewBackAngle; a <= 180.0; a += 2.5) back = back && !projects(a, k);
       }
       g.frontProjects = front;

@@ -55,8 +55,8 @@ struct ViewPointIndex {
   // Whether it refuses every point more than kViewBackAngle off the axis.
   mutable bool backRefuses = false;
 };
-constexpr float kViewFrontAngle = 89.5f;  // degrees; the mapping holds its squared cosine
-constexpr float kViewBackAngle = 120.0f;
+constexpr float kViewFrontAngle = 100.0f;  // degrees; the mapping holds the squared cosines
+constexpr float kViewBackAngle = 102.0f;
 
 // A view's index, built on first use: the set-up stores the view's values
 // (the key) in a fresh slot, and the first mapping call whose block still

@@ -152,12 +152,13 @@ int GroundByFormula(const ViewPointIndex& g, const ViewCameraRecord& cam, Formul
   const double px = static_cast<double>(R[0]) * x + static_cast<double>(R[1]) * y + t[0];
   const double py = static_cast<double>(R[3]) * x + static_cast<double>(R[4]) * y + t[1];
   const double pz = static_cast<double>(R[6]) * x + static_cast<double>(R[7]) * y + t[2];
-  // Squared cosines of the two angles (cos 89.5 and cos 120 degrees).
-  constexpr double kFrontCos2 = 7.615242180436521e-05, kBackCos2 = 0.25;
+  // Squared cosines of the two angles (cos 100 and cos 102 degrees, both
+  // past a quarter turn).
+  constexpr double kFrontCos2 = 0.030153689607045786, kBackCos2 = 0.043227271178699546;
   const double length2 = px * px + py * py + pz * pz, pz2 = pz * pz;
   if (g.backRefuses && pz < 0.0 && pz2 > kBackCos2 * length2) return Refuse(outX, outY);
   float u, v;
-  if (!(g.frontProjects && pz > 0.0 && pz2 > kFrontCos2 * length2) && !CameraPixel(g, x, y, 0.0f, &u, &v))
+  if (!(g.frontProjects && (pz >= 0.0 || pz2 < kFrontCos2 * length2)) && !CameraPixel(g, x, y, 0.0f, &u, &v))
     return Refuse(outX, outY);
   return Finish(X, Y, w, h, check, outX, outY);
 }
