@@ -57,6 +57,12 @@ struct VirtualViewState {
   float fx, fy;
   float angleA, angleB;
   float rotation[9];
+  // The rays of the 9 x 9 display pixels the point mapping starts from:
+  // they depend on the set-up alone, and working out their turns is most of
+  // a call's cost. seeded = 0 (a state not made by the set-up) leaves them
+  // to each call.
+  int32_t seeded;
+  float seedU[81], seedV[81], seedDir[81][3], seedNorm[81];
 };
 
 struct UndistViewBlock {

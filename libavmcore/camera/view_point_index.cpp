@@ -370,9 +370,13 @@ bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, 
 }
 
 void ViewPointIndex_FlagGroundFormula(const ViewPointIndex& g, ViewFormulaAgreesFn agrees, const void* context) {
+  if (g.groundReady.load(std::memory_order_acquire)) return;
   std::call_once(g.groundOnce, [&g, agrees, context] {
     const int32_t cellCols = g.cols - 1, cellRows = g.rows - 1;
-    if (cellCols < 1 || cellRows < 1 || g.clear.size() != static_cast<size_t>(cellCols) * cellRows) return;
+    if (cellCols < 1 || cellRows < 1 || g.clear.size() != static_cast<size_t>(cellCols) * cellRows) {
+      g.groundReady.store(true, std::memory_order_release);
+      return;
+    }
     // Each sample once: 0 untested, else what agrees() told.
     std::vector<uint8_t> node(static_cast<size_t>(g.cols) * g.rows, 0);
     float reach = 0.0f;
@@ -423,6 +427,7 @@ void ViewPointIndex_FlagGroundFormula(const ViewPointIndex& g, ViewFormulaAgrees
       g.backRefuses = back;
     }
     g.groundFormula = std::move(flags);
+    g.groundReady.store(true, std::memory_order_release);
   });
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,9 @@ struct ViewPointIndex {
   // where the maps show it, so that a ground point the formula
   // places in the cell needs no test against the maps.
   mutable std::once_flag groundOnce;
+  // Set once the flags below are filled: every call after the first reads
+  // it alone (std::call_once costs a call into the thread library each time).
+  mutable std::atomic<bool> groundReady{false};
   mutable std::vector<uint8_t> groundFormula;
   // How far, in display pixels, the formula puts the ground a sample of a
   // clear cell shows from the sample, at most over the view (infinite where
@@ -65,8 +69,11 @@ constexpr float kViewBackAngle = 102.0f;
 struct ViewPointIndexSlot {
   std::vector<unsigned char> key;
   int32_t camWidth = 0, camHeight = 0;
-  const void* table = nullptr;  // the lens table a cut view's builder reads
   std::once_flag once;
+  // The lens table the index was built over (a cut view of types 1 to 3
+  // reading the user table): one loaded again since makes it stale.
+  const void* builtTable = nullptr;
+  std::atomic<bool> built{false};  // index is final (see groundReady)
   std::shared_ptr<ViewPointIndex> index;
 };
 

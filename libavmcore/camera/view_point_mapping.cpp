@@ -133,20 +133,24 @@ int GroundByFormula(const ViewPointIndex& g, const ViewCameraRecord& cam, Formul
                     float y, float X, float Y, int32_t w, int32_t h, int check, float* outX, float* outY) {
   const GroundFormulaCheck<Formula> k{&g, &cam, formula};
   ViewPointIndex_FlagGroundFormula(g, &GroundFormulaCheck<Formula>::Agrees, &k);
-  if (valid && Inside(X, Y, w, h)) {
+  // Comparisons joined without branches (here and below): on which side of
+  // an edge a point lies follows no pattern a branch could learn, and most
+  // points end outside the view.
+  const float W1 = static_cast<float>(w - 1), H1 = static_cast<float>(h - 1);
+  const bool inside = valid & (X >= 0.0f) & (X < W1) & (Y >= 0.0f) & (Y <= H1);  // as Inside()
+  if (inside) {
     if (ViewPointIndex_GroundFormulaCell(g, X, Y)) return Finish(X, Y, w, h, check, outX, outY);
     return -1;
   }
   if (!std::isfinite(g.groundFormulaReach)) return -1;
-  if (!valid) return Refuse(outX, outY);
   // The reach, half again for the cells' insides, and the line call's
   // rounding onto the edge.
   const float margin = 1.5f * g.groundFormulaReach + 4.0f;
-  if (X > -margin && Y > -margin && X < static_cast<float>(w - 1) + margin && Y < static_cast<float>(h - 1) + margin)
-    return -1;
-  // Outside the lens's field the point is refused as the test refuses it;
-  // a point well in front of the camera is inside it, one far behind it
-  // outside.
+  if (valid & (X > -margin) & (Y > -margin) & (X < W1 + margin) & (Y < H1 + margin)) return -1;
+  // Left: a point the formula has none for (refused), or one it puts well
+  // outside the view. Outside the lens's field the latter is refused as the
+  // test refuses it; a point well in front of the camera is inside it, one
+  // far behind it outside.
   const float* R = g.context.R;
   const float* t = g.context.t;
   const double px = static_cast<double>(R[0]) * x + static_cast<double>(R[1]) * y + t[0];
@@ -156,11 +160,21 @@ int GroundByFormula(const ViewPointIndex& g, const ViewCameraRecord& cam, Formul
   // past a quarter turn).
   constexpr double kFrontCos2 = 0.030153689607045786, kBackCos2 = 0.043227271178699546;
   const double length2 = px * px + py * py + pz * pz, pz2 = pz * pz;
-  if (g.backRefuses && pz < 0.0 && pz2 > kBackCos2 * length2) return Refuse(outX, outY);
-  float u, v;
-  if (!(g.frontProjects && (pz >= 0.0 || pz2 < kFrontCos2 * length2)) && !CameraPixel(g, x, y, 0.0f, &u, &v))
-    return Refuse(outX, outY);
-  return Finish(X, Y, w, h, check, outX, outY);
+  bool refuse = (!valid) | (g.backRefuses & (pz < 0.0) & (pz2 > kBackCos2 * length2));
+  const bool inField = g.frontProjects & ((pz >= 0.0) | (pz2 < kFrontCos2 * length2));
+  // One branch, rarely taken: the empty asm hides how the value was made, so
+  // the compiler cannot split the test into a branch on each part.
+  unsigned unsure = static_cast<unsigned>(!refuse) & static_cast<unsigned>(!inField);
+  asm("" : "+r"(unsure));
+  if (unsure != 0u) {
+    float u, v;
+    refuse = !CameraPixel(g, x, y, 0.0f, &u, &v);
+  }
+  // Outside the view: what the bounds check asks for, or the invalid point.
+  const bool invalid = refuse | (check != 0);
+  *outX = invalid ? -2.0f : X;
+  *outY = invalid ? -2.0f : Y;
+  return 0;
 }
 
 // A formula's point (X, Y) against the view's maps (u, v the point's camera
@@ -275,37 +289,32 @@ bool CutFormula(const CutViewBlock* c, float x, float y, float z, float* X, floa
   float Xc = std::fma(M[2], z, std::fma(M[1], y, M[0] * x)) + c->origin[0];
   float Yc = std::fma(M[5], z, std::fma(M[4], y, M[3] * x)) + c->origin[1];
   const float Zc = std::fma(M[8], z, std::fma(M[7], y, M[6] * x)) + c->origin[2];
-  // The plain projection mirrors a point behind the view's own eye; the
-  // lens table ends at its last angle.
-  bool valid = c->tableProjection || Zc > 0.0f;
-  if (valid) {
-    Xc = View_EpsilonClamp(Xc);
-    Yc = View_EpsilonClamp(Yc);
-    float nx = 0.0f, ny = 0.0f;
-    if (c->tableProjection) {
-      const GlobalVariables& g = gv();
-      const float theta = ViewAngle(std::sqrt(Xc * Xc + Yc * Yc), Zc);
-      // The table index is checked as a float: an angle that is not a
-      // number, or one beyond the table, is no index at all.
-      const float at = theta / kPi * 180.0f * 400.0f;
-      valid = g.userTable2 != nullptr && at >= 0.0f && at < static_cast<float>(g.userTable2Count);
-      if (valid) {
-        const float r = g.userTable2[static_cast<int32_t>(at)];
-        float cu, cv;
-        View_DirectionSplit(Xc, Yc, &cu, &cv);
-        nx = r * cu;
-        ny = r * cv;
-      }
-    } else {
-      nx = Xc / Zc;
-      ny = Yc / Zc;
-    }
-    if (valid) {
-      *X = (c->scale * nx - c->xShift) / c->aspect + c->colCentre;
-      *Y = c->rowCentre + c->sign * c->scale * ny - c->yShift;
-    }
+  if (!c->tableProjection) {
+    // The plain projection mirrors a point behind the view's own eye. Worked
+    // out whatever the side and then chosen: which side a point lies on
+    // follows no pattern a branch could learn.
+    const float nx = View_EpsilonClamp(Xc) / Zc, ny = View_EpsilonClamp(Yc) / Zc;
+    const float Xv = (c->scale * nx - c->xShift) / c->aspect + c->colCentre;
+    const float Yv = c->rowCentre + c->sign * c->scale * ny - c->yShift;
+    const bool valid = Zc > 0.0f;
+    *X = valid ? Xv : -2.0f;
+    *Y = valid ? Yv : -2.0f;
+    return valid;
   }
-  return valid;
+  // The lens table ends at its last angle: an angle that is not a number,
+  // or one beyond the table, is no index at all (checked as a float).
+  Xc = View_EpsilonClamp(Xc);
+  Yc = View_EpsilonClamp(Yc);
+  const GlobalVariables& g = gv();
+  const float theta = ViewAngle(std::sqrt(Xc * Xc + Yc * Yc), Zc);
+  const float at = theta / kPi * 180.0f * 400.0f;
+  if (g.userTable2 == nullptr || !(at >= 0.0f && at < static_cast<float>(g.userTable2Count))) return false;
+  const float r = g.userTable2[static_cast<int32_t>(at)];
+  float cu, cv;
+  View_DirectionSplit(Xc, Yc, &cu, &cv);
+  *X = (c->scale * (r * cu) - c->xShift) / c->aspect + c->colCentre;
+  *Y = c->rowCentre + c->sign * c->scale * (r * cv) - c->yShift;
+  return true;
 }
 
 // Cut mapping of cut types 1 to 3 and 11 and above. Returns -1 for the
@@ -313,12 +322,14 @@ bool CutFormula(const CutViewBlock* c, float x, float y, float z, float* X, floa
 int MapCut(CutViewBlock* c, int check, float x, float y, float z, float* outX, float* outY) {
   if (c->cutType >= 11) {
     float X = -2.0f, Y = -2.0f;
-    const bool valid = VirtualView_MapPoint(&c->virt, x, y, z, &X, &Y) == 1;
     if (const ViewPointIndex* g = CutView_PointIndex(c)) {
+      // The lens's own refusal first: the iterative formula is the dear part.
       float u, v;
       if (!CameraPixel(*g, x, y, z, &u, &v)) return Refuse(outX, outY);
+      const bool valid = VirtualView_MapPoint(&c->virt, x, y, z, &X, &Y) == 1;
       return Settle(*g, valid, X, Y, u, v, c->width, c->height, check, outX, outY);
     }
+    VirtualView_MapPoint(&c->virt, x, y, z, &X, &Y);  // (-2, -2) when refused
     // These views are built at step 2 and repaired.
     if (!ShownBySource(c->width, c->height, 2, X, Y, [c](int32_t col, int32_t r, float* sx, float* sy) {
           return VirtualView_SourceAt(&c->virt, col, r, sx, sy);
@@ -352,9 +363,12 @@ int MapCut(CutViewBlock* c, int check, float x, float y, float z, float* outX, f
 }  // namespace
 
 float View_EpsilonClamp(float w) {
-  if (w >= 0.0f && w < FLT_EPSILON) return FLT_EPSILON;
-  if (w < 0.0f && w > -FLT_EPSILON) return -FLT_EPSILON;
-  return w;
+  // Both sides worked out and one chosen: the sign of a point's offset
+  // follows no pattern a branch could learn. -0 counts as positive; a value
+  // that is not a number stays one.
+  const float up = w < FLT_EPSILON ? FLT_EPSILON : w;
+  const float down = w > -FLT_EPSILON ? -FLT_EPSILON : w;
+  return w >= 0.0f ? up : down;
 }
 
 void View_DirectionSplit(float u, float v, float* cu, float* cv) {

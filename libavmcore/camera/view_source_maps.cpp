@@ -439,23 +439,36 @@ const void* CutTable(const CutViewBlock& c) {
   return c.tableProjection && c.cutType >= 1 && c.cutType <= 3 ? gv().userTable1 : nullptr;
 }
 
-std::shared_ptr<ViewPointIndexSlot> NewSlot(const KeyRegion& r, int32_t camWidth, int32_t camHeight,
-                                            const void* table) {
+std::shared_ptr<ViewPointIndexSlot> NewSlot(const KeyRegion& r, int32_t camWidth, int32_t camHeight) {
   auto slot = std::make_shared<ViewPointIndexSlot>();
   slot->key.assign(r.data, r.data + r.size);
   const unsigned char* d = reinterpret_cast<const unsigned char*>(r.derived);
   slot->key.insert(slot->key.end(), d, d + sizeof r.derived);
   slot->camWidth = camWidth;
   slot->camHeight = camHeight;
-  slot->table = table;
   return slot;
 }
 
-bool KeyMatches(const ViewPointIndexSlot& g, const KeyRegion& r, int32_t camWidth, int32_t camHeight,
-                const void* table) {
-  return g.camWidth == camWidth && g.camHeight == camHeight && g.table == table &&
-         g.key.size() == r.size + sizeof r.derived && memcmp(g.key.data(), r.data, r.size) == 0 &&
-         memcmp(g.key.data() + r.size, r.derived, sizeof r.derived) == 0;
+// Whether n bytes at a and b are the same, eight at a time without a branch
+// per word: every mapping call checks its block's key, and a call into
+// memcmp costs as much as a cheap view's whole mapping.
+bool SameBytes(const unsigned char* a, const unsigned char* b, size_t n) {
+  uint64_t diff = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    diff |= x ^ y;
+  }
+  for (; i < n; ++i) diff |= static_cast<uint64_t>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool KeyMatches(const ViewPointIndexSlot& g, const KeyRegion& r, int32_t camWidth, int32_t camHeight) {
+  return g.camWidth == camWidth && g.camHeight == camHeight &&
+         g.key.size() == r.size + sizeof r.derived && SameBytes(g.key.data(), r.data, r.size) &&
+         SameBytes(g.key.data() + r.size, reinterpret_cast<const unsigned char*>(r.derived), sizeof r.derived);
 }
 
 bool UndistIndexSource(const void* block, int32_t c, int32_t r, float* sx, float* sy) {
@@ -525,34 +538,43 @@ void UndistView_PreparePointIndex(UndistViewBlock* b) {
   b->pointIndex.reset();
   if (b->viewType < 1 || b->viewType > 4 || b->empty != 0 || b->camWidth < 1 || b->camHeight < 1) return;
   if (b->viewType == 2 && (b->pointFunction == nullptr || b->mapX.data == nullptr)) return;
-  b->pointIndex = NewSlot(UndistRegion(*b), b->camWidth, b->camHeight, nullptr);
+  b->pointIndex = NewSlot(UndistRegion(*b), b->camWidth, b->camHeight);
 }
 
 void CutView_PreparePointIndex(CutViewBlock* c) {
   c->pointIndex.reset();
   if (c->camWidth < 1 || c->camHeight < 1 || c->cutType < 1 || (c->cutType > 3 && c->cutType < 11)) return;
-  // The lens table as loaded: the set-up loads no file, and a table loaded
-  // later (by the maps' builder) makes the slot stale.
-  c->pointIndex = NewSlot(CutRegion(*c), c->camWidth, c->camHeight, CutTable(*c));
+  // The set-up loads no file: the index is built over the lens table the
+  // first call that needs it has loaded.
+  c->pointIndex = NewSlot(CutRegion(*c), c->camWidth, c->camHeight);
 }
 
 const ViewPointIndex* UndistView_PointIndex(const UndistViewBlock* b) {
   ViewPointIndexSlot* slot = b->pointIndex.get();
-  if (slot == nullptr || !KeyMatches(*slot, UndistRegion(*b), b->camWidth, b->camHeight, nullptr)) return nullptr;
-  std::call_once(slot->once, [slot, b] { slot->index = BuildUndistIndex(b); });
+  if (slot == nullptr || !KeyMatches(*slot, UndistRegion(*b), b->camWidth, b->camHeight)) return nullptr;
+  if (!slot->built.load(std::memory_order_acquire))
+    std::call_once(slot->once, [slot, b] {
+      slot->index = BuildUndistIndex(b);
+      slot->built.store(true, std::memory_order_release);
+    });
   return slot->index.get();
 }
 
 bool UndistView_PointIndexCurrent(const UndistViewBlock* b) {
   const ViewPointIndexSlot* slot = b->pointIndex.get();
-  return slot != nullptr && KeyMatches(*slot, UndistRegion(*b), b->camWidth, b->camHeight, nullptr);
+  return slot != nullptr && KeyMatches(*slot, UndistRegion(*b), b->camWidth, b->camHeight);
 }
 
 const ViewPointIndex* CutView_PointIndex(const CutViewBlock* c) {
   ViewPointIndexSlot* slot = c->pointIndex.get();
-  if (slot == nullptr || !KeyMatches(*slot, CutRegion(*c), c->camWidth, c->camHeight, CutTable(*c))) return nullptr;
-  std::call_once(slot->once, [slot, c] { slot->index = BuildCutIndex(c); });
-  return slot->index.get();
+  if (slot == nullptr || !KeyMatches(*slot, CutRegion(*c), c->camWidth, c->camHeight)) return nullptr;
+  if (!slot->built.load(std::memory_order_acquire))
+    std::call_once(slot->once, [slot, c] {
+      slot->builtTable = CutTable(*c);
+      slot->index = BuildCutIndex(c);
+      slot->built.store(true, std::memory_order_release);
+    });
+  return slot->builtTable == CutTable(*c) ? slot->index.get() : nullptr;
 }
 
 void CutView_BuildMapsWall(const UndistOB* view, CutViewBlock* c, Matrix* mx, Matrix* my) {
@@ -642,12 +664,13 @@ int BuildUndistMaps(UndistOB* view, int32_t camera, MapPair* p, Matrix* ox, Matr
 
 bool BuildCutMaps(UndistOB* view, int32_t camera, MapPair* p) {
   CutViewBlock* c = &view->cut[View_CameraSlot(camera)];
-  // The sphere builder loads the lens table; an index made ready before it
-  // was loaded is made ready again for it.
+  // The sphere builder loads the lens table; an index built over another
+  // table (one loaded again since) is made ready again for this one.
   if (c->cutType >= 1 && c->cutType <= 3 && c->tableProjection) {
     LoadTableUser(0);
     ViewPointIndexSlot* slot = c->pointIndex.get();
-    if (slot == nullptr || !KeyMatches(*slot, CutRegion(*c), c->camWidth, c->camHeight, CutTable(*c)))
+    if (slot == nullptr || !KeyMatches(*slot, CutRegion(*c), c->camWidth, c->camHeight) ||
+        (slot->built.load(std::memory_order_acquire) && slot->builtTable != CutTable(*c)))
       CutView_PreparePointIndex(c);
   }
   if (!p->Alloc(c->width, c->height)) return false;

@@ -69,6 +69,22 @@ bool PlanePoint(const VirtualViewState* s, const float* dw, float* p) {
   return true;
 }
 
+// Seed k (row k / 9, column k % 9 of a 9 x 9 grid over the display) of the
+// point mapping's search: its internal pixel, its turned ray and the ray's
+// length.
+void SeedRay(const VirtualViewState* s, int k, float* cu, float* cv, float* dw, float* dn) {
+  const int gx = k % 9, gy = k / 9;
+  *cu = static_cast<float>(gx) * static_cast<float>(s->width - 1) / 8.0f * static_cast<float>(s->scaleX) +
+        s->shiftX + static_cast<float>(s->originX);
+  *cv = static_cast<float>(gy) * static_cast<float>(s->height - 1) / 8.0f * static_cast<float>(s->scaleY) +
+        s->shiftY + static_cast<float>(s->originY);
+  float rot[9];
+  PixelRotation(s, *cu, *cv, rot);
+  const float d[3] = {*cu / s->fx, *cv / s->fy, 1.0f};
+  Mat3_MulVecFma(rot, d, dw);
+  *dn = std::sqrt(dw[0] * dw[0] + dw[1] * dw[1] + dw[2] * dw[2]);
+}
+
 }  // namespace
 
 int Undist4Camera_LoadParam(ViewParamRecord* rec, const char* path) {
@@ -171,6 +187,10 @@ int VirtualView_SetParam(const ViewParamRecord* record, VirtualViewState* state,
     if (!finite || !(ox >= INT32_MIN && ox <= INT32_MAX) || !(oy >= INT32_MIN && oy <= INT32_MAX)) return 0;
     s->originX = static_cast<int32_t>(ox);
     s->originY = static_cast<int32_t>(oy);
+    for (int k = 0; k < 81; ++k) SeedRay(s, k, &s->seedU[k], &s->seedV[k], s->seedDir[k], &s->seedNorm[k]);
+    s->seeded = 1;
+  } else {
+    s->seeded = 0;
   }
   *state = n;
   return 1;
@@ -243,24 +263,25 @@ int VirtualView_MapPoint(const VirtualViewState* s, float x, float y, float z, f
   // closest to it and refine.
   const float wn = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
   float u = 0.0f, v = 0.0f, best = -2.0f;
-  for (int gy = 0; gy <= 8; ++gy)
-    for (int gx = 0; gx <= 8; ++gx) {
-      const float cu = static_cast<float>(gx) * static_cast<float>(s->width - 1) / 8.0f * static_cast<float>(s->scaleX) +
-                       s->shiftX + static_cast<float>(s->originX);
-      const float cv = static_cast<float>(gy) * static_cast<float>(s->height - 1) / 8.0f * static_cast<float>(s->scaleY) +
-                       s->shiftY + static_cast<float>(s->originY);
-      float rot[9], dw[3];
-      PixelRotation(s, cu, cv, rot);
-      const float d[3] = {cu / s->fx, cv / s->fy, 1.0f};
-      Mat3_MulVecFma(rot, d, dw);
-      const float dn = std::sqrt(dw[0] * dw[0] + dw[1] * dw[1] + dw[2] * dw[2]);
-      const float cosine = (dw[0] * w[0] + dw[1] * w[1] + dw[2] * w[2]) / (dn * wn);
-      if (cosine > best) {
-        best = cosine;
-        u = cu;
-        v = cv;
-      }
+  for (int k = 0; k < 81; ++k) {
+    float cu, cv, dw[3], dn;
+    if (s->seeded) {
+      cu = s->seedU[k];
+      cv = s->seedV[k];
+      dw[0] = s->seedDir[k][0];
+      dw[1] = s->seedDir[k][1];
+      dw[2] = s->seedDir[k][2];
+      dn = s->seedNorm[k];
+    } else {
+      SeedRay(s, k, &cu, &cv, dw, &dn);
     }
+    const float cosine = (dw[0] * w[0] + dw[1] * w[1] + dw[2] * w[2]) / (dn * wn);
+    if (cosine > best) {
+      best = cosine;
+      u = cu;
+      v = cv;
+    }
+  }
   bool ok = false;
   for (int it = 0; it < 50; ++it) {
     float rot[9], dc[3];

@@ -25,6 +25,9 @@
 #include "camera/view_object.h"
 #include "camera/view_point_mapping.h"
 #include "camera/view_source_maps.h"
+#include "frame/global_variables.h"
+#include "testsupport/config_state.h"
+#include "testsupport/lens_table_fixture.h"
 #include "testsupport/view_test_fixture.h"
 
 namespace {
@@ -485,6 +488,9 @@ TEST_F(ViewSetUpAgainTest, MapsAsAFreshSetUp) {
        {[](UndistOB* v) { CutView_SetParam(v, 3, 600, 400, 3, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); },
         [](UndistOB* v) { CutView_SetParam(v, 3, 600, 400, 3, 0.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); }},
        [](UndistOB* v) { CutView_SetParam(v, 3, 600, 400, 3, 1.5f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); }},
+      {"cut type 14 turned, then 16", 4,
+       {[](UndistOB* v) { CutView_SetParam(v, 4, 600, 400, 14, 3.0f, 0, 0, 1.0f, 30, 0, 0, 0, 0, 0); }},
+       [](UndistOB* v) { CutView_SetParam(v, 4, 600, 400, 16, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); }},
       {"cy lift, then none", 1,
        {[](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 20); }},
        [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
@@ -517,6 +523,47 @@ TEST_F(ViewSetUpAgainTest, MapsAsAFreshSetUp) {
     UndistOB_Destroy(fresh);
     EXPECT_GT(reported, 50) << c.name;
     EXPECT_EQ(differ, 0) << c.name;
+  }
+}
+
+// The cut views of types 1 and 2 project through the user lens table, which
+// the first call that needs it loads. A view set up before that maps every
+// ground point as the same view set up after it: the view's maps are those
+// of the table as loaded, and so is the mapping.
+TEST_F(ViewSetUpAgainTest, TableCutViewSetUpBeforeItsTableLoadsMapsAsOneSetUpAfter) {
+  ScopedConfigState state;  // no table loaded yet
+  gv().CalibLayoutCode = 3;
+  gv().CutIfFill = 0;
+  EquidistantTable t;
+  ASSERT_TRUE(LensTableFixture_Write(state.dir(), 5, t));
+  ASSERT_EQ(rename((state.dir() + "/table5.krv").c_str(), (state.dir() + "/tableuser.krv").c_str()), 0);
+  for (int type : {1, 2}) {
+    for (float focal : {0.5f, 1.0f}) {
+      GlobalVariables_Release();  // the table unloaded again
+      ASSERT_EQ(gv().userTable1, nullptr);
+      UndistOB* early = UndistOB_Create();
+      ASSERT_EQ(Undist4Camera_Init(early, path.c_str()), 1);
+      CutView_SetParam(early, 4, 600, 400, type, focal, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0);
+      float X, Y;
+      UndistView_Physical2DispPoint(early, 4, 0, 0.0f, 3000.0f, 0.0f, &X, &Y);
+      ASSERT_NE(gv().userTable1, nullptr);
+      UndistOB* late = UndistOB_Create();
+      ASSERT_EQ(Undist4Camera_Init(late, path.c_str()), 1);
+      CutView_SetParam(late, 4, 600, 400, type, focal, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0);
+      int differ = 0, reported = 0;
+      for (int gy = -kGridEnd; gy <= kGridEnd; gy += kGridStep / 5)
+        for (int gx = -kGridEnd; gx <= kGridEnd; gx += kGridStep / 5) {
+          float x0 = -9, y0 = -9, x1 = -9, y1 = -9;
+          const int a = UndistView_Physical2DispPoint(early, 4, 0, gx, gy, 0.0f, &x0, &y0);
+          const int b = UndistView_Physical2DispPoint(late, 4, 0, gx, gy, 0.0f, &x1, &y1);
+          reported += b;
+          differ += a != b || std::memcmp(&x0, &x1, sizeof x0) != 0 || std::memcmp(&y0, &y1, sizeof y0) != 0;
+        }
+      UndistOB_Destroy(early);
+      UndistOB_Destroy(late);
+      EXPECT_GT(reported, 5) << type << " " << focal;  // these views show a patch beside the camera
+      EXPECT_EQ(differ, 0) << type << " " << focal;
+    }
   }
 }
 
