@@ -205,6 +205,21 @@ int Settle(const ViewPointIndex& g, bool formulaValid, float X, float Y, float u
   return Finish(X, Y, w, h, check, outX, outY);
 }
 
+// A point through the view's index, for a view with a point formula (which
+// put it at (X, Y), or has no point for it): ground points the formula's
+// flags settle, then the rest by the lens projection and the maps.
+template <class Formula>
+int ByIndex(const ViewPointIndex& g, const ViewCameraRecord& cam, Formula formula, bool valid, float x, float y,
+            float z, float X, float Y, int32_t w, int32_t h, int check, float* outX, float* outY) {
+  if (z == 0.0f) {
+    const int r = GroundByFormula(g, cam, formula, valid, x, y, X, Y, w, h, check, outX, outY);
+    if (r >= 0) return r;
+  }
+  float u, v;
+  if (!CameraPixel(g, x, y, z, &u, &v)) return Refuse(outX, outY);
+  return Settle(g, valid, X, Y, u, v, w, h, check, outX, outY);
+}
+
 // Whether the view's maps hold a source at the pixel nearest (x, y), for a
 // block without a usable index; a point outside the view is left to the
 // bounds check.
@@ -341,17 +356,10 @@ int MapCut(CutViewBlock* c, int check, float x, float y, float z, float* outX, f
   if (c->tableProjection) LoadTableUser(0);
   float X, Y;
   const bool valid = CutFormula(c, x, y, z, &X, &Y);
-  if (const ViewPointIndex* g = CutView_PointIndex(c)) {
-    if (z == 0.0f) {
-      const int r = GroundByFormula(
-          *g, c->cam, [c](float gx, float gy, float* fx, float* fy) { return CutFormula(c, gx, gy, 0.0f, fx, fy); },
-          valid, x, y, X, Y, c->width, c->height, check, outX, outY);
-      if (r >= 0) return r;
-    }
-    float u, v;
-    if (!CameraPixel(*g, x, y, z, &u, &v)) return Refuse(outX, outY);
-    return Settle(*g, valid, X, Y, u, v, c->width, c->height, check, outX, outY);
-  }
+  if (const ViewPointIndex* g = CutView_PointIndex(c))
+    return ByIndex(
+        *g, c->cam, [c](float gx, float gy, float* fx, float* fy) { return CutFormula(c, gx, gy, 0.0f, fx, fy); },
+        valid, x, y, z, X, Y, c->width, c->height, check, outX, outY);
   if (!valid ||
       !ShownBySource(c->width, c->height, 8, X, Y, [c](int32_t col, int32_t r, float* sx, float* sy) {
         return CutView_GridSource(c, col, r, sx, sy);
@@ -453,17 +461,10 @@ int UndistView_Physical2Disp(UndistViewBlock* b, float x, float y, float z, int 
   if (b->viewType != 1 && b->viewType != 3 && b->viewType != 4) return 0;
   float X, Y;
   const bool valid = UndistFormula(b, x, y, z, &X, &Y);
-  if (const ViewPointIndex* g = UndistView_PointIndex(b)) {
-    if (z == 0.0f) {
-      const int r = GroundByFormula(
-          *g, b->cam, [b](float gx, float gy, float* fx, float* fy) { return UndistFormula(b, gx, gy, 0.0f, fx, fy); },
-          valid, x, y, X, Y, b->width, b->height, check, outX, outY);
-      if (r >= 0) return r;
-    }
-    float u, v;
-    if (!CameraPixel(*g, x, y, z, &u, &v)) return Refuse(outX, outY);
-    return Settle(*g, valid, X, Y, u, v, b->width, b->height, check, outX, outY);
-  }
+  if (const ViewPointIndex* g = UndistView_PointIndex(b))
+    return ByIndex(
+        *g, b->cam, [b](float gx, float gy, float* fx, float* fy) { return UndistFormula(b, gx, gy, 0.0f, fx, fy); },
+        valid, x, y, z, X, Y, b->width, b->height, check, outX, outY);
   // A block not set up for a camera picture leaves every point to the
   // bounds check.
   if (!valid || (b->camWidth >= 1 && b->camHeight >= 1 &&
