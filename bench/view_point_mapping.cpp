@@ -81,9 +81,7 @@ class Rig {
     // Cut types 1 and 2 project through the user lens table of the data
     // directory.
     EquidistantTable table;
-    userTable_ = LensTableFixture_Write(state_.dir(), 5, table) &&
-                 std::rename((state_.dir() + "/table5.krv").c_str(),
-                             (state_.dir() + "/tableuser.krv").c_str()) == 0;
+    userTable_ = LensTableFixture_WriteUser(state_.dir(), table);
     const std::string path = view_fixture::TempFile("bench_point_mapping.krv");
     view_fixture::WriteRig(path);
     view_ = UndistOB_Create();

@@ -52,3 +52,11 @@ void LensTableFixture_Install(const std::string& dataDir, int32_t id0, int32_t i
   reg.slot1Unavailable = 0;
   LensTable_Select(0);
 }
+
+bool LensTableFixture_WriteUser(const std::string& dataDir, const EquidistantTable& t) {
+  // Written under a table number of its own, then renamed.
+  constexpr int32_t kId = 5;
+  return LensTableFixture_Write(dataDir, kId, t) &&
+         std::rename((dataDir + "/table" + std::to_string(kId) + ".krv").c_str(),
+                     (dataDir + "/tableuser.krv").c_str()) == 0;
+}

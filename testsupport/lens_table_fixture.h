@@ -19,6 +19,10 @@ struct EquidistantTable {
 // Writes "table<id>.krv" (angle entries up to the height of pi) into dataDir. Returns false when it cannot.
 bool LensTableFixture_Write(const std::string& dataDir, int32_t id, const EquidistantTable& table);
 
+// Writes the table as "tableuser.krv", the user lens table the table-projected
+// cut views read, into dataDir (loaded by the first call that needs it).
+bool LensTableFixture_WriteUser(const std::string& dataDir, const EquidistantTable& table);
+
 // Points the data directory at dataDir, writes "table.txt" naming table<id>
 // (and table<id1> for slot 1 when id1 >= 0), forgets every loaded table and
 // selects slot 0 so that the tables are loaded afresh.

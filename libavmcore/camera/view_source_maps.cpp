@@ -449,26 +449,10 @@ std::shared_ptr<ViewPointIndexSlot> NewSlot(const KeyRegion& r, int32_t camWidth
   return slot;
 }
 
-// Whether n bytes at a and b are the same, eight at a time without a branch
-// per word: every mapping call checks its block's key, and a call into
-// memcmp costs as much as a cheap view's whole mapping.
-bool SameBytes(const unsigned char* a, const unsigned char* b, size_t n) {
-  uint64_t diff = 0;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    memcpy(&x, a + i, 8);
-    memcpy(&y, b + i, 8);
-    diff |= x ^ y;
-  }
-  for (; i < n; ++i) diff |= static_cast<uint64_t>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
 bool KeyMatches(const ViewPointIndexSlot& g, const KeyRegion& r, int32_t camWidth, int32_t camHeight) {
   return g.camWidth == camWidth && g.camHeight == camHeight &&
-         g.key.size() == r.size + sizeof r.derived && SameBytes(g.key.data(), r.data, r.size) &&
-         SameBytes(g.key.data() + r.size, reinterpret_cast<const unsigned char*>(r.derived), sizeof r.derived);
+         g.key.size() == r.size + sizeof r.derived && memcmp(g.key.data(), r.data, r.size) == 0 &&
+         memcmp(g.key.data() + r.size, r.derived, sizeof r.derived) == 0;
 }
 
 bool UndistIndexSource(const void* block, int32_t c, int32_t r, float* sx, float* sy) {

@@ -535,8 +535,7 @@ TEST_F(ViewSetUpAgainTest, TableCutViewSetUpBeforeItsTableLoadsMapsAsOneSetUpAft
   gv().CalibLayoutCode = 3;
   gv().CutIfFill = 0;
   EquidistantTable t;
-  ASSERT_TRUE(LensTableFixture_Write(state.dir(), 5, t));
-  ASSERT_EQ(rename((state.dir() + "/table5.krv").c_str(), (state.dir() + "/tableuser.krv").c_str()), 0);
+  ASSERT_TRUE(LensTableFixture_WriteUser(state.dir(), t));
   for (int type : {1, 2}) {
     for (float focal : {0.5f, 1.0f}) {
       GlobalVariables_Release();  // the table unloaded again

@@ -614,8 +614,7 @@ TEST_F(ViewMapsTest, TableCutViewsUseTheUserLensTable) {
   gv().CalibLayoutCode = 3;
   gv().CutIfFill = 0;
   EquidistantTable t;
-  ASSERT_TRUE(LensTableFixture_Write(state.dir(), 5, t));
-  ASSERT_EQ(rename((state.dir() + "/table5.krv").c_str(), (state.dir() + "/tableuser.krv").c_str()), 0);
+  ASSERT_TRUE(LensTableFixture_WriteUser(state.dir(), t));
   for (int type : {1, 2}) {
     CutView_SetParam(view, 3, 200, 120, type, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0);
     Matrix mx{}, my{};
