@@ -9,12 +9,8 @@ build=$1
 host="$build/tools/avmhost/avmhost"
 sample="$build/avmhost-sample"
 
-# A whole picture: a BMP whose header states the file's own length (avmhost
-# writes each picture under a temporary name and renames it once whole).
-whole_bmp() {
-  [ -s "$1" ] && [ "$(head -c 2 "$1")" = BM ] &&
-    [ "$(od -An -tu4 -j2 -N4 "$1" | tr -d ' ')" = "$(stat -c %s "$1")" ]
-}
+# A whole picture: a BMP whose header states the file's own length.
+whole_bmp() { bash "$root/scripts/whole-bmp.sh" "$1"; }
 
 # The sample data directory the display-application stand-in works on.
 rm -rf "$sample"
