@@ -42,7 +42,13 @@ fi
 echo "fuzz: c_fuzz ok, runs/peak-MB: 900 40, cov: 10 ft: 20"
 [ "$(mode fuzz)" = pass ] || { echo "fuzz: findings (reproducers under /f)"; exit 1; }
 echo "fuzz: all 3 targets clean for ${1}s each"'
-stub "$t/bin/cmake" ':'
+# cmake builds only the ThreadSanitizer tree here (the background build and
+# the stage's own): "build-tsan" fails both.
+stub "$t/bin/cmake" '
+case " $* " in
+  *" --build "*/build/tsan" "*) [ "$(mode build-tsan)" = pass ] ||
+    { echo "ninja: build stopped: subcommand failed."; exit 1; } ;;
+esac'
 # The background builds keep the priority of the test: at idle priority they
 # would wait for every other process of a busy machine.
 stub "$t/bin/chrt" ':'
@@ -146,11 +152,19 @@ ends "  main job: scripts/main-job.sh failed (exit 3)
   fuzz: scripts/fuzz.sh failed (exit 1) before any target's result: all 3 counted failed
   build/arm64: ctest exited 1 with no failed test" "all stages: 11 passed, 5 failed"
 
-# A failed sanitizer or ARM build ends the command there, failing.
+# A failed sanitizer, ThreadSanitizer or ARM build ends the command there,
+# failing.
 run_case "the sanitizer build fails" build=fails
 [ "$rc" -ne 0 ] || bad "exit 0 after a failed build"
 not_ran 'ctest'; not_ran 'main-job.sh'
 if grep -q '^all stages:' "$t/out"; then bad "closing line after a failed build"; fi
+
+run_case "the ThreadSanitizer build fails" build-tsan=fails ctest-asan="pass 5"
+[ "$rc" -ne 0 ] || bad "exit 0 after a failed build"
+ran 'ctest-in asan '; ran 'cmake --build .*/build/tsan .*--target concurrency_tests'
+not_ran 'ctest-in tsan'; not_ran 'main-job.sh'; not_ran 'fuzz.sh [0-9]+$'; not_ran 'ctest-in arm64'
+if grep -q '^all stages:' "$t/out"; then bad "closing line after a failed build"; fi
+grep -q '^ninja: build stopped' "$t/out" || bad "the build's error not shown"
 
 run_case "the ARM build fails" build-arm=fails ctest-asan="pass 5" ctest-tsan="pass 2"
 [ "$rc" -ne 0 ] || bad "exit 0 after a failed build"
