@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "camera/lut_config_file.h"
+#include "frame/global_variables.h"
 #include "tools/avmhost/host_image.h"
 #include "tools/avmhost/test/host_runner.h"
 #include "tools/avmsample/sample_play.h"
@@ -56,10 +59,12 @@ TEST(AvmhostFrameSize, AFrameOfAnotherSizeThanTheCameraFilesIsRefused) {
   ASSERT_EQ(frame1.width, quad.width);
   ASSERT_EQ(frame1.height, quad.height);
   const std::string W = std::to_string(quad.width), H = std::to_string(quad.height);
-  // The sizes a damaged or foreign frame comes in, and one a few pixels off.
+  // The sizes a damaged or foreign frame comes in, and ones a few pixels off
+  // in either side (the height is held as the width is).
   const struct {
     int w, h;
-  } sizes[] = {{1, 1}, {1, 480}, {2, 2}, {64, 32}, {quad.width / 2, quad.height / 2}, {quad.width + 4, quad.height}};
+  } sizes[] = {{1, 1}, {1, 480}, {2, 2}, {64, 32}, {quad.width / 2, quad.height / 2},
+               {quad.width + 4, quad.height}, {quad.width, quad.height + 8}};
   const std::string frame = (work / "frame.bmp").string(), out = (work / "out").string();
   const struct Command {
     std::string args;
@@ -101,7 +106,7 @@ TEST(AvmhostFrameSize, AFrameOfAnotherSizeThanTheCameraFilesIsRefused) {
                   std::string::npos)
             << text;
       }
-      if (s.w == 64 || s.w == quad.width / 2 || s.w == quad.width + 4) {
+      if (s.w == 64 || s.w == quad.width / 2 || s.w == quad.width + 4 || s.h == quad.height + 8) {
         EXPECT_NE(text.find("describes a " + W + " x " + H + " quad frame"), std::string::npos) << text;
       }
       EXPECT_EQ(text.find("written"), std::string::npos) << text;
@@ -115,6 +120,57 @@ TEST(AvmhostFrameSize, AFrameOfAnotherSizeThanTheCameraFilesIsRefused) {
     }
   // The samples' own frames are drawn: the birdseye, six-camera and bowl
   // suites.
+  fs::remove_all(root);
+}
+
+// birdseye --six builds each group from its own camera file and writes the
+// frame's size into it: either file describing another size than the
+// sample's frames is refused, and the file is left as it was.
+TEST(AvmhostFrameSize, SixCameraFormRefusesEitherCameraFileOfAnotherSize) {
+  const fs::path root = fs::temp_directory_path() / ("avmhost_six_size_" + std::to_string(getpid()));
+  const fs::path six = root / "six", work = root / "work";
+  ASSERT_TRUE(WriteSixSample(six.string()));
+  HostImage frame1;
+  ASSERT_TRUE(HostImage_ReadBmp((six / "frame1.bmp").string(), &frame1));
+  LutConfigLayout lay;
+  ASSERT_TRUE(LutConfigLayout_Make(gv().pointsPerCamera, gv().maxPoints, &lay));
+  const std::string W = std::to_string(frame1.width), H = std::to_string(frame1.height);
+  const std::string frames = (six / "frame1.bmp").string(), both = frames + " over " + (six / "frame2.bmp").string();
+  const struct Case {
+    const char* file;
+    std::string frame;  // as the refusal names it
+  } cases[] = {{"lut_config_a.krv", frames}, {"lut_config_b.krv", both}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = six / c.file;
+    const std::vector<uint8_t> kept = FrameSizeTreeOf(six)[file.string()];
+    ASSERT_GT(kept.size(), static_cast<size_t>(lay.quadHeight) + 4);
+    // The same file describing a frame 16 rows taller.
+    std::vector<uint8_t> taller = kept;
+    int32_t height = 0;
+    memcpy(&height, taller.data() + lay.quadHeight, 4);
+    ASSERT_EQ(height, frame1.height);
+    height += 16;
+    memcpy(taller.data() + lay.quadHeight, &height, 4);
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(taller.data()),
+                                                                  static_cast<std::streamsize>(taller.size()));
+    fs::create_directories(work);
+    const auto before = FrameSizeTreeOf(root);
+    std::string text;
+    EXPECT_EQ(RunHostIn(work.string(), "birdseye --six --data " + six.string() + " --out " + (work / "o.bmp").string(),
+                        &text),
+              1)
+        << text;
+    EXPECT_NE(text.find(c.frame + " is a " + W + " x " + H + " frame; the camera file " + file.string() +
+                        " describes a " + W + " x " + std::to_string(height) + " quad frame\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("written"), std::string::npos) << text;
+    EXPECT_TRUE(FrameSizeTreeOf(root) == before) << "a file written or changed";
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(kept.data()),
+                                                                  static_cast<std::streamsize>(kept.size()));
+    fs::remove_all(work);
+  }
   fs::remove_all(root);
 }
 

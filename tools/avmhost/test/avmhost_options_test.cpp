@@ -74,6 +74,8 @@ TEST_F(AvmhostOptions, WrongCallsPrintTheUsageAndWriteNothing) {
       {"play --data " + play + " --frames 2 --out o --bogus", "play", "unknown option '--bogus'"},
       {"play --data " + play + " --out o --frames", "play", "--frames needs a value"},
       {"play --data " + play + " --out o --frames two", "play", "--frames takes a number"},
+      {"play --data " + play + " --out o --frames 0", "play", "1 to 1000000, not '0'"},
+      {"play --data " + play + " --out o --frames 12abc", "play", "not '12abc'"},
       {"play --data " + play + " --frames 2 --out o --record", "play", "--record needs a value"},
       {"play --data " + play + " --frames 2 --out o --capture --record o/r.avi", "play", "--capture needs a value"},
       {"bowl --data " + rig + " --out o --bogus", "bowl", "unknown option '--bogus'"},
