@@ -118,59 +118,46 @@ TEST(AvmhostFrameSize, AFrameOfAnotherSizeThanTheCameraFilesIsRefused) {
       }
       fs::remove_all(work);
     }
-  // The samples' own frames are drawn: the birdseye, six-camera and bowl
-  // suites.
-  fs::remove_all(root);
-}
-
-// birdseye --six builds each group from its own camera file and writes the
-// frame's size into it: either file describing another size than the
-// sample's frames is refused, and the file is left as it was.
-TEST(AvmhostFrameSize, SixCameraFormRefusesEitherCameraFileOfAnotherSize) {
-  const fs::path root = fs::temp_directory_path() / ("avmhost_six_size_" + std::to_string(getpid()));
-  const fs::path six = root / "six", work = root / "work";
-  ASSERT_TRUE(WriteSixSample(six.string()));
-  HostImage frame1;
-  ASSERT_TRUE(HostImage_ReadBmp((six / "frame1.bmp").string(), &frame1));
+  // birdseye --six builds each group from its own camera file and writes
+  // the frame's size into it: either file describing another size than the
+  // sample's frames (16 rows taller) is refused, and left as it was.
   LutConfigLayout lay;
   ASSERT_TRUE(LutConfigLayout_Make(gv().pointsPerCamera, gv().maxPoints, &lay));
-  const std::string W = std::to_string(frame1.width), H = std::to_string(frame1.height);
   const std::string frames = (six / "frame1.bmp").string(), both = frames + " over " + (six / "frame2.bmp").string();
-  const struct Case {
+  const struct CameraFileCase {
     const char* file;
     std::string frame;  // as the refusal names it
-  } cases[] = {{"lut_config_a.krv", frames}, {"lut_config_b.krv", both}};
-  for (const Case& c : cases) {
+  } cameraFiles[] = {{"lut_config_a.krv", frames}, {"lut_config_b.krv", both}};
+  for (const CameraFileCase& c : cameraFiles) {
     SCOPED_TRACE(c.file);
     const fs::path file = six / c.file;
     const std::vector<uint8_t> kept = FrameSizeTreeOf(six)[file.string()];
     ASSERT_GT(kept.size(), static_cast<size_t>(lay.quadHeight) + 4);
-    // The same file describing a frame 16 rows taller.
     std::vector<uint8_t> taller = kept;
     int32_t height = 0;
     memcpy(&height, taller.data() + lay.quadHeight, 4);
-    ASSERT_EQ(height, frame1.height);
+    ASSERT_EQ(height, quad.height);
     height += 16;
     memcpy(taller.data() + lay.quadHeight, &height, 4);
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(taller.data()),
-                                                                  static_cast<std::streamsize>(taller.size()));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(taller.data()), static_cast<std::streamsize>(taller.size()));
     fs::create_directories(work);
     const auto before = FrameSizeTreeOf(root);
     std::string text;
-    EXPECT_EQ(RunHostIn(work.string(), "birdseye --six --data " + six.string() + " --out " + (work / "o.bmp").string(),
-                        &text),
-              1)
-        << text;
+    EXPECT_EQ(RunHostIn(work.string(), "birdseye --six --data " + six.string() + " --out " + out, &text), 1) << text;
     EXPECT_NE(text.find(c.frame + " is a " + W + " x " + H + " frame; the camera file " + file.string() +
                         " describes a " + W + " x " + std::to_string(height) + " quad frame\n"),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("written"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(out));
     EXPECT_TRUE(FrameSizeTreeOf(root) == before) << "a file written or changed";
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(kept.data()),
-                                                                  static_cast<std::streamsize>(kept.size()));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(kept.data()), static_cast<std::streamsize>(kept.size()));
     fs::remove_all(work);
   }
+  // The samples' own frames are drawn: the birdseye, six-camera and bowl
+  // suites.
   fs::remove_all(root);
 }
 
