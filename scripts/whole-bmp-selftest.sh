@@ -10,11 +10,10 @@ t=$(mktemp -d); trap 'rm -rf "$t"' EXIT
 
 # A 2 x 2 picture of 24-bit pixels: a 54-byte header, then two rows of
 # 6 bytes padded to 8. Its header states its length, 70 (0x46) bytes.
-pixels='\377\0\0\0\377\0\0\0\0\0\0\0\377\377\377\0'
 printf 'BM\106\0\0\0\0\0\0\0\066\0\0\0' > "$t/whole.bmp"
 printf '\050\0\0\0\2\0\0\0\2\0\0\0\1\0\030\0\0\0\0\0\020\0\0\0\023\013\0\0\023\013\0\0\0\0\0\0\0\0\0\0' \
   >> "$t/whole.bmp"
-printf "$pixels" >> "$t/whole.bmp"
+printf '\377\0\0\0\377\0\0\0\0\0\0\0\377\377\377\0' >> "$t/whole.bmp"
 [ "$(stat -c %s "$t/whole.bmp")" = 70 ] || { echo "whole-bmp-selftest: the fixture is not 70 bytes"; exit 1; }
 
 head -c 69 "$t/whole.bmp" > "$t/cut.bmp"
