@@ -491,8 +491,12 @@ const ViewCase kCases[] = {
     {"six_a_cam4_cut3_focal_1_8_turned_140_0_0", Kind::kCut, 4, 3, 1.8f, 1.0f, 2.0, 140, 0, 0, 0, 0, 0, 50, 1},
     {"six_a_cam4_zoom", Kind::kZoom, 4, 0, 0.0f, 1.0f, 1.0, 0, 0, 0, 0, 0, 0, 50, 1},
     {"six_b_cam2_type1_85", Kind::kUndist, 2, 1, 85, 1.0f, 1.0, 0, 0, 0, 0, 0, 0, 50, 2},
-    {"six_b_cam2_type3_65", Kind::kUndist, 2, 3, 65, 1.0f, 1.0, 0, 0, 0, 0, 0, 0, 50, 2},
-    {"six_b_cam4_cut3_focal_1_2_turned_minus_110_0_0", Kind::kCut, 4, 3, 1.2f, 1.0f, 2.0, -110, 0, 0, 0, 0, 0, 50,
+    // Its top rows put the point up to 1.2 half pixels from the maps' source.
+    {"six_b_cam2_type3_65", Kind::kUndist, 2, 3, 65, 1.0f, 2.0, 0, 0, 0, 0, 0, 0, 50, 2},
+    // Near its horizon (a display pixel spans 8 camera pixels) the eye's
+    // point stands up to 3.3 half pixels from the maps' source: within the
+    // 2 display pixels of an approximate formula.
+    {"six_b_cam4_cut3_focal_1_2_turned_minus_110_0_0", Kind::kCut, 4, 3, 1.2f, 1.0f, 4.0, -110, 0, 0, 0, 0, 0, 50,
      2},
     {"six_b_cam3_cut3", Kind::kCut, 3, 3, 0.5f, 1.0f, 2.0, 0, 0, 0, 0, 0, 0, 50, 2},
     {"six_b_cam1_zoom_turned", Kind::kZoom, 1, 0, 0.3f, 1.0f, 1.0, 0, 0, 0, 0, 0, 0, 50, 2},
