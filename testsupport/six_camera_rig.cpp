@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/camera_model.h"
+#include "camera/lut_config_file.h"
 #include "frame/global_variables.h"
 #include "frame/matrix_types.h"
 #include "surround/lutob.h"
@@ -34,9 +35,18 @@ SixCameraRig::SixCameraRig(int32_t cameraWidth, int32_t cameraHeight, int32_t ou
   }
 }
 
-const SceneCamera& SixCameraRig::GroupCamera(int32_t group, int32_t slot) const {
+namespace {
+
+// The rig's camera in slot 0..3 of group 1 (A) or 2 (B).
+int GroupSlotCamera(int32_t group, int32_t slot) {
   static const int kSlots[2][4] = {{0, 1, 2, 3}, {0, 1, 4, 5}};
-  return cams[kSlots[group == 2 ? 1 : 0][std::min(std::max(slot, 0), 3)]];
+  return kSlots[group == 2 ? 1 : 0][std::min(std::max(slot, 0), 3)];
+}
+
+}  // namespace
+
+const SceneCamera& SixCameraRig::GroupCamera(int32_t group, int32_t slot) const {
+  return cams[GroupSlotCamera(group, slot)];
 }
 
 bool SixCameraRig::Project(int32_t camera, float x, float y, float* u, float* v) const {
@@ -119,4 +129,65 @@ LUTOB* SixCameraRig::MakeGroupLut(int32_t group) const {
   lut->bandSizes[3] = c.X1.cols - c.carRight;
   g.groupNumber = savedGroup;
   return lut;
+}
+
+bool SixCameraRig::WriteGroupConfig(int32_t group, const std::string& path) const {
+  const GlobalVariables& g = gv();
+  const int32_t n = g.pointsPerCamera, m = g.maxPoints;
+  LutConfigFileData d{};
+  d.carWidth = carWidth;
+  d.carLength = carLength;
+  d.carBoxParam = 1200;
+  d.model = 2;
+  d.groupNumber = group;
+  d.splitLength = carLength / 2;
+  // The stored point pairs are what a calibration leaves and what the lock
+  // fits the cameras to again: floor corners each camera sees, spread over
+  // its picture, with the pixels its own pose projects them to.
+  std::vector<float> image[4], world[4];
+  const TargetSpec floor = Floor();
+  constexpr float kMargin = 8.0f;
+  for (int c = 0; c < 4; ++c) {
+    const int k = GroupSlotCamera(group, c);
+    const SceneCamera& cam = cams[k];
+    std::vector<float> su, sv, sx, sy;
+    for (int j = 1; j < floor.squaresY; ++j)
+      for (int i = 1; i < floor.squaresX; ++i) {
+        const float x = floor.origin[0] + i * floor.squareSize,
+                    y = floor.origin[1] + j * floor.squareSize;
+        float u, v;
+        if (!Project(k, x, y, &u, &v) || u < kMargin || v < kMargin || u > camW - kMargin ||
+            v > camH - kMargin)
+          continue;
+        su.push_back(u);
+        sv.push_back(v);
+        sx.push_back(x);
+        sy.push_back(y);
+      }
+    image[c].assign(static_cast<size_t>(2 * m), 0.0f);
+    world[c].assign(static_cast<size_t>(3 * m), 0.0f);
+    const size_t seen = su.size(), count = std::min(seen, static_cast<size_t>(n));
+    for (size_t p = 0; p < count; ++p) {
+      const size_t q = p * seen / count;
+      image[c][2 * p] = sv[q];  // stored (row, column)
+      image[c][2 * p + 1] = su[q];
+      world[c][3 * p] = sx[q];
+      world[c][3 * p + 1] = sy[q];
+    }
+    // As a calibration leaves it: the stitch treats a camera without corners
+    // as absent.
+    d.cornerCount[c] = static_cast<int32_t>(count);
+    d.image[c] = image[c].data();
+    d.world[c] = world[c].data();
+    d.seamAngles[c] = g.config.seamAngle[c];
+    memcpy(d.params.K[c], cam.K, sizeof cam.K);
+    memcpy(d.params.D[c], cam.D, sizeof cam.D);
+    memcpy(d.params.R[c], cam.r, sizeof cam.r);
+    memcpy(d.params.T[c], cam.T, sizeof cam.T);
+  }
+  d.quadWidth = 2 * camW;
+  d.quadHeight = 2 * camH;
+  d.frontOverhang = 900;
+  d.wheelBase = 2700;
+  return LutConfigFile_Write(path.c_str(), d, n, m);
 }

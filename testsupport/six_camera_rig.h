@@ -6,6 +6,7 @@
 // across the car (right positive), y along it (rear positive), z up; the
 // car's centre at the origin.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "testsupport/scene_renderer.h"
@@ -36,6 +37,11 @@ struct SixCameraRig {
   // Group 1 (A) or 2 (B) as a LUT object with the true poses and its
   // stitched maps built (group A without camera 2). Free with LUTOB_Destroy.
   LUTOB* MakeGroupLut(int32_t group) const;
+  // Group 1 (A) or 2 (B) as a camera parameter file (lut_config) with the
+  // true poses and, for each camera, the configuration's point count of
+  // floor corners it sees with their projected pixels as lock points.
+  // N and M come from the configuration in force.
+  bool WriteGroupConfig(int32_t group, const std::string& path) const;
   // One camera's picture (camW x camH grey).
   std::vector<uint8_t> Render(int32_t camera) const;
 };

@@ -28,6 +28,7 @@
 #include "frame/global_variables.h"
 #include "testsupport/config_state.h"
 #include "testsupport/lens_table_fixture.h"
+#include "testsupport/six_camera_rig.h"
 #include "testsupport/view_test_fixture.h"
 
 namespace {
@@ -55,6 +56,7 @@ struct ViewCase {
   float warp = 0;                // undistorted: side, upper, lower and linear warps
   int band = 0;  // at least this many points past 90 degrees off the camera's axis are reported
   int reported = 50;  // more than this many points are reported
+  int group = 0;  // 1 or 2: the six-camera sample's group file a or b in place of the rig's
 };
 
 void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.name; }
@@ -90,12 +92,13 @@ struct ViewMaps {
 
 // Depth of a ground point in front of the rig's camera, over its distance:
 // the cosine of its angle off the camera's axis.
-double AxisCosine(int camera, double gx, double gy) {
-  const SceneCamera cam = RigCamera(camera);
+double AxisCosine(const CameraParamSet& ps, int camera, double gx, double gy) {
+  const float* r = ps.R[camera - 1];
+  const float* T = ps.T[camera - 1];
   float R[9];
-  RodriguesArr(cam.r, R, nullptr);
+  RodriguesArr(r, R, nullptr);
   double v[3];
-  for (int i = 0; i < 3; ++i) v[i] = R[3 * i] * (gx + cam.T[0]) + R[3 * i + 1] * (gy + cam.T[1]) + R[3 * i + 2] * cam.T[2];
+  for (int i = 0; i < 3; ++i) v[i] = R[3 * i] * (gx + T[0]) + R[3 * i + 1] * (gy + T[1]) + R[3 * i + 2] * T[2];
   return v[2] / std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
 }
 
@@ -141,6 +144,27 @@ constexpr int kGridStep = 250, kGridEnd = 12000;
 class GroundMappingTest : public RigViewTest, public ::testing::WithParamInterface<ViewCase> {
  protected:
   GroundMappingTest() : RigViewTest("ground_mapping.krv") {}
+
+  // The view object made again from the six-camera rig's group file as the
+  // sample writes it, set up as the sample's configuration does (the lock
+  // in force); ps receives the cameras the file describes.
+  void UseSixGroup(int group, CameraParamSet* ps) {
+    gv().CalibLayoutCode = 1;
+    const SixCameraRig rig(640, 360, gv().f3, gv().f5);
+    const std::string file = TempFile("six_group_mapping.krv");
+    ASSERT_TRUE(rig.WriteGroupConfig(group, file));
+    UndistOB_Destroy(view);
+    view = UndistOB_Create();
+    ASSERT_EQ(Undist4Camera_Init(view, file.c_str()), 1);
+    unlink(file.c_str());
+    for (int k = 0; k < 4; ++k) {
+      const SceneCamera& cam = rig.GroupCamera(group, k);
+      memcpy(ps->K[k], cam.K, sizeof cam.K);
+      memcpy(ps->D[k], cam.D, sizeof cam.D);
+      memcpy(ps->R[k], cam.r, sizeof cam.r);
+      memcpy(ps->T[k], cam.T, sizeof cam.T);
+    }
+  }
 
   void SetUpView(const ViewCase& c) {
     if (c.kind == Kind::kUndist)
@@ -207,11 +231,14 @@ class GroundMappingTest : public RigViewTest, public ::testing::WithParamInterfa
 
 TEST_P(GroundMappingTest, PointsLieWhereTheViewShowsThem) {
   const ViewCase c = GetParam();
+  CameraParamSet params;
+  FillParams(&params);
+  if (c.group != 0) {
+    ASSERT_NO_FATAL_FAILURE(UseSixGroup(c.group, &params));
+  }
   SetUpView(c);
   const ViewMaps maps = MapsOf(c);
   ASSERT_GT(maps.w, 0);
-  CameraParamSet params;
-  FillParams(&params);
   const int zoom = c.kind == Kind::kZoom ? 1 : 0;
 
   // Pixel squares of the maps by the camera pixels their bilinear map
@@ -262,7 +289,7 @@ TEST_P(GroundMappingTest, PointsLieWhereTheViewShowsThem) {
         if (got != 0 || X != -2.0f || Y != -2.0f) fault(gx, gy, "outside the lens's field, not refused");
         continue;
       }
-      const double cosine = AxisCosine(c.camera, gx, gy);
+      const double cosine = AxisCosine(params, c.camera, gx, gy);
       // Past the angle where the view's rays stop its formula mirrors the
       // point through the centre: refused, no mirrored values.
       const double quarterTurn = 2.0 * std::atan(1.0) + 1e-4;
@@ -341,7 +368,7 @@ TEST_P(GroundMappingTest, PointsLieWhereTheViewShowsThem) {
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
   // The sweep reaches both sides of the lens's field.
   EXPECT_GT(inside, c.reported);
-  EXPECT_GT(beyond, 1000);
+  EXPECT_GT(beyond, c.group != 0 ? 300 : 1000);  // the six-camera rig's cameras look almost straight down
   if (c.band > 0) {
     EXPECT_GE(band, c.band) << "points past 90 degrees off the camera's axis reported";
   }
@@ -456,6 +483,23 @@ const ViewCase kCases[] = {
     {"cam3_cut16", Kind::kCut, 3, 16, 1.0f, 1.0f, 2.0},
     {"cam4_cut16", Kind::kCut, 4, 16, 2.0f, 1.0f, 2.0},
     {"cam4_cut14_turned_30_0_0", Kind::kCut, 4, 14, 3.0f, 1.0f, 2.0, 30, 0, 0},
+    // The six-camera sample's configurations: a with the front side
+    // cameras, b with the rear ones.
+    {"six_a_cam1_type1_65", Kind::kUndist, 1, 1, 65, 1.0f, 1.0, 0, 0, 0, 0, 0, 0, 50, 1},
+    {"six_a_cam2_type2_90", Kind::kUndist, 2, 2, 90, 1.0f, 1.0, 0, 0, 0, 0, 0, 0, 50, 1},
+    {"six_a_cam1_type4_65", Kind::kUndist, 1, 4, 65, 1.0f, 2.5, 0, 0, 0, 0, 0, 0, 50, 1},
+    {"six_a_cam4_cut3_focal_1_8_turned_140_0_0", Kind::kCut, 4, 3, 1.8f, 1.0f, 2.0, 140, 0, 0, 0, 0, 0, 50, 1},
+    {"six_a_cam4_zoom", Kind::kZoom, 4, 0, 0.0f, 1.0f, 1.0, 0, 0, 0, 0, 0, 0, 50, 1},
+    {"six_b_cam2_type1_85", Kind::kUndist, 2, 1, 85, 1.0f, 1.0, 0, 0, 0, 0, 0, 0, 50, 2},
+    // Its top rows put the point up to 1.2 half pixels from the maps' source.
+    {"six_b_cam2_type3_65", Kind::kUndist, 2, 3, 65, 1.0f, 2.0, 0, 0, 0, 0, 0, 0, 50, 2},
+    // Near its horizon (a display pixel spans 8 camera pixels) the eye's
+    // point stands up to 3.3 half pixels from the maps' source: within the
+    // 2 display pixels of an approximate formula.
+    {"six_b_cam4_cut3_focal_1_2_turned_minus_110_0_0", Kind::kCut, 4, 3, 1.2f, 1.0f, 4.0, -110, 0, 0, 0, 0, 0, 50,
+     2},
+    {"six_b_cam3_cut3", Kind::kCut, 3, 3, 0.5f, 1.0f, 2.0, 0, 0, 0, 0, 0, 0, 50, 2},
+    {"six_b_cam1_zoom_turned", Kind::kZoom, 1, 0, 0.3f, 1.0f, 1.0, 0, 0, 0, 0, 0, 0, 50, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Views, GroundMappingTest, ::testing::ValuesIn(kCases),

@@ -4,13 +4,17 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "camera/rotation.h"
 #include "camera/view_point_index.h"
 #include "camera/view_source_maps.h"
 #include "camera/view_virtual.h"
+#include "testsupport/six_camera_rig.h"
 #include "testsupport/view_test_fixture.h"
 #include "frame/global_variables.h"
+#include "frame/log.h"
 
 namespace {
 
@@ -47,6 +51,54 @@ TEST_F(ViewObjectTest, InitFillsFrameModelSlotsAndCameras) {
   EXPECT_EQ(view->viewParam.quadOffsetY[2], 720.0f);
   EXPECT_EQ(UndistView_GridFloatCount(view, 1), 7500);
   EXPECT_EQ(CutView_GridFloatCount(view, 3), 7500);
+}
+
+std::vector<std::string>& LogLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// The six-camera rig's group files as the sample writes them, set up with
+// the lock in force (board layout 1, as the sample's configuration): the
+// stored pairs fix each camera's pose, the lock fits it again, and the view
+// object holds the poses the file describes.
+TEST_F(ViewObjectTest, SixCameraGroupsSetUpWithTheirFilesPoses) {
+  gv().CalibLayoutCode = 1;
+  const SixCameraRig rig(640, 360, gv().f3, gv().f5);
+  const std::string file = TempFile("six_group.krv");
+  const AvmLogSink previous = AvmLog_SetSink([](const char* line) { LogLines().push_back(line); });
+  for (int group : {1, 2}) {
+    SCOPED_TRACE(group);
+    ASSERT_TRUE(rig.WriteGroupConfig(group, file));
+    LutConfigInfo info;
+    CameraParamSet stored;
+    ASSERT_EQ(LoadLUTConfigCounts(&info, &stored, file.c_str(), nullptr, gv().pointsPerCamera, gv().maxPoints), 1);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(info.cornerCount[c], static_cast<uint32_t>(gv().pointsPerCamera));
+    LogLines().clear();
+    UndistOB* six = UndistOB_Create();
+    ASSERT_EQ(Undist4Camera_Init(six, file.c_str()), 1);
+    int locked = 0;
+    for (const std::string& l : LogLines())
+      locked += l.rfind("Lock_CalibrationAll ", 0) == 0 && l.find("kept") == std::string::npos;
+    EXPECT_EQ(locked, 4);  // every camera fitted again, none kept as stored
+    for (int c = 0; c < 4; ++c) {
+      SCOPED_TRACE(c + 1);
+      const SceneCamera& cam = rig.GroupCamera(group, c);
+      const CameraParamSet& ps = six->params;
+      // The stored pairs are the cameras' own projections: the fit starts
+      // at its minimum and stays there to float rounding (1e-4 rad moves
+      // a ground point a tenth of a pixel at the picture's edge).
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(ps.R[c][i], cam.r[i], 1e-4f);
+        EXPECT_NEAR(ps.T[c][i], cam.T[i], 0.5f);
+      }
+      for (int i = 0; i < 9; ++i) EXPECT_NEAR(ps.K[c][i], cam.K[i], 0.01f) << i;
+      for (int i = 0; i < 8; ++i) EXPECT_NEAR(ps.D[c][i], cam.D[i], 0.01f) << i;
+    }
+    UndistOB_Destroy(six);
+  }
+  AvmLog_SetSink(previous);
+  unlink(file.c_str());
 }
 
 TEST_F(ViewObjectTest, InitRefusesMissingOrForeignFile) {

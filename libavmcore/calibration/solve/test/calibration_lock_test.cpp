@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "frame/lens_table.h"
 #include "frame/global_variables.h"
+#include "frame/log.h"
 #include "camera/lut_config_file.h"
 #include "testsupport/scene_renderer.h"
 
@@ -177,6 +179,93 @@ TEST_F(CalibrationLockTest, PoorFitIsRejectedAndOthersStillLock) {
   EXPECT_EQ(memcmp(ps.R[1], f.d.params.R[1], sizeof ps.R[1]), 0);
   EXPECT_EQ(memcmp(ps.K[1], f.d.params.K[1], sizeof ps.K[1]), 0);
   EXPECT_NEAR(ps.T[0][0], f.truth.T[0][0], 5.0f);
+}
+
+std::vector<std::string>& LogLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// Camera 1's stored pairs replaced by pairs that cannot fix a pose: its
+// stored calibration comes back byte for byte and the log names camera 1
+// and why; the other cameras still lock. Stored pairs that do fix a pose,
+// down to the fewest the fit can use, still replace it.
+TEST_F(CalibrationLockTest, PointsThatFixNoPoseKeepTheStoredCalibration) {
+  using Edit = std::function<void(RigFile*)>;
+  // Camera 1's stored pairs: count of them, pair i taken from real pair pick(i).
+  auto pairs = [](int count, std::function<int(int)> pick) {
+    return [count, pick](RigFile* f) {
+      std::vector<float> image(f->image[0]), world(f->world[0]);
+      for (int i = 0; i < count; ++i) {
+        const int k = pick(i);
+        memcpy(&f->image[0][2 * i], &image[2 * k], 2 * sizeof(float));
+        memcpy(&f->world[0][3 * i], &world[3 * k], 3 * sizeof(float));
+      }
+      f->d.cornerCount[0] = count;
+    };
+  };
+  struct Case {
+    const char* name;
+    Edit edit;
+    const char* why;  // null: locked
+    float rTol = 2e-3f, tTol = 5.0f;  // locked: how near the true pose
+  } cases[] = {
+      {"every pair (0, 0) <-> (0, 0, 0)",
+       [](RigFile* f) {
+         std::fill(f->image[0].begin(), f->image[0].end(), 0.0f);
+         std::fill(f->world[0].begin(), f->world[0].end(), 0.0f);
+         f->d.cornerCount[0] = gv().pointsPerCamera;
+       },
+       "(all points coincide)"},
+      {"one real pair repeated", pairs(30, [](int) { return 7; }), "(all points coincide)"},
+      {"four real pairs", pairs(4, [](int i) { return i < 2 ? i : 12 + i; }), "(too few distinct points)"},
+      {"four real pairs repeated", pairs(30, [](int i) { return i % 4 < 2 ? i % 4 : 12 + i % 4; }),
+       "(too few distinct points)"},
+      // One row of board corners: a line on the ground, curved in the
+      // fisheye picture.
+      {"collinear world points", pairs(7, [](int i) { return i; }), "world points cannot fix a pose (the points lie"},
+      // The board seen edge on.
+      {"collinear image points",
+       [](RigFile* f) {
+         for (int i = 0; i < f->counts[0]; ++i) f->image[0][2 * i] = 300.0f;
+       },
+       "image points cannot fix a pose (the points lie"},
+      {"every real pair", [](RigFile*) {}, nullptr},
+      // The fewest the fit can use: one equation to spare, so the fit stops
+      // nearer the truth than the stored values (0.03 rad, 40 mm off) but
+      // not as near as with every pair.
+      {"five real pairs", pairs(5, [](int i) { return i < 2 ? i : 11 + i; }), nullptr, 1e-2f, 20.0f},
+  };
+  const AvmLogSink previous = AvmLog_SetSink([](const char* line) { LogLines().push_back(line); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RigFile f = MakeRig(2);
+    ASSERT_GE(f.counts[0], 20);
+    c.edit(&f);
+    ASSERT_TRUE(Write(f));
+    LogLines().clear();
+    LutConfigInfo info;
+    CameraParamSet ps;
+    ASSERT_EQ(ExecLockCalibration(&info, &ps, path.c_str()), 1);
+    std::string kept;
+    for (const std::string& l : LogLines())
+      if (l.find("camera 1: stored calibration kept") != std::string::npos) kept = l;
+    if (c.why != nullptr) {
+      EXPECT_EQ(memcmp(ps.K[0], f.d.params.K[0], sizeof ps.K[0]), 0);
+      EXPECT_EQ(memcmp(ps.D[0], f.d.params.D[0], sizeof ps.D[0]), 0);
+      EXPECT_EQ(memcmp(ps.R[0], f.d.params.R[0], sizeof ps.R[0]), 0);
+      EXPECT_EQ(memcmp(ps.T[0], f.d.params.T[0], sizeof ps.T[0]), 0);
+      EXPECT_NE(kept.find(c.why), std::string::npos) << kept;
+    } else {
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(ps.R[0][i], f.truth.R[0][i], c.rTol);
+        EXPECT_NEAR(ps.T[0][i], f.truth.T[0][i], c.tTol);
+      }
+      EXPECT_EQ(kept, "");
+    }
+    EXPECT_NEAR(ps.T[1][0], f.truth.T[1][0], 5.0f);  // camera 2 still locked
+  }
+  AvmLog_SetSink(previous);
 }
 
 TEST_F(CalibrationLockTest, UnreadableFilesLeaveOutputsUntouched) {
