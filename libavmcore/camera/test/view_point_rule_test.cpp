@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -147,7 +148,7 @@ TEST_P(PointRuleTest, EveryPointGetsTheFullTestsAnswer) {
   const int kStep = c.step, kEnd = c.end;
   for (const float height : {0.0f, 400.0f, 1500.0f}) {
     const float z = rig.up * height;
-    int reported = 0, refusedShown = 0, reportedOff = 0, fieldReported = 0;
+    int reported = 0, refusedShown = 0, reportedOff = 0, fieldReported = 0, notFullTest = 0;
     std::vector<std::string> faults;
     auto fault = [&](int gx, int gy, const std::string& what) {
       if (faults.size() < 6) faults.push_back("(" + std::to_string(gx) + ", " + std::to_string(gy) + ") " + what);
@@ -172,6 +173,20 @@ TEST_P(PointRuleTest, EveryPointGetsTheFullTestsAnswer) {
             fault(gx, gy, "reported at (" + std::to_string(X) + ", " + std::to_string(Y) +
                               "), where the maps do not show its camera pixel");
           }
+          // An undistorted view's formula point inside the view: kept bit
+          // for bit where it holds, else the maps' point nearest to it.
+          float fx, fy;
+          if (c.kind == Kind::kUndist && UndistView_FormulaPoint(&view_->undist[slot], x, y, z, &fx, &fy) == 1) {
+            float ex = fx, ey = fy;
+            if (!ViewPointIndex_Holds(*g, fx, fy, u, v, 2.0f) &&
+                !ViewPointIndex_Place(*g, u, v, true, fx, fy, &ex, &ey))
+              ex = ey = -2.0f;
+            if (std::memcmp(&ex, &X, sizeof X) != 0 || std::memcmp(&ey, &Y, sizeof Y) != 0) {
+              ++notFullTest;
+              fault(gx, gy, "reported at (" + std::to_string(X) + ", " + std::to_string(Y) + "), the full test at (" +
+                                std::to_string(ex) + ", " + std::to_string(ey) + ")");
+            }
+          }
           continue;
         }
         // Not reported: only a point put just past the view's edge, where
@@ -189,7 +204,7 @@ TEST_P(PointRuleTest, EveryPointGetsTheFullTestsAnswer) {
       }
     EXPECT_TRUE(faults.empty()) << "height " << height << ": " << reportedOff << " reported off the maps, "
                                 << refusedShown << " shown but not reported, " << fieldReported
-                                << " outside the field reported\n"
+                                << " outside the field reported, " << notFullTest << " elsewhere than the full test\n"
                                 << ::testing::PrintToString(faults);
     if (height == 0.0f) {
       EXPECT_GT(reported, 20);
