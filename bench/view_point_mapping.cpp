@@ -14,7 +14,9 @@
 // and 1920 x 1080. BM_PanoramaLine walks one ground line across the
 // panorama (y = -3000 mm, x over the whole float range, which the walk
 // clips to the ground it covers). BM_FirstCall times the first mapping
-// call after each set-up alone.
+// call after each set-up alone. The Cut3/focal_* runs take cut type 3 at
+// focal references 0.5, 1 and 2 from 600 x 400 to 1920 x 1080, also over
+// the grid 800 mm above the ground.
 //
 // Filter with --benchmark_filter, e.g. 'Panorama.*8192x8192' for the largest
 // view alone (its maps take 512 MiB).
@@ -25,6 +27,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -257,6 +260,35 @@ void LineCall(benchmark::State& st, const ViewSpec* v, Size s) {
 
 std::string SizeName(Size s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
 
+// Cut type 3 at focal references 0.5, 1 and 2 and sizes up to 1920 x 1080:
+// the ground grid, the same grid 800 mm above the ground (the rig's z points
+// down) and the ground points the view shows.
+const ViewSpec kCut3Focals[] = {{"Cut3/focal_0.5", Kind::kCut, 4, 3, 0.5f},
+                                {"Cut3/focal_1", Kind::kCut, 4, 3, 1.0f},
+                                {"Cut3/focal_2", Kind::kCut, 4, 3, 2.0f}};
+const Size kCut3Sizes[] = {{600, 400}, {1280, 720}, {1920, 1080}};
+void Cut3Calls(benchmark::State& st, const ViewSpec* v, Size s, bool shownOnly, float z) {
+  Rig& rig = TheRig();
+  if (!rig.Use(*v, s) || rig.Shown().empty()) {
+    st.SkipWithError("view set-up refused, or the view reports no grid point");
+    return;
+  }
+  const std::vector<GroundPoint>& pts = shownOnly ? rig.Shown() : rig.Grid();
+  CutViewBlock* cut = &rig.view()->cut[View_CameraSlot(v->camera)];
+  size_t i = 0;
+  int64_t reported = 0;
+  for (auto _ : st) {
+    float X, Y;
+    reported += CutView_Physical2Disp(&X, &Y, cut, 1, pts[i].x, pts[i].y, z);
+    benchmark::DoNotOptimize(X);
+    benchmark::DoNotOptimize(Y);
+    if (++i == pts.size()) i = 0;
+  }
+  st.counters["reported"] =
+      benchmark::Counter(static_cast<double>(reported) / static_cast<double>(st.iterations()));
+  st.counters["points"] = static_cast<double>(pts.size());
+}
+
 const bool kRegistered = [] {
   for (const ViewSpec& v : kViews) {
     const bool panorama = v.kind == Kind::kUndist && v.type == 2;
@@ -280,6 +312,15 @@ const bool kRegistered = [] {
             ->Unit(benchmark::kMillisecond);
     }
   }
+  for (const ViewSpec& v : kCut3Focals)
+    for (const Size& s : kCut3Sizes)
+      for (const auto& run : {std::make_tuple("all", false, 0.0f), std::make_tuple("all_800mm_up", false, -800.0f),
+                              std::make_tuple("shown", true, 0.0f)}) {
+        const std::string name =
+            "BM_GroundToView/" + std::string(v.name) + "/" + SizeName(s) + "/" + std::get<0>(run);
+        benchmark::RegisterBenchmark(name.c_str(), Cut3Calls, &v, s, std::get<1>(run), std::get<2>(run))
+            ->Unit(benchmark::kNanosecond);
+      }
   return true;
 }();
 

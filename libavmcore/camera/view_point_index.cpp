@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <new>
 
 namespace {
@@ -367,73 +366,4 @@ bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, 
     }
   }
   return found;
-}
-
-void ViewPointIndex_FlagGroundFormula(const ViewPointIndex& g, ViewFormulaAgreesFn agrees, const void* context) {
-  if (g.groundReady.load(std::memory_order_acquire)) return;
-  std::call_once(g.groundOnce, [&g, agrees, context] {
-    const int32_t cellCols = g.cols - 1, cellRows = g.rows - 1;
-    if (cellCols < 1 || cellRows < 1 || g.clear.size() != static_cast<size_t>(cellCols) * cellRows) {
-      g.groundReady.store(true, std::memory_order_release);
-      return;
-    }
-    // Each sample once: 0 untested, else what agrees() told.
-    std::vector<uint8_t> node(static_cast<size_t>(g.cols) * g.rows, 0);
-    float reach = 0.0f;
-    auto state = [&](long i, int32_t X, int32_t Y) {
-      if (node[i] == 0) {
-        float r = 0.0f;
-        const int s = agrees(context, static_cast<float>(X), static_cast<float>(Y), g.sx[i], g.sy[i], &r);
-        node[i] = static_cast<uint8_t>(s);
-        if (s == kViewFormulaDiffers) reach = std::numeric_limits<float>::infinity();
-        else if (s != kViewFormulaNoGround) reach = std::max(reach, r);
-      }
-      return node[i];
-    };
-    std::vector<uint8_t> flags(g.clear.size(), 0);
-    for (int32_t r = 0; r < cellRows; ++r)
-      for (int32_t c = 0; c < cellCols; ++c) {
-        const size_t cell = static_cast<size_t>(r) * cellCols + c;
-        if (!g.clear[cell]) continue;
-        const Corners k = CellCorners(g, c, r);
-        const uint8_t s[4] = {state(k.i[0], k.c0, k.r0), state(k.i[1], k.c1, k.r0), state(k.i[2], k.c0, k.r1),
-                              state(k.i[3], k.c1, k.r1)};
-        flags[cell] = s[0] == kViewFormulaAgrees && s[1] == kViewFormulaAgrees && s[2] == kViewFormulaAgrees &&
-                      s[3] == kViewFormulaAgrees;
-      }
-    g.groundFormulaReach = reach;
-    // The lens's field: points 1 m from the camera all round the axis, up to
-    // the front angle, and from the back angle to straight behind.
-    if (g.project != nullptr) {
-      const float* R = g.context.R;
-      const float* t = g.context.t;
-      auto projects = [&](double degrees, int k) {
-        const double a = degrees * M_PI / 180.0, phi = 2.0 * M_PI * k / 16.0;
-        const double d[3] = {1000.0 * std::sin(a) * std::cos(phi), 1000.0 * std::sin(a) * std::sin(phi),
-                             1000.0 * std::cos(a)};
-        // World point of camera point d: R^T (d - t).
-        float w[3];
-        for (int i = 0; i < 3; ++i)
-          w[i] = static_cast<float>(R[i] * (d[0] - t[0]) + R[3 + i] * (d[1] - t[1]) + R[6 + i] * (d[2] - t[2]));
-        float u = -2.0f, v = -2.0f;
-        return g.project(g.model, &g.context, &u, &v, g.lensSlot, w[0], w[1], w[2]) == 1;
-      };
-      bool front = true, back = true;
-      for (int k = 0; k < 16; ++k) {
-        for (double a = 0.0; a <= kViewFrontAngle; a += 2.5) front = front && projects(a, k);
-        for (double a = kViewBackAngle; a <= 180.0; a += 2.5) back = back && !projects(a, k);
-      }
-      g.frontProjects = front;
-      g.backRefuses = back;
-    }
-    g.groundFormula = std::move(flags);
-    g.groundReady.store(true, std::memory_order_release);
-  });
-}
-
-bool ViewPointIndex_GroundFormulaCell(const ViewPointIndex& g, float X, float Y) {
-  if (g.groundFormula.empty()) return false;
-  const int32_t cellCols = g.cols - 1, cellRows = g.rows - 1;
-  return g.groundFormula[static_cast<size_t>(CellOf(Y, cellRows, g.step)) * cellCols +
-                         CellOf(X, cellCols, g.step)] != 0;
 }

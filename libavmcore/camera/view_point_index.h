@@ -36,31 +36,9 @@ struct ViewPointIndex {
   ProjectionContext context{};
   int32_t model = 0, lensSlot = 0;
   // Per cell (row * (cols - 1) + column): 1 when its four samples are kept
-  // and it shows its part of the picture clearly (see below).
+  // and it shows its part of the picture clearly (no smear, as above).
   std::vector<uint8_t> clear;
-  // Per cell, filled on first use by ViewPointIndex_FlagGroundFormula: 1
-  // where the view's formula puts the ground (z = 0) it shows close to
-  // where the maps show it, so that a ground point the formula
-  // places in the cell needs no test against the maps.
-  mutable std::once_flag groundOnce;
-  // Set once the flags below are filled: every call after the first reads
-  // it alone (std::call_once costs a call into the thread library each time).
-  mutable std::atomic<bool> groundReady{false};
-  mutable std::vector<uint8_t> groundFormula;
-  // How far, in display pixels, the formula puts the ground a sample of a
-  // clear cell shows from the sample, at most over the view (infinite where
-  // it has no point for some of that ground): a ground point the formula
-  // puts further outside the view than that, with a margin for the cells'
-  // insides, is shown by none of the view's cells.
-  mutable float groundFormulaReach = 0.0f;
-  // Whether the lens projects every point less than kViewFrontAngle off the
-  // camera's axis (the radial models' field is a cone about the axis).
-  mutable bool frontProjects = false;
-  // Whether it refuses every point more than kViewBackAngle off the axis.
-  mutable bool backRefuses = false;
 };
-constexpr float kViewFrontAngle = 100.0f;  // degrees; the mapping holds the squared cosines
-constexpr float kViewBackAngle = 102.0f;
 
 // A view's index, built on first use: the set-up stores the view's values
 // (the key) in a fresh slot, and the first mapping call whose block still
@@ -73,7 +51,9 @@ struct ViewPointIndexSlot {
   // The lens table the index was built over (a cut view of types 1 to 3
   // reading the user table): one loaded again since makes it stale.
   const void* builtTable = nullptr;
-  std::atomic<bool> built{false};  // index is final (see groundReady)
+  // Set once the index is final: every call after the first reads it alone
+  // (std::call_once costs a call into the thread library each time).
+  std::atomic<bool> built{false};
   std::shared_ptr<ViewPointIndex> index;
 };
 
@@ -106,22 +86,6 @@ bool ViewPointIndex_Holds(const ViewPointIndex& index, float X, float Y, float u
 // the first by row and column. False when no cell shows it.
 bool ViewPointIndex_Place(const ViewPointIndex& index, float u, float v, bool near, float nearX, float nearY,
                           float* X, float* Y);
-
-// Fills index.groundFormula, groundFormulaReach, frontProjects and
-// backRefuses once; the first two from agrees(context, X, Y, sx, sy, &reach)
-// at the grid samples (display position, kept source). It tells
-// kViewFormulaAgrees (formula and maps within the agreement a cell needs),
-// kViewFormulaNear (further apart), kViewFormulaDiffers (no formula point,
-// or the sample's ground uncertain) or kViewFormulaNoGround (the sample
-// shows no ground ahead of the camera), and for the first two sets reach to
-// how far the formula puts the sample's ground from it. A clear cell is
-// flagged when it agrees at its four samples.
-enum { kViewFormulaAgrees = 1, kViewFormulaDiffers = 2, kViewFormulaNoGround = 3, kViewFormulaNear = 4 };
-using ViewFormulaAgreesFn = int (*)(const void* context, float X, float Y, float sx, float sy, float* reach);
-void ViewPointIndex_FlagGroundFormula(const ViewPointIndex& index, ViewFormulaAgreesFn agrees, const void* context);
-
-// Whether display point (X, Y), inside the view, lies in a flagged cell.
-bool ViewPointIndex_GroundFormulaCell(const ViewPointIndex& index, float X, float Y);
 
 // Inverse of one grid cell's bilinear map: (u, v) in the unit square with
 // bilerp(p, u, v) = (sx, sy). p holds the corners (c0 r0, c1 r0, c0 r1,

@@ -52,10 +52,6 @@ int Refuse(float* outX, float* outY) {
 // How far, in display pixels, a formula's point may stand from where the
 // view's maps show its camera pixel and still be taken as it is.
 constexpr float kFormulaTolerance = 2.0f;
-// How far the formula and the maps may stand apart at the corners of a cell
-// whose ground points stand without the test: three quarters of the
-// tolerance, the rest for what the cell's inside adds.
-constexpr float kCellAgreement = 1.5f;
 
 // The point's camera pixel by the lens model's own projection; false when
 // the model refuses it (outside the lens's field).
@@ -63,118 +59,6 @@ bool CameraPixel(const ViewPointIndex& g, float x, float y, float z, float* u, f
   *u = -2.0f;
   *v = -2.0f;
   return g.project(g.model, &g.context, u, v, g.lensSlot, x, y, z) == 1;
-}
-
-// The ground (z = 0) that camera pixel (sx, sy) shows: the lens model's
-// inverse, taken only when the model's projection of that ground lands back
-// on the pixel (the inverse also answers for rays that meet the ground
-// behind the camera).
-int GroundOfPixel(const ViewPointIndex& g, const ViewCameraRecord& cam, float sx, float sy, float* gx, float* gy,
-                  float* u, float* v) {
-  float pix[2] = {sx, sy};
-  float ground[3] = {-1.0f, -1.0f, -1.0f};
-  float K[9], D[8], R[3], T[3];
-  std::copy(cam.K, cam.K + 9, K);
-  std::copy(cam.D, cam.D + 8, D);
-  std::copy(cam.R, cam.R + 3, R);
-  std::copy(cam.T, cam.T + 3, T);
-  Matrix ip{2, 1, pix}, gp{3, 1, ground}, Km{3, 3, K}, Dm{8, 1, D}, Rm{3, 1, R}, Tm{3, 1, T};
-  CameraModel_ImageToRay(static_cast<int32_t>(cam.model), &ip, &gp, &Km, &Dm, &Rm, &Tm, cam.lensSlot, 0.0f);
-  if (!(ground[2] >= 0.0f) || !std::isfinite(ground[0]) || !std::isfinite(ground[1])) return kViewFormulaNoGround;
-  // The ground behind the camera projects far from the pixel or not at all;
-  // a small miss is the inverse's own error and tells nothing.
-  if (!CameraPixel(g, ground[0], ground[1], 0.0f, u, v)) return kViewFormulaNoGround;
-  const float miss = std::max(std::fabs(*u - sx), std::fabs(*v - sy));
-  if (!(miss <= 0.25f)) return miss > 4.0f ? kViewFormulaNoGround : kViewFormulaDiffers;
-  *gx = ground[0];
-  *gy = ground[1];
-  return kViewFormulaAgrees;
-}
-
-// What a view's cells are flagged by: its formula, its camera, its index.
-template <class Formula>
-struct GroundFormulaCheck {
-  const ViewPointIndex* g;
-  const ViewCameraRecord* cam;
-  Formula formula;
-  // At a grid sample (X, Y) showing camera pixel (sx, sy): the formula puts
-  // the ground that pixel shows within kCellAgreement of the sample, and
-  // there the maps show that ground's camera pixel within kCellAgreement
-  // (else kViewFormulaNear).
-  static int Agrees(const void* context, float X, float Y, float sx, float sy, float* reach) {
-    const GroundFormulaCheck& k = *static_cast<const GroundFormulaCheck*>(context);
-    float gx, gy, u, v, fx, fy;
-    const int ground = GroundOfPixel(*k.g, *k.cam, sx, sy, &gx, &gy, &u, &v);
-    if (ground != kViewFormulaAgrees) return ground;
-    if (!k.formula(gx, gy, &fx, &fy) || !std::isfinite(fx) || !std::isfinite(fy)) return kViewFormulaDiffers;
-    *reach = std::max(std::fabs(fx - X), std::fabs(fy - Y));
-    if (!(*reach <= kCellAgreement)) return kViewFormulaNear;
-    // A sample on the view's edge may be put just past it: measured at the
-    // edge, plus the distance past it.
-    const float cx = std::clamp(fx, 0.0f, static_cast<float>(k.g->width - 1));
-    const float cy = std::clamp(fy, 0.0f, static_cast<float>(k.g->height - 1));
-    const float past = std::max(std::fabs(fx - cx), std::fabs(fy - cy));
-    if (!ViewPointIndex_Holds(*k.g, cx, cy, u, v, kCellAgreement + past)) return kViewFormulaNear;
-    return kViewFormulaAgrees;
-  }
-};
-
-// A ground point (z = 0) that a view's formula puts at (X, Y), or has no
-// point for (valid false), settled without the lens projection and the test
-// against the maps where the view's flags allow: 1 or 0 as the mapping
-// returns, -1 where the test must run. A point inside the view stands in a
-// cell where the formula and the maps agree within kCellAgreement at every
-// corner. Where the formula has a point for all the ground the maps show, a
-// point it has none for, or puts further outside the view than it ever puts
-// ground from where the maps show it, is shown nowhere: the test would find
-// no cell either, and only the lens's field is left to tell.
-template <class Formula>
-int GroundByFormula(const ViewPointIndex& g, const ViewCameraRecord& cam, Formula formula, bool valid, float x,
-                    float y, float X, float Y, int32_t w, int32_t h, int check, float* outX, float* outY) {
-  const GroundFormulaCheck<Formula> k{&g, &cam, formula};
-  ViewPointIndex_FlagGroundFormula(g, &GroundFormulaCheck<Formula>::Agrees, &k);
-  // Comparisons joined without branches (here and below): on which side of
-  // an edge a point lies follows no pattern a branch could learn, and most
-  // points end outside the view.
-  const float W1 = static_cast<float>(w - 1), H1 = static_cast<float>(h - 1);
-  const bool inside = valid & (X >= 0.0f) & (X < W1) & (Y >= 0.0f) & (Y <= H1);  // as Inside()
-  if (inside) {
-    if (ViewPointIndex_GroundFormulaCell(g, X, Y)) return Finish(X, Y, w, h, check, outX, outY);
-    return -1;
-  }
-  if (!std::isfinite(g.groundFormulaReach)) return -1;
-  // The reach, half again for the cells' insides, and the line call's
-  // rounding onto the edge.
-  const float margin = 1.5f * g.groundFormulaReach + 4.0f;
-  if (valid & (X > -margin) & (Y > -margin) & (X < W1 + margin) & (Y < H1 + margin)) return -1;
-  // Left: a point the formula has none for (refused), or one it puts well
-  // outside the view. Outside the lens's field the latter is refused as the
-  // test refuses it; a point well in front of the camera is inside it, one
-  // far behind it outside.
-  const float* R = g.context.R;
-  const float* t = g.context.t;
-  const double px = static_cast<double>(R[0]) * x + static_cast<double>(R[1]) * y + t[0];
-  const double py = static_cast<double>(R[3]) * x + static_cast<double>(R[4]) * y + t[1];
-  const double pz = static_cast<double>(R[6]) * x + static_cast<double>(R[7]) * y + t[2];
-  // Squared cosines of the two angles (cos 100 and cos 102 degrees, both
-  // past a quarter turn).
-  constexpr double kFrontCos2 = 0.030153689607045786, kBackCos2 = 0.043227271178699546;
-  const double length2 = px * px + py * py + pz * pz, pz2 = pz * pz;
-  bool refuse = (!valid) | (g.backRefuses & (pz < 0.0) & (pz2 > kBackCos2 * length2));
-  const bool inField = g.frontProjects & ((pz >= 0.0) | (pz2 < kFrontCos2 * length2));
-  // One branch, rarely taken: the empty asm hides how the value was made, so
-  // the compiler cannot split the test into a branch on each part.
-  unsigned unsure = static_cast<unsigned>(!refuse) & static_cast<unsigned>(!inField);
-  asm("" : "+r"(unsure));
-  if (unsure != 0u) {
-    float u, v;
-    refuse = !CameraPixel(g, x, y, 0.0f, &u, &v);
-  }
-  // Outside the view: what the bounds check asks for, or the invalid point.
-  const bool invalid = refuse | (check != 0);
-  *outX = invalid ? -2.0f : X;
-  *outY = invalid ? -2.0f : Y;
-  return 0;
 }
 
 // A formula's point (X, Y) against the view's maps (u, v the point's camera
@@ -206,15 +90,13 @@ int Settle(const ViewPointIndex& g, bool formulaValid, float X, float Y, float u
 }
 
 // A point through the view's index, for a view with a point formula (which
-// put it at (X, Y), or has no point for it): ground points the formula's
-// flags settle, then the rest by the lens projection and the maps.
-template <class Formula>
-int ByIndex(const ViewPointIndex& g, const ViewCameraRecord& cam, Formula formula, bool valid, float x, float y,
-            float z, float X, float Y, int32_t w, int32_t h, int check, float* outX, float* outY) {
-  if (z == 0.0f) {
-    const int r = GroundByFormula(g, cam, formula, valid, x, y, X, Y, w, h, check, outX, outY);
-    if (r >= 0) return r;
-  }
+// put it at (X, Y), or has no point for it): the lens projection, then the
+// test against the maps, at every height. The formula's point is not trusted
+// without that test anywhere: inside a grid cell the maps part from it by
+// far more than at the cell's corners, and where the camera shows no ground
+// the formula tells nothing of where the maps show a point.
+int ByIndex(const ViewPointIndex& g, bool valid, float x, float y, float z, float X, float Y, int32_t w, int32_t h,
+            int check, float* outX, float* outY) {
   float u, v;
   if (!CameraPixel(g, x, y, z, &u, &v)) return Refuse(outX, outY);
   return Settle(g, valid, X, Y, u, v, w, h, check, outX, outY);
@@ -357,9 +239,7 @@ int MapCut(CutViewBlock* c, int check, float x, float y, float z, float* outX, f
   float X, Y;
   const bool valid = CutFormula(c, x, y, z, &X, &Y);
   if (const ViewPointIndex* g = CutView_PointIndex(c))
-    return ByIndex(
-        *g, c->cam, [c](float gx, float gy, float* fx, float* fy) { return CutFormula(c, gx, gy, 0.0f, fx, fy); },
-        valid, x, y, z, X, Y, c->width, c->height, check, outX, outY);
+    return ByIndex(*g, valid, x, y, z, X, Y, c->width, c->height, check, outX, outY);
   if (!valid ||
       !ShownBySource(c->width, c->height, 8, X, Y, [c](int32_t col, int32_t r, float* sx, float* sy) {
         return CutView_GridSource(c, col, r, sx, sy);
@@ -462,9 +342,7 @@ int UndistView_Physical2Disp(UndistViewBlock* b, float x, float y, float z, int 
   float X, Y;
   const bool valid = UndistFormula(b, x, y, z, &X, &Y);
   if (const ViewPointIndex* g = UndistView_PointIndex(b))
-    return ByIndex(
-        *g, b->cam, [b](float gx, float gy, float* fx, float* fy) { return UndistFormula(b, gx, gy, 0.0f, fx, fy); },
-        valid, x, y, z, X, Y, b->width, b->height, check, outX, outY);
+    return ByIndex(*g, valid, x, y, z, X, Y, b->width, b->height, check, outX, outY);
   // A block not set up for a camera picture leaves every point to the
   // bounds check.
   if (!valid || (b->camWidth >= 1 && b->camHeight >= 1 &&
