@@ -70,9 +70,10 @@ struct ViewPointIndexSlot {
   std::vector<unsigned char> key;
   int32_t camWidth = 0, camHeight = 0;
   std::once_flag once;
-  // The lens table the index was built over (a cut view of types 1 to 3
-  // reading the user table): one loaded again since makes it stale.
-  const void* builtTable = nullptr;
+  // The generation of the user lens table the index was built over (a cut
+  // view of types 1 to 3 reading it; else 0): another table in force makes
+  // it stale.
+  uint64_t builtTableGeneration = 0;
   std::atomic<bool> built{false};  // index is final (see groundReady)
   std::shared_ptr<ViewPointIndex> index;
 };
