@@ -629,16 +629,18 @@ TEST_F(ViewMapsTest, TableCutViewsUseTheUserLensTable) {
 }
 
 // A table cut view's index belongs to the table it was built over. After
-// the table is released and another one loaded (whose blocks the allocator
-// may well place where the first one's were), the view's LUT build makes it
-// ready again, and the view maps as one set up over the new table.
+// the table is released and another one loaded, the view's LUT build makes
+// it ready again, and the view maps as one set up over the new table. The
+// tables are small and the second is loaded straight after the release, so
+// that the allocator (without the sanitizers) hands the first table's
+// blocks out again: a key by address would take the index as current.
 TEST_F(ViewMapsTest, TableCutViewFollowsAReplacedTable) {
   ScopedConfigState state;
   gv().CalibLayoutCode = 3;
   gv().CutIfFill = 0;
   EquidistantTable first, second;
-  first.heightPerRadian = second.heightPerRadian = 1.0f;
-  second.unitSize = 0.6f;  // the same sizes, a narrower field
+  first.heightPerRadian = second.heightPerRadian = 0.08f;  // 253 angle entries
+  second.unitSize = 0.1f;  // the same sizes, a narrower field
   auto mapAll = [](UndistOB* v, int* reported) {
     std::vector<float> out;
     *reported = 0;
@@ -657,8 +659,8 @@ TEST_F(ViewMapsTest, TableCutViewFollowsAReplacedTable) {
     CutView_SetParam(view, 4, 600, 400, type, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0);
     int before = 0;
     const std::vector<float> overFirst = mapAll(view, &before);  // the index built over the first table
+    ASSERT_TRUE(LensTableFixture_WriteUser(state.dir(), second));  // read at the next load
     GlobalVariables_Release();
-    ASSERT_TRUE(LensTableFixture_WriteUser(state.dir(), second));
     ASSERT_EQ(CutView_GenerateLUT(view, 4, lut.data()), 1);  // loads the second table
     UndistOB* fresh = UndistOB_Create();
     ASSERT_EQ(Undist4Camera_Init(fresh, path.c_str()), 1);
