@@ -172,26 +172,31 @@ TEST_F(UserTableThreadsTest, FirstCallsLoadTheTableOnce) {
 
 // Mapping calls on a view object's table cut view and two undistorted
 // views, two threads each, and line calls on the table cut view, beside LUT
-// builds of a table cut view of the same object (camera 3) and of another
-// object, all before the table is loaded.
+// builds of a table cut view of the same object (camera 3) and of a table
+// cut view and an undistorted view of another object, all before the table
+// is loaded.
 TEST_F(UserTableThreadsTest, MappingsAndLutBuildsAtOnce) {
   SetUpState();
   const ViewSetUp undist3Cam1 = [](UndistOB* v) {
     UndistView_SetParam(v, 1, 600, 400, 3, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0);
   };
   const std::vector<ViewSetUp> mappedSetUps = {kCut1Cam4, kUndist1Cam2, undist3Cam1, kCut2Cam3};
-  const std::vector<ViewSetUp> otherSetUps = {kCut2Cam4};
+  const std::vector<ViewSetUp> otherSetUps = {kCut2Cam4, [](UndistOB* v) {
+                                                 UndistView_SetParam(v, 1, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0,
+                                                                     0, 0);
+                                               }};
   UndistOB* mapped = NewView(mappedSetUps);
   UndistOB* other = NewView(otherSetUps);
   const int cameras[] = {4, 2, 1};
   std::vector<std::vector<uint32_t>> got(6);
   std::vector<std::vector<uint32_t>> lines(2);
-  std::vector<uint32_t> lutSame(600 * 400, 7u), lutOther(600 * 400, 7u);
+  std::vector<uint32_t> lutSame(600 * 400, 7u), lutOther(600 * 400, 7u), lutUndist(600 * 400, 7u);
   std::vector<std::function<void()>> jobs;
   for (int i = 0; i < 6; ++i) jobs.push_back([&, i] { got[i] = MapAll(mapped, cameras[i / 2]); });
   for (int i = 0; i < 2; ++i) jobs.push_back([&, i] { lines[i] = LineAll(mapped, 4); });
   jobs.push_back([&] { EXPECT_EQ(CutView_GenerateLUT(mapped, 3, lutSame.data()), 1); });
   jobs.push_back([&] { EXPECT_EQ(CutView_GenerateLUT(other, 4, lutOther.data()), 1); });
+  jobs.push_back([&] { EXPECT_EQ(UndistView_GenerateLUT(other, 1, lutUndist.data()), 1); });
   RunTogether(jobs);
 
   UndistOB* fresh = NewView(mappedSetUps);
@@ -206,8 +211,11 @@ TEST_F(UserTableThreadsTest, MappingsAndLutBuildsAtOnce) {
   UndistOB_Destroy(fresh);
   UndistOB* freshOther = NewView(otherSetUps);
   ASSERT_EQ(CutView_GenerateLUT(freshOther, 4, want.data()), 1);
-  UndistOB_Destroy(freshOther);
   EXPECT_EQ(lutOther, want);
+  EXPECT_GT(std::count_if(want.begin(), want.end(), [](uint32_t w) { return w != 0u; }), 1000);
+  ASSERT_EQ(UndistView_GenerateLUT(freshOther, 1, want.data()), 1);
+  UndistOB_Destroy(freshOther);
+  EXPECT_EQ(lutUndist, want);
   EXPECT_GT(std::count_if(want.begin(), want.end(), [](uint32_t w) { return w != 0u; }), 1000);
   UndistOB_Destroy(mapped);
   UndistOB_Destroy(other);
