@@ -48,9 +48,10 @@ struct ViewPointIndexSlot {
   std::vector<unsigned char> key;
   int32_t camWidth = 0, camHeight = 0;
   std::once_flag once;
-  // The lens table the index was built over (a cut view of types 1 to 3
-  // reading the user table): one loaded again since makes it stale.
-  const void* builtTable = nullptr;
+  // The generation of the user lens table the index was built over (a cut
+  // view of types 1 to 3 reading it; else 0): another table in force makes
+  // it stale.
+  uint64_t builtTableGeneration = 0;
   // Set once the index is final: every call after the first reads it alone
   // (std::call_once costs a call into the thread library each time).
   std::atomic<bool> built{false};

@@ -9,6 +9,7 @@
 #include "camera/view_source_maps.h"
 #include "camera/view_virtual.h"
 #include "frame/global_variables.h"
+#include "frame/user_lens_table.h"
 #include "frame/numeric_constants.h"
 
 namespace {
@@ -179,7 +180,8 @@ int MapZoom(ZoomViewBlock* z, bool sourceCheck, int check, float x, float y, flo
 
 // The formula of cut types 1 to 3: (X, Y) of a world point, false where
 // it has none (behind the plain projection's eye, past the lens table).
-bool CutFormula(const CutViewBlock* c, float x, float y, float z, float* X, float* Y) {
+// table: the user lens table of a table-projecting view (null: none loaded).
+bool CutFormula(const CutViewBlock* c, const UserLensTable* table, float x, float y, float z, float* X, float* Y) {
   *X = -2.0f;
   *Y = -2.0f;
   const float* M = c->rotationInv;
@@ -202,11 +204,10 @@ bool CutFormula(const CutViewBlock* c, float x, float y, float z, float* X, floa
   // or one beyond the table, is no index at all (checked as a float).
   Xc = View_EpsilonClamp(Xc);
   Yc = View_EpsilonClamp(Yc);
-  const GlobalVariables& g = gv();
   const float theta = ViewAngle(std::sqrt(Xc * Xc + Yc * Yc), Zc);
   const float at = theta / kPi * 180.0f * 400.0f;
-  if (g.userTable2 == nullptr || !(at >= 0.0f && at < static_cast<float>(g.userTable2Count))) return false;
-  const float r = g.userTable2[static_cast<int32_t>(at)];
+  if (table == nullptr || !(at >= 0.0f && at < static_cast<float>(table->heightCount))) return false;
+  const float r = table->heightTable[static_cast<int32_t>(at)];
   float cu, cv;
   View_DirectionSplit(Xc, Yc, &cu, &cv);
   *X = (c->scale * (r * cu) - c->xShift) / c->aspect + c->colCentre;
@@ -235,14 +236,16 @@ int MapCut(CutViewBlock* c, int check, float x, float y, float z, float* outX, f
     return Finish(X, Y, c->width, c->height, check, outX, outY);
   }
   if (c->cutType < 1 || c->cutType > 3) return -1;
-  if (c->tableProjection) LoadTableUser(0);
+  // One table for the whole call: a forced reload may publish another
+  // meanwhile, and the index is used only when built over this one.
+  const UserLensTable* table = c->tableProjection ? UserLensTable_Loaded() : nullptr;
   float X, Y;
-  const bool valid = CutFormula(c, x, y, z, &X, &Y);
-  if (const ViewPointIndex* g = CutView_PointIndex(c))
+  const bool valid = CutFormula(c, table, x, y, z, &X, &Y);
+  if (const ViewPointIndex* g = CutView_PointIndex(c, table))
     return ByIndex(*g, valid, x, y, z, X, Y, c->width, c->height, check, outX, outY);
   if (!valid ||
-      !ShownBySource(c->width, c->height, 8, X, Y, [c](int32_t col, int32_t r, float* sx, float* sy) {
-        return CutView_GridSource(c, col, r, sx, sy);
+      !ShownBySource(c->width, c->height, 8, X, Y, [c, table](int32_t col, int32_t r, float* sx, float* sy) {
+        return CutView_GridSourceOver(c, table, col, r, sx, sy);
       }))
     return Refuse(outX, outY);
   return Finish(X, Y, c->width, c->height, check, outX, outY);

@@ -16,6 +16,7 @@
 #include "camera/view_point_mapping.h"
 #include "camera/view_virtual.h"
 #include "frame/global_variables.h"
+#include "frame/user_lens_table.h"
 #include "frame/geometry_utils.h"
 #include "frame/numeric_constants.h"
 
@@ -331,10 +332,10 @@ namespace {
 // Source point of pixel (col, r) of a sphere cut view (types 1 to 3): the
 // virtual camera's ray meets the sphere, the camera sees that point.
 // Returns whether the builder keeps it (a ray past the lens table's end is
-// skipped, staying a hole).
-bool SphereSource(const CutViewBlock* c, ProjectPointFn fn, const ProjectionContext& ctx, int32_t camW,
-                  int32_t camH, int32_t col, int32_t r, float* sx, float* sy) {
-  const GlobalVariables& g = gv();
+// skipped, staying a hole). table: the user lens table the view projects
+// through (null: none loaded), one for a whole build.
+bool SphereSource(const CutViewBlock* c, const UserLensTable* table, ProjectPointFn fn, const ProjectionContext& ctx,
+                  int32_t camW, int32_t camH, int32_t col, int32_t r, float* sx, float* sy) {
   const float Rs = c->farLimit;
   const float o[3] = {c->x0 + c->originRotated[0], c->y0 + c->originRotated[1], c->originRotated[2] - Rs};
   const float oo = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
@@ -346,10 +347,10 @@ bool SphereSource(const CutViewBlock* c, ProjectPointFn fn, const ProjectionCont
   if (c->tableProjection) {
     const float rho = std::sqrt(nx * nx + ny * ny);
     const int32_t index = static_cast<int32_t>(rho * 1000.0f + 0.5f);
-    if (g.userTable1 == nullptr || (g.userTableValue > 0.0f && rho > g.userTableValue) || index < 0 ||
-        index >= g.userTable1Count)
+    if (table == nullptr || (table->unitSize > 0.0f && rho > table->unitSize) || index < 0 ||
+        index >= table->angleCount)
       return false;
-    const float alpha = g.userTable1[index];
+    const float alpha = table->angleTable[index];
     const float tau = std::tan(alpha);
     float cu, cv;
     View_DirectionSplit(nx, ny, &cu, &cv);
@@ -383,7 +384,7 @@ bool SphereSource(const CutViewBlock* c, ProjectPointFn fn, const ProjectionCont
 }  // namespace
 
 void CutView_BuildMapsSphere(const UndistOB* view, CutViewBlock* c, Matrix* mx, Matrix* my) {
-  if (c->tableProjection) LoadTableUser(0);
+  const UserLensTable* table = c->tableProjection ? UserLensTable_Loaded() : nullptr;
   ProjectPointFn fn;
   ProjectionContext ctx;
   ProjectorOf(c->cam, &fn, &ctx);
@@ -392,7 +393,7 @@ void CutView_BuildMapsSphere(const UndistOB* view, CutViewBlock* c, Matrix* mx, 
   ForGrid(c->width, 8, [&](int32_t col) {
     ForGrid(c->height, 8, [&](int32_t r) {
       float sx, sy;
-      if (SphereSource(c, fn, ctx, camW, camH, col, r, &sx, &sy))
+      if (SphereSource(c, table, fn, ctx, camW, camH, col, r, &sx, &sy))
         Put(mx, my, col, r, sx, sy);
       else
         Put(mx, my, col, r, -2.0f, -2.0f);
@@ -402,13 +403,17 @@ void CutView_BuildMapsSphere(const UndistOB* view, CutViewBlock* c, Matrix* mx, 
 }
 
 bool CutView_GridSource(const CutViewBlock* c, int32_t col, int32_t r, float* sx, float* sy) {
+  return CutView_GridSourceOver(c, c->tableProjection ? UserLensTable_Loaded() : nullptr, col, r, sx, sy);
+}
+
+bool CutView_GridSourceOver(const CutViewBlock* c, const UserLensTable* table, int32_t col, int32_t r, float* sx,
+                            float* sy) {
   if (c->cutType < 1 || c->cutType > 3) return false;
-  if (c->tableProjection) LoadTableUser(0);
   ProjectPointFn fn;
   ProjectionContext ctx;
   ProjectorOf(c->cam, &fn, &ctx);
   if (fn == nullptr) return false;
-  return SphereSource(c, fn, ctx, c->camWidth, c->camHeight, col, r, sx, sy);
+  return SphereSource(c, table, fn, ctx, c->camWidth, c->camHeight, col, r, sx, sy);
 }
 
 namespace {
@@ -435,8 +440,10 @@ KeyRegion CutRegion(const CutViewBlock& c) {
   const unsigned char* end = reinterpret_cast<const unsigned char*>(&c.cam);
   return {first, static_cast<size_t>(end - first), {c.scale, c.colCentre, c.rowCentre, c.x0, c.y0, c.farLimit}};
 }
-const void* CutTable(const CutViewBlock& c) {
-  return c.tableProjection && c.cutType >= 1 && c.cutType <= 3 ? gv().userTable1 : nullptr;
+// The generation of the user lens table a cut view's samples depend on (0
+// for none).
+uint64_t CutTableGeneration(const CutViewBlock& c, const UserLensTable* table) {
+  return c.tableProjection && c.cutType >= 1 && c.cutType <= 3 && table != nullptr ? table->generation : 0;
 }
 
 std::shared_ptr<ViewPointIndexSlot> NewSlot(const KeyRegion& r, int32_t camWidth, int32_t camHeight) {
@@ -463,12 +470,13 @@ bool UndistIndexSource(const void* block, int32_t c, int32_t r, float* sx, float
 // whole build.
 struct SphereIndexBlock {
   const CutViewBlock* c;
+  const UserLensTable* table;
   ProjectPointFn fn;
   ProjectionContext ctx;
 };
 bool SphereIndexSource(const void* block, int32_t col, int32_t r, float* sx, float* sy) {
   const SphereIndexBlock* s = static_cast<const SphereIndexBlock*>(block);
-  return SphereSource(s->c, s->fn, s->ctx, s->c->camWidth, s->c->camHeight, col, r, sx, sy);
+  return SphereSource(s->c, s->table, s->fn, s->ctx, s->c->camWidth, s->c->camHeight, col, r, sx, sy);
 }
 
 bool VirtualIndexSource(const void* block, int32_t c, int32_t r, float* sx, float* sy) {
@@ -498,9 +506,9 @@ std::shared_ptr<ViewPointIndex> BuildUndistIndex(const UndistViewBlock* b) {
                         fn, ctx, static_cast<int32_t>(b->cam.model), b->cam.lensSlot);
 }
 
-std::shared_ptr<ViewPointIndex> BuildCutIndex(const CutViewBlock* c) {
+std::shared_ptr<ViewPointIndex> BuildCutIndex(const CutViewBlock* c, const UserLensTable* table) {
   if (c->cutType >= 1 && c->cutType <= 3) {
-    SphereIndexBlock s{c, nullptr, {}};
+    SphereIndexBlock s{c, c->tableProjection ? table : nullptr, nullptr, {}};
     ProjectorOf(c->cam, &s.fn, &s.ctx);
     if (s.fn == nullptr) return nullptr;
     return WithProjection(
@@ -549,16 +557,16 @@ bool UndistView_PointIndexCurrent(const UndistViewBlock* b) {
   return slot != nullptr && KeyMatches(*slot, UndistRegion(*b), b->camWidth, b->camHeight);
 }
 
-const ViewPointIndex* CutView_PointIndex(const CutViewBlock* c) {
+const ViewPointIndex* CutView_PointIndex(const CutViewBlock* c, const UserLensTable* table) {
   ViewPointIndexSlot* slot = c->pointIndex.get();
   if (slot == nullptr || !KeyMatches(*slot, CutRegion(*c), c->camWidth, c->camHeight)) return nullptr;
   if (!slot->built.load(std::memory_order_acquire))
-    std::call_once(slot->once, [slot, c] {
-      slot->builtTable = CutTable(*c);
-      slot->index = BuildCutIndex(c);
+    std::call_once(slot->once, [slot, c, table] {
+      slot->builtTableGeneration = CutTableGeneration(*c, table);
+      slot->index = BuildCutIndex(c, table);
       slot->built.store(true, std::memory_order_release);
     });
-  return slot->builtTable == CutTable(*c) ? slot->index.get() : nullptr;
+  return slot->builtTableGeneration == CutTableGeneration(*c, table) ? slot->index.get() : nullptr;
 }
 
 void CutView_BuildMapsWall(const UndistOB* view, CutViewBlock* c, Matrix* mx, Matrix* my) {
@@ -651,10 +659,11 @@ bool BuildCutMaps(UndistOB* view, int32_t camera, MapPair* p) {
   // The sphere builder loads the lens table; an index built over another
   // table (one loaded again since) is made ready again for this one.
   if (c->cutType >= 1 && c->cutType <= 3 && c->tableProjection) {
-    LoadTableUser(0);
+    const UserLensTable* table = UserLensTable_Loaded();
     ViewPointIndexSlot* slot = c->pointIndex.get();
     if (slot == nullptr || !KeyMatches(*slot, CutRegion(*c), c->camWidth, c->camHeight) ||
-        (slot->built.load(std::memory_order_acquire) && slot->builtTable != CutTable(*c)))
+        (slot->built.load(std::memory_order_acquire) &&
+         slot->builtTableGeneration != CutTableGeneration(*c, table)))
       CutView_PreparePointIndex(c);
   }
   if (!p->Alloc(c->width, c->height)) return false;

@@ -4,6 +4,8 @@
 #include "camera/view_lut.h"
 #include "camera/view_object.h"
 
+struct UserLensTable;
+
 // Source maps (one camera-picture source point per output pixel, -2 where
 // there is none) and ViewLUT words of the views of an UndistOB. Maps are
 // built on grids and completed by map repair. With the configuration's
@@ -56,6 +58,10 @@ void CutView_BuildMapsSphere(const UndistOB* view, CutViewBlock* c, Matrix* mapX
 // The sphere builder's source of pixel (col, r) of a cut view of types 1 to
 // 3, and whether the builder keeps it (false for other types).
 bool CutView_GridSource(const CutViewBlock* c, int32_t col, int32_t r, float* sx, float* sy);
+// The same over the given user lens table (UserLensTable_Loaded() of the
+// caller; null when none is loaded).
+bool CutView_GridSourceOver(const CutViewBlock* c, const UserLensTable* table, int32_t col, int32_t r, float* sx,
+                            float* sy);
 // The point mapping's grid samples and cell index of a view (see
 // ViewPointIndex): undistorted types 1 to 4 at step 8, cut types 1 to 3 at
 // step 8 and 11 and above at step 2; other views get none. The set-up runs
@@ -67,7 +73,10 @@ void CutView_PreparePointIndex(CutViewBlock* c);
 // (built now if it is the first use), else null: the mapping then works from
 // its formula alone.
 const ViewPointIndex* UndistView_PointIndex(const UndistViewBlock* b);
-const ViewPointIndex* CutView_PointIndex(const CutViewBlock* c);
+// A cut view of types 1 and 2 projecting through the user lens table takes
+// the table the caller read (UserLensTable_Loaded()): the index is built over
+// it, and is none while another table is in force.
+const ViewPointIndex* CutView_PointIndex(const CutViewBlock* c, const UserLensTable* table = nullptr);
 // Whether the block's index was made ready for its present values (nothing
 // is built).
 bool UndistView_PointIndexCurrent(const UndistViewBlock* b);

@@ -1,27 +1,65 @@
 #include "frame/global_variables.h"
 #include "frame/log.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "frame/block_calib_services.h"
 #include "frame/base_file.h"
 #include "frame/data_directory.h"
+#include "frame/user_lens_table.h"
 
 namespace {
 
 GlobalVariables gGlobalVariables;
 
-// The user lens tables (malloc blocks from the table reader): freed only here.
+// A user lens table owning the table reader's malloc blocks.
+struct OwnedUserTable : UserLensTable {
+  OwnedUserTable(const LensTableSlot& s, uint64_t gen)
+      : UserLensTable{s.angleTable, s.angleCount, s.heightTable, s.heightCount, s.unitSize, gen} {}
+  ~OwnedUserTable() {
+    free(const_cast<float*>(angleTable));
+    free(const_cast<float*>(heightTable));
+  }
+  OwnedUserTable(const OwnedUserTable&) = delete;
+  OwnedUserTable& operator=(const OwnedUserTable&) = delete;
+  bool Holds(const LensTableSlot& s) const {
+    return angleCount == s.angleCount && heightCount == s.heightCount &&
+           memcmp(&unitSize, &s.unitSize, sizeof unitSize) == 0 &&
+           memcmp(angleTable, s.angleTable, sizeof(float) * static_cast<size_t>(angleCount)) == 0 &&
+           memcmp(heightTable, s.heightTable, sizeof(float) * static_cast<size_t>(heightCount)) == 0;
+  }
+};
+
+// Every table loaded since the last release (the one in force among them),
+// changed only under the lock; the one in force is published through the
+// atomic, which calls read without the lock.
+std::mutex gUserTableLock;
+std::vector<std::unique_ptr<OwnedUserTable>> gUserTables;
+std::atomic<const UserLensTable*> gUserTable{nullptr};
+uint64_t gUserTableGeneration = 0;
+
+// Under the lock.
+void PublishUserTable(GlobalVariables& g, const UserLensTable* t) {
+  g.userTable1 = const_cast<float*>(t != nullptr ? t->angleTable : nullptr);
+  g.userTable1Count = t != nullptr ? t->angleCount : 0;
+  g.userTable2 = const_cast<float*>(t != nullptr ? t->heightTable : nullptr);
+  g.userTable2Count = t != nullptr ? t->heightCount : 0;
+  if (t != nullptr) g.userTableValue = t->unitSize;
+  gUserTable.store(t, std::memory_order_release);
+}
+
+// The user lens tables: freed only here, with no call reading them.
 void FreeUserTables(GlobalVariables& g) {
-  free(g.userTable1);
-  g.userTable1 = nullptr;
-  g.userTable1Count = 0;
-  free(g.userTable2);
-  g.userTable2 = nullptr;
-  g.userTable2Count = 0;
+  std::lock_guard<std::mutex> lock(gUserTableLock);
+  PublishUserTable(g, nullptr);
+  gUserTables.clear();
 }
 
 template <typename Record>
@@ -204,18 +242,32 @@ void GlobalVariables_SetAdvCameraConfig(const AdvCameraConfig* cfg) {
 }
 
 void LoadTableUser(int force) {
+  if (force == 0 && gUserTable.load(std::memory_order_acquire) != nullptr) return;
   GlobalVariables& g = gGlobalVariables;
-  if (g.userTable1 != nullptr && force == 0) return;
+  std::lock_guard<std::mutex> lock(gUserTableLock);
+  // Another thread may have loaded it while this one waited.
+  if (force == 0 && gUserTable.load(std::memory_order_relaxed) != nullptr) return;
   char path[kDataDirectorySize + 64];
   if (!DataFilePath(path, sizeof path, "tableuser.krv")) return;
   LensTableSlot fresh;
   if (LensTable_LoadFile(&fresh, path) != 1) return;
-  FreeUserTables(g);
-  g.userTable1 = fresh.angleTable;
-  g.userTable1Count = fresh.angleCount;
-  g.userTable2 = fresh.heightTable;
-  g.userTable2Count = fresh.heightCount;
-  g.userTableValue = fresh.unitSize;
+  for (const std::unique_ptr<OwnedUserTable>& kept : gUserTables)
+    if (kept->Holds(fresh)) {
+      free(fresh.angleTable);
+      free(fresh.heightTable);
+      PublishUserTable(g, kept.get());
+      return;
+    }
+  gUserTables.push_back(std::make_unique<OwnedUserTable>(fresh, ++gUserTableGeneration));
+  PublishUserTable(g, gUserTables.back().get());
+}
+
+const UserLensTable* UserLensTable_Current() { return gUserTable.load(std::memory_order_acquire); }
+
+const UserLensTable* UserLensTable_Loaded() {
+  if (const UserLensTable* t = gUserTable.load(std::memory_order_acquire)) return t;
+  LoadTableUser(0);
+  return gUserTable.load(std::memory_order_acquire);
 }
 
 bool IsLayoutCode_1_2_24(int32_t code) { return code == 1 || code == 2 || code == 24; }

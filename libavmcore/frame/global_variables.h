@@ -52,7 +52,9 @@ struct GlobalVariables {
   int32_t f18 = 0;
   int32_t f19 = 0;  // further board value (box value)
 
-  // tableuser.krv, owned (malloc/free).
+  // tableuser.krv as loaded last: the words of the table in force, whose
+  // record owns the blocks (frame/user_lens_table.h; the library reads the
+  // record).
   float* userTable1 = nullptr;
   int32_t userTable1Count = 0;
   float* userTable2 = nullptr;  // already extended by the lens-table reader
@@ -152,7 +154,8 @@ void ModFileKeyParam(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e);
 // Board layout and blind-area offsets; rewrites the file when something changed.
 void GlobalVariables_ModChessParam(int32_t* params, int32_t* offsets, int32_t* outWidth,
                                    int32_t* outLength);
-// Loads tableuser.krv unless already loaded (force 0).
+// Loads tableuser.krv unless already loaded (force 0), under a lock: safe
+// from several threads at once (frame/user_lens_table.h).
 void LoadTableUser(int force);
 bool IsLayoutCode_1_2_24(int32_t code);
 bool IsLayoutCode_29_52(int32_t code);

@@ -25,6 +25,7 @@
 #include "camera/view_point_mapping.h"
 #include "camera/view_source_maps.h"
 #include "frame/global_variables.h"
+#include "frame/user_lens_table.h"
 #include "testsupport/config_state.h"
 #include "testsupport/lens_table_fixture.h"
 #include "testsupport/sample_rig_scene.h"
@@ -140,7 +141,7 @@ TEST_P(PointRuleTest, EveryPointGetsTheFullTestsAnswer) {
   float X0, Y0;
   UndistView_Physical2DispPoint(view_, c.camera, 0, 0.0f, 0.0f, 0.0f, &X0, &Y0);  // builds the index
   const ViewPointIndex* g = c.kind == Kind::kUndist ? UndistView_PointIndex(&view_->undist[slot])
-                                                    : CutView_PointIndex(&view_->cut[slot]);
+                                                    : CutView_PointIndex(&view_->cut[slot], UserLensTable_Loaded());
   ASSERT_NE(g, nullptr);
   ASSERT_NE(g->project, nullptr);
   const float W1 = static_cast<float>(c.w - 1), H1 = static_cast<float>(c.h - 1);

@@ -628,6 +628,54 @@ TEST_F(ViewMapsTest, TableCutViewsUseTheUserLensTable) {
   ASSERT_NE(gv().userTable1, nullptr);
 }
 
+// A table cut view's index belongs to the table it was built over. After
+// the table is released and another one loaded, the view's LUT build makes
+// it ready again, and the view maps as one set up over the new table. The
+// tables are small and the second is loaded straight after the release, so
+// that the allocator (without the sanitizers) hands the first table's
+// blocks out again: a key by address would take the index as current.
+TEST_F(ViewMapsTest, TableCutViewFollowsAReplacedTable) {
+  ScopedConfigState state;
+  gv().CalibLayoutCode = 3;
+  gv().CutIfFill = 0;
+  EquidistantTable first, second;
+  first.heightPerRadian = second.heightPerRadian = 0.08f;  // 253 angle entries
+  second.unitSize = 0.1f;  // the same sizes, a narrower field
+  auto mapAll = [](UndistOB* v, int* reported) {
+    std::vector<float> out;
+    *reported = 0;
+    for (int gy = -1500; gy <= 1500; gy += 50)  // beside camera 4
+      for (int gx = 0; gx <= 3000; gx += 50) {
+        float X = -9.0f, Y = -9.0f;
+        *reported += UndistView_Physical2DispPoint(v, 4, 0, gx, gy, 0.0f, &X, &Y);
+        out.insert(out.end(), {X, Y});
+      }
+    return out;
+  };
+  std::vector<uint32_t> lut(600 * 400);
+  for (int type : {1, 2}) {
+    GlobalVariables_Release();
+    ASSERT_TRUE(LensTableFixture_WriteUser(state.dir(), first));
+    CutView_SetParam(view, 4, 600, 400, type, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0);
+    int before = 0;
+    const std::vector<float> overFirst = mapAll(view, &before);  // the index built over the first table
+    ASSERT_TRUE(LensTableFixture_WriteUser(state.dir(), second));  // read at the next load
+    GlobalVariables_Release();
+    ASSERT_EQ(CutView_GenerateLUT(view, 4, lut.data()), 1);  // loads the second table
+    UndistOB* fresh = UndistOB_Create();
+    ASSERT_EQ(Undist4Camera_Init(fresh, path.c_str()), 1);
+    CutView_SetParam(fresh, 4, 600, 400, type, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0);
+    int reported = 0, freshReported = 0;
+    const std::vector<float> got = mapAll(view, &reported);
+    const std::vector<float> want = mapAll(fresh, &freshReported);
+    UndistOB_Destroy(fresh);
+    EXPECT_GT(freshReported, 50) << type;
+    EXPECT_NE(overFirst, want) << type;  // the tables differ where the view looks
+    EXPECT_EQ(reported, freshReported) << type;
+    EXPECT_EQ(got, want) << type;
+  }
+}
+
 TEST_F(ViewMapsTest, HoleFillLeavesFewerEmptyWords) {
   UndistView_SetParam(view, 1, 320, 200, 1, 0, 100.0f, 1.3f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0);
   CutView_SetParam(view, 4, 320, 200, 4, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0);

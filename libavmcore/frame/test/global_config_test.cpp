@@ -10,6 +10,7 @@
 #include "calibration/solve/block_calib.h"
 #include "frame/base_file.h"
 #include "frame/global_variables.h"
+#include "frame/user_lens_table.h"
 #include "globalimage_api.h"
 #include "testsupport/config_state.h"
 
@@ -511,7 +512,8 @@ TEST_F(GlobalConfigTest, UserTableLoadsThroughAdvanceCtrl) {
 }
 
 // A forced reload with the file present replaces both tables (the old
-// blocks are freed: the leak checker of the sanitizer build sees a miss).
+// blocks are kept until the release frees them: the leak checker of the
+// sanitizer build sees a miss).
 TEST_F(GlobalConfigTest, ForcedUserTableReloadReplacesBothTables) {
   auto save = [&](std::vector<float> angle, std::vector<float> height, float unit) {
     LensTableSlot s;
@@ -539,6 +541,79 @@ TEST_F(GlobalConfigTest, ForcedUserTableReloadReplacesBothTables) {
   KRV_GlobalImage_Release();
   EXPECT_EQ(nullptr, g.userTable1);
   EXPECT_EQ(0, g.userTable1Count);
+}
+
+// Each table is published whole under a generation of its own. A reload
+// whose file holds a table already loaded takes that table again (its
+// generation and blocks); a release frees them all, and a table loaded
+// after it counts on, whatever address it lands at.
+TEST_F(GlobalConfigTest, UserTableGenerations) {
+  auto save = [&](float unit) {
+    LensTableSlot s;
+    std::vector<float> angle = {0.0f, 0.1f, 0.2f}, height = {0.0f, 1.0f, 2.0f, 3.0f};
+    s.kind = 1;
+    s.unitSize = unit;
+    s.angleTable = angle.data();
+    s.angleCount = 3;
+    s.heightTable = height.data();
+    s.heightCount = 4;
+    return LensTable_SaveFile(&s, state_.Path("tableuser.krv").c_str()) == 1;
+  };
+  GlobalVariables& g = gv();
+  ASSERT_TRUE(save(2.0f));
+  EXPECT_EQ(UserLensTable_Current(), nullptr);
+  const UserLensTable* a = UserLensTable_Loaded();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(UserLensTable_Current(), a);
+  EXPECT_EQ(a->angleTable, g.userTable1);
+  EXPECT_EQ(a->heightTable, g.userTable2);
+  EXPECT_EQ(a->heightCount, g.userTable2Count);
+  EXPECT_EQ(2.0f, a->unitSize);
+  const uint64_t genA = a->generation;
+  EXPECT_GT(genA, 0u);
+
+  struct Step {
+    const char* what;
+    float unit;  // written before the forced reload; 0: the file removed
+    const UserLensTable** want;  // null: a new table
+  };
+  const UserLensTable* b = nullptr;
+  const Step steps[] = {
+      {"same file again", 2.0f, &a},
+      {"another table", 3.0f, nullptr},
+      {"file missing", 0.0f, &b},
+      {"the first table's file again", 2.0f, &a},
+  };
+  uint64_t last = genA;
+  for (const Step& st : steps) {
+    if (st.unit > 0.0f)
+      ASSERT_TRUE(save(st.unit)) << st.what;
+    else
+      std::remove(state_.Path("tableuser.krv").c_str());
+    KRV_GlobalImage_AdvanceCtrl(1, 0);
+    const UserLensTable* t = UserLensTable_Current();
+    ASSERT_NE(t, nullptr) << st.what;
+    if (st.want != nullptr) {
+      EXPECT_EQ(t, *st.want) << st.what;
+    } else {
+      EXPECT_GT(t->generation, last) << st.what;
+      last = t->generation;
+      b = t;
+    }
+    EXPECT_EQ(t->unitSize, g.userTableValue) << st.what;
+    EXPECT_EQ(t->angleTable, g.userTable1) << st.what;
+  }
+  EXPECT_EQ(3.0f, b->unitSize);
+  EXPECT_EQ(3, b->angleCount);
+  EXPECT_EQ(4 + 3000, b->heightCount);
+
+  KRV_GlobalImage_Release();
+  EXPECT_EQ(UserLensTable_Current(), nullptr);
+  EXPECT_EQ(g.userTable1, nullptr);
+  const UserLensTable* again = UserLensTable_Loaded();  // the first table's file
+  ASSERT_NE(again, nullptr);
+  EXPECT_GT(again->generation, last);
+  EXPECT_EQ(2.0f, again->unitSize);
 }
 
 TEST_F(GlobalConfigTest, ReleaseDeletesBlockCalibrations) {
