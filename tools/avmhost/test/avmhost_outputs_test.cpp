@@ -137,6 +137,12 @@ TEST_F(AvmhostOutputs, AnOutputThatCannotBeWrittenIsNamedOnceBeforeAnyWork) {
       {"birdseye --six --data " + six + " --out " + tooLong, tooLong, nameTooLong},
       {"play --data " + play + " --frames 2 --out " + w.string() + " --record " + tooLong, tooLong, nameTooLong},
       {"views --data " + rig + " --out " + tooLong, tooLong, nameTooLong},
+      // The data folder takes the bird's-eye files: one that takes no new
+      // file (as root too, /proc) is named before the work, even with the
+      // frame read from elsewhere.
+      {"birdseye --data /proc/self --frame " + rig + "/quad.bmp --out " + file + ".bmp", "/proc/self", noEntry},
+      {"birdseye --six --data /proc/self --out " + file + ".bmp", "/proc/self", noEntry},
+      {"play --data /proc/self --frames 2 --out " + w.string(), "/proc/self", noEntry},
   };
   const auto data = OutputsTreeOf(*root_);
   for (const Case& c : cases) {
