@@ -56,6 +56,9 @@ WholeFile::WholeFile(const char* path, const char* mode) {
     file_ = fopen(path, mode);
     return;
   }
+  // A file the caller may not write stays refused, as an open for writing
+  // would refuse it, although its folder would take the new one.
+  if (exists && access(path, W_OK) != 0) return;
   target_ = FollowLinks(path_);
   struct stat t;
   if (exists && (lstat(target_.c_str(), &t) != 0 || t.st_dev != st.st_dev || t.st_ino != st.st_ino)) {
