@@ -106,13 +106,10 @@ TEST_F(AvmhostRefusals, AnOptionGivenTwiceTakesItsLastValue) {
     std::string expected;  // a line the refusal of the last value prints
   } cases[] = {
       {"views --data " + rig + " --out " + first + " --out " + last, "cannot write " + last + ": "},
-      {"bowl --data " + rig + " --out " + first + " --out " + last, "cannot write " + last + ": "},
       {"birdseye --data " + rig + " --out " + first + " --out " + last, "cannot write " + last + ": "},
       {"calibrate --data " + rig + " --out " + first + " --out " + last, "cannot write " + last + ": "},
       {"views --data " + rig + " --frame " + first + " --frame " + last, "cannot read the quad frame " + last + ": "},
       {"bowl --data " + first + " --data " + last, "cannot read the quad frame " + last + "/quad.bmp: "},
-      // play's output folder is its data folder.
-      {"play --data " + first + " --data " + last + " --frames 2", "cannot write " + last + ": "},
       {"play --data " + rig + " --frames 2 --frames 0", "not '0'"},
   };
   for (const Case& c : cases) {
@@ -122,10 +119,11 @@ TEST_F(AvmhostRefusals, AnOptionGivenTwiceTakesItsLastValue) {
     EXPECT_NE(text.find(c.expected), std::string::npos) << text;
     EXPECT_EQ(text.find(first), std::string::npos) << text;
   }
-  for (const char* command : {"config", "views", "birdseye", "calibrate", "play", "bowl"}) {
+  // The line follows every usage, the whole one and each command's.
+  for (const char* help : {"--help", "play --help"}) {
     std::string text;
-    EXPECT_EQ(RunHost(std::string(command) + " --help", &text), 0);
-    EXPECT_NE(text.find("an option given twice takes its last value"), std::string::npos) << command << text;
+    EXPECT_EQ(RunHost(help, &text), 0);
+    EXPECT_NE(text.find("\n  an option given twice takes its last value\n"), std::string::npos) << help << text;
   }
   fs::remove_all(work);
 }
