@@ -2,10 +2,10 @@
 #include "frame/log.h"
 #include "frame/whole_file.h"
 
-#include <memory>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 const char* StrCaseStr(const char* haystack, const char* needle) {
   if (haystack == nullptr || needle == nullptr || needle[0] == '\0' || haystack[0] == '\0') return nullptr;

@@ -133,7 +133,6 @@ bool WriteWords(FILE* f, const int32_t* words, size_t n) {
   return n == 0 || fwrite(words, 4, n, f) == n;
 }
 
-
 }  // namespace
 
 int ADASConfig_Load(ADASConfig* config, const char* dataDirectory) {

@@ -159,8 +159,8 @@ int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& f
                0);
   x.unInitMerger(merger);
   x.release();
-  if (!HostImage_WriteBmp(writeTo.empty() ? out : writeTo, NV12ToRgb(luma.data(), chroma.data(), static_cast<int32_t>(w), static_cast<int32_t>(h)),
-                          &why)) {
+  const HostImage picture = NV12ToRgb(luma.data(), chroma.data(), static_cast<int32_t>(w), static_cast<int32_t>(h));
+  if (!HostImage_WriteBmp(writeTo.empty() ? out : writeTo, picture, &why)) {
     fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
     return 1;
   }

@@ -140,8 +140,9 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
   memcpy(a.chroma.data() + static_cast<size_t>(split / 2) * a.w, b.chroma.data() + static_cast<size_t>(split / 2) * a.w,
          a.chroma.size() - static_cast<size_t>(split / 2) * a.w);
   printf("bird's-eye picture: %u x %u, split line at row %u\n", a.w, a.h, split);
-  if (!HostImage_WriteBmp(toStdout ? aside.path() : out, NV12ToRgb(a.luma.data(), a.chroma.data(), static_cast<int32_t>(a.w), static_cast<int32_t>(a.h)),
-                          &why)) {
+  const HostImage picture =
+      NV12ToRgb(a.luma.data(), a.chroma.data(), static_cast<int32_t>(a.w), static_cast<int32_t>(a.h));
+  if (!HostImage_WriteBmp(toStdout ? aside.path() : out, picture, &why)) {
     fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
     return 1;
   }

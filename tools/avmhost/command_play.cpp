@@ -145,7 +145,8 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   const std::string outDir = OptionValue(args, "--out", dir);
   // The bird's-eye files are built into the data folder.
   if (!HostOutput_CheckDataFolder(dir) || !HostOutput_CheckFolder(outDir) ||
-      (!captureDir.empty() && !HostOutput_CheckFolder(captureDir)) || (!record.empty() && !HostOutput_CheckFile(record)))
+      (!captureDir.empty() && !HostOutput_CheckFolder(captureDir)) ||
+      (!record.empty() && !HostOutput_CheckFile(record)))
     return 1;
   Exports x{};
   if (!Resolve(lib, &x)) {

@@ -28,8 +28,9 @@ bool HostOutput_CheckFile(const std::string& path);
 bool HostOutput_CheckDataFolder(const std::string& dir);
 
 // Writes bytes to path so that the file appears under its name only whole:
-// under a short temporary name beside it, then renamed over it. A link is written through (the file it names is replaced, the link
-// stays); a device or pipe is written as it is. False, with the reason, when
+// under a short temporary name beside it, then renamed over it. A link is
+// written through (the file it names is replaced, the link stays); a device
+// or pipe is written as it is. False, with the reason, when
 // the file was not written; an earlier file then stays as it was and no
 // temporary is left.
 bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why);

@@ -58,7 +58,9 @@ bool WholeBmp(const fs::path& file, int w, int h) {
 bool OutputsWholeBmpOfItsSize(const fs::path& file) {
   const std::vector<uint8_t> b = OutputsBytesOf(file);
   if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return false;
-  auto u32 = [&](size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24; };
+  auto u32 = [&](size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+  };
   const size_t w = u32(18), h = u32(22);
   return b[28] == 24 && u32(2) == b.size() && b.size() == 54 + ((w * 3 + 3) & ~static_cast<size_t>(3)) * h;
 }
