@@ -1,5 +1,6 @@
 #include "camera/grid_lut_file.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 
 #include <unistd.h>
 
@@ -56,13 +57,6 @@ float Decode(uint32_t e) {
   return static_cast<float>(e >> 4) + static_cast<float>(e & 0xFu) / 15.0f;
 }
 
-bool CloseSynced(FILE* f, bool ok) {
-  ok = fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = fclose(f) == 0 && ok;
-  return ok;
-}
-
 }  // namespace
 
 int32_t GridLUT_StepOfShift(int32_t shift) {
@@ -80,7 +74,8 @@ int GridLUT_WriteFile(const Matrix* mapX, const Matrix* mapY, int32_t shift, con
     return 0;
   }
   std::vector<uint8_t> row(static_cast<size_t>(g.rowBytes > 100 ? g.rowBytes : 100), 0);
-  FILE* f = fopen(path, "wb");
+  WholeFile out(path);
+  FILE* f = out.file();
   if (f == nullptr) {
     AvmLog("open file failed %s \n", path);
     return 0;
@@ -114,7 +109,7 @@ int GridLUT_WriteFile(const Matrix* mapX, const Matrix* mapY, int32_t shift, con
          static_cast<size_t>(g.rowBytes);
     ++written;
   }
-  ok = CloseSynced(f, ok);
+  ok = out.Finish(ok);
   if (!ok) AvmLog("GridLUT_WriteFile: writing %s failed\n", path);
   return ok ? 1 : 0;
 }

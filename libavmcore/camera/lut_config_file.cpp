@@ -1,5 +1,6 @@
 #include "camera/lut_config_file.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 
 #include <unistd.h>
 
@@ -222,16 +223,8 @@ bool LutConfigFile_Write(const char* path, const LutConfigFileData& d, int n, in
   put(lay.bandSizes, d.bandSizes, sizeof d.bandSizes);
   put32(lay.extraParam, d.extraParam);
 
-  FILE* f = fopen(path, "wb");
-  if (f == nullptr) {
-    AvmLog("open file failed %s \n", path);
-    return false;
-  }
-  bool ok = fwrite(buf.data(), 1, buf.size(), f) == buf.size();
-  ok = fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = fclose(f) == 0 && ok;
-  if (!ok) AvmLog("LutConfigFile_Write: writing %s failed\n", path);
-  return ok;
+  if (WholeFile_Write(path, buf.data(), buf.size())) return true;
+  AvmLog("LutConfigFile_Write: writing %s failed\n", path);
+  return false;
 }
 

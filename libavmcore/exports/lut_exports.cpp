@@ -1,6 +1,7 @@
 // Exports of the LUT object of the bird's-eye view and the LUT save chain.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,9 +118,13 @@ int32_t GlobalImage_SaveLUTResult(LUTOB* lut, const char* path1, const char* pat
       ADASConfig_Free(&cfg);
     }
   }
+  // A failed write's errno outlives the log lines and the sync: the caller
+  // can tell why.
+  const int err = errno;
   if (result != 0) AvmLog("LUT save chain stopped (%d)\n", result);
   AvmLog("begin sync \n");
   sync();
+  if (result != 0) errno = err;
   return result;
 }
 

@@ -1,5 +1,6 @@
 // KRV_TVDecoder_* exports: thin forwarders to the one decoder object.
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -124,6 +125,7 @@ AVM_EXPORT int KRV_TVDecoder_StartRecordEx(const char* path, int32_t value) try 
 AVM_EXPORT_CATCH(KRV_TVDECODER_REFUSED)
 
 AVM_EXPORT void KRV_TVDecoder_StopRecordEx(int32_t value) try {
+  errno = 0;
   if (TVDecoderBase* d = g_decoder.load()) d->StopRecordEx(value);
 }
 AVM_EXPORT_CATCH_VOID

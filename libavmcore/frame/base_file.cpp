@@ -1,5 +1,6 @@
 #include "frame/base_file.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 
 #include <unistd.h>
 
@@ -127,12 +128,7 @@ bool BaseFile_WriteValues(const int32_t values[kBaseFileFieldCount]) {
   int n = BaseFile_Format(text, sizeof text, values);
   char path[kDataDirectorySize + 64];
   if (n < 0 || !DataFilePath(path, sizeof path, kBaseFileName)) return false;
-  FILE* f = fopen(path, "wb");
-  if (f == nullptr) return false;
-  bool ok = fwrite(text, 1, static_cast<size_t>(n), f) == static_cast<size_t>(n);
-  ok = fflush(f) == 0 && ok;
-  fsync(fileno(f));
-  ok = fclose(f) == 0 && ok;
+  const bool ok = WholeFile_Write(path, text, static_cast<size_t>(n));
   if (!ok) AvmLog("write globalimage_base failed %s \n", path);
   return ok;
 }

@@ -1,5 +1,6 @@
 #include "frame/lens_table.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 
 #include <unistd.h>
 
@@ -123,7 +124,8 @@ int LensTable_SaveFile(const LensTableSlot* slot, const char* path) {
     AvmLog("lens table %s: slot holds no tables \n", path);
     return 0;
   }
-  FILE* f = fopen(path, "wb");
+  WholeFile out(path);
+  FILE* f = out.file();
   if (f == nullptr) {
     AvmLog("open %s failed \n", path);
     return 0;
@@ -140,10 +142,7 @@ int LensTable_SaveFile(const LensTableSlot* slot, const char* path) {
   size_t nh = static_cast<size_t>(slot->heightCount);
   bool ok = fwrite(header, 4, 7, f) == 7 && (na == 0 || fwrite(slot->angleTable, 4, na, f) == na) &&
             (nh == 0 || fwrite(slot->heightTable, 4, nh, f) == nh);
-  ok = fflush(f) == 0 && ok;
-  fsync(fileno(f));
-  ok = fclose(f) == 0 && ok;
-  return ok ? 1 : 0;
+  return out.Finish(ok) ? 1 : 0;
 }
 
 int LensTable_LoadAltLayout(LensTableCompact* out, const char* path) {

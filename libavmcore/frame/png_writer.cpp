@@ -1,5 +1,6 @@
 #include "frame/png_writer.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,7 +125,8 @@ int SavePngRGBA(const ImageU8* red, const ImageU8* green, const ImageU8* blue,
     }
   }
 
-  FILE* f = fopen(path, "wb");
+  WholeFile file(path);
+  FILE* f = file.file();
   if (!f) {
     AvmLog("open file failed %s \n", path);
     return 0;
@@ -172,15 +174,6 @@ int SavePngRGBA(const ImageU8* red, const ImageU8* green, const ImageU8* blue,
   static const uint8_t kIend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
   out.Raw(kIend, 12);
 
-  bool ok = out.ok;
-  struct stat st;
-  const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-  if (fflush(f) != 0) ok = false;
-  if (fsync(fileno(f)) != 0) ok = false;
-  if (fclose(f) != 0) ok = false;
-  if (!ok) {
-    if (regular) remove(path);  // a truncated picture is worse than none
-    return 0;
-  }
-  return 1;
+  // A picture cut short is worse than none: it never takes the name.
+  return file.Finish(out.ok) ? 1 : 0;
 }

@@ -1,9 +1,11 @@
 #include "frame/text_utils.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 const char* StrCaseStr(const char* haystack, const char* needle) {
   if (haystack == nullptr || needle == nullptr || needle[0] == '\0' || haystack[0] == '\0') return nullptr;
@@ -25,7 +27,8 @@ int copyFile(const char* src, const char* dst) {
     return 0;
   }
   FILE* in = fopen(src, "rb");
-  FILE* out = in != nullptr ? fopen(dst, "wb") : nullptr;
+  std::unique_ptr<WholeFile> copy(in != nullptr ? new WholeFile(dst) : nullptr);
+  FILE* out = copy != nullptr ? copy->file() : nullptr;
   if (in == nullptr || out == nullptr) {
     if (in != nullptr) fclose(in);
     AvmLog("copyFile fopen failed ! ");
@@ -37,7 +40,7 @@ int copyFile(const char* src, const char* dst) {
   fclose(in);
   // A full disk shows only in the write error state or at close.
   const bool writeFailed = ferror(out) != 0;
-  if (fclose(out) != 0 || writeFailed || readFailed) {
+  if (!copy->Finish(!writeFailed && !readFailed)) {
     AvmLog("copyFile write failed ! ");
     return 0;
   }

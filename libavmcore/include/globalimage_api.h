@@ -96,6 +96,8 @@ AVM_EXPORT LUTOB* KRV_GlobalImage_InitLUTOBLine_New(const char* paramPath, int32
 // Save chain: byte LUT (path1) and lut_config file (path2), with mask bit 7
 // lut_dyncalpha.krv, and when path2 is given lut_mixareainfo.krv and the
 // driver-assistance files of the mask; then sync(). 0 or a kLutSave* code.
+// Each file is written under a temporary name and renamed once whole: a
+// failed write leaves the earlier file as it was, and errno tells why.
 AVM_EXPORT int KRV_GlobalImage_GetLUTOBResult(LUTOB* lut, const char* path1, const char* path2);
 AVM_EXPORT int KRV_GlobalImage_GetLUTOBResult_EX(LUTOB* lut, const char* path1, const char* path2, uint32_t mask);
 AVM_EXPORT int KRV_GlobalImage_UnInitLUTOB(LUTOB* lut);

@@ -123,8 +123,13 @@ AVM_EXPORT void KRV_TVDecoder_GetSixExColorCorrectValue(float* values);
 AVM_EXPORT void KRV_TVDecoder_CaptureFileEx(const char* path, int index, int type, int wait);
 
 /* 0 started; -1 before Init; KRV_TVDECODER_RECORD_ENCODER_FAILED when the
- * encoder cannot be started. */
+ * encoder cannot be started (errno tells why when its file cannot be
+ * created or written). */
 AVM_EXPORT int KRV_TVDecoder_StartRecordEx(const char* path, int32_t value);
+/* Ends the recording and closes its file. errno is 0 afterwards when the file
+ * was written whole (or nothing was recording); otherwise it tells why, and
+ * the recording is not left under its name (a device or pipe keeps what it
+ * took). */
 AVM_EXPORT void KRV_TVDecoder_StopRecordEx(int32_t value);
 
 /* Numbered parameters (always 0) and results (0 for unknown ids). */

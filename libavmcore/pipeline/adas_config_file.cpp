@@ -8,6 +8,7 @@
 
 #include "pipeline/adas_config.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 #include "toolkit/matrix_alloc.h"
 
 namespace {
@@ -132,14 +133,6 @@ bool WriteWords(FILE* f, const int32_t* words, size_t n) {
   return n == 0 || fwrite(words, 4, n, f) == n;
 }
 
-// fflush + fsync + fclose; false when any of them or an earlier write failed.
-bool FinishFile(FILE* f, bool ok) {
-  if (fflush(f) != 0) ok = false;
-  if (fsync(fileno(f)) != 0) ok = false;
-  if (fclose(f) != 0) ok = false;
-  return ok;
-}
-
 }  // namespace
 
 int ADASConfig_Load(ADASConfig* config, const char* dataDirectory) {
@@ -208,14 +201,14 @@ int ADASConfig_Save(const ADASConfig* config, const char* dataDirectory, int32_t
   ADASConfig* c = const_cast<ADASConfig*>(config);
   bool allOk = true;
   std::string path = FilePath(dataDirectory, "adas_base.krv");
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) {
+  WholeFile base(path.c_str());
+  if (base.file() == nullptr) {
     AvmLog("open file failed %s \n", path.c_str());
     allOk = false;
   } else {
     const int32_t words[7] = {static_cast<int32_t>(kAdasBaseMagic), c->C[2], c->C[3], c->C[4], c->C[5],
                               saveMask, c->C[9]};
-    if (!FinishFile(f, WriteWords(f, words, 7))) {
+    if (!base.Finish(WriteWords(base.file(), words, 7))) {
       AvmLog("ADASConfig_Save write %s failed\n", path.c_str());
       allOk = false;
     }
@@ -223,7 +216,8 @@ int ADASConfig_Save(const ADASConfig* config, const char* dataDirectory, int32_t
   for (const FunctionFile& ff : FunctionFiles(c)) {
     if (c->C[ff.presentWord] == 0 || (saveMask & ff.bit) == 0) continue;
     path = FilePath(dataDirectory, ff.name);
-    f = fopen(path.c_str(), "wb");
+    WholeFile out(path.c_str());
+    FILE* f = out.file();
     if (f == nullptr) {
       AvmLog("open file failed %s \n", path.c_str());
       allOk = false;
@@ -249,7 +243,7 @@ int ADASConfig_Save(const ADASConfig* config, const char* dataDirectory, int32_t
       }
       ok = WriteWords(f, fld.table->data, static_cast<size_t>(n));
     }
-    if (!FinishFile(f, ok)) {
+    if (!out.Finish(ok)) {
       AvmLog("ADASConfig_Save write %s failed\n", path.c_str());
       allOk = false;
     }

@@ -1,6 +1,7 @@
 #include "pipeline/avi_writer.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "frame/clock.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 
 namespace {
 
@@ -158,10 +160,15 @@ bool OverLimit(AviWriter* w, int32_t size) {
   return false;
 }
 
-// The writer's own blocks; its file is closed by the caller first.
+// The writer's own blocks; a file not finished by the caller is left out.
 void FreeWriter(AviWriter* w) {
+  delete w->out;
   free(w->index);
   free(w);
+}
+
+void NoteWriteFailure(AviWriter* w) {
+  if (w->writeErrno == 0) w->writeErrno = errno != 0 ? errno : EIO;
 }
 
 struct WriterFree {
@@ -180,7 +187,8 @@ AviWriter* AviWriter_Open(const char* path, int32_t width, int32_t height, const
     g_error = kAviErrorMemory;
     return nullptr;
   }
-  w->file = path != nullptr ? fopen(path, "wb") : nullptr;
+  w->out = path != nullptr ? new WholeFile(path) : nullptr;
+  w->file = w->out != nullptr ? w->out->file() : nullptr;
   if (w->file == nullptr) {
     g_error = kAviErrorOpen;
     return nullptr;
@@ -192,7 +200,6 @@ AviWriter* AviWriter_Open(const char* path, int32_t width, int32_t height, const
   w->sizeLimit = kAviSizeLimit;
   if (WriteHeader(w.get(), kPlaceholderMovi, 0) != 0) {
     g_error = kAviErrorWrite;
-    fclose(w->file);
     return nullptr;
   }
   return w.release();
@@ -245,6 +252,7 @@ int AviWriter_WriteChunk(AviWriter* w, const char* fourcc, const void* data, int
     ok = fwrite(extra, 1, static_cast<size_t>(extraSize), w->file) == static_cast<size_t>(extraSize);
   if (ok && padded != total) ok = fputc(0, w->file) != EOF;
   if (!ok) {
+    NoteWriteFailure(w);
     fseeko(w->file, start, SEEK_SET);
     g_error = kAviErrorWrite;
     return -1;
@@ -298,10 +306,12 @@ int AviWriter_WriteIndex(AviWriter* w) {
     ok = fwrite(w->index, sizeof(AviIndexEntry), static_cast<size_t>(w->entries), w->file) ==
          static_cast<size_t>(w->entries);
   if (!ok) {
+    NoteWriteFailure(w);
     g_error = kAviErrorWrite;
     return -1;
   }
   if (WriteHeader(w, moviSize, 8 + bytes) != 0) {
+    NoteWriteFailure(w);
     g_error = kAviErrorHeader;
     return -1;
   }
@@ -318,17 +328,23 @@ int AviWriter_Close(AviWriter* w) {
     w->rate = static_cast<float>(static_cast<double>(w->frames - 1) * 1000.0 / static_cast<double>(span));
   int rc = AviWriter_WriteIndex(w);
   g_lastFrames = w->frames;
-  if (fflush(w->file) != 0) rc = -1;
-  if (fclose(w->file) != 0) {
+  // A chunk that failed on the way leaves the recording short: it does not
+  // take the name.
+  if (w->writeErrno != 0) errno = w->writeErrno;
+  int err = 0;
+  if (!w->out->Finish(rc == 0 && w->writeErrno == 0)) {
+    err = errno;
     g_error = kAviErrorWrite;
     rc = -1;
   }
   FreeWriter(w);
+  if (rc != 0) errno = err != 0 ? err : EIO;
   return rc;
 }
 
 void AviWriter_Abort(AviWriter* w) {
   if (w == nullptr) return;
-  fclose(w->file);
+  // Kept as written so far, without index or final header.
+  w->out->Finish(true);
   FreeWriter(w);
 }

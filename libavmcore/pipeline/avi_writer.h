@@ -9,6 +9,8 @@
 
 #include "platform/avi_file_services.h"
 
+class WholeFile;
+
 constexpr int32_t kAviHeaderBytes = 2048;
 constexpr int64_t kAviSizeLimit = 2000000000;
 
@@ -43,6 +45,11 @@ struct AviWriter {
   uint32_t startMs;
   int64_t sizeLimit;  // kAviSizeLimit
   uint32_t firstFrameMs, lastFrameMs;  // clock at the first and the last video frame written
+  // The file under a temporary name until Close (file is its stream); owned.
+  WholeFile* out;
+  // errno of the first failed write: the file is then not whole and Close
+  // leaves it out.
+  int32_t writeErrno;
 };
 
 void AviWriter_SetVideo(AviWriter* writer, int32_t width, int32_t height, const char* fourcc, float rate);

@@ -10,6 +10,7 @@
 
 #include "frame/global_variables.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 #include "surround/lutob.h"
 #include "toolkit/bmp_file.h"
 #include "toolkit/frame_savers.h"
@@ -116,7 +117,8 @@ int FastBoot_Save(const FastBootImage* m, const char* path) {
   if (m == nullptr || path == nullptr || m->lut.size() != LutWords(*m) || m->picture1.size() != Pic1Bytes(*m) ||
       m->picture2.size() != Pic2Bytes(*m))
     return 0;
-  FILE* f = fopen(path, "wb");
+  WholeFile out(path);
+  FILE* f = out.file();
   if (f == nullptr) return 0;
   int32_t head[11] = {static_cast<int32_t>(kFastBootMagic), m->H, m->W, m->Wb, m->Hb, m->QW, m->QH, m->P, 0, m->CW,
                       m->CH};
@@ -125,10 +127,7 @@ int FastBoot_Save(const FastBootImage* m, const char* path) {
   ok = ok && (m->lut.empty() || fwrite(m->lut.data(), 4, m->lut.size(), f) == m->lut.size());
   ok = ok && (m->picture1.empty() || fwrite(m->picture1.data(), 1, m->picture1.size(), f) == m->picture1.size());
   ok = ok && (m->picture2.empty() || fwrite(m->picture2.data(), 1, m->picture2.size(), f) == m->picture2.size());
-  if (fflush(f) != 0) ok = false;
-  if (fsync(fileno(f)) != 0) ok = false;
-  if (fclose(f) != 0) ok = false;
-  return ok ? 1 : 0;
+  return out.Finish(ok) ? 1 : 0;
 }
 
 int FastBoot_Load(FastBootImage* m, const char* path) {

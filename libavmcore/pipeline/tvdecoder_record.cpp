@@ -1,5 +1,7 @@
 // Recording: start and stop on the application's thread, the encoder
 // thread's step (overlay, address hook, encoder call).
+#include <cerrno>
+
 #include "frame/data_directory.h"
 #include "frame/log.h"
 #include "pipeline/tvdecoder.h"
@@ -36,7 +38,11 @@ int32_t TVDecoderBase::StartRecordEx(const char* path, int32_t value) {
 void TVDecoderBase::StopRecordEx(int32_t value) {
   AvmLog("StopRecordEx   %d \n", value);
   std::lock_guard<std::mutex> lock(recordMutex_);
-  if (encoderReady.load() != 0) platform.stopRecord();
+  // The one word of the recording's fate the void export can give: errno 0
+  // when its file was written whole (or nothing was recording).
+  errno = 0;
+  const int rc = encoderReady.load() != 0 ? platform.stopRecord() : 0;
+  errno = rc != 0 ? errno : 0;
 }
 
 void TVDecoderBase::DrawOverlay(int32_t s) {

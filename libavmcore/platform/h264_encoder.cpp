@@ -3,6 +3,7 @@
 #include <x264.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -30,16 +31,22 @@ Encoder g_enc;
 // waiting for an encode in progress.
 std::atomic<int> g_recording{0};
 
-void CloseRecording(Encoder& e) {
+// False, with errno set, when the recording file could not be written
+// whole.
+bool CloseRecording(Encoder& e) {
   g_recording = 0;
   if (e.x264 != nullptr) {
     x264_encoder_close(e.x264);
     e.x264 = nullptr;
   }
-  if (e.file != nullptr) {
-    if (AviWriter_Close(e.file) != 0) AvmLog("encoder: recording file not closed cleanly\n");
-    e.file = nullptr;
-  }
+  if (e.file == nullptr) return true;
+  const bool whole = AviWriter_Close(e.file) == 0;
+  e.file = nullptr;
+  if (whole) return true;
+  const int err = errno;
+  AvmLog("encoder: recording file not written whole: %s\n", strerror(err));
+  errno = err;
+  return false;
 }
 
 bool OpenX264(Encoder& e) {
@@ -122,8 +129,11 @@ int T7H264EncFactory_startRecord(const char* path) {
   }
   g_enc.file = AviWriter_Open(path, g_enc.encW, g_enc.encH, "H264", static_cast<float>(g_enc.rate));
   if (g_enc.file == nullptr) {
-    AvmLog("T7H264EncFactory_startRecord: cannot create %s\n", path);
+    // errno still tells why when this returns.
+    const int err = errno;
+    AvmLog("T7H264EncFactory_startRecord: cannot create %s: %s\n", path, strerror(err));
     CloseRecording(g_enc);
+    errno = err;
     return -1;
   }
   g_enc.pts = 0;
@@ -135,8 +145,7 @@ int T7H264EncFactory_startRecord(const char* path) {
 int T7H264EncFactory_stopRecord() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_enc.file == nullptr) return -1;
-  CloseRecording(g_enc);
-  return 0;
+  return CloseRecording(g_enc) ? 0 : -1;
 }
 
 int T7H264EncFactory_isRecording() { return g_recording.load(); }

@@ -12,9 +12,12 @@ int T7H264EncFactory_init(int32_t srcWidth, int32_t srcHeight, int32_t encWidth,
                           double frameRate);
 void T7H264EncFactory_uninit();
 // Starts a recording into path (replacing a running one). 0, or -1 when not
-// initialised or the file or encoder cannot be opened.
+// initialised or the file or encoder cannot be opened (for the file, errno
+// tells why). The file appears under its name at the stop, whole.
 int T7H264EncFactory_startRecord(const char* path);
-// Ends the recording and closes its file. 0, or -1 when none ran.
+// Ends the recording and closes its file. 0, or -1 when none ran or its file
+// could not be written whole (errno then tells why; the file is not left
+// under its name).
 int T7H264EncFactory_stopRecord();
 // Non-zero while a recording runs.
 int T7H264EncFactory_isRecording();

@@ -1,5 +1,6 @@
 #include "surround/ground_grid.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -151,7 +152,8 @@ int32_t GenerateROIFile(LUTOB* lut, const char* path, int32_t cameraBits, int32_
     AvmLog("GenerateROIFile Param Failed ");
     return -1;
   }
-  FILE* f = fopen(path, "wt");
+  WholeFile out(path, "w");
+  FILE* f = out.file();
   if (f == nullptr) {
     AvmLog("GenerateROIFile Openfile Failed ");
     return -1;
@@ -220,6 +222,5 @@ int32_t GenerateROIFile(LUTOB* lut, const char* path, int32_t cameraBits, int32_
         ok = fprintf(f, "bd %f %f %f %f \n", u, v, pts[3 * i], pts[3 * i + 1]) > 0;
     }
   }
-  ok = fclose(f) == 0 && ok;
-  return ok ? 0 : -1;
+  return out.Finish(ok) ? 0 : -1;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/global_variables.h"
+#include "frame/whole_file.h"
 #include "toolkit/matrix_alloc.h"
 
 namespace {
@@ -66,7 +67,8 @@ int KRVImage_Save(const ImageU8* p0, const ImageU8* p1, const ImageU8* p2, const
       for (int32_t c = 0; c < W; ++c) out[4 * c + k] = in[c];
     }
   }
-  FILE* f = fopen(path, "wb");
+  WholeFile out(path);
+  FILE* f = out.file();
   if (f == nullptr) {
     AvmLog("create KRVImage failed ");
     return 0;
@@ -76,9 +78,7 @@ int KRVImage_Save(const ImageU8* p0, const ImageU8* p1, const ImageU8* p2, const
   bool ok = fwrite(head, sizeof head, 1, f) == 1;
   if (!buf.empty()) ok = fwrite(buf.data(), 1, buf.size(), f) == buf.size() && ok;
   ok = fwrite(g.config.seamAngle, sizeof g.config.seamAngle, 1, f) == 1 && ok;
-  ok = fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = fclose(f) == 0 && ok;
+  ok = out.Finish(ok);
   if (!ok) AvmLog("KRVImage_Save: writing %s failed\n", path);
   return ok ? 1 : 0;
 }

@@ -27,7 +27,7 @@ void LUT_PackBytePlanes(ImageU8* p0, ImageU8* p1, ImageU8* p2, ImageU8* p3, cons
 // Writes the planes (W and height from plane 0; each plane read with its own
 // width as stride). Each pair is written second word first. Then fflush and
 // fsync. 1 when the whole file landed; 0 when it cannot be created or a
-// write fails (message printed, a partial file may remain).
+// write fails (message printed, errno set, the earlier file unchanged).
 int KRVImage_Save(const ImageU8* p0, const ImageU8* p1, const ImageU8* p2, const ImageU8* p3,
                   const int32_t pair1[2], const int32_t pair2[2], const char* path);
 

@@ -1,6 +1,7 @@
 // MAB and MAB6 run-table files.
 #include "surround/mab_file.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 
 #include <unistd.h>
 
@@ -152,13 +153,9 @@ bool ParseTables(const std::vector<uint8_t>& bytes, int tableCount, const char* 
 
 int WriteFileSynced(const char* path, const void* data, size_t size) {
   if (path == nullptr) return 0;
-  FILE* f = fopen(path, "wb");
-  if (f == nullptr) return 0;
-  bool ok = size == 0 || fwrite(data, 1, size, f) == size;
-  if (fflush(f) != 0) ok = false;
-  if (fsync(fileno(f)) != 0) ok = false;
-  if (fclose(f) != 0) ok = false;
-  return ok ? 1 : -1;
+  WholeFile out(path);
+  if (out.file() == nullptr) return 0;
+  return out.Finish(size == 0 || fwrite(data, 1, size, out.file()) == size) ? 1 : -1;
 }
 
 size_t MAB_WeightMapBytes(int32_t W, int32_t H) {

@@ -91,7 +91,8 @@ struct MAB6FileData {
 };
 int MAB6File_Read(const char* path, MAB6FileData* out);
 
-// Creates path and writes the bytes, then fflush, fsync, fclose. 1 when all
-// of it succeeded; 0 when the file cannot be created (errno kept, nothing
-// printed) ; -1 when a write, flush, sync or close failed.
+// Writes the bytes to path whole (frame/whole_file.h: under a temporary
+// name, fflush, fsync, fclose, rename). 1 when all of it succeeded; 0 when
+// the file cannot be created (errno kept, nothing printed); -1 when a write,
+// flush, sync or close failed (the earlier file stays).
 int WriteFileSynced(const char* path, const void* data, size_t size);

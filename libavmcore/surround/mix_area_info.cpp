@@ -1,5 +1,6 @@
 #include "surround/mix_area_info.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 #include "frame/checked_int.h"
 
 #include <unistd.h>
@@ -156,7 +157,8 @@ void MixAreaInfo_Build(MixAreaInfo* info, const LutConfig* cfg, int32_t quadWidt
 
 int MixAreaInfo_Save(const MixAreaInfo* info, const char* path) {
   if (info == nullptr || path == nullptr) return 0;
-  FILE* f = fopen(path, "wb");
+  WholeFile out(path);
+  FILE* f = out.file();
   if (f == nullptr) {
     AvmLog("MixAreaInfo_Save: cannot create %s\n", path);
     return 0;
@@ -185,9 +187,7 @@ int MixAreaInfo_Save(const MixAreaInfo* info, const char* path) {
     const int32_t tail[4] = {info->bandColumns, info->frontRows, info->rearRows, info->coverageMode};
     ok = ok && WriteAll(f, angles, sizeof angles) && WriteAll(f, tail, sizeof tail);
   }
-  ok = fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = fclose(f) == 0 && ok;
+  ok = out.Finish(ok);
   if (!ok) AvmLog("MixAreaInfo_Save: writing %s failed\n", path);
   return ok ? 1 : 0;
 }

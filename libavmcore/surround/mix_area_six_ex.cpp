@@ -9,6 +9,7 @@
 
 #include "camera/lut_config.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 #include "toolkit/matrix_alloc.h"
 
 namespace {
@@ -123,7 +124,8 @@ void MixAreaSixEx_Build(MixAreaSixEx* s, const LutConfig* cfgA, const LutConfig*
 
 int MixAreaSixEx_Save(const MixAreaSixEx* s, const char* path) {
   if (s == nullptr || s->valid == 0 || path == nullptr) return 0;
-  FILE* f = fopen(path, "wb");
+  WholeFile out(path);
+  FILE* f = out.file();
   if (f == nullptr) return 0;
   const int32_t n = s->tables[0].width;
   const int32_t head[5] = {static_cast<int32_t>(kMixAreaSixExMagic), s->quadWidth, s->quadHeight, n,
@@ -131,10 +133,7 @@ int MixAreaSixEx_Save(const MixAreaSixEx* s, const char* path) {
   bool ok = fwrite(head, sizeof head, 1, f) == 1;
   const size_t cells = static_cast<size_t>(n) * kMixAreaSixExRows;
   for (int k = 0; k < 8 && ok; ++k) ok = cells == 0 || fwrite(s->tables[k].data, 4, cells, f) == cells;
-  if (fflush(f) != 0) ok = false;
-  if (fsync(fileno(f)) != 0) ok = false;
-  if (fclose(f) != 0) ok = false;
-  return ok ? 1 : 0;
+  return out.Finish(ok) ? 1 : 0;
 }
 
 void MixAreaSixEx_Load(MixAreaSixEx* s, const char* path) {

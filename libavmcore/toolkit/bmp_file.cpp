@@ -1,5 +1,6 @@
 #include "toolkit/bmp_file.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 
 #include <cstddef>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -185,23 +187,17 @@ bool CheckSize(int64_t width, int64_t height, const char* path) {
   return true;
 }
 
-// Flushes, syncs and closes; reports any failure of the three.
-bool Finish(FILE* f, const char* path, bool ok) {
-  if (fflush(f) != 0) ok = false;
-  if (fsync(fileno(f)) != 0) ok = false;
-  if (fclose(f) != 0) ok = false;
-  if (!ok) AvmLog("write file failed %s \n", path);
-  return ok;
-}
-
-FILE* OpenForWrite(const char* path) {
+// The file written whole under a temporary name and renamed once flushed
+// and synced; null (message logged) when it cannot be made.
+std::unique_ptr<WholeFile> OpenForWrite(const char* path) {
   if (path == nullptr) {
     AvmLog("open file failed %s \n", "(null)");
     return nullptr;
   }
-  FILE* f = fopen(path, "wb");
-  if (f == nullptr) AvmLog("open file failed %s \n", path);
-  return f;
+  std::unique_ptr<WholeFile> out(new WholeFile(path));
+  if (out->file() != nullptr) return out;
+  AvmLog("open file failed %s \n", path);
+  return nullptr;
 }
 
 // The common writer: headers, then fill(y, row) for image rows from the last
@@ -209,13 +205,15 @@ FILE* OpenForWrite(const char* path) {
 template <class Fill>
 int WriteBmp(const char* path, int32_t width, int32_t height, int bits, bool hasData, Fill fill) {
   if (!CheckSize(width, height, path ? path : "(null)")) return 0;
-  FILE* f = OpenForWrite(path);
-  if (f == nullptr) return 0;
+  const std::unique_ptr<WholeFile> out = OpenForWrite(path);
+  if (out == nullptr) return 0;
   if (!hasData) {
-    fclose(f);
+    // No pixels: the file is left empty.
+    out->Finish(true);
     AvmLog("bmp write %s: no pixels \n", path);
     return 0;
   }
+  FILE* f = out->file();
   uint8_t h[kHeaderBytes];
   FillHeader(h, width, height, bits);
   bool ok = fwrite(h, 1, 14, f) == 14 && fwrite(h + 14, 1, 40, f) == 40;
@@ -224,7 +222,7 @@ int WriteBmp(const char* path, int32_t width, int32_t height, int bits, bool has
     fill(y, row.data());
     ok = fwrite(row.data(), 1, row.size(), f) == row.size();
   }
-  return Finish(f, path, ok) ? 1 : 0;
+  return out->Finish(ok) ? 1 : 0;
 }
 
 inline void Grey(uint8_t* p, uint8_t g) { p[0] = p[1] = p[2] = g; }
@@ -544,10 +542,10 @@ int Bmp_SaveGrayWithMarks(const Matrix* m, int n, const float* xs, const float* 
   }
   const char* name = path ? path : "(null)";
   if (!CheckSize(m->cols, m->rows, name)) return 0;
-  FILE* f = OpenForWrite(path);
-  if (f == nullptr) return 0;
+  const std::unique_ptr<WholeFile> out = OpenForWrite(path);
+  if (out == nullptr) return 0;
   if (m->data == nullptr) {
-    fclose(f);
+    out->Finish(true);
     AvmLog("bmp write %s: no pixels \n", path);
     return 0;
   }
@@ -568,8 +566,7 @@ int Bmp_SaveGrayWithMarks(const Matrix* m, int n, const float* xs, const float* 
     if (c > 7 || x < 0 || x + 1 >= w || y < 1 || y >= h) continue;
     for (uint8_t* p : {pixel(x, y), pixel(x, y - 1), pixel(x + 1, y)}) std::memcpy(p, kColours[c], 3);
   }
-  const bool ok = fwrite(file.data(), 1, file.size(), f) == file.size();
-  return Finish(f, path, ok) ? 1 : 0;
+  return out->Finish(fwrite(file.data(), 1, file.size(), out->file()) == file.size()) ? 1 : 0;
 }
 
 int Bmp_BinarizeGrayInPlace(const char* path) {
@@ -611,15 +608,7 @@ int Bmp_BinarizeGrayInPlace(const char* path) {
     for (int32_t x = 0; x < info.width; ++x)
       Grey(pixel(x, y), FloatToByte(grey[static_cast<size_t>(y) * info.width + x]));
 
-  const std::string tmp = std::string(path) + ".tmp";
-  FILE* out = fopen(tmp.c_str(), "wb");
-  if (out == nullptr) {
-    AvmLog("open file failed %s \n", tmp.c_str());
-    return 0;
-  }
-  const bool ok = fwrite(file.data(), 1, file.size(), out) == file.size();
-  if (!Finish(out, tmp.c_str(), ok) || rename(tmp.c_str(), path) != 0) {
-    remove(tmp.c_str());
+  if (!WholeFile_Write(path, file.data(), file.size())) {
     AvmLog("write file failed %s \n", path);
     return 0;
   }

@@ -3,6 +3,7 @@
 // the CPU into the bird's-eye picture.
 #include <stdlib.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -87,16 +88,21 @@ namespace {
 }  // namespace
 
 int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& frame, const std::string& out,
-                   bool verbose) {
+                   bool verbose, const std::string& writeTo) {
   BirdseyeExports x{};
   if (!ResolveBirdseyeExports(lib, &x)) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());
     return 1;
   }
   HostImage quad;
-  if (!HostImage_ReadBmp(frame, &quad, 3) || quad.width % 4 != 0 || quad.height % 4 != 0) {
-    fprintf(stderr, "avmhost: %s is not a quad frame in a 24- or 32-bit BMP with sides divisible by 4\n",
-            frame.c_str());
+  std::string why;
+  if (!HostImage_ReadBmp(frame, &quad, 3, &why)) {
+    fprintf(stderr, "avmhost: cannot read the quad frame %s: %s\n", frame.c_str(), why.c_str());
+    return 1;
+  }
+  if (quad.width % 4 != 0 || quad.height % 4 != 0) {
+    fprintf(stderr, "avmhost: %s is not a quad frame: a %d x %d frame, its sides not divisible by 4\n",
+            frame.c_str(), quad.width, quad.height);
     return 1;
   }
   // The build below takes the camera pictures' size from the frame and
@@ -114,23 +120,30 @@ int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& f
 
   LUTOB* lut = x.loadLut(frame.c_str(), config.c_str(), nullptr);
   if (lut == nullptr) {
-    fprintf(stderr, "avmhost: KRV_GlobalImage_LoadLUTOB failed for %s\n", config.c_str());
+    fprintf(stderr, "avmhost: KRV_GlobalImage_LoadLUTOB failed for %s: the camera file or the frame was not taken\n",
+            config.c_str());
     x.release();
     return 1;
   }
   // Every file of the bird's-eye view: byte LUT, configuration, dynamic
   // alpha, mix-area information and the driver-assistance tables.
+  errno = 0;
   const int saved = x.getResult(lut, byteLut.c_str(), config.c_str(), 0xBF);
+  const int saveErr = errno;
   x.unInitLut(lut);
   if (verbose) printf("KRV_GlobalImage_GetLUTOBResult_EX: %d\n", saved);
   if (saved != 0) {
+    // Each file is replaced only whole: the earlier ones stay as they were.
+    fprintf(stderr, "avmhost: the bird's-eye files of %s were not written (%d): %s\n", dir.c_str(), saved,
+            saveErr != 0 ? strerror(saveErr) : "the library's log names the file");
     x.release();
     return 1;
   }
   uint32_t w = 0, h = 0;
   MergerCPUOB* merger = x.initMerger(config.c_str(), byteLut.c_str(), 0, cw, ch, 0, &w, &h);
   if (merger == nullptr) {
-    fprintf(stderr, "avmhost: KRV_GlobalImage_InitMergerCPUOB failed\n");
+    fprintf(stderr, "avmhost: KRV_GlobalImage_InitMergerCPUOB failed: %s or %s was not taken\n", config.c_str(),
+            byteLut.c_str());
     x.release();
     return 1;
   }
@@ -146,9 +159,8 @@ int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& f
                0);
   x.unInitMerger(merger);
   x.release();
-  std::string why;
-  if (!HostImage_WriteBmp(out, NV12ToRgb(luma.data(), chroma.data(), static_cast<int32_t>(w), static_cast<int32_t>(h)),
-                          &why)) {
+  const HostImage picture = NV12ToRgb(luma.data(), chroma.data(), static_cast<int32_t>(w), static_cast<int32_t>(h));
+  if (!HostImage_WriteBmp(writeTo.empty() ? out : writeTo, picture, &why)) {
     fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
     return 1;
   }
@@ -171,7 +183,12 @@ int RunBirdseye(AvmLibrary& lib, const std::vector<std::string>& args) {
     fprintf(stderr, "avmhost: birdseye needs --data DIR\n");
     return kUsageError;
   }
-  if (!HostOutput_CheckFile(out)) return 1;
+  // The bird's-eye files are written into the data folder.
+  if (!HostOutput_CheckFile(out) || !HostOutput_CheckDataFolder(dir)) return 1;
   if (frame.empty()) frame = dir + "/quad.bmp";
-  return StitchBirdseye(lib, dir, frame, out, true);
+  // A picture sent to standard output holds nothing else: the lines go to
+  // the error stream.
+  const bool toStdout = HostFile_IsStdout(out);
+  HostStdoutAside aside(toStdout);
+  return StitchBirdseye(lib, dir, frame, out, true, toStdout ? aside.path() : "");
 }

@@ -4,10 +4,12 @@
 // frame 2) has its own calibrated parameter file; both are stitched on the
 // CPU and meet at the split line across the vehicle, at the car's middle,
 // which is the picture's middle row.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "avm_library.h"
@@ -36,17 +38,25 @@ bool StitchGroup(const BirdseyeExports& x, const std::string& dir, const char* t
   }
   LUTOB* lut = x.loadLut(frame.c_str(), config.c_str(), nullptr);
   if (lut == nullptr) {
-    fprintf(stderr, "avmhost: KRV_GlobalImage_LoadLUTOB failed for %s\n", config.c_str());
+    fprintf(stderr, "avmhost: KRV_GlobalImage_LoadLUTOB failed for %s: the camera file or the frame was not taken\n",
+            config.c_str());
     return false;
   }
+  errno = 0;
   const int saved = x.getResult(lut, byteLut.c_str(), config.c_str(), 0);
+  const int saveErr = errno;
   x.unInitLut(lut);
   printf("group %s: KRV_GlobalImage_GetLUTOBResult_EX: %d\n", tag, saved);
-  if (saved != 0) return false;
+  if (saved != 0) {
+    fprintf(stderr, "avmhost: the bird's-eye files of group %s in %s were not written (%d): %s\n", tag, dir.c_str(),
+            saved, saveErr != 0 ? strerror(saveErr) : "the library's log names the file");
+    return false;
+  }
   const int32_t cw = quad.width / 2, ch = quad.height / 2;
   MergerCPUOB* merger = x.initMerger(config.c_str(), byteLut.c_str(), 0, cw, ch, 0, &out->w, &out->h);
   if (merger == nullptr) {
-    fprintf(stderr, "avmhost: KRV_GlobalImage_InitMergerCPUOB failed for group %s\n", tag);
+    fprintf(stderr, "avmhost: KRV_GlobalImage_InitMergerCPUOB failed for group %s: %s or %s was not taken\n", tag,
+            config.c_str(), byteLut.c_str());
     return false;
   }
   std::vector<uint8_t> cams[4];
@@ -72,20 +82,26 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
     fprintf(stderr, "avmhost: birdseye --six needs --data DIR\n");
     return kUsageError;
   }
-  if (!HostOutput_CheckFile(out)) return 1;
+  // Each group's files and frame are written into the data folder.
+  if (!HostOutput_CheckFile(out) || !HostOutput_CheckDataFolder(dir)) return 1;
   BirdseyeExports x{};
   if (!ResolveBirdseyeExports(lib, &x)) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());
     return 1;
   }
   HostImage frame1, frame2;
-  if (!HostImage_ReadBmp(dir + "/frame1.bmp", &frame1, 3) || !HostImage_ReadBmp(dir + "/frame2.bmp", &frame2, 3) ||
-      frame1.width % 4 != 0 || frame1.height % 4 != 0 || frame2.width != frame1.width ||
+  std::string why;
+  for (const auto& f : {std::make_pair("/frame1.bmp", &frame1), std::make_pair("/frame2.bmp", &frame2)})
+    if (!HostImage_ReadBmp(dir + f.first, f.second, 3, &why)) {
+      fprintf(stderr, "avmhost: cannot read the frame %s%s: %s\n", dir.c_str(), f.first, why.c_str());
+      return 1;
+    }
+  if (frame1.width % 4 != 0 || frame1.height % 4 != 0 || frame2.width != frame1.width ||
       frame2.height * 2 != frame1.height) {
     fprintf(stderr,
             "avmhost: %s needs frame1.bmp (a quad frame, sides divisible by 4) and frame2.bmp (its width, half its "
-            "height)\n",
-            dir.c_str());
+            "height); they are %d x %d and %d x %d\n",
+            dir.c_str(), frame1.width, frame1.height, frame2.width, frame2.height);
     return 1;
   }
   // Each group's build writes the frame's size into its camera file: frames
@@ -101,6 +117,10 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
   const size_t half = static_cast<size_t>(frame1.width) * (frame1.height / 2) * 3;
   memcpy(quadB.data.data() + half, frame2.data.data(), half);
 
+  // A picture sent to standard output holds nothing else: the lines go to
+  // the error stream.
+  const bool toStdout = HostFile_IsStdout(out);
+  HostStdoutAside aside(toStdout);
   x.setDir(dir.c_str(), 0, 152, 0);
   printf("data directory: %s\n", dir.c_str());
   printf("KRV_GlobalImage_Init: %d\n", x.init());
@@ -120,9 +140,9 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
   memcpy(a.chroma.data() + static_cast<size_t>(split / 2) * a.w, b.chroma.data() + static_cast<size_t>(split / 2) * a.w,
          a.chroma.size() - static_cast<size_t>(split / 2) * a.w);
   printf("bird's-eye picture: %u x %u, split line at row %u\n", a.w, a.h, split);
-  std::string why;
-  if (!HostImage_WriteBmp(out, NV12ToRgb(a.luma.data(), a.chroma.data(), static_cast<int32_t>(a.w), static_cast<int32_t>(a.h)),
-                          &why)) {
+  const HostImage picture =
+      NV12ToRgb(a.luma.data(), a.chroma.data(), static_cast<int32_t>(a.w), static_cast<int32_t>(a.h));
+  if (!HostImage_WriteBmp(toStdout ? aside.path() : out, picture, &why)) {
     fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
     return 1;
   }

@@ -60,14 +60,19 @@ int RunBowl(AvmLibrary& lib, const std::vector<std::string>& args) {
     return 1;
   }
   HostImage quad;
-  if (!HostImage_ReadBmp(frame, &quad, 1) || quad.width < 4 || quad.height < 4) {
-    fprintf(stderr, "avmhost: %s is not a readable quad frame BMP\n", frame.c_str());
+  std::string why;
+  if (!HostImage_ReadBmp(frame, &quad, 1, &why)) {
+    fprintf(stderr, "avmhost: cannot read the quad frame %s: %s\n", frame.c_str(), why.c_str());
+    return 1;
+  }
+  if (quad.width < 4 || quad.height < 4) {
+    fprintf(stderr, "avmhost: %s is not a readable quad frame: a %d x %d frame, less than 4 pixels a side\n",
+            frame.c_str(), quad.width, quad.height);
     return 1;
   }
   // The meshes address the frame in parts of its size.
   const std::string config = dir + "/lut_config.krv";
   if (!CameraFile_CheckFrame(config, frame, quad.width, quad.height)) return 1;
-  std::string why;
   if (!HostOutput_MakeFolder(out, &why)) {
     fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
     return 1;
@@ -77,7 +82,8 @@ int RunBowl(AvmLibrary& lib, const std::vector<std::string>& args) {
   printf("KRV_GlobalImage_Init: %d\n", x.init());
   D3DGrid* grid = x.initGrid(config.c_str());
   if (grid == nullptr) {
-    fprintf(stderr, "avmhost: KRV_GlobalImage_Init3DTrianOB failed for %s\n", config.c_str());
+    fprintf(stderr, "avmhost: KRV_GlobalImage_Init3DTrianOB failed for %s: the camera file was not taken\n",
+            config.c_str());
     x.release();
     return 1;
   }

@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -64,11 +64,24 @@ struct CameraResult {
   Pose truth;
 };
 
+// A copy that appears under its name only whole (an earlier file stays as
+// it was when it fails).
 bool CopyFile(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) fprintf(stderr, "avmhost: %s not copied to %s: %s\n", from.c_str(), to.c_str(), ec.message().c_str());
-  return !ec;
+  std::string why;
+  FILE* f = fopen(from.c_str(), "rb");
+  if (f == nullptr) {
+    why = strerror(errno);
+  } else {
+    std::vector<uint8_t> bytes;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    if (ferror(f) != 0) why = strerror(errno != 0 ? errno : EIO);
+    fclose(f);
+    if (why.empty() && HostFile_WriteWhole(to, bytes, &why)) return true;
+  }
+  fprintf(stderr, "avmhost: %s not copied to %s: %s\n", from.c_str(), to.c_str(), why.c_str());
+  return false;
 }
 
 // The files of the data directory that the new calibration's files depend
@@ -213,8 +226,13 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
   if (!OptionValue(args, "--out").empty() && !HostOutput_CheckFolder(OptionValue(args, "--out"))) return 1;
   if (dir.empty()) {
     char tmpl[] = "/tmp/avmhost-calibrate-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr || !WriteSample(tmpl)) {
-      fprintf(stderr, "avmhost: cannot write the embedded calibration sample\n");
+    if (mkdtemp(tmpl) == nullptr) {
+      fprintf(stderr, "avmhost: cannot make a folder for the embedded calibration sample: %s\n", strerror(errno));
+      return 1;
+    }
+    if (!WriteSample(tmpl)) {
+      fprintf(stderr, "avmhost: avmsample did not write the embedded calibration sample into %s (its message "
+                      "above says why)\n", tmpl);
       return 1;
     }
     dir = tmpl;
@@ -229,11 +247,16 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
     return 1;
   }
   HostImage quad;
-  if (!HostImage_ReadBmp(frame, &quad, 1) || quad.width % 4 != 0 || quad.height % 4 != 0) {
-    fprintf(stderr, "avmhost: %s is not a quad frame BMP with sides divisible by 4\n", frame.c_str());
+  std::string why;
+  if (!HostImage_ReadBmp(frame, &quad, 1, &why)) {
+    fprintf(stderr, "avmhost: cannot read the quad frame %s: %s\n", frame.c_str(), why.c_str());
     return 1;
   }
-  std::string why;
+  if (quad.width % 4 != 0 || quad.height % 4 != 0) {
+    fprintf(stderr, "avmhost: %s is not a quad frame: a %d x %d frame, its sides not divisible by 4\n",
+            frame.c_str(), quad.width, quad.height);
+    return 1;
+  }
   if (!HostOutput_MakeFolder(out, &why)) {
     fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
     return 1;
@@ -243,7 +266,7 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
 
   CameraResult cams[4];
   uint32_t code = 0;
-  int saved = -1;
+  int saved = -1, saveErr = 0;
   {
     QuietStdout quiet(json);
     x.setDir(dir.c_str(), 0, 152, 0);
@@ -258,7 +281,9 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
       // driver assistance) into the library's data directory: for this
       // call that is the output directory, so the data stay as they were.
       x.setDir(out.c_str(), 0, 152, 0);
+      errno = 0;
       saved = x.getResult(lut, byteLut.c_str(), config.c_str(), 0xBF);
+      saveErr = errno;
       x.setDir(dir.c_str(), 0, 152, 0);
       x.unInitLut(lut);
       float rms[4] = {0, 0, 0, 0};
@@ -274,6 +299,13 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
   }
 
   const bool solved = code == 0 && saved == 0;
+  if (code == 0 && saved != 0) {
+    // Solved, but its files did not land: no result is reported as one.
+    // Each file is replaced only whole, so the earlier ones stay.
+    fprintf(stderr, "avmhost: the calibration files were not written into %s (%d): %s\n", out.c_str(), saved,
+            saveErr != 0 ? strerror(saveErr) : "the library's log names the file");
+    return 1;
+  }
   int stitched = 1;
   if (solved) {
     QuietStdout quiet(json);
@@ -312,7 +344,10 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
     if (solved && stitched == 0) printf("bird's-eye picture: %s/birdseye.bmp\n", out.c_str());
   }
   if (!solved) {
-    if (code == 0) fprintf(stderr, "avmhost: the calibration files were not written (%d)\n", saved);
+    std::string why = "result " + std::to_string(code);
+    if (code >= 17 && code <= 20) why = "camera " + std::to_string(code - 16) + " found no corners";
+    if (code >= 33 && code <= 36) why = "the pose of camera " + std::to_string(code - 32) + " could not be solved";
+    fprintf(stderr, "avmhost: %s was not calibrated: %s\n", frame.c_str(), why.c_str());
     return 1;
   }
   return stitched;

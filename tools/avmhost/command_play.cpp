@@ -2,6 +2,8 @@
 // exports as the display application does — Init, callbacks, quad frames
 // in, frames out, the colour-correction record fetched and applied to the
 // stitched bird's-eye picture, a capture and a recording.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
@@ -89,6 +91,41 @@ bool Stitch(const Exports& x, MergerCPUOB* merger, uint32_t w, uint32_t h, const
                             why);
 }
 
+// What is under a name before a run: a later whole file must be a new one.
+struct Before {
+  bool exists = false;
+  struct stat st {};
+};
+
+Before StatBefore(const std::string& path) {
+  Before b;
+  b.exists = stat(path.c_str(), &b.st) == 0;
+  return b;
+}
+
+uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+// Empty when the regular file at path was written by this run and holds
+// its whole length (the RIFF or BMP header's count of bytes); else why not.
+// A device or pipe is not judged here.
+std::string WrittenWhole(const std::string& path, const Before& before, bool riff) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "it was not written";
+  if (!S_ISREG(st.st_mode)) return "";
+  if (before.exists && S_ISREG(before.st.st_mode) && st.st_ino == before.st.st_ino && st.st_dev == before.st.st_dev &&
+      st.st_mtim.tv_sec == before.st.st_mtim.tv_sec && st.st_mtim.tv_nsec == before.st.st_mtim.tv_nsec)
+    return "it was not written; the earlier file stays";
+  uint8_t head[8] = {};
+  FILE* f = fopen(path.c_str(), "rb");
+  const bool read = f != nullptr && fread(head, 1, sizeof head, f) == sizeof head;
+  if (f != nullptr) fclose(f);
+  const uint64_t stated = riff ? uint64_t{Le32(head + 4)} + 8 : uint64_t{Le32(head + 2)};
+  const bool tagged = riff ? memcmp(head, "RIFF", 4) == 0 : head[0] == 'B' && head[1] == 'M';
+  if (!read || !tagged || stated != static_cast<uint64_t>(st.st_size))
+    return "it was cut short (" + std::to_string(st.st_size) + " bytes)";
+  return "";
+}
+
 }  // namespace
 
 int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
@@ -106,7 +143,9 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   const std::string record = OptionValue(args, "--record");
   const std::string captureDir = OptionValue(args, "--capture");
   const std::string outDir = OptionValue(args, "--out", dir);
-  if (!HostOutput_CheckFolder(outDir) || (!captureDir.empty() && !HostOutput_CheckFolder(captureDir)) ||
+  // The bird's-eye files are built into the data folder.
+  if (!HostOutput_CheckDataFolder(dir) || !HostOutput_CheckFolder(outDir) ||
+      (!captureDir.empty() && !HostOutput_CheckFolder(captureDir)) ||
       (!record.empty() && !HostOutput_CheckFile(record)))
     return 1;
   Exports x{};
@@ -115,21 +154,39 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     return 1;
   }
   int32_t W = 0, H = 0, count = 0;
-  FILE* info = fopen((dir + "/play_frames.txt").c_str(), "r");
-  if (info == nullptr || fscanf(info, "%d %d %d", &W, &H, &count) != 3 || W <= 0 || H <= 0 || W % 4 != 0 ||
-      H % 4 != 0 || count <= 0) {
-    if (info != nullptr) fclose(info);
-    fprintf(stderr, "avmhost: %s holds no play frames (write them with: avmsample play DIR)\n", dir.c_str());
+  const std::string infoPath = dir + "/play_frames.txt", clipPath = dir + "/play_frames.nv12";
+  FILE* info = fopen(infoPath.c_str(), "r");
+  if (info == nullptr) {
+    fprintf(stderr, "avmhost: cannot read %s: %s (write the play frames with: avmsample play DIR)\n",
+            infoPath.c_str(), strerror(errno));
     return 1;
   }
+  const bool described = fscanf(info, "%d %d %d", &W, &H, &count) == 3;
   fclose(info);
+  if (!described || W <= 0 || H <= 0 || W % 4 != 0 || H % 4 != 0 || count <= 0 || count > 100000 || W > 32768 ||
+      H > 32768) {
+    fprintf(stderr,
+            "avmhost: %s does not describe play frames: it holds no frame width and height divisible by 4 "
+            "and a frame count\n",
+            infoPath.c_str());
+    return 1;
+  }
   const size_t frameBytes = static_cast<size_t>(W) * H * 3 / 2;
   std::vector<uint8_t> clip(frameBytes * static_cast<size_t>(count));
-  FILE* f = fopen((dir + "/play_frames.nv12").c_str(), "rb");
-  const bool read = f != nullptr && fread(clip.data(), 1, clip.size(), f) == clip.size();
-  if (f != nullptr) fclose(f);
-  if (!read) {
-    fprintf(stderr, "avmhost: cannot read %d frames of %dx%d from %s/play_frames.nv12\n", count, W, H, dir.c_str());
+  FILE* f = fopen(clipPath.c_str(), "rb");
+  if (f == nullptr) {
+    fprintf(stderr, "avmhost: cannot read %s: %s\n", clipPath.c_str(), strerror(errno));
+    return 1;
+  }
+  const size_t got = fread(clip.data(), 1, clip.size(), f);
+  const int readErr = ferror(f) != 0 ? errno : 0;
+  fclose(f);
+  if (got != clip.size()) {
+    const std::string why = readErr != 0 ? strerror(readErr)
+                                         : "cut short: " + std::to_string(got) + " bytes, " + std::to_string(count) +
+                                               " frames of " + std::to_string(W) + " x " + std::to_string(H) +
+                                               " need " + std::to_string(clip.size());
+    fprintf(stderr, "avmhost: cannot read %s: %s\n", clipPath.c_str(), why.c_str());
     return 1;
   }
   // The frames handed in and the picture the bird's-eye files are built
@@ -137,14 +194,14 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   // the picture's size into it).
   const std::string config = dir + "/lut_config.krv", byteLut = dir + "/lut_birdseye.krv";
   HostImage still;
-  if (!HostImage_ReadBmp(dir + "/quad.bmp", &still)) {
-    fprintf(stderr, "avmhost: cannot read the quad frame %s/quad.bmp\n", dir.c_str());
+  std::string why;
+  if (!HostImage_ReadBmp(dir + "/quad.bmp", &still, 1, &why)) {
+    fprintf(stderr, "avmhost: cannot read the quad frame %s/quad.bmp: %s\n", dir.c_str(), why.c_str());
     return 1;
   }
   if (!CameraFile_CheckFrame(config, dir + "/play_frames.nv12", W, H) ||
       !CameraFile_CheckFrame(config, dir + "/quad.bmp", still.width, still.height))
     return 1;
-  std::string why;
   for (const std::string& folder : {outDir, captureDir})
     if (!folder.empty() && !HostOutput_MakeFolder(folder, &why)) {
       fprintf(stderr, "avmhost: cannot write %s: %s\n", folder.c_str(), why.c_str());
@@ -155,13 +212,19 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   x.setDir(dir.c_str(), 0, 152, 0);
   x.init();
   LUTOB* lut = x.loadLut((dir + "/quad.bmp").c_str(), config.c_str(), nullptr);
+  errno = 0;
   const int built = lut != nullptr ? x.getResult(lut, byteLut.c_str(), config.c_str(), 0xBF) : -1;
+  const int buildErr = errno;
   if (lut != nullptr) x.unInitLut(lut);
   uint32_t bw = 0, bh = 0;
   MergerCPUOB* merger =
       built == 0 ? x.initMerger(config.c_str(), byteLut.c_str(), 0, W / 2, H / 2, 0, &bw, &bh) : nullptr;
   if (merger == nullptr) {
-    fprintf(stderr, "avmhost: the bird's-eye files of %s could not be built\n", dir.c_str());
+    const std::string reason = lut == nullptr      ? "the camera file or quad.bmp was not taken"
+                               : built != 0       ? (buildErr != 0 ? strerror(buildErr)
+                                                                   : "the library's log names the file")
+                                                  : "the files written were not taken";
+    fprintf(stderr, "avmhost: the bird's-eye files of %s could not be built: %s\n", dir.c_str(), reason.c_str());
     x.release();
     return 1;
   }
@@ -181,7 +244,16 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   int64_t timeouts = 0;
   double sumMs = 0.0, worstMs = 0.0;
   const int recordStart = frames / 4, recordStop = frames - frames / 4;
-  int recordResult = 0;
+  int recordResult = 0, recordStartErr = 0, recordErr = 0;
+  // The recording's file and the capture must be new whole files after the
+  // run: what was there before is told apart.
+  const std::string capturePath = captureDir.empty() ? "" : captureDir + "/capture.bmp";
+  const Before recordBefore = StatBefore(record), captureBefore = StatBefore(capturePath);
+  auto stopRecording = [&] {
+    errno = 0;
+    x.stopRecord(0);
+    recordErr = errno;
+  };
   for (int i = 0; i < frames; ++i) {
     // Ping-pong through the clip: the car drives forward and back.
     const int period = count > 1 ? 2 * (count - 1) : 1;
@@ -201,9 +273,13 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     next = (b + 1) % 4;
     std::vector<uint8_t>& buf = buffers[b];
     memcpy(buf.data(), clip.data() + frameBytes * static_cast<size_t>(k), frameBytes);
-    if (i == 1 && !captureDir.empty()) x.setDir((captureDir + "/capture.bmp").c_str(), i, 0, 0);
-    if (i == recordStart && !record.empty()) recordResult = x.startRecord(record.c_str(), 0);
-    if (i == recordStop && !record.empty()) x.stopRecord(0);
+    if (i == 1 && !captureDir.empty()) x.setDir(capturePath.c_str(), i, 0, 0);
+    if (i == recordStart && !record.empty()) {
+      errno = 0;
+      recordResult = x.startRecord(record.c_str(), 0);
+      recordStartErr = errno;
+    }
+    if (i == recordStop && !record.empty() && recordResult == 0) stopRecording();
     const uint64_t addr = reinterpret_cast<uintptr_t>(buf.data());
     const auto t0 = Clock::now();
     const int taken = x.input(addr, addr, static_cast<uint64_t>(i + 1));
@@ -218,7 +294,7 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     // Frames come at the cameras' rate, 25 a second.
     std::this_thread::sleep_until(t0 + std::chrono::milliseconds(40));
   }
-  if (!record.empty() && recordStop >= frames) x.stopRecord(0);
+  if (!record.empty() && recordStop >= frames && recordResult == 0) stopRecording();
   float gains[132];
   x.getColour(gains);
   const int recording = x.getResultEx(4);
@@ -231,8 +307,36 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   for (int c = 0; c < 4; ++c)
     printf("colour gains %-5s: R %.3f G %.3f B %.3f | R %.3f G %.3f B %.3f\n", names[c], gains[6 * c], gains[6 * c + 1],
            gains[6 * c + 2], gains[6 * c + 3], gains[6 * c + 4], gains[6 * c + 5]);
-  if (!record.empty()) printf("recording: %s (start %d, recent %d)\n", record.c_str(), recordResult, recording);
-  if (!captureDir.empty()) printf("capture: %s/capture.bmp\n", captureDir.c_str());
+  // A recording or capture not written whole is named with the reason;
+  // only a whole one is reported as written.
+  bool ok = true;
+  if (!record.empty()) {
+    std::string problem;
+    if (recordResult != 0 && recordStartErr != 0)
+      problem = strerror(recordStartErr);
+    else if (recordResult != 0)
+      problem = "the recording did not start (" + std::to_string(recordResult) + ")";
+    else if (recordErr != 0)
+      problem = strerror(recordErr);
+    else
+      problem = WrittenWhole(record, recordBefore, true);
+    if (problem.empty()) {
+      printf("recording: %s (start %d, recent %d)\n", record.c_str(), recordResult, recording);
+    } else {
+      fprintf(stderr, "avmhost: cannot write %s: %s\n", record.c_str(), problem.c_str());
+      ok = false;
+    }
+  }
+  if (!captureDir.empty()) {
+    const std::string problem = WrittenWhole(capturePath, captureBefore, false);
+    if (problem.empty()) {
+      printf("capture: %s\n", capturePath.c_str());
+    } else {
+      // The library's log line says what stopped the write.
+      fprintf(stderr, "avmhost: cannot write %s: %s\n", capturePath.c_str(), problem.c_str());
+      ok = false;
+    }
+  }
 
   // First and last frames stitched before and after correction.
   const std::vector<float> unit(132, 1.0f);
@@ -246,7 +350,6 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
                   {"birdseye_first_after.bmp", clip.data(), firstGains},
                   {"birdseye_last_before.bmp", lastFrame, unit.data()},
                   {"birdseye_last_after.bmp", lastFrame, gains}};
-  bool ok = true;
   for (const auto& p : pictures) {
     const std::string path = outDir + "/" + p.name;
     if (!Stitch(x, merger, bw, bh, p.frame, W, H, p.gains, path, &why)) {
@@ -259,5 +362,5 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   x.release();
   if (!ok) return 1;
   printf("bird's-eye pictures: %s/birdseye_{first,last}_{before,after}.bmp\n", outDir.c_str());
-  return recordResult == 0 ? 0 : 1;
+  return 0;
 }

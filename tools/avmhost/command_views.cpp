@@ -185,8 +185,9 @@ int RunViews(AvmLibrary& lib, const std::vector<std::string>& args) {
   if (!HostOutput_CheckFolder(outDir)) return 1;
   if (framePath.empty()) framePath = dataDir + "/quad.bmp";
   HostImage quad;
-  if (!HostImage_ReadBmp(framePath, &quad)) {
-    fprintf(stderr, "avmhost: cannot read the quad frame %s\n", framePath.c_str());
+  std::string why;
+  if (!HostImage_ReadBmp(framePath, &quad, 1, &why)) {
+    fprintf(stderr, "avmhost: cannot read the quad frame %s: %s\n", framePath.c_str(), why.c_str());
     return 1;
   }
   const std::string cfg = dataDir + "/lut_config.krv";
@@ -203,11 +204,10 @@ int RunViews(AvmLibrary& lib, const std::vector<std::string>& args) {
   api.advance(5, 0);  // no random hole fill: the pictures are reproducible
   UndistOB* view = api.create(cfg.c_str());
   if (view == nullptr) {
-    fprintf(stderr, "avmhost: cannot create the view object from %s\n", cfg.c_str());
+    fprintf(stderr, "avmhost: cannot create the view object from %s: the camera file was not taken\n", cfg.c_str());
     return 1;
   }
   // Made only now: a refused call leaves nothing behind.
-  std::string why;
   if (!HostOutput_MakeFolder(outDir, &why)) {
     fprintf(stderr, "avmhost: cannot write %s: %s\n", outDir.c_str(), why.c_str());
     api.destroy(view);

@@ -19,7 +19,8 @@ struct HostCommand {
 // The exit status of a wrong call.
 constexpr int kUsageError = 2;
 
-// Looks up "--name value" in args; returns fallback when absent.
+// Looks up "--name value" in args (the last one when given twice); returns
+// fallback when absent.
 std::string OptionValue(const std::vector<std::string>& args, const std::string& name,
                         const std::string& fallback = "");
 
@@ -29,10 +30,11 @@ int RunBirdseye(AvmLibrary& lib, const std::vector<std::string>& args);
 int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args);
 
 // Builds the bird's-eye files of a calibrated data directory through the
-// exports and stitches the quad frame into the picture at out. Prints its
-// steps when verbose. The process exit code.
+// exports and stitches the quad frame into the picture at out (written to
+// writeTo when that is given: the path of a descriptor). Prints its steps
+// when verbose. The process exit code.
 int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& frame, const std::string& out,
-                   bool verbose);
+                   bool verbose, const std::string& writeTo = "");
 // True when args hold the flag.
 bool HasFlag(const std::vector<std::string>& args, const std::string& flag);
 int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args);

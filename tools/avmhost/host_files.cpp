@@ -1,9 +1,11 @@
 #include "host_files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,63 @@ std::string ParentOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : p.substr(0, slash);
 }
+
+// The path with its symbolic links followed, each relative target taken
+// from the link's folder; where the chain cannot be followed further it
+// stops, and the open that follows reports why.
+std::string FollowLinks(const std::string& path) {
+  std::string p = path;
+  std::vector<char> buf(PATH_MAX + 1);
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    const ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return p;
+    const std::string next(buf.data(), static_cast<size_t>(n));
+    p = next[0] == '/' ? next : ParentOf(p) + "/" + next;
+  }
+  return p;
+}
+
+// The last part of a path.
+std::string BaseOf(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+// Every byte of buf to fd; false with errno set on the first failed write.
+bool WriteAll(int fd, const uint8_t* buf, size_t n) {
+  while (n > 0) {
+    const ssize_t k = write(fd, buf, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      if (k == 0) errno = EIO;
+      return false;
+    }
+    buf += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+bool Fail(std::string* why, int err) {
+  if (why != nullptr) *why = strerror(err);
+  return false;
+}
+
+// Writes in place: a device, a pipe, or a file no path of which is known.
+bool WriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why) {
+  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return Fail(why, errno);
+  const bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  const int err = errno;
+  if (close(fd) != 0 && ok) return Fail(why, errno);
+  return ok ? true : Fail(why, err);
+}
+
+std::atomic<unsigned> g_tempCount{0};
 
 // A folder that new files can be made in: tried with a file made and
 // removed at once (permissions alone do not tell, for root, a read-only
@@ -65,17 +124,99 @@ bool HostOutput_FolderUsable(const std::string& dir, std::string* why) {
 
 bool HostOutput_FileUsable(const std::string& path, std::string* why) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    *why = strerror(EISDIR);
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      *why = strerror(EISDIR);
+      return false;
+    }
+    // A device or pipe is written as it is, nothing made beside it.
+    if (!S_ISREG(st.st_mode)) {
+      if (access(path.c_str(), W_OK) == 0) return true;
+      *why = strerror(errno);
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    *why = strerror(errno);  // e.g. a name longer than the file system takes
     return false;
   }
-  // A device or pipe is written as it is, nothing made beside it.
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (access(path.c_str(), W_OK) == 0) return true;
-    *why = strerror(errno);
+  const std::string target = FollowLinks(path);
+  const std::string folder = ParentOf(target);
+  if (!WritableFolder(folder, why)) return false;
+  // The name itself must fit the folder's file system: refused now, not
+  // after the work.
+  const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (nameMax > 0 && BaseOf(target).size() > static_cast<size_t>(nameMax)) {
+    *why = strerror(ENAMETOOLONG);
     return false;
   }
-  return WritableFolder(ParentOf(path), why);
+  return true;
+}
+
+bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why) {
+  struct stat st;
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return Fail(why, EISDIR);
+  // A device or pipe takes the bytes as they come; no file is made.
+  if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(path, bytes, why);
+  const std::string target = FollowLinks(path);
+  struct stat t;
+  // Links that name no path of this file (a descriptor's link of a file
+  // since removed): only the file itself can take the bytes.
+  if (exists && (lstat(target.c_str(), &t) != 0 || t.st_dev != st.st_dev || t.st_ino != st.st_ino))
+    return WriteInPlace(path, bytes, why);
+  // A short hidden name in the target's folder: any name the file system
+  // takes for the picture itself leaves room for it.
+  const std::string folder = ParentOf(target) + "/.avmhost-";
+  std::string temp;
+  int fd = -1;
+  for (int k = 0; k < 100 && fd < 0; ++k) {
+    temp = folder + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return Fail(why, errno);
+  // The new file keeps the earlier one's permissions.
+  if (exists) (void)fchmod(fd, st.st_mode & 07777);
+  bool ok = WriteAll(fd, bytes.data(), bytes.size());
+  int err = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    return Fail(why, err);
+  }
+  return true;
+}
+
+bool HostFile_IsStdout(const std::string& path) {
+  struct stat a, b;
+  // A device (a terminal, /dev/null) takes the lines and the picture alike.
+  return fstat(1, &a) == 0 && !S_ISCHR(a.st_mode) && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+HostStdoutAside::HostStdoutAside(bool on) {
+  if (!on) return;
+  fflush(stdout);
+  saved_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (saved_ >= 0) dup2(2, 1);
+}
+
+std::string HostStdoutAside::path() const {
+  return saved_ < 0 ? "/dev/stdout" : "/proc/self/fd/" + std::to_string(saved_);
+}
+
+HostStdoutAside::~HostStdoutAside() {
+  if (saved_ < 0) return;
+  fflush(stdout);
+  dup2(saved_, 1);
+  close(saved_);
 }
 
 bool HostOutput_MakeFolder(const std::string& dir, std::string* why) {
@@ -88,6 +229,15 @@ bool HostOutput_MakeFolder(const std::string& dir, std::string* why) {
 bool HostOutput_CheckFolder(const std::string& dir) {
   std::string why;
   if (HostOutput_FolderUsable(dir, &why)) return true;
+  fprintf(stderr, "avmhost: cannot write %s: %s\n", dir.c_str(), why.c_str());
+  return false;
+}
+
+bool HostOutput_CheckDataFolder(const std::string& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 && errno == ENOENT) return true;
+  std::string why;
+  if (WritableFolder(dir, &why)) return true;
   fprintf(stderr, "avmhost: cannot write %s: %s\n", dir.c_str(), why.c_str());
   return false;
 }

@@ -3,6 +3,7 @@
 // camera parameter file describes.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // An output folder: one that exists, or one whose parent folder exists (it
 // is made later); the folder that is to hold the new entries is tried by
@@ -10,8 +11,9 @@
 // *why, for anything else (a file in its place, a missing parent, a
 // read-only place, a file system like /proc).
 bool HostOutput_FolderUsable(const std::string& dir, std::string* why);
-// An output file: its folder takes new files (tried as above) and the path
-// is not a folder.
+// An output file: a device or pipe it may write, or a name the file system
+// takes whose folder (the folder of the file a link names, for a link)
+// takes new files (tried as above); not a folder.
 bool HostOutput_FileUsable(const std::string& path, std::string* why);
 // Makes the output folder unless it exists; false with the reason.
 bool HostOutput_MakeFolder(const std::string& dir, std::string* why);
@@ -20,6 +22,38 @@ bool HostOutput_MakeFolder(const std::string& dir, std::string* why);
 // output folder (or file) cannot take the command's output.
 bool HostOutput_CheckFolder(const std::string& dir);
 bool HostOutput_CheckFile(const std::string& path);
+// The same for a data folder the command writes its files into: one that
+// exists must take new files (a missing one is refused by the reading of
+// its files, with that reason).
+bool HostOutput_CheckDataFolder(const std::string& dir);
+
+// Writes bytes to path so that the file appears under its name only whole:
+// under a short temporary name beside it, then renamed over it. A link is
+// written through (the file it names is replaced, the link stays); a device
+// or pipe is written as it is. False, with the reason, when
+// the file was not written; an earlier file then stays as it was and no
+// temporary is left.
+bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why);
+
+// True when path names the file (or pipe) that standard output goes to; not
+// for a device.
+bool HostFile_IsStdout(const std::string& path);
+
+// Sends standard output (the command's lines and the library's log) to the
+// error stream while it lives, when on is true: a picture written to
+// standard output then holds nothing else. path() names the file standard
+// output went to (for on false, "/dev/stdout").
+class HostStdoutAside {
+ public:
+  explicit HostStdoutAside(bool on);
+  ~HostStdoutAside();
+  std::string path() const;
+  HostStdoutAside(const HostStdoutAside&) = delete;
+  HostStdoutAside& operator=(const HostStdoutAside&) = delete;
+
+ private:
+  int saved_ = -1;
+};
 
 // The quad frame size (twice a camera picture's) that the camera parameter
 // file "lut_config.krv" at path describes: its tail words, or the format's

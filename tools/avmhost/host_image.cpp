@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host_files.h"
 #include "host_image.h"
 
 namespace {
@@ -14,21 +15,6 @@ uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (sta
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Every byte of buf to fd; false with errno set on the first failed write.
-bool WriteAll(int fd, const uint8_t* buf, size_t n) {
-  while (n > 0) {
-    const ssize_t k = write(fd, buf, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) {
-      if (k == 0) errno = EIO;
-      return false;
-    }
-    buf += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
 }
 
 // The whole BMP file of img.
@@ -74,59 +60,24 @@ bool HostImage_WriteBmp(const std::string& path, const HostImage& img, std::stri
   if (img.width < 1 || img.height < 1 || (img.channels != 1 && img.channels != 3) ||
       img.data.size() != static_cast<size_t>(img.width) * img.height * img.channels)
     return Fail(why, "no picture to write");
-  const std::vector<uint8_t> file = BmpBytes(img);
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) return Fail(why, strerror(EISDIR));
-    // A device or pipe takes the bytes as they come; no file is left.
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(why, strerror(errno));
-    const bool ok = WriteAll(fd, file.data(), file.size());
-    const int err = errno;
-    if (close(fd) != 0 && ok) return Fail(why, strerror(errno));
-    return ok ? true : Fail(why, strerror(err));
-  }
-  // Written under a hidden name in the same folder and renamed once whole:
-  // a failed write (a full disk, a file size limit) leaves no part of the
-  // picture under its name.
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp;
-  int fd = -1;
-  for (int k = 0; k < 100 && fd < 0; ++k) {
-    temp = folder + "." + base + "." + std::to_string(getpid()) + "-" + std::to_string(k) + ".tmp";
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return Fail(why, strerror(errno));
-  bool ok = WriteAll(fd, file.data(), file.size());
-  int err = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    return Fail(why, strerror(err));
-  }
-  return true;
+  return HostFile_WriteWhole(path, BmpBytes(img), why);
 }
 
-bool HostImage_ReadBmp(const std::string& path, HostImage* out, int channels) {
-  if (channels != 1 && channels != 3) return false;
+bool HostImage_ReadBmp(const std::string& path, HostImage* out, int channels, std::string* why) {
+  if (channels != 1 && channels != 3) return Fail(why, "no such picture kind");
   FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+  if (f == nullptr) return Fail(why, strerror(errno));
   std::vector<uint8_t> all;
   uint8_t buf[65536];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.insert(all.end(), buf, buf + n);
+  const int readErr = ferror(f) != 0 ? (errno != 0 ? errno : EIO) : 0;
   fclose(f);
-  if (all.size() < 54 || all[0] != 'B' || all[1] != 'M') return false;
+  if (readErr != 0) return Fail(why, strerror(readErr));
+  if (all.empty()) return Fail(why, "the file is empty");
+  if (all.size() >= 2 && (all[0] != 'B' || all[1] != 'M')) return Fail(why, "not a BMP file");
+  if (all.size() < 54)
+    return Fail(why, "cut short: " + std::to_string(all.size()) + " bytes, less than a BMP header");
   const uint32_t offset = U32(&all[10]);
   const int32_t w = static_cast<int32_t>(U32(&all[18]));
   int32_t h = static_cast<int32_t>(U32(&all[22]));
@@ -135,10 +86,15 @@ bool HostImage_ReadBmp(const std::string& path, HostImage* out, int channels) {
   const bool topDown = h < 0;
   if (topDown) h = -h;
   if (w < 1 || h < 1 || w > 16384 || h > 16384 || compression != 0 || (bits != 8 && bits != 24 && bits != 32))
-    return false;
+    return Fail(why, "a " + std::to_string(w) + " x " + std::to_string(h) + " BMP of " + std::to_string(bits) +
+                         " bits, compression " + std::to_string(compression) +
+                         ": not an uncompressed 8-, 24- or 32-bit picture of 1 to 16384 pixels a side");
   const size_t bpp = bits / 8;
   const size_t row = (static_cast<size_t>(w) * bpp + 3) & ~static_cast<size_t>(3);
-  if (offset > all.size() || all.size() - offset < row * static_cast<size_t>(h)) return false;
+  if (offset > all.size() || all.size() - offset < row * static_cast<size_t>(h))
+    return Fail(why, "cut short: its " + std::to_string(w) + " x " + std::to_string(h) + " pixels need " +
+                         std::to_string(row * static_cast<size_t>(h)) + " bytes from byte " + std::to_string(offset) +
+                         ", the file holds " + std::to_string(all.size()) + " bytes");
   // B, G, R of each palette entry; a file without a palette reads as grey levels.
   uint8_t palette[256][3];
   for (int i = 0; i < 256; ++i) palette[i][0] = palette[i][1] = palette[i][2] = static_cast<uint8_t>(i);

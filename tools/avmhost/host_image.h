@@ -11,11 +11,12 @@ struct HostImage {
 };
 
 // Reads an uncompressed 8-, 24- or 32-bit BMP, top-down or bottom-up, as a
-// grey picture (channels 1) or in colour (channels 3).
-bool HostImage_ReadBmp(const std::string& path, HostImage* out, int channels = 1);
-// Writes a 24-bit bottom-up BMP. The file appears under its name only whole:
-// it is written under a temporary name beside it and renamed, and a failed
-// write removes it. An existing device or pipe at path is written as it is.
-// False, with the reason in *why when given, when the picture was not
-// written.
+// grey picture (channels 1) or in colour (channels 3). False, with the reason
+// in *why when given (the system's error text, or what is wrong with the
+// file: empty, not a BMP, cut short, a kind not read).
+bool HostImage_ReadBmp(const std::string& path, HostImage* out, int channels = 1, std::string* why = nullptr);
+// Writes a 24-bit bottom-up BMP as HostFile_WriteWhole writes (host_files.h):
+// the file appears under its name only whole, a link is written through, an
+// existing device or pipe at path is written as it is. False, with the
+// reason in *why when given, when the picture was not written.
 bool HostImage_WriteBmp(const std::string& path, const HostImage& img, std::string* why = nullptr);

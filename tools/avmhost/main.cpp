@@ -39,6 +39,7 @@ void Usage(FILE* to, const HostCommand* only = nullptr) {
   fprintf(to, "usage: avmhost [--lib PATH] COMMAND [options]\n");
   for (const HostCommand& c : kCommands)
     if (only == nullptr || only == &c) fprintf(to, "  %s\n", c.usage);
+  fprintf(to, "  an option given twice takes its last value\n");
   if (only == nullptr) fprintf(to, "  COMMAND --help   the usage of that command\n");
 }
 
@@ -74,9 +75,13 @@ std::string CheckOptions(const HostCommand& c, const std::vector<std::string>& a
 
 std::string OptionValue(const std::vector<std::string>& args, const std::string& name,
                         const std::string& fallback) {
+  // The last of an option given twice counts, as with most command-line
+  // tools. The words were checked: every option with a value is followed by
+  // one, so a value is never taken for an option.
+  std::string value = fallback;
   for (size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == name) return args[i + 1];
-  return fallback;
+    if (args[i] == name) value = args[++i];
+  return value;
 }
 
 bool HasFlag(const std::vector<std::string>& args, const std::string& flag) {

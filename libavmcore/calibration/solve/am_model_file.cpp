@@ -8,6 +8,7 @@
 
 #include "calibration/solve/am_measure.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 
 namespace {
 
@@ -82,21 +83,10 @@ bool AM_SaveModelFile(const AMModel& m, const char* path) {
   w.F32(m.d);
   w.F32(m.s);
   w.F32(m.baseAngle);
-  // A reader never sees a half-written model: write beside it, then rename.
-  const std::string tmp = std::string(path) + ".tmp";
-  FILE* f = fopen(tmp.c_str(), "wb");
-  if (f == nullptr) {
-    AvmLog("AM_SaveModelFile: cannot write %s \n", path);
-    return false;
-  }
+  // A reader never sees a half-written model.
   const std::vector<uint8_t>& bytes = w.bytes();
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = fclose(f) == 0 && ok;
-  if (ok) ok = rename(tmp.c_str(), path) == 0;
+  const bool ok = WholeFile_Write(path, bytes.data(), bytes.size());
   if (!ok) {
-    remove(tmp.c_str());
     AvmLog("AM_SaveModelFile: cannot write %s \n", path);
   }
   return ok;

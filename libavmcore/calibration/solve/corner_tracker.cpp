@@ -17,6 +17,7 @@
 #include "calibration/solve/am_measure.h"
 #include "camera/camera_model.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 #include "toolkit/bmp_file.h"
 #include "toolkit/frame_statistics.h"
 
@@ -185,16 +186,7 @@ bool CornerTracker_Save(const CornerTracker& o, const char* path) {
   PutF32(&b, o.D, 8);
   PutF32(&b, o.R, 3);
   PutF32(&b, o.T, 3);
-  const std::string tmp = std::string(path) + ".tmp";
-  FILE* f = fopen(tmp.c_str(), "wb");
-  if (f == nullptr) return false;
-  bool ok = fwrite(b.data(), 1, b.size(), f) == b.size();
-  ok = fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = fclose(f) == 0 && ok;
-  if (ok) ok = rename(tmp.c_str(), path) == 0;
-  if (!ok) remove(tmp.c_str());
-  return ok;
+  return WholeFile_Write(path, b.data(), b.size());
 }
 
 int32_t CornerTracker_Load(CornerTracker* o, const char* path) {

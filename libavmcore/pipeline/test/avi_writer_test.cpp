@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -216,7 +218,11 @@ TEST_F(AviWriterTest, SizeLimitAndWriteFailuresSetTheErrorWord) {
   EXPECT_EQ(AviWriter_WriteVideo(w, "efgh", 4, nullptr, 0, 1), -1);
   EXPECT_EQ(AviWriter_LastError(), kAviErrorWrite);
   EXPECT_EQ(w->position, good);
+  errno = 0;
   EXPECT_EQ(AviWriter_Close(w), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  // A recording that lost a chunk is not left under its name as if whole.
+  EXPECT_FALSE(std::filesystem::exists(state_.Path("f.avi")));
 }
 
 }  // namespace

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,6 +111,55 @@ TEST_F(H264EncoderTest, RefusesBadSizesAndFramesWithoutARecording) {
   EXPECT_EQ(T7H264EncFactory_updateAddrAndEncodeFrame(0, 0, y, y + 320 * 240), -1);
   EXPECT_EQ(T7H264EncFactory_startRecord((dir_ + "/no/such/dir.avi").c_str()), -1);
   EXPECT_EQ(T7H264EncFactory_isRecording(), 0);
+}
+
+// A disk that fills up while recording (a file size limit that takes the
+// header but not the frames), in a child: the stop says the file was not
+// written whole (-1, errno EFBIG), the recording already under the name
+// stays as it was, and nothing is left beside it.
+TEST(H264EncoderFile, ARecordingNotWrittenWholeIsToldAtTheStopAndLeftOut) {
+  char tmpl[] = "/tmp/avmencfullXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, path = dir + "/rec.avi";
+  const std::string earlier = "an earlier recording";
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs(earlier.c_str(), f);
+  fclose(f);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
+    const int32_t w = 320, h = 240;
+    if (T7H264EncFactory_init(w, h, w, h, 16, 16.0) != 0 || T7H264EncFactory_startRecord(path.c_str()) != 0) _exit(11);
+    for (int t = 0; t < 12; ++t) {
+      std::vector<uint8_t> frame = TestFrame(w, h, t);
+      const uint64_t luma = reinterpret_cast<uintptr_t>(frame.data());
+      T7H264EncFactory_updateAddrAndEncodeFrame(0, 0, luma, luma + static_cast<uint64_t>(w) * h);
+    }
+    errno = 0;
+    const int rc = T7H264EncFactory_stopRecord();
+    _exit(rc == -1 && errno == EFBIG ? 0 : rc == 0 ? 12 : 13);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  std::string kept(64, '\0');
+  f = fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  kept.resize(fread(&kept[0], 1, kept.size(), f));
+  fclose(f);
+  EXPECT_EQ(kept, earlier);
+  int entries = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) entries += e->d_name[0] != '.' || strlen(e->d_name) > 2 ? 1 : 0;
+    closedir(d);
+  }
+  EXPECT_EQ(entries, 1) << "a file other than the earlier recording";
+  system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

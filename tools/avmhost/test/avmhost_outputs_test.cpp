@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "tools/avmhost/command_views.h"
+#include "tools/avmhost/host_files.h"
 #include "tools/avmhost/host_image.h"
 #include "tools/avmhost/test/host_runner.h"
 #include "tools/avmsample/sample_play.h"
@@ -50,6 +53,34 @@ bool WholeBmp(const fs::path& file, int w, int h) {
   return stated == b.size() && b.size() == 54 + row * static_cast<size_t>(h);
 }
 
+// A whole 24-bit BMP of any size: the length its header states is its
+// length and the length of the rows its header describes.
+bool OutputsWholeBmpOfItsSize(const fs::path& file) {
+  const std::vector<uint8_t> b = OutputsBytesOf(file);
+  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return false;
+  auto u32 = [&](size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+  };
+  const size_t w = u32(18), h = u32(22);
+  return b[28] == 24 && u32(2) == b.size() && b.size() == 54 + ((w * 3 + 3) & ~static_cast<size_t>(3)) * h;
+}
+
+// Every file below dir with its bytes.
+std::map<std::string, std::vector<uint8_t>> OutputsContentsOf(const fs::path& dir) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    files[e.path().lexically_relative(dir).string()] = e.is_regular_file() ? OutputsBytesOf(e.path())
+                                                                            : std::vector<uint8_t>{};
+  return files;
+}
+
+std::vector<std::string> OutputsNamesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class AvmhostOutputs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -77,6 +108,9 @@ TEST_F(AvmhostOutputs, AnOutputThatCannotBeWrittenIsNamedOnceBeforeAnyWork) {
   const std::string play = (*root_ / "play").string(), file = (w / "file").string();
   const std::string missing = (w / "missing" / "o").string();
   const std::string notDir = "Not a directory", noEntry = "No such file or directory", isDir = "Is a directory";
+  // One byte past the longest name a file system takes: refused before the
+  // work, not after it.
+  const std::string tooLong = (w / std::string(256, 'n')).string(), nameTooLong = "File name too long";
   const struct Case {
     std::string args;
     std::string path;  // the output named
@@ -101,6 +135,16 @@ TEST_F(AvmhostOutputs, AnOutputThatCannotBeWrittenIsNamedOnceBeforeAnyWork) {
       {"play --data " + play + " --frames 2 --out " + w.string() + " --capture " + missing, missing, noEntry},
       {"play --data " + play + " --frames 2 --out " + w.string() + " --record " + missing + ".avi",
        missing + ".avi", noEntry},
+      {"birdseye --data " + rig + " --out " + tooLong, tooLong, nameTooLong},
+      {"birdseye --six --data " + six + " --out " + tooLong, tooLong, nameTooLong},
+      {"play --data " + play + " --frames 2 --out " + w.string() + " --record " + tooLong, tooLong, nameTooLong},
+      {"views --data " + rig + " --out " + tooLong, tooLong, nameTooLong},
+      // The data folder takes the bird's-eye files: one that takes no new
+      // file (as root too, /proc) is named before the work, even with the
+      // frame read from elsewhere.
+      {"birdseye --data /proc/self --frame " + rig + "/quad.bmp --out " + file + ".bmp", "/proc/self", noEntry},
+      {"birdseye --six --data /proc/self --out " + file + ".bmp", "/proc/self", noEntry},
+      {"play --data /proc/self --frames 2 --out " + w.string(), "/proc/self", noEntry},
   };
   const auto data = OutputsTreeOf(*root_);
   for (const Case& c : cases) {
@@ -234,6 +278,135 @@ TEST(AvmhostPictureWriter, APipeIsWrittenAsItIs) {
   int entries = 0;
   for (const auto& e : fs::directory_iterator(dir)) entries += e.path() == fifo ? 1 : 100;
   EXPECT_EQ(entries, 1);
+  fs::remove_all(dir);
+}
+
+// An output given as a link is written through it: the link stays a link
+// and the file it names gets the whole picture, with nothing left beside
+// either. A link to standard output's own descriptor, with standard output
+// sent to a file, puts the whole picture, and nothing else, into that file;
+// the command's lines go to the error stream. The target's name here is
+// 255 bytes long, the most a file system takes.
+TEST_F(AvmhostOutputs, ALinkedOutputIsWrittenThroughAndStaysALink) {
+  ASSERT_TRUE(ok_);
+  const fs::path links = *root_ / "links", pics = *root_ / "pics";
+  fs::create_directories(links);
+  fs::create_directories(pics);
+  const std::string rig = (*root_ / "rig").string();
+  const std::string longName(255, 'p');
+  { std::ofstream(pics / longName) << "an earlier picture"; }
+  fs::create_symlink("../pics/" + longName, links / "to-file");
+  fs::create_symlink("/proc/self/fd/1", links / "to-stdout");
+
+  std::string text;
+  EXPECT_EQ(RunHostIn(links.string(), "birdseye --data " + rig + " --out to-file", &text), 0) << text;
+  EXPECT_TRUE(fs::is_symlink(links / "to-file"));
+  EXPECT_EQ(fs::read_symlink(links / "to-file").string(), "../pics/" + longName);
+  EXPECT_TRUE(OutputsWholeBmpOfItsSize(pics / longName));
+
+  const std::string cmd = "cd '" + links.string() + "' && " + AVMHOST_BINARY + " birdseye --data " + rig +
+                          " --out to-stdout > captured.bmp 2> lines.txt";
+  const int st = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_TRUE(fs::is_symlink(links / "to-stdout"));
+  EXPECT_EQ(fs::read_symlink(links / "to-stdout").string(), "/proc/self/fd/1");
+  EXPECT_TRUE(OutputsWholeBmpOfItsSize(links / "captured.bmp"));
+  // The same picture as the one written to the file.
+  EXPECT_EQ(OutputsBytesOf(links / "captured.bmp"), OutputsBytesOf(pics / longName));
+  const std::vector<uint8_t> lines = OutputsBytesOf(links / "lines.txt");
+  EXPECT_NE(std::string(lines.begin(), lines.end()).find("written: to-stdout\n"), std::string::npos);
+
+  EXPECT_EQ(OutputsNamesIn(links), (std::vector<std::string>{"captured.bmp", "lines.txt", "to-file", "to-stdout"}));
+  EXPECT_EQ(OutputsNamesIn(pics), std::vector<std::string>{longName});
+  fs::remove_all(links);
+  fs::remove_all(pics);
+}
+
+// The bird's-eye files written into the data folder, with the disk filling
+// up part way (a file size limit): the call names the files and the reason,
+// exits 1, writes no picture, and every file of the data folder stays byte
+// for byte as the run before left it, with no temporary beside them.
+TEST_F(AvmhostOutputs, ADataFileWriteThatFailsLeavesTheDataFolderAsItWas) {
+  ASSERT_TRUE(ok_);
+  const fs::path data = *root_ / "rig-data", out = *root_ / "rig-out";
+  fs::copy(*root_ / "rig", data, fs::copy_options::recursive);
+  fs::create_directories(out);
+  std::string text;
+  ASSERT_EQ(RunHostIn(out.string(), "birdseye --data " + data.string() + " --out first.bmp", &text), 0) << text;
+  const auto before = OutputsContentsOf(data);
+  ASSERT_GT(before.at("lut_birdseye.krv").size(), 1000000u);
+  text.clear();
+  EXPECT_EQ(RunHostIn(out.string(), "birdseye --data " + data.string() + " --out second.bmp", &text, 1000000), 1)
+      << text;
+  EXPECT_NE(text.find("avmhost: the bird's-eye files of " + data.string() + " were not written ("), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("): File too large\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("written: "), std::string::npos) << text;
+  EXPECT_TRUE(OutputsContentsOf(data) == before) << "a data file changed, or one was left beside them";
+  EXPECT_EQ(OutputsNamesIn(out), std::vector<std::string>{"first.bmp"});
+  fs::remove_all(data);
+  fs::remove_all(out);
+}
+
+// play with a capture and a recording that cannot be written whole (a file
+// size limit that takes the bird's-eye files but not the capture; a device
+// that is always full): each is named with the reason, the exit status is
+// 1, neither is reported as written, and the capture already in the folder
+// stays as it was, with nothing beside it.
+TEST_F(AvmhostOutputs, ACaptureOrRecordingNotWrittenWholeIsReported) {
+  ASSERT_TRUE(ok_);
+  const fs::path capture = *root_ / "capture", out = *root_ / "play-out";
+  fs::create_directories(capture);
+  HostImage earlier;
+  earlier.width = 8;
+  earlier.height = 4;
+  earlier.data.assign(32, 40);
+  ASSERT_TRUE(HostImage_WriteBmp((capture / "capture.bmp").string(), earlier));
+  const std::vector<uint8_t> earlierBytes = OutputsBytesOf(capture / "capture.bmp");
+  std::string text;
+  EXPECT_EQ(RunHostIn(root_->string(),
+                      "play --data " + (*root_ / "play").string() + " --frames 2 --out " + out.string() +
+                          " --capture " + capture.string() + " --record /dev/full",
+                      &text, 2000000),
+            1)
+      << text;
+  EXPECT_NE(text.find("avmhost: cannot write /dev/full: No space left on device\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("avmhost: cannot write " + capture.string() + "/capture.bmp: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("recording: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("capture: "), std::string::npos) << text;
+  EXPECT_EQ(OutputsBytesOf(capture / "capture.bmp"), earlierBytes);
+  EXPECT_EQ(OutputsNamesIn(capture), std::vector<std::string>{"capture.bmp"});
+  fs::remove_all(capture);
+  fs::remove_all(out);
+}
+
+// The picture writer with names of 254 and 255 bytes, the most a file
+// system takes: the temporary beside them must fit as well. One byte more is
+// refused with the system's reason, and the output check says so before any
+// work.
+TEST(AvmhostPictureWriter, TheLongestNamesAreWritten) {
+  const fs::path dir = fs::temp_directory_path() / ("avmhost_names_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  HostImage pic;
+  pic.width = 4;
+  pic.height = 2;
+  pic.data.assign(8, 1);
+  for (size_t n : {254u, 255u}) {
+    SCOPED_TRACE(n);
+    const fs::path file = dir / std::string(n, 'x');
+    std::string why;
+    EXPECT_TRUE(HostOutput_FileUsable(file.string(), &why)) << why;
+    EXPECT_TRUE(HostImage_WriteBmp(file.string(), pic, &why)) << why;
+    EXPECT_TRUE(WholeBmp(file, 4, 2));
+  }
+  const fs::path tooLong = dir / std::string(256, 'x');
+  std::string why;
+  EXPECT_FALSE(HostOutput_FileUsable(tooLong.string(), &why));
+  EXPECT_EQ(why, "File name too long");
+  EXPECT_FALSE(HostImage_WriteBmp(tooLong.string(), pic, &why));
+  EXPECT_EQ(why, "File name too long");
+  EXPECT_EQ(OutputsNamesIn(dir), (std::vector<std::string>{std::string(254, 'x'), std::string(255, 'x')}));
   fs::remove_all(dir);
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+// Files that appear under their name only whole. The bytes go to a
+// temporary file beside the file named and are renamed over it once written,
+// flushed and synced, so a write that fails part way (a full disk, a file
+// size limit) leaves the earlier file as it was and no part of the new one.
+//
+// A symbolic link is written through: the temporary lies beside the file the
+// link names and replaces that file; the link stays. A path naming something
+// other than a regular file (a device, a pipe, a terminal) is written in
+// place. The temporary's name is short, so any name the file system takes
+// for the file itself works.
+#include <cstdio>
+#include <string>
+
+class WholeFile {
+ public:
+  // Opens the temporary (mode "wb" or "w"); file() is null, with errno set,
+  // when it cannot be made.
+  explicit WholeFile(const char* path, const char* mode = "wb");
+  // An unfinished file: its temporary is removed, the earlier file stays.
+  ~WholeFile();
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+
+  FILE* file() const { return file_; }
+  // Flushes, syncs and closes the stream and, when ok (every write of the
+  // caller succeeded) and all of that succeeded, renames the temporary over
+  // the file. True when the whole file is under its name; else the
+  // temporary is removed, the earlier file stays, a line is logged and errno
+  // tells why.
+  bool Finish(bool ok);
+
+ private:
+  std::string path_;    // as given, for messages and in-place writes
+  std::string target_;  // the file replaced: the path with its links followed
+  std::string temp_;    // empty when written in place
+  FILE* file_ = nullptr;
+};
+
+// Writes size bytes of data to path as a whole file. True when they landed;
+// else false with errno set (and the earlier file unchanged).
+bool WholeFile_Write(const char* path, const void* data, size_t size);
