@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -503,10 +504,12 @@ TEST_F(ViewSetUpAgainTest, MapsAsAFreshSetUp) {
        {[](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 2, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
        [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 2, 0, 90, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
       // The panorama keeps its maps when only a value it does not use
-      // changes, and must still make its index ready for the new values.
+      // changes (at this angle its first row shows the picture, so the
+      // set-up moves no value), and must still make its index ready for
+      // the new values.
       {"panorama, then only its side warp changed", 1,
-       {[](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 2, 0, 100, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
-       [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 2, 0, 100, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0); }},
+       {[](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 2, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+       [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 2, 0, 65, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0); }},
       {"the same undistorted view twice", 1,
        {[](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
        [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
@@ -609,6 +612,11 @@ const ViewPointIndex* IndexOf(UndistOB* v, int camera) {
   return camera <= 2 ? UndistView_PointIndex(&v->undist[slot]) : CutView_PointIndex(&v->cut[slot]);
 }
 
+std::shared_ptr<ViewPointIndexSlot> SlotOf(UndistOB* v, int camera) {
+  const int slot = View_CameraSlot(camera);
+  return camera <= 2 ? v->undist[slot].pointIndex : v->cut[slot].pointIndex;
+}
+
 // Ground points of the coarse grid that two views map differently (bit for
 // bit), and how many the second reports.
 int Differences(UndistOB* a, UndistOB* b, int camera, int* reported) {
@@ -654,10 +662,12 @@ TEST_F(ViewSetUpAgainTest, SameValuesKeepTheIndexANewCalibrationBuildsItAgain) {
   for (const KeptView& k : kKeptViews) {
     ASSERT_EQ(Undist4Camera_Init(view, path.c_str()), 1);
     k.setUp(view);
-    const ViewPointIndex* first = IndexOf(view, k.camera);
-    ASSERT_NE(first, nullptr) << k.name;
+    ASSERT_NE(IndexOf(view, k.camera), nullptr) << k.name;
+    // Held here, so that a new slot cannot take the same address.
+    const std::shared_ptr<ViewPointIndexSlot> first = SlotOf(view, k.camera);
     k.setUp(view);
-    EXPECT_EQ(IndexOf(view, k.camera), first) << k.name << ": the same values set up again";
+    EXPECT_EQ(SlotOf(view, k.camera).get(), first.get()) << k.name << ": the same values set up again";
+    EXPECT_TRUE(first->built.load()) << k.name;
     // Another calibration, the same set-up values.
     ASSERT_EQ(Undist4Camera_Init(view, moved.c_str()), 1);
     k.setUp(view);
@@ -689,10 +699,12 @@ TEST_F(ViewSetUpAgainTest, LutFirstIndexTakesTheLutsSamples) {
     ASSERT_EQ(k.camera <= 2 ? UndistView_GenerateLUT(view, k.camera, lut.data())
                             : CutView_GenerateLUT(view, k.camera, lut.data()),
               1);
-    EXPECT_NE(kept->samples, nullptr) << k.name << ": the LUT build keeps its grid samples";
+    ASSERT_NE(kept->samples, nullptr) << k.name << ": the LUT build keeps its grid samples";
+    const float* lutSamples = kept->samples->sx.data();
     const ViewPointIndex* a = IndexOf(view, k.camera);
     ASSERT_NE(a, nullptr) << k.name;
-    EXPECT_EQ(kept->samples, nullptr) << k.name << ": the index takes them";
+    EXPECT_EQ(kept->samples, nullptr) << k.name;
+    EXPECT_EQ(a->sx.data(), lutSamples) << k.name << ": the index takes the LUT build's samples";
     UndistOB* fresh = UndistOB_Create();
     ASSERT_EQ(Undist4Camera_Init(fresh, path.c_str()), 1);
     k.setUp(fresh);
