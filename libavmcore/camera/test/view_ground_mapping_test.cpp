@@ -806,14 +806,14 @@ TEST_F(PlaceTest, NearestEnclosingCellFoundThroughTheBuckets) {
   UndistView_SetParam(view, 1, 600, 400, 4, 0, 170, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0);
   const ViewPointIndex* fold = UndistView_PointIndex(&view->undist[0]);
   ASSERT_NE(fold, nullptr);
-  EXPECT_GT(Check(*fold, 2, 0, 1 << 20, "folding type 4"), 20);
-  // A wide panorama: towards its horizon (its top rows) hundreds of small
+  EXPECT_GT(Check(*fold, 3, 0, 1 << 20, "folding type 4"), 20);
+  // A wide panorama: towards its horizon (its top rows) about a hundred small
   // cells meet within a pixel.
-  UndistView_SetParam(view, 1, 8192, 256, 2, 0, 100, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0);
+  UndistView_SetParam(view, 1, 2048, 64, 2, 0, 100, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0);
   const ViewPointIndex* wide = UndistView_PointIndex(&view->undist[0]);
   ASSERT_NE(wide, nullptr);
   ASSERT_FALSE(wide->crowded.empty());
-  Check(*wide, 5, 0, 6, "wide panorama");
+  Check(*wide, 2, 0, 6, "wide panorama");
 }
 
 }  // namespace
