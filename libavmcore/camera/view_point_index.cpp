@@ -212,6 +212,18 @@ bool InvertClosed(const double (&p)[4][2], double sx, double sy, double* u, doub
   return false;
 }
 
+// Views of up to this many samples keep each listed cell's bounds (see
+// ViewPointIndex::reach): 8 bytes a sample.
+constexpr size_t kReachSamples = size_t{1} << 22;
+
+// A bound in reach units (eighths of a pixel from -1), rounded outwards by
+// a unit more (lo: -1, hi: +1) and kept to 16 bits.
+uint16_t ReachUnit(float x, double out) {
+  const double q = (static_cast<double>(x) + 1.0) * 8.0;
+  const double r = out < 0 ? std::floor(q) + out : std::ceil(q) + out;
+  return static_cast<uint16_t>(std::clamp(r, 0.0, 65535.0));
+}
+
 // A bucket listing more cells than this is split into finer buckets,
 // unless they would list more than kMostListed times its cells.
 constexpr uint32_t kCrowdedCount = 16;
@@ -427,12 +439,20 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     std::vector<uint32_t> count(buckets + 1, 0);
     // Two passes over the cells in order (count, then fill), so that every
     // bucket lists its cells ascending.
+    if (n <= kReachSamples) g->reach.assign(4 * n, 0);
     auto forBuckets = [&](auto visit) {
       for (int32_t gr = 0; gr < cellRows; ++gr)
         for (int32_t gc = 0; gc < cellCols; ++gc) {
           if (!g->clear[static_cast<size_t>(gr) * cellCols + gc]) continue;
           float ax, bx, ay, by;
           if (!ListBounds(*g, CellCorners(*g, gc, gr), &ax, &bx, &ay, &by)) continue;
+          if (!g->reach.empty()) {
+            uint16_t* q = &g->reach[4 * (static_cast<size_t>(gr) * g->cols + gc)];
+            q[0] = ReachUnit(ax, -1.0);
+            q[1] = ReachUnit(bx, 1.0);
+            q[2] = ReachUnit(ay, -1.0);
+            q[3] = ReachUnit(by, 1.0);
+          }
           const int32_t bx0 = std::clamp(static_cast<int32_t>(std::floor(ax / g->bucketSize)), 0, g->bucketsX - 1);
           const int32_t bx1 = std::clamp(static_cast<int32_t>(std::floor(bx / g->bucketSize)), 0, g->bucketsX - 1);
           const int32_t by0 = std::clamp(static_cast<int32_t>(std::floor(ay / g->bucketSize)), 0, g->bucketsY - 1);
@@ -529,7 +549,15 @@ bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, 
   const float* sxs = g.sx.data();
   const float* sys = g.sy.data();
   const size_t cols = static_cast<size_t>(g.cols);
+  const uint16_t* reach = g.reach.empty() ? nullptr : g.reach.data();
+  const float uq = (u + 1.0f) * 8.0f, vq = (v + 1.0f) * 8.0f;
   for (const uint32_t* n = begin; n != end; ++n) {
+    // Bounds outside which the tests below take no point (rounded
+    // outwards), from one place in memory.
+    if (reach != nullptr) {
+      const uint16_t* q = reach + 4 * size_t{*n};
+      if (uq < q[0] || uq > q[1] || vq < q[2] || vq > q[3]) continue;
+    }
     // The corners' samples: first corner, the next along the row, and the
     // two below them.
     const size_t i[4] = {*n, *n + size_t{1}, *n + cols, *n + cols + 1};

@@ -43,6 +43,11 @@ struct ViewPointIndex {
     uint32_t first;
   };
   static constexpr uint32_t kCrowdedBucket = 0x80000000u;
+  // Per listed cell (by its first sample, four to a sample): the bounds it
+  // is listed by, in eighths of a camera pixel from -1 and rounded outwards
+  // (lo x, hi x, lo y, hi y), so that Place passes most cells over without
+  // reading their samples. Empty for the largest views.
+  std::vector<uint16_t> reach;
   std::vector<Crowded> crowded;
   std::vector<uint32_t> subFirst;
   std::vector<uint32_t> subCells;
