@@ -226,7 +226,7 @@ uint16_t ReachUnit(float x, double out) {
 
 // A bucket listing more cells than this is split into finer buckets,
 // unless they would list more than kMostListed times its cells.
-constexpr uint32_t kCrowdedCount = 16;
+constexpr uint32_t kCrowdedCount = 48;
 constexpr int32_t kMostSplit = 64;
 constexpr size_t kMostListed = 32;
 
@@ -294,29 +294,43 @@ void SplitCrowded(ViewPointIndex& g) {
     const float x0 = static_cast<float>(static_cast<int32_t>(b % g.bucketsX)) * g.bucketSize;
     const float y0 = static_cast<float>(static_cast<int32_t>(b / g.bucketsX)) * g.bucketSize;
     const size_t subs = static_cast<size_t>(n) * n;
+    // Each cell's finer buckets: the range of them its bounds meet (none
+    // for a cell no point can take).
+    auto range = [&](uint32_t c, int32_t* sx0, int32_t* sx1, int32_t* sy0, int32_t* sy1) {
+      float ax, bx, ay, by;
+      if (!ListBounds(g, CellCorners(g, static_cast<int32_t>(c % g.cols), static_cast<int32_t>(c / g.cols)), &ax, &bx,
+                      &ay, &by))
+        return false;
+      *sx0 = SubOf(ax, x0, ss, n);
+      *sx1 = SubOf(bx, x0, ss, n);
+      *sy0 = SubOf(ay, y0, ss, n);
+      *sy1 = SubOf(by, y0, ss, n);
+      return true;
+    };
+    // Kept whole where the finer buckets would list about as many cells
+    // (cells as large as they are, listed in several) or too many in all;
+    // counted first, without filling anything.
+    const size_t whole = static_cast<size_t>(end - begin);
+    const size_t most = std::min(kMostListed * whole, whole * subs / 4);
+    size_t listed = 0;
+    for (const uint32_t* c = begin; c != end && listed <= most; ++c) {
+      int32_t sx0, sx1, sy0, sy1;
+      if (range(*c, &sx0, &sx1, &sy0, &sy1)) listed += static_cast<size_t>(sx1 - sx0 + 1) * (sy1 - sy0 + 1);
+    }
+    if (listed > most) {
+      cells.insert(cells.end(), begin, end);
+      continue;
+    }
     auto forSubs = [&](auto visit) {
       for (const uint32_t* c = begin; c != end; ++c) {
-        float ax, bx, ay, by;
-        if (!ListBounds(g, CellCorners(g, static_cast<int32_t>(*c % g.cols), static_cast<int32_t>(*c / g.cols)),
-                        &ax, &bx, &ay, &by))
-          continue;
-        const int32_t sx0 = SubOf(ax, x0, ss, n), sx1 = SubOf(bx, x0, ss, n);
-        const int32_t sy0 = SubOf(ay, y0, ss, n), sy1 = SubOf(by, y0, ss, n);
+        int32_t sx0, sx1, sy0, sy1;
+        if (!range(*c, &sx0, &sx1, &sy0, &sy1)) continue;
         for (int32_t sy = sy0; sy <= sy1; ++sy)
           for (int32_t sx = sx0; sx <= sx1; ++sx) visit(static_cast<size_t>(sy) * n + sx, *c);
       }
     };
     count.assign(subs + 1, 0);
     forSubs([&](size_t k, uint32_t) { ++count[k + 1]; });
-    // Kept whole where the finer buckets would list about as many cells
-    // (cells as large as they are, listed in several) or too many in all.
-    size_t listed = 0;
-    for (size_t k = 1; k <= subs; ++k) listed += count[k];
-    const size_t whole = static_cast<size_t>(end - begin);
-    if (listed > kMostListed * whole || 4 * listed > whole * subs) {
-      cells.insert(cells.end(), begin, end);
-      continue;
-    }
     const uint32_t base = static_cast<uint32_t>(g.subCells.size());
     count[0] = base;
     for (size_t k = 0; k < subs; ++k) count[k + 1] += count[k];
@@ -440,19 +454,36 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     // Two passes over the cells in order (count, then fill), so that every
     // bucket lists its cells ascending.
     if (n <= kReachSamples) g->reach.assign(4 * n, 0);
-    auto forBuckets = [&](auto visit) {
+    // A cell's bounds: worked out on the first pass and, where the index
+    // keeps them, read back (as kept, rounded outwards) on the second, so
+    // that both passes list it alike.
+    auto bounds = [&](int32_t gc, int32_t gr, bool first, float* ax, float* bx, float* ay, float* by) {
+      if (g->reach.empty()) return ListBounds(*g, CellCorners(*g, gc, gr), ax, bx, ay, by);
+      uint16_t* q = &g->reach[4 * (static_cast<size_t>(gr) * g->cols + gc)];
+      if (first) {
+        if (ListBounds(*g, CellCorners(*g, gc, gr), ax, bx, ay, by)) {
+          q[0] = ReachUnit(*ax, -1.0);
+          q[1] = ReachUnit(*bx, 1.0);
+          q[2] = ReachUnit(*ay, -1.0);
+          q[3] = ReachUnit(*by, 1.0);
+        } else {
+          q[0] = q[2] = 65535;  // listed nowhere
+          q[1] = q[3] = 0;
+        }
+      }
+      if (q[0] > q[1]) return false;
+      *ax = static_cast<float>(q[0]) * 0.125f - 1.0f;
+      *bx = static_cast<float>(q[1]) * 0.125f - 1.0f;
+      *ay = static_cast<float>(q[2]) * 0.125f - 1.0f;
+      *by = static_cast<float>(q[3]) * 0.125f - 1.0f;
+      return true;
+    };
+    auto forBuckets = [&](bool first, auto visit) {
       for (int32_t gr = 0; gr < cellRows; ++gr)
         for (int32_t gc = 0; gc < cellCols; ++gc) {
           if (!g->clear[static_cast<size_t>(gr) * cellCols + gc]) continue;
           float ax, bx, ay, by;
-          if (!ListBounds(*g, CellCorners(*g, gc, gr), &ax, &bx, &ay, &by)) continue;
-          if (!g->reach.empty()) {
-            uint16_t* q = &g->reach[4 * (static_cast<size_t>(gr) * g->cols + gc)];
-            q[0] = ReachUnit(ax, -1.0);
-            q[1] = ReachUnit(bx, 1.0);
-            q[2] = ReachUnit(ay, -1.0);
-            q[3] = ReachUnit(by, 1.0);
-          }
+          if (!bounds(gc, gr, first, &ax, &bx, &ay, &by)) continue;
           const int32_t bx0 = std::clamp(static_cast<int32_t>(std::floor(ax / g->bucketSize)), 0, g->bucketsX - 1);
           const int32_t bx1 = std::clamp(static_cast<int32_t>(std::floor(bx / g->bucketSize)), 0, g->bucketsX - 1);
           const int32_t by0 = std::clamp(static_cast<int32_t>(std::floor(ay / g->bucketSize)), 0, g->bucketsY - 1);
@@ -462,11 +493,11 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
             for (int32_t bx = bx0; bx <= bx1; ++bx) visit(static_cast<size_t>(by) * g->bucketsX + bx, cell);
         }
     };
-    forBuckets([&](size_t b, uint32_t) { ++count[b + 1]; });
+    forBuckets(true, [&](size_t b, uint32_t) { ++count[b + 1]; });
     for (size_t b = 0; b < buckets; ++b) count[b + 1] += count[b];
     g->bucketFirst = count;
     g->cells.resize(count[buckets]);
-    forBuckets([&](size_t b, uint32_t cell) { g->cells[count[b]++] = cell; });
+    forBuckets(false, [&](size_t b, uint32_t cell) { g->cells[count[b]++] = cell; });
     SplitCrowded(*g);
     return g;
   } catch (const std::bad_alloc&) {
