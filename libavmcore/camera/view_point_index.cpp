@@ -231,16 +231,20 @@ constexpr int32_t kMostSplit = 64;
 constexpr size_t kMostListed = 32;
 
 // Bounds of the camera points a clear cell may take (false: none): Place's
-// first test, the box of its samples widened by half a pixel, and for a
-// convex cell the reach of OutsideQuad (a thousandth of a pixel more for
-// the rounding). A cell is listed wherever these bounds meet.
-bool ListBounds(const ViewPointIndex& g, const Corners& k, float* ax, float* bx, float* ay, float* by) {
+// first test, the box of its samples widened by half a pixel, and (with
+// `reach`) for a convex cell the reach of OutsideQuad (a thousandth of a
+// pixel more for the rounding). A cell is listed wherever these bounds
+// meet. The largest views, which keep no bounds, list by the box alone:
+// working out the reach of every cell twice would cost them as much as
+// their sampling.
+bool ListBounds(const ViewPointIndex& g, const Corners& k, bool reach, float* ax, float* bx, float* ay, float* by) {
   float lox, hix, loy, hiy;
   CellBox(g, k, &lox, &hix, &loy, &hiy);
   *ax = lox - 0.5f;
   *bx = hix + 0.5f;
   *ay = loy - 0.5f;
   *by = hiy + 0.5f;
+  if (!reach) return true;
   double p[4][2];
   for (int q = 0; q < 4; ++q) {
     p[q][0] = g.sx[k.i[q]];
@@ -298,8 +302,8 @@ void SplitCrowded(ViewPointIndex& g) {
     // for a cell no point can take).
     auto range = [&](uint32_t c, int32_t* sx0, int32_t* sx1, int32_t* sy0, int32_t* sy1) {
       float ax, bx, ay, by;
-      if (!ListBounds(g, CellCorners(g, static_cast<int32_t>(c % g.cols), static_cast<int32_t>(c / g.cols)), &ax, &bx,
-                      &ay, &by))
+      if (!ListBounds(g, CellCorners(g, static_cast<int32_t>(c % g.cols), static_cast<int32_t>(c / g.cols)),
+                      !g.reach.empty(), &ax, &bx, &ay, &by))
         return false;
       *sx0 = SubOf(ax, x0, ss, n);
       *sx1 = SubOf(bx, x0, ss, n);
@@ -458,10 +462,10 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     // keeps them, read back (as kept, rounded outwards) on the second, so
     // that both passes list it alike.
     auto bounds = [&](int32_t gc, int32_t gr, bool first, float* ax, float* bx, float* ay, float* by) {
-      if (g->reach.empty()) return ListBounds(*g, CellCorners(*g, gc, gr), ax, bx, ay, by);
+      if (g->reach.empty()) return ListBounds(*g, CellCorners(*g, gc, gr), false, ax, bx, ay, by);
       uint16_t* q = &g->reach[4 * (static_cast<size_t>(gr) * g->cols + gc)];
       if (first) {
-        if (ListBounds(*g, CellCorners(*g, gc, gr), ax, bx, ay, by)) {
+        if (ListBounds(*g, CellCorners(*g, gc, gr), true, ax, bx, ay, by)) {
           q[0] = ReachUnit(*ax, -1.0);
           q[1] = ReachUnit(*bx, 1.0);
           q[2] = ReachUnit(*ay, -1.0);
