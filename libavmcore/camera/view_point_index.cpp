@@ -67,15 +67,6 @@ void CellBox(const ViewPointIndex& g, const Corners& k, float* lox, float* hix, 
   }
 }
 
-// A fully kept cell that shows its part of the picture clearly.
-bool ClearCell(const ViewPointIndex& g, const Corners& k) {
-  if (!AllKept(g, k)) return false;
-  float lox, hix, loy, hiy;
-  CellBox(g, k, &lox, &hix, &loy, &hiy);
-  const float limit = kClearSpan * static_cast<float>(std::max(k.c1 - k.c0, k.r1 - k.r0));
-  return hix - lox <= limit && hiy - loy <= limit;
-}
-
 }  // namespace
 
 namespace {
@@ -423,25 +414,24 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     // a few cells whatever the view's size; at least one camera pixel wide.
     const int32_t cellCols = g->cols - 1, cellRows = g->rows - 1;
     g->clear.assign(static_cast<size_t>(cellCols) * static_cast<size_t>(cellRows), 0);
-    long fullCells = 0;
-    for (int32_t gr = 0; gr < cellRows; ++gr)
-      for (int32_t gc = 0; gc < cellCols; ++gc)
-        if (ClearCell(*g, CellCorners(*g, gc, gr))) {
-          g->clear[static_cast<size_t>(gr) * cellCols + gc] = 1;
-          ++fullCells;
-        }
     // Buckets about the size of a cell's box, so that a bucket lists a few
     // cells whatever the view's size and however much of the picture it
     // covers; at least one camera pixel, at most 4M buckets.
     // The smaller cells (where a view compresses distance, towards its
     // horizon) set the size: a quarter of the cells' boxes are smaller.
+    // One pass finds the clear cells and their boxes' sides.
     std::vector<float> sides;
-    sides.reserve(static_cast<size_t>(fullCells));
+    sides.reserve(g->clear.size());
     for (int32_t gr = 0; gr < cellRows; ++gr)
       for (int32_t gc = 0; gc < cellCols; ++gc) {
-        if (!g->clear[static_cast<size_t>(gr) * cellCols + gc]) continue;
+        const Corners k = CellCorners(*g, gc, gr);
+        if (!AllKept(*g, k)) continue;
         float lox, hix, loy, hiy;
-        CellBox(*g, CellCorners(*g, gc, gr), &lox, &hix, &loy, &hiy);
+        CellBox(*g, k, &lox, &hix, &loy, &hiy);
+        const float limit = kClearSpan * static_cast<float>(std::max(k.c1 - k.c0, k.r1 - k.r0));
+        // A clear cell: fully kept, and within the span it may show clearly.
+        if (!(hix - lox <= limit && hiy - loy <= limit)) continue;
+        g->clear[static_cast<size_t>(gr) * cellCols + gc] = 1;
         sides.push_back(std::sqrt((hix - lox + 1.0f) * (hiy - loy + 1.0f)));
       }
     const double area = static_cast<double>(camWidth) * camHeight;
