@@ -98,9 +98,12 @@ bool ViewGridSamples_Take(ViewGridSamples* samples, int32_t width, int32_t heigh
                           ViewGridSourceFn source);
 
 // A view's index, built on first use: the set-up stores the view's values
-// (the key) in a fresh slot, and the first mapping call whose block still
-// holds those values builds the index, once, whichever thread comes first.
-// A set-up costs no sampling, and a view that maps no point holds no index.
+// (the key) in a fresh slot, unless the block's slot was made for the same
+// values, camera and calibration (then it keeps the slot and its index),
+// and the first mapping call whose block still holds those values builds
+// the index, once, whichever thread comes first. A set-up costs no
+// sampling, and a view that maps no point holds no index (a LUT build
+// leaves its grid samples in the slot for it).
 struct ViewPointIndexSlot {
   std::vector<unsigned char> key;
   int32_t camWidth = 0, camHeight = 0;
