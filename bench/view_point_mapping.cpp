@@ -13,17 +13,28 @@
 // at sizes from 600 x 400 to 8192 x 8192; the other kinds run at 600 x 400
 // and 1920 x 1080. BM_PanoramaLine walks one ground line across the
 // panorama (y = -3000 mm, x over the whole float range, which the walk
-// clips to the ground it covers). BM_FirstCall times the first mapping
-// call after each set-up alone. The Cut3/focal_* runs take cut type 3 at
-// focal references 0.5, 1 and 2 from 600 x 400 to 1920 x 1080, also over
-// the grid 800 mm above the ground.
+// clips to the ground it covers), also on wide and thin panoramas.
+// BM_FirstCall times the first mapping call after each set-up alone (the
+// view set up with other values in between, untimed); BM_SetUpAndPoint a
+// caller that issues the same set-up every frame and maps one point;
+// BM_LutThenPoint the view's LUT and then one point, beside BM_Lut, the LUT
+// alone. BM_Largest* time the first call and the LUT at the largest sizes a
+// view takes, with the memory each keeps ("kept_MB": resident growth after
+// it) and needs at its peak ("peak_MB": the peak resident size above the
+// size before it).
+// The Cut3/focal_* runs take cut type 3 at focal references 0.5, 1 and 2
+// from 600 x 400 to 1920 x 1080, also over the grid 800 mm above the ground.
 //
 // Filter with --benchmark_filter, e.g. 'Panorama.*8192x8192' for the largest
 // view alone (its maps take 512 MiB).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <random>
 #include <string>
@@ -33,6 +44,7 @@
 
 #include "camera/view_object.h"
 #include "camera/view_point_mapping.h"
+#include "camera/view_source_maps.h"
 #include "frame/global_variables.h"
 #include "frame/log.h"
 #include "testsupport/config_state.h"
@@ -64,6 +76,8 @@ struct Size {
 };
 const Size kSizes[] = {{600, 400}, {1920, 1080}};
 const Size kPanoramaSizes[] = {{600, 400}, {1920, 1080}, {8192, 4096}, {8192, 8192}};
+// Wide and thin panoramas for the line walk.
+const Size kLineSizes[] = {{8192, 1024}, {8192, 256}, {8192, 32}, {1920, 32}};
 
 constexpr int kGridStep = 250, kGridEnd = 12000;  // mm
 constexpr size_t kFewShown = 200;
@@ -135,6 +149,21 @@ class Rig {
     return false;
   }
 
+  // Sets the view up with other values (shifted by a pixel), then with its
+  // own again: whatever the view kept for its values is gone.
+  bool SetUpAfresh() {
+    if (current_ != nullptr && SetUp(*current_, size_, 1.0f) && SetUp(*current_, size_)) return true;
+    current_ = nullptr;
+    return false;
+  }
+
+  // The set-up view's LUT into out (width x height words).
+  int Lut(uint32_t* out) const {
+    return current_->kind == Kind::kCut ? CutView_GenerateLUT(view_, current_->camera, out)
+                                        : UndistView_GenerateLUT(view_, current_->camera, out);
+  }
+  Size size() const { return size_; }
+
   // The set-up view's point mapping, with the in-view check.
   int Map(const GroundPoint& p, float* X, float* Y) const {
     const int slot = View_CameraSlot(current_->camera);
@@ -159,16 +188,16 @@ class Rig {
   const std::vector<GroundPoint>& Shown() const { return shown_; }
 
  private:
-  bool SetUp(const ViewSpec& v, Size s) {
+  bool SetUp(const ViewSpec& v, Size s, float shift = 0.0f) {
     if (!ok_ || (v.kind == Kind::kCut && v.type <= 2 && !userTable_)) return false;
     if (v.kind == Kind::kUndist) {
-      UndistViewParam p{v.camera, s.w, s.h, v.type, 0, v.angle, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0};
+      UndistViewParam p{v.camera, s.w, s.h, v.type, 0, v.angle, 1.0f, shift, 0, 1.0f, 0, 0, 0, 0, 0, 0};
       return UndistView_Configure(view_, p) == 1;
     }
     if (v.kind == Kind::kZoom)
-      return UndistView_SetZoominParam(view_, v.camera, s.w, s.h, 0, 0.0f, 0.05f, 0.1f, 0.1f,
+      return UndistView_SetZoominParam(view_, v.camera, s.w, s.h, 0, 0.0f, 0.05f + shift * 0.001f, 0.1f, 0.1f,
                                        0.05f) == 1;
-    CutViewParam p{v.camera, s.w, s.h, v.type, v.angle, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0};
+    CutViewParam p{v.camera, s.w, s.h, v.type, v.angle, shift, 0, 1.0f, 0, 0, 0, 0, 0, 0};
     return CutView_Configure(view_, p) == 1;
   }
 
@@ -224,7 +253,7 @@ void FirstCall(benchmark::State& st, const ViewSpec* v, Size s) {
   int reported = 0;
   for (auto _ : st) {
     st.PauseTiming();
-    const bool set = rig.SetUpAgain();
+    const bool set = rig.SetUpAfresh();
     st.ResumeTiming();
     if (!set) {
       st.SkipWithError("view set-up refused");
@@ -258,6 +287,122 @@ void LineCall(benchmark::State& st, const ViewSpec* v, Size s) {
   st.counters["pixels"] = static_cast<double>(n);
 }
 
+// A caller that issues its set-up every frame (the same values) and maps
+// one point the view shows.
+void SetUpAndPoint(benchmark::State& st, const ViewSpec* v, Size s) {
+  Rig& rig = TheRig();
+  if (!rig.Use(*v, s) || rig.Shown().empty()) {
+    st.SkipWithError("view set-up refused, or the view reports no grid point");
+    return;
+  }
+  const std::vector<GroundPoint>& pts = rig.Shown();
+  size_t i = 0;
+  int64_t reported = 0;
+  for (auto _ : st) {
+    if (!rig.SetUpAgain()) {
+      st.SkipWithError("view set-up refused");
+      break;
+    }
+    float X, Y;
+    reported += rig.Map(pts[i], &X, &Y);
+    benchmark::DoNotOptimize(X);
+    benchmark::DoNotOptimize(Y);
+    if (++i == pts.size()) i = 0;
+  }
+  st.counters["reported"] =
+      benchmark::Counter(static_cast<double>(reported) / static_cast<double>(std::max<int64_t>(1, st.iterations())));
+}
+
+// The view's LUT after a fresh set-up, then (with `point`) one point the
+// view shows.
+void LutThenPoint(benchmark::State& st, const ViewSpec* v, Size s, bool point) {
+  Rig& rig = TheRig();
+  if (!rig.Use(*v, s) || rig.Shown().empty()) {
+    st.SkipWithError("view set-up refused, or the view reports no grid point");
+    return;
+  }
+  const GroundPoint p = rig.Shown().front();
+  std::vector<uint32_t> lut(static_cast<size_t>(s.w) * static_cast<size_t>(s.h));
+  int reported = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    const bool set = rig.SetUpAfresh();
+    st.ResumeTiming();
+    if (!set || rig.Lut(lut.data()) != 1) {
+      st.SkipWithError("view set-up or LUT refused");
+      break;
+    }
+    if (point) {
+      float X, Y;
+      reported += rig.Map(p, &X, &Y);
+      benchmark::DoNotOptimize(X);
+    }
+    benchmark::DoNotOptimize(lut.data());
+  }
+  if (point)
+    st.counters["reported"] =
+        benchmark::Counter(static_cast<double>(reported) / static_cast<double>(std::max<int64_t>(1, st.iterations())));
+}
+
+// Resident and peak resident size (kB) from /proc/self/status; the peak is
+// reset through /proc/self/clear_refs where the kernel allows it.
+long StatusKb(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, field, n) == 0) {
+      kb = std::atol(line + n);
+      break;
+    }
+  std::fclose(f);
+  return kb;
+}
+bool ResetPeak() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return false;
+  const bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+// The first call (or the LUT) at one of the largest sizes a view takes:
+// time, memory kept after it and peak memory during it.
+void Largest(benchmark::State& st, const ViewSpec* v, Size s, bool lutOnly) {
+  Rig& rig = TheRig();
+  if (!rig.Use(*v, s) || rig.Shown().empty()) {
+    st.SkipWithError("view set-up refused, or the view reports no grid point");
+    return;
+  }
+  const GroundPoint p = rig.Shown().front();
+  std::vector<uint32_t> lut(lutOnly ? static_cast<size_t>(s.w) * static_cast<size_t>(s.h) : 0);
+  double kept = 0.0, peak = 0.0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    const bool set = rig.SetUpAfresh();
+    const long before = StatusKb("VmRSS:");
+    const bool reset = ResetPeak();
+    st.ResumeTiming();
+    if (!set) {
+      st.SkipWithError("view set-up refused");
+      break;
+    }
+    if (lutOnly) {
+      benchmark::DoNotOptimize(rig.Lut(lut.data()));
+    } else {
+      float X, Y;
+      benchmark::DoNotOptimize(rig.Map(p, &X, &Y));
+    }
+    st.PauseTiming();
+    kept = (StatusKb("VmRSS:") - before) / 1024.0;
+    peak = reset ? (StatusKb("VmHWM:") - before) / 1024.0 : -1.0;
+    st.ResumeTiming();
+  }
+  st.counters["kept_MB"] = kept;
+  st.counters["peak_MB"] = peak;
+}
+
 std::string SizeName(Size s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
 
 // Cut type 3 at focal references 0.5, 1 and 2 and sizes up to 1920 x 1080:
@@ -287,6 +432,12 @@ void Cut3Calls(benchmark::State& st, const ViewSpec* v, Size s, bool shownOnly, 
   st.counters["reported"] =
       benchmark::Counter(static_cast<double>(reported) / static_cast<double>(st.iterations()));
   st.counters["points"] = static_cast<double>(pts.size());
+}
+
+const ViewSpec* ViewNamed(const char* name) {
+  for (const ViewSpec& v : kViews)
+    if (std::strcmp(v.name, name) == 0) return &v;
+  return nullptr;
 }
 
 const bool kRegistered = [] {
@@ -321,6 +472,37 @@ const bool kRegistered = [] {
         benchmark::RegisterBenchmark(name.c_str(), Cut3Calls, &v, s, std::get<1>(run), std::get<2>(run))
             ->Unit(benchmark::kNanosecond);
       }
+  const ViewSpec* panorama = ViewNamed("Panorama");
+  for (const Size& s : kLineSizes)
+    benchmark::RegisterBenchmark(("BM_PanoramaLine/" + SizeName(s)).c_str(), LineCall, panorama, s)
+        ->Unit(benchmark::kMillisecond);
+  for (const char* name : {"Undist1", "Cut3", "Cut16"})
+    for (const Size& s : kSizes) {
+      const ViewSpec* v = ViewNamed(name);
+      const std::string tail = std::string(name) + "/" + SizeName(s);
+      benchmark::RegisterBenchmark(("BM_SetUpAndPoint/" + tail).c_str(), SetUpAndPoint, v, s)
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("BM_Lut/" + tail).c_str(), LutThenPoint, v, s, false)
+          ->Iterations(5)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("BM_LutThenPoint/" + tail).c_str(), LutThenPoint, v, s, true)
+          ->Iterations(5)
+          ->Unit(benchmark::kMillisecond);
+    }
+  // The largest views: one iteration each (seconds, hundreds of MB).
+  const struct {
+    const char* name;
+    Size size;
+  } largest[] = {{"Cut16", {8192, 4096}}, {"Cut16", {8192, 8192}}, {"Panorama", {8192, 8192}}};
+  for (const auto& l : largest) {
+    const std::string tail = std::string(l.name) + "/" + SizeName(l.size);
+    benchmark::RegisterBenchmark(("BM_LargestFirstCall/" + tail).c_str(), Largest, ViewNamed(l.name), l.size, false)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_LargestLut/" + tail).c_str(), Largest, ViewNamed(l.name), l.size, true)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
   return true;
 }();
 

@@ -157,6 +157,7 @@ void UndistOB_Destroy(UndistOB* view) {
 
 int Undist4Camera_Init(UndistOB* view, const char* path) {
   if (view == nullptr || path == nullptr) return 0;
+  View_CalibrationChanged();
   LutConfigInfo info;
   if (ExecLockCalibration(&info, &view->params, path) == 0) return 0;
   Undist4Camera_LoadParam(&view->viewParam, path);
@@ -192,6 +193,7 @@ int Undist4Camera_Init(UndistOB* view, const char* path) {
 void Undist4Camera_Release(UndistOB* view) {
   if (view == nullptr) return;
   Undist4Camera_ReleaseParam();
+  View_CalibrationChanged();
   Undist4Camera_ReleaseModel(&view->traceModel);
   for (UndistViewBlock& u : view->undist) {
     Matrix_FreeData(&u.mapX);

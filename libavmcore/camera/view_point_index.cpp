@@ -66,15 +66,6 @@ void CellBox(const ViewPointIndex& g, const Corners& k, float* lox, float* hix, 
   }
 }
 
-// A fully kept cell that shows its part of the picture clearly.
-bool ClearCell(const ViewPointIndex& g, const Corners& k) {
-  if (!AllKept(g, k)) return false;
-  float lox, hix, loy, hiy;
-  CellBox(g, k, &lox, &hix, &loy, &hiy);
-  const float limit = kClearSpan * static_cast<float>(std::max(k.c1 - k.c0, k.r1 - k.r0));
-  return hix - lox <= limit && hiy - loy <= limit;
-}
-
 }  // namespace
 
 namespace {
@@ -83,27 +74,71 @@ namespace {
 // the cell's edges to the straight lines between its corners, so a convex
 // cell's picture is the quadrilateral of its corners. A cell that is not
 // convex is left to the inverse.
-bool OutsideQuad(const double (&p)[4][2], double u, double v) {
-  const int order[4] = {0, 1, 3, 2};  // around the cell
-  double turn[4], side[4], length2[4];
+constexpr int kQuadOrder[4] = {0, 1, 3, 2};  // the corners around the cell
+constexpr double kQuadMargin = 1e-3;         // camera pixels
+
+// Turns at the corners of a cell's quadrilateral: 1 when all turn left, -1
+// when all turn right (a convex cell), 0 otherwise.
+int QuadTurn(const double (&p)[4][2], double (&turn)[4]) {
   for (int e = 0; e < 4; ++e) {
-    const double* a = p[order[e]];
-    const double* b = p[order[(e + 1) % 4]];
-    const double* c = p[order[(e + 2) % 4]];
+    const double* a = p[kQuadOrder[e]];
+    const double* b = p[kQuadOrder[(e + 1) % 4]];
+    const double* c = p[kQuadOrder[(e + 2) % 4]];
     const double ex = b[0] - a[0], ey = b[1] - a[1];
     turn[e] = ex * (c[1] - b[1]) - ey * (c[0] - b[0]);
-    side[e] = ex * (v - a[1]) - ey * (u - a[0]);
-    length2[e] = ex * ex + ey * ey;
   }
-  const bool left = turn[0] > 0 && turn[1] > 0 && turn[2] > 0 && turn[3] > 0;
-  const bool right = turn[0] < 0 && turn[1] < 0 && turn[2] < 0 && turn[3] < 0;
-  if (!left && !right) return false;
-  constexpr double kMargin = 1e-3;  // camera pixels
+  if (turn[0] > 0 && turn[1] > 0 && turn[2] > 0 && turn[3] > 0) return 1;
+  if (turn[0] < 0 && turn[1] < 0 && turn[2] < 0 && turn[3] < 0) return -1;
+  return 0;
+}
+
+bool OutsideQuad(const double (&p)[4][2], double u, double v) {
+  double turn[4];
+  const int orientation = QuadTurn(p, turn);
+  if (orientation == 0) return false;
   for (int e = 0; e < 4; ++e) {
-    const double d = left ? -side[e] : side[e];  // how far outside, times the edge's length
-    if (d > 0.0 && d * d > kMargin * kMargin * length2[e]) return true;
+    const double* a = p[kQuadOrder[e]];
+    const double* b = p[kQuadOrder[(e + 1) % 4]];
+    const double ex = b[0] - a[0], ey = b[1] - a[1];
+    const double side = ex * (v - a[1]) - ey * (u - a[0]);
+    const double d = orientation > 0 ? -side : side;  // how far outside, times the edge's length
+    if (d > 0.0 && d * d > kQuadMargin * kQuadMargin * (ex * ex + ey * ey)) return true;
   }
   return false;
+}
+
+// The box of the points OutsideQuad leaves to the inverse for a convex
+// cell: the cell with each edge pushed out by the margin, whose corners are
+// where neighbouring pushed edges meet. False for a cell that is not convex
+// (every point is left to the inverse) or whose corners run off.
+bool QuadReach(const double (&p)[4][2], double* lox, double* hix, double* loy, double* hiy) {
+  double turn[4];
+  const int orientation = QuadTurn(p, turn);
+  if (orientation == 0) return false;
+  const double s = orientation > 0 ? -1.0 : 1.0;
+  // Edge e as A x + B y = C: its points stand the margin outside it.
+  double A[4], B[4], C[4];
+  for (int e = 0; e < 4; ++e) {
+    const double* a = p[kQuadOrder[e]];
+    const double* b = p[kQuadOrder[(e + 1) % 4]];
+    const double ex = b[0] - a[0], ey = b[1] - a[1];
+    A[e] = -s * ey;
+    B[e] = s * ex;
+    C[e] = kQuadMargin * std::sqrt(ex * ex + ey * ey) - s * (ey * a[0] - ex * a[1]);
+  }
+  *lox = *loy = std::numeric_limits<double>::infinity();
+  *hix = *hiy = -std::numeric_limits<double>::infinity();
+  for (int e = 0; e < 4; ++e) {
+    const int f = (e + 1) % 4;
+    const double det = A[e] * B[f] - A[f] * B[e];
+    const double x = (C[e] * B[f] - C[f] * B[e]) / det, y = (A[e] * C[f] - A[f] * C[e]) / det;
+    if (!std::isfinite(x) || !std::isfinite(y)) return false;
+    *lox = std::min(*lox, x);
+    *hix = std::max(*hix, x);
+    *loy = std::min(*loy, y);
+    *hiy = std::max(*hiy, y);
+  }
+  return true;
 }
 
 // Newton's method from the cell's centre.
@@ -167,6 +202,143 @@ bool InvertClosed(const double (&p)[4][2], double sx, double sy, double* u, doub
   return false;
 }
 
+// Views of up to this many samples keep each listed cell's bounds (see
+// ViewPointIndex::reach): 8 bytes a sample.
+constexpr size_t kReachSamples = size_t{1} << 22;
+
+// A bound in reach units (eighths of a pixel from -1), rounded outwards by
+// a unit more (lo: -1, hi: +1) and kept to 16 bits.
+uint16_t ReachUnit(float x, double out) {
+  const double q = (static_cast<double>(x) + 1.0) * 8.0;
+  const double r = out < 0 ? std::floor(q) + out : std::ceil(q) + out;
+  return static_cast<uint16_t>(std::clamp(r, 0.0, 65535.0));
+}
+
+// A bucket listing more cells than this is split into finer buckets,
+// unless they would list more than kMostListed times its cells.
+constexpr uint32_t kCrowdedCount = 48;
+constexpr int32_t kMostSplit = 64;
+constexpr size_t kMostListed = 32;
+
+// Bounds of the camera points a clear cell may take (false: none): Place's
+// first test, the box of its samples widened by half a pixel, and (with
+// `reach`) for a convex cell the reach of OutsideQuad (a thousandth of a
+// pixel more for the rounding). A cell is listed wherever these bounds
+// meet. The largest views, which keep no bounds, list by the box alone:
+// working out the reach of every cell twice would cost them as much as
+// their sampling.
+bool ListBounds(const ViewPointIndex& g, const Corners& k, bool reach, float* ax, float* bx, float* ay, float* by) {
+  float lox, hix, loy, hiy;
+  CellBox(g, k, &lox, &hix, &loy, &hiy);
+  *ax = lox - 0.5f;
+  *bx = hix + 0.5f;
+  *ay = loy - 0.5f;
+  *by = hiy + 0.5f;
+  if (!reach) return true;
+  double p[4][2];
+  for (int q = 0; q < 4; ++q) {
+    p[q][0] = g.sx[k.i[q]];
+    p[q][1] = g.sy[k.i[q]];
+  }
+  double rx0, rx1, ry0, ry1;
+  if (!QuadReach(p, &rx0, &rx1, &ry0, &ry1)) return true;
+  constexpr double kRounding = 1e-3;
+  *ax = std::max(*ax, static_cast<float>(rx0 - kRounding));
+  *bx = std::min(*bx, static_cast<float>(rx1 + kRounding));
+  *ay = std::max(*ay, static_cast<float>(ry0 - kRounding));
+  *by = std::min(*by, static_cast<float>(ry1 + kRounding));
+  return *ax <= *bx && *ay <= *by;
+}
+
+// Finer buckets (n x n) a bucket of the given count is split into (about
+// two of them to a cell, which bounds their offsets by the cells' count);
+// below 2 it is not split.
+int32_t SplitOf(uint32_t count) {
+  if (count <= kCrowdedCount) return 1;
+  return std::min(static_cast<int32_t>(std::ceil(std::sqrt(static_cast<double>(count) / 2.0))), kMostSplit);
+}
+
+// Finer bucket along one axis of a split bucket starting at x0 with finer
+// buckets of size ss: the same rounding for the bounds a cell is listed by
+// and for a looked-up point, so that a point within the bounds finds it.
+int32_t SubOf(float x, float x0, float ss, int32_t n) {
+  return std::clamp(static_cast<int32_t>(std::floor((x - x0) / ss)), 0, n - 1);
+}
+
+// Splits the crowded buckets of a built index (see ViewPointIndex::crowded).
+void SplitCrowded(ViewPointIndex& g) {
+  const size_t buckets = static_cast<size_t>(g.bucketsX) * static_cast<size_t>(g.bucketsY);
+  bool any = false;
+  for (size_t b = 0; b < buckets && !any; ++b) any = SplitOf(g.bucketFirst[b + 1] - g.bucketFirst[b]) >= 2;
+  if (!any) return;
+  std::vector<uint32_t> first(buckets + 1, 0);
+  std::vector<uint32_t> cells;
+  cells.reserve(g.cells.size());
+  std::vector<uint32_t> count;
+  for (size_t b = 0; b < buckets; ++b) {
+    first[b] = static_cast<uint32_t>(cells.size());
+    const uint32_t* begin = g.cells.data() + g.bucketFirst[b];
+    const uint32_t* end = g.cells.data() + g.bucketFirst[b + 1];
+    const int32_t n = SplitOf(static_cast<uint32_t>(end - begin));
+    if (n < 2) {
+      cells.insert(cells.end(), begin, end);
+      continue;
+    }
+    const float ss = g.bucketSize / static_cast<float>(n);
+    const float x0 = static_cast<float>(static_cast<int32_t>(b % g.bucketsX)) * g.bucketSize;
+    const float y0 = static_cast<float>(static_cast<int32_t>(b / g.bucketsX)) * g.bucketSize;
+    const size_t subs = static_cast<size_t>(n) * n;
+    // Each cell's finer buckets: the range of them its bounds meet (none
+    // for a cell no point can take).
+    auto range = [&](uint32_t c, int32_t* sx0, int32_t* sx1, int32_t* sy0, int32_t* sy1) {
+      float ax, bx, ay, by;
+      if (!ListBounds(g, CellCorners(g, static_cast<int32_t>(c % g.cols), static_cast<int32_t>(c / g.cols)),
+                      !g.reach.empty(), &ax, &bx, &ay, &by))
+        return false;
+      *sx0 = SubOf(ax, x0, ss, n);
+      *sx1 = SubOf(bx, x0, ss, n);
+      *sy0 = SubOf(ay, y0, ss, n);
+      *sy1 = SubOf(by, y0, ss, n);
+      return true;
+    };
+    // Kept whole where the finer buckets would list about as many cells
+    // (cells as large as they are, listed in several) or too many in all;
+    // counted first, without filling anything.
+    const size_t whole = static_cast<size_t>(end - begin);
+    const size_t most = std::min(kMostListed * whole, whole * subs / 4);
+    size_t listed = 0;
+    for (const uint32_t* c = begin; c != end && listed <= most; ++c) {
+      int32_t sx0, sx1, sy0, sy1;
+      if (range(*c, &sx0, &sx1, &sy0, &sy1)) listed += static_cast<size_t>(sx1 - sx0 + 1) * (sy1 - sy0 + 1);
+    }
+    if (listed > most) {
+      cells.insert(cells.end(), begin, end);
+      continue;
+    }
+    auto forSubs = [&](auto visit) {
+      for (const uint32_t* c = begin; c != end; ++c) {
+        int32_t sx0, sx1, sy0, sy1;
+        if (!range(*c, &sx0, &sx1, &sy0, &sy1)) continue;
+        for (int32_t sy = sy0; sy <= sy1; ++sy)
+          for (int32_t sx = sx0; sx <= sx1; ++sx) visit(static_cast<size_t>(sy) * n + sx, *c);
+      }
+    };
+    count.assign(subs + 1, 0);
+    forSubs([&](size_t k, uint32_t) { ++count[k + 1]; });
+    const uint32_t base = static_cast<uint32_t>(g.subCells.size());
+    count[0] = base;
+    for (size_t k = 0; k < subs; ++k) count[k + 1] += count[k];
+    g.crowded.push_back({static_cast<uint32_t>(n), static_cast<uint32_t>(g.subFirst.size())});
+    g.subFirst.insert(g.subFirst.end(), count.begin(), count.end());
+    g.subCells.resize(count[subs]);
+    forSubs([&](size_t k, uint32_t cell) { g.subCells[count[k]++] = cell; });
+    cells.push_back(ViewPointIndex::kCrowdedBucket | static_cast<uint32_t>(g.crowded.size() - 1));
+  }
+  first[buckets] = static_cast<uint32_t>(cells.size());
+  g.bucketFirst = std::move(first);
+  g.cells = std::move(cells);
+}
+
 }  // namespace
 
 bool ViewPointIndex_InvertCell(const double (&p)[4][2], double sx, double sy, double* u, double* v) {
@@ -180,9 +352,49 @@ bool ViewPointIndex_InvertCell(const double (&p)[4][2], double sx, double sy, do
   return true;
 }
 
+bool ViewGridSamples_Take(ViewGridSamples* s, int32_t width, int32_t height, int32_t step, const void* block,
+                          ViewGridSourceFn source) {
+  if (width < 1 || height < 1 || step < 1 || source == nullptr) return false;
+  try {
+    s->width = width;
+    s->height = height;
+    s->step = step;
+    const int32_t cols = GridCount(width, step), rows = GridCount(height, step);
+    const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(rows);
+    s->sx.resize(n);
+    s->sy.resize(n);
+    s->kept.resize(n);
+    for (int32_t gr = 0; gr < rows; ++gr)
+      for (int32_t gc = 0; gc < cols; ++gc) {
+        const size_t i = static_cast<size_t>(gr) * cols + gc;
+        float sx = -2.0f, sy = -2.0f;
+        const bool kept = source(block, GridPosition(gc, width, step), GridPosition(gr, height, step), &sx, &sy);
+        s->kept[i] = kept ? 1 : 0;
+        s->sx[i] = kept ? sx : -2.0f;
+        s->sy[i] = kept ? sy : -2.0f;
+      }
+    return true;
+  } catch (const std::bad_alloc&) {
+    s->sx = {};
+    s->sy = {};
+    s->kept = {};
+    return false;
+  }
+}
+
 std::shared_ptr<ViewPointIndex> ViewPointIndex_Build(int32_t width, int32_t height, int32_t step, int32_t camWidth,
                                                      int32_t camHeight, const void* block, ViewGridSourceFn source) {
-  if (width < 1 || height < 1 || step < 1 || camWidth < 1 || camHeight < 1 || source == nullptr) return nullptr;
+  if (camWidth < 1 || camHeight < 1) return nullptr;
+  ViewGridSamples s;
+  if (!ViewGridSamples_Take(&s, width, height, step, block, source)) return nullptr;
+  return ViewPointIndex_FromSamples(std::move(s), camWidth, camHeight);
+}
+
+std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, int32_t camWidth, int32_t camHeight) {
+  const int32_t width = s.width, height = s.height, step = s.step;
+  if (width < 1 || height < 1 || step < 1 || camWidth < 1 || camHeight < 1) return nullptr;
+  const size_t n = static_cast<size_t>(GridCount(width, step)) * static_cast<size_t>(GridCount(height, step));
+  if (s.sx.size() != n || s.sy.size() != n || s.kept.size() != n) return nullptr;
   try {
     auto g = std::make_shared<ViewPointIndex>();
     g->width = width;
@@ -192,44 +404,33 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_Build(int32_t width, int32_t heig
     g->rows = GridCount(height, step);
     g->camWidth = camWidth;
     g->camHeight = camHeight;
-    const size_t n = static_cast<size_t>(g->cols) * static_cast<size_t>(g->rows);
-    g->sx.resize(n);
-    g->sy.resize(n);
-    g->kept.resize(n);
-    for (int32_t gr = 0; gr < g->rows; ++gr)
-      for (int32_t gc = 0; gc < g->cols; ++gc) {
-        const size_t i = static_cast<size_t>(gr) * g->cols + gc;
-        float sx = -2.0f, sy = -2.0f;
-        const bool kept = source(block, GridPosition(gc, width, step), GridPosition(gr, height, step), &sx, &sy);
-        g->kept[i] = kept ? 1 : 0;
-        g->sx[i] = kept ? sx : -2.0f;
-        g->sy[i] = kept ? sy : -2.0f;
-      }
+    g->sx = std::move(s.sx);
+    g->sy = std::move(s.sy);
+    g->kept = std::move(s.kept);
     if (g->cols < 2 || g->rows < 2) return g;
 
     // Buckets about as many as the fully kept cells, so that a bucket lists
     // a few cells whatever the view's size; at least one camera pixel wide.
     const int32_t cellCols = g->cols - 1, cellRows = g->rows - 1;
     g->clear.assign(static_cast<size_t>(cellCols) * static_cast<size_t>(cellRows), 0);
-    long fullCells = 0;
-    for (int32_t gr = 0; gr < cellRows; ++gr)
-      for (int32_t gc = 0; gc < cellCols; ++gc)
-        if (ClearCell(*g, CellCorners(*g, gc, gr))) {
-          g->clear[static_cast<size_t>(gr) * cellCols + gc] = 1;
-          ++fullCells;
-        }
     // Buckets about the size of a cell's box, so that a bucket lists a few
     // cells whatever the view's size and however much of the picture it
     // covers; at least one camera pixel, at most 4M buckets.
     // The smaller cells (where a view compresses distance, towards its
     // horizon) set the size: a quarter of the cells' boxes are smaller.
+    // One pass finds the clear cells and their boxes' sides.
     std::vector<float> sides;
-    sides.reserve(static_cast<size_t>(fullCells));
+    sides.reserve(g->clear.size());
     for (int32_t gr = 0; gr < cellRows; ++gr)
       for (int32_t gc = 0; gc < cellCols; ++gc) {
-        if (!g->clear[static_cast<size_t>(gr) * cellCols + gc]) continue;
+        const Corners k = CellCorners(*g, gc, gr);
+        if (!AllKept(*g, k)) continue;
         float lox, hix, loy, hiy;
-        CellBox(*g, CellCorners(*g, gc, gr), &lox, &hix, &loy, &hiy);
+        CellBox(*g, k, &lox, &hix, &loy, &hiy);
+        const float limit = kClearSpan * static_cast<float>(std::max(k.c1 - k.c0, k.r1 - k.r0));
+        // A clear cell: fully kept, and within the span it may show clearly.
+        if (!(hix - lox <= limit && hiy - loy <= limit)) continue;
+        g->clear[static_cast<size_t>(gr) * cellCols + gc] = 1;
         sides.push_back(std::sqrt((hix - lox + 1.0f) * (hiy - loy + 1.0f)));
       }
     const double area = static_cast<double>(camWidth) * camHeight;
@@ -245,26 +446,52 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_Build(int32_t width, int32_t heig
     std::vector<uint32_t> count(buckets + 1, 0);
     // Two passes over the cells in order (count, then fill), so that every
     // bucket lists its cells ascending.
-    auto forBuckets = [&](auto visit) {
+    if (n <= kReachSamples) g->reach.assign(4 * n, 0);
+    // A cell's bounds: worked out on the first pass and, where the index
+    // keeps them, read back (as kept, rounded outwards) on the second, so
+    // that both passes list it alike.
+    auto bounds = [&](int32_t gc, int32_t gr, bool first, float* ax, float* bx, float* ay, float* by) {
+      if (g->reach.empty()) return ListBounds(*g, CellCorners(*g, gc, gr), false, ax, bx, ay, by);
+      uint16_t* q = &g->reach[4 * (static_cast<size_t>(gr) * g->cols + gc)];
+      if (first) {
+        if (ListBounds(*g, CellCorners(*g, gc, gr), true, ax, bx, ay, by)) {
+          q[0] = ReachUnit(*ax, -1.0);
+          q[1] = ReachUnit(*bx, 1.0);
+          q[2] = ReachUnit(*ay, -1.0);
+          q[3] = ReachUnit(*by, 1.0);
+        } else {
+          q[0] = q[2] = 65535;  // listed nowhere
+          q[1] = q[3] = 0;
+        }
+      }
+      if (q[0] > q[1]) return false;
+      *ax = static_cast<float>(q[0]) * 0.125f - 1.0f;
+      *bx = static_cast<float>(q[1]) * 0.125f - 1.0f;
+      *ay = static_cast<float>(q[2]) * 0.125f - 1.0f;
+      *by = static_cast<float>(q[3]) * 0.125f - 1.0f;
+      return true;
+    };
+    auto forBuckets = [&](bool first, auto visit) {
       for (int32_t gr = 0; gr < cellRows; ++gr)
         for (int32_t gc = 0; gc < cellCols; ++gc) {
           if (!g->clear[static_cast<size_t>(gr) * cellCols + gc]) continue;
-          float lox, hix, loy, hiy;
-          CellBox(*g, CellCorners(*g, gc, gr), &lox, &hix, &loy, &hiy);
-          const int32_t bx0 = std::clamp(static_cast<int32_t>(std::floor((lox - 0.5f) / g->bucketSize)), 0, g->bucketsX - 1);
-          const int32_t bx1 = std::clamp(static_cast<int32_t>(std::floor((hix + 0.5f) / g->bucketSize)), 0, g->bucketsX - 1);
-          const int32_t by0 = std::clamp(static_cast<int32_t>(std::floor((loy - 0.5f) / g->bucketSize)), 0, g->bucketsY - 1);
-          const int32_t by1 = std::clamp(static_cast<int32_t>(std::floor((hiy + 0.5f) / g->bucketSize)), 0, g->bucketsY - 1);
-          const uint32_t cell = static_cast<uint32_t>(gr * cellCols + gc);
+          float ax, bx, ay, by;
+          if (!bounds(gc, gr, first, &ax, &bx, &ay, &by)) continue;
+          const int32_t bx0 = std::clamp(static_cast<int32_t>(std::floor(ax / g->bucketSize)), 0, g->bucketsX - 1);
+          const int32_t bx1 = std::clamp(static_cast<int32_t>(std::floor(bx / g->bucketSize)), 0, g->bucketsX - 1);
+          const int32_t by0 = std::clamp(static_cast<int32_t>(std::floor(ay / g->bucketSize)), 0, g->bucketsY - 1);
+          const int32_t by1 = std::clamp(static_cast<int32_t>(std::floor(by / g->bucketSize)), 0, g->bucketsY - 1);
+          const uint32_t cell = static_cast<uint32_t>(gr * g->cols + gc);
           for (int32_t by = by0; by <= by1; ++by)
             for (int32_t bx = bx0; bx <= bx1; ++bx) visit(static_cast<size_t>(by) * g->bucketsX + bx, cell);
         }
     };
-    forBuckets([&](size_t b, uint32_t) { ++count[b + 1]; });
+    forBuckets(true, [&](size_t b, uint32_t) { ++count[b + 1]; });
     for (size_t b = 0; b < buckets; ++b) count[b + 1] += count[b];
     g->bucketFirst = count;
     g->cells.resize(count[buckets]);
-    forBuckets([&](size_t b, uint32_t cell) { g->cells[count[b]++] = cell; });
+    forBuckets(false, [&](size_t b, uint32_t cell) { g->cells[count[b]++] = cell; });
+    SplitCrowded(*g);
     return g;
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -330,26 +557,47 @@ bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, 
   const int32_t bx = std::clamp(static_cast<int32_t>(std::floor(u / g.bucketSize)), 0, g.bucketsX - 1);
   const int32_t by = std::clamp(static_cast<int32_t>(std::floor(v / g.bucketSize)), 0, g.bucketsY - 1);
   const size_t b = static_cast<size_t>(by) * g.bucketsX + bx;
-  const int32_t cellCols = g.cols - 1;
+  const uint32_t* begin = g.cells.data() + g.bucketFirst[b];
+  const uint32_t* end = g.cells.data() + g.bucketFirst[b + 1];
+  if (end - begin == 1 && (*begin & ViewPointIndex::kCrowdedBucket) != 0) {
+    const ViewPointIndex::Crowded& k = g.crowded[*begin & ~ViewPointIndex::kCrowdedBucket];
+    const int32_t n = static_cast<int32_t>(k.n);
+    const float ss = g.bucketSize / static_cast<float>(n);
+    const float x0 = static_cast<float>(bx) * g.bucketSize, y0 = static_cast<float>(by) * g.bucketSize;
+    const size_t sub = k.first + static_cast<size_t>(SubOf(v, y0, ss, n)) * n + SubOf(u, x0, ss, n);
+    begin = g.subCells.data() + g.subFirst[sub];
+    end = g.subCells.data() + g.subFirst[sub + 1];
+  }
   bool found = false;
   double best = 0.0;
-  for (uint32_t n = g.bucketFirst[b]; n < g.bucketFirst[b + 1]; ++n) {
-    const uint32_t cell = g.cells[n];
-    const Corners k = CellCorners(g, static_cast<int32_t>(cell % cellCols), static_cast<int32_t>(cell / cellCols));
-    float lox = 1e30f, hix = -1e30f, loy = 1e30f, hiy = -1e30f;
-    double p[4][2];
-    for (int q = 0; q < 4; ++q) {
-      const float sx = g.sx[k.i[q]], sy = g.sy[k.i[q]];
-      lox = std::min(lox, sx);
-      hix = std::max(hix, sx);
-      loy = std::min(loy, sy);
-      hiy = std::max(hiy, sy);
-      p[q][0] = sx;
-      p[q][1] = sy;
+  const float* sxs = g.sx.data();
+  const float* sys = g.sy.data();
+  const size_t cols = static_cast<size_t>(g.cols);
+  const uint16_t* reach = g.reach.empty() ? nullptr : g.reach.data();
+  const float uq = (u + 1.0f) * 8.0f, vq = (v + 1.0f) * 8.0f;
+  for (const uint32_t* n = begin; n != end; ++n) {
+    // Bounds outside which the tests below take no point (rounded
+    // outwards), from one place in memory.
+    if (reach != nullptr) {
+      const uint16_t* q = reach + 4 * size_t{*n};
+      if (uq < q[0] || uq > q[1] || vq < q[2] || vq > q[3]) continue;
     }
-    if (u < lox - 0.5f || u > hix + 0.5f || v < loy - 0.5f || v > hiy + 0.5f || OutsideQuad(p, u, v)) continue;
+    // The corners' samples: first corner, the next along the row, and the
+    // two below them.
+    const size_t i[4] = {*n, *n + size_t{1}, *n + cols, *n + cols + 1};
+    const float x0 = sxs[i[0]], x1 = sxs[i[1]], x2 = sxs[i[2]], x3 = sxs[i[3]];
+    if (u < std::min(std::min(x0, x1), std::min(x2, x3)) - 0.5f ||
+        u > std::max(std::max(x0, x1), std::max(x2, x3)) + 0.5f)
+      continue;
+    const float y0 = sys[i[0]], y1 = sys[i[1]], y2 = sys[i[2]], y3 = sys[i[3]];
+    if (v < std::min(std::min(y0, y1), std::min(y2, y3)) - 0.5f ||
+        v > std::max(std::max(y0, y1), std::max(y2, y3)) + 0.5f)
+      continue;
+    const double p[4][2] = {{x0, y0}, {x1, y1}, {x2, y2}, {x3, y3}};
+    if (OutsideQuad(p, u, v)) continue;
     double cu, cv;
     if (!ViewPointIndex_InvertCell(p, u, v, &cu, &cv)) continue;
+    const Corners k = CellCorners(g, static_cast<int32_t>(*n % cols), static_cast<int32_t>(*n / cols));
     const float x = static_cast<float>(k.c0 + cu * (k.c1 - k.c0)), y = static_cast<float>(k.r0 + cv * (k.r1 - k.r0));
     if (!near) {
       *X = x;

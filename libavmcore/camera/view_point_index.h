@@ -22,15 +22,35 @@ struct ViewPointIndex {
   std::vector<float> sx, sy;      // source of each grid position, row by row
   std::vector<uint8_t> kept;      // 1 where the builder keeps the source
   // Buckets of bucketSize x bucketSize camera pixels, each listing the
-  // cells (row * (cols - 1) + column, ascending) whose four kept samples'
-  // box, widened by half a pixel, meets it. A cell whose box spans more
-  // than 16 camera pixels per display pixel smears the picture and shows
-  // no point clearly: it is listed nowhere.
+  // cells (by their first sample, row * cols + column, ascending) that may
+  // take a camera point in it: their four kept samples' box, widened by
+  // half a pixel, meets it, and so does the cell itself with its edges
+  // pushed out by Place's margin. A cell whose box spans more than 16
+  // camera pixels per display pixel smears the picture and shows no point
+  // clearly: it is listed nowhere.
   int32_t camWidth = 0, camHeight = 0;
   float bucketSize = 1.0f;
   int32_t bucketsX = 0, bucketsY = 0;
   std::vector<uint32_t> bucketFirst;  // bucketsX x bucketsY + 1 offsets into cells
   std::vector<uint32_t> cells;
+  // Where cells crowd (towards a view's horizon a bucket may meet thousands
+  // of small cells) a bucket is split into n x n finer ones: its list is
+  // then the single entry kCrowdedBucket | k, and crowded[k] tells n and
+  // where its finer buckets' offsets start in subFirst (n x n + 1 offsets
+  // into subCells, lists ascending as above).
+  struct Crowded {
+    uint32_t n;
+    uint32_t first;
+  };
+  static constexpr uint32_t kCrowdedBucket = 0x80000000u;
+  // Per listed cell (by its first sample, four to a sample): the bounds it
+  // is listed by, in eighths of a camera pixel from -1 and rounded outwards
+  // (lo x, hi x, lo y, hi y), so that Place passes most cells over without
+  // reading their samples. Empty for the largest views.
+  std::vector<uint16_t> reach;
+  std::vector<Crowded> crowded;
+  std::vector<uint32_t> subFirst;
+  std::vector<uint32_t> subCells;
   // The camera's projection of a world point (the lens model's own).
   ProjectPointFn project = nullptr;
   ProjectionContext context{};
@@ -40,13 +60,37 @@ struct ViewPointIndex {
   std::vector<uint8_t> clear;
 };
 
+// Source of one grid sample: returns whether the builder keeps it.
+using ViewGridSourceFn = bool (*)(const void* block, int32_t c, int32_t r, float* sx, float* sy);
+
+// A view's grid samples alone (as ViewPointIndex holds them): taken where
+// a view's maps are built, so that its index needs no sampling of its own.
+struct ViewGridSamples {
+  int32_t width = 0, height = 0, step = 0;
+  std::vector<float> sx, sy;
+  std::vector<uint8_t> kept;
+};
+// Samples a W x H view at the given step with source(block, c, r); false
+// (and nothing kept) when memory runs out or the view has no size.
+bool ViewGridSamples_Take(ViewGridSamples* samples, int32_t width, int32_t height, int32_t step, const void* block,
+                          ViewGridSourceFn source);
+
 // A view's index, built on first use: the set-up stores the view's values
-// (the key) in a fresh slot, and the first mapping call whose block still
-// holds those values builds the index, once, whichever thread comes first.
-// A set-up costs no sampling, and a view that maps no point holds no index.
+// (the key) in a fresh slot, unless the block's slot was made for the same
+// values, camera and calibration (then it keeps the slot and its index),
+// and the first mapping call whose block still holds those values builds
+// the index, once, whichever thread comes first. A set-up costs no
+// sampling, and a view that maps no point holds no index (a LUT build
+// leaves its grid samples in the slot for it).
 struct ViewPointIndexSlot {
   std::vector<unsigned char> key;
   int32_t camWidth = 0, camHeight = 0;
+  // What else the samples depend on: the camera record the set-up copied
+  // and the calibration the view objects were loaded from (a count that a
+  // new calibration advances). A set-up that finds these and the key as
+  // they were keeps the slot and the index built in it.
+  std::vector<unsigned char> camera;
+  uint64_t calibration = 0;
   std::once_flag once;
   // The generation of the user lens table the index was built over (a cut
   // view of types 1 to 3 reading it; else 0): another table in force makes
@@ -56,10 +100,13 @@ struct ViewPointIndexSlot {
   // (std::call_once costs a call into the thread library each time).
   std::atomic<bool> built{false};
   std::shared_ptr<ViewPointIndex> index;
+  // The grid samples a maps build took for these values before the index
+  // was built: the build takes them instead of sampling the view again.
+  // The build holds the lock while it runs, so that samples are left only
+  // for an index still to be built.
+  std::mutex samplesLock;
+  std::unique_ptr<ViewGridSamples> samples;
 };
-
-// Source of one grid sample: returns whether the builder keeps it.
-using ViewGridSourceFn = bool (*)(const void* block, int32_t c, int32_t r, float* sx, float* sy);
 
 // Samples a W x H view at the given step with source(block, c, r) and
 // indexes its cells over a camW x camH camera picture. Null when memory
@@ -67,6 +114,10 @@ using ViewGridSourceFn = bool (*)(const void* block, int32_t c, int32_t r, float
 std::shared_ptr<ViewPointIndex> ViewPointIndex_Build(int32_t width, int32_t height, int32_t step,
                                                            int32_t camWidth, int32_t camHeight,
                                                            const void* block, ViewGridSourceFn source);
+// The same from samples already taken (moved into the index): null when
+// they do not fit their size or memory runs out.
+std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& samples, int32_t camWidth,
+                                                           int32_t camHeight);
 
 // Whether display pixel (ix, iy) has a source in the view's maps: every grid
 // sample it is repaired from (one, two or four) is kept.

@@ -1,11 +1,13 @@
 #include "camera/view_source_maps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -86,6 +88,14 @@ void Put(Matrix* mx, Matrix* my, int32_t c, int32_t r, float x, float y) {
   my->data[i] = y;
 }
 
+// Keep the grid samples a builder has just written into the maps (before
+// their repair) for the block's index, when the maps are the block's own
+// (its size, its camera picture) and its index is still to be built.
+// Unkept samples are written as `hole`.
+void KeepUndistSamples(const UndistViewBlock* b, int32_t camW, int32_t camH, const Matrix* mx, const Matrix* my);
+void KeepCutSamples(const CutViewBlock* c, int32_t camW, int32_t camH, int32_t step, const Matrix* mx,
+                    const Matrix* my, float hole);
+
 float Pow15(float v) { return v > 0.0f ? std::pow(v, 1.5f) : 0.0f; }
 
 float SuperEllipse(float a, float b, float c) {
@@ -135,6 +145,7 @@ void BuildUndist(const UndistViewBlock* b, int32_t camW, int32_t camH, Matrix* m
         Put(mx, my, c, r, -2.0f, -2.0f);
     });
   });
+  KeepUndistSamples(b, camW, camH, mx, my);
   ViewMap_Repair8(mx, my);
 }
 
@@ -399,6 +410,7 @@ void CutView_BuildMapsSphere(const UndistOB* view, CutViewBlock* c, Matrix* mx, 
         Put(mx, my, col, r, -2.0f, -2.0f);
     });
   });
+  KeepCutSamples(c, camW, camH, 8, mx, my, -2.0f);
   ViewMap_Repair8(mx, my);
 }
 
@@ -446,13 +458,22 @@ uint64_t CutTableGeneration(const CutViewBlock& c, const UserLensTable* table) {
   return c.tableProjection && c.cutType >= 1 && c.cutType <= 3 && table != nullptr ? table->generation : 0;
 }
 
-std::shared_ptr<ViewPointIndexSlot> NewSlot(const KeyRegion& r, int32_t camWidth, int32_t camHeight) {
+// Advanced by every new calibration (Undist4Camera_Init and _Release): the
+// view parameter record and the lens slots the samples were taken over may
+// have changed without a set-up value changing.
+std::atomic<uint64_t> gCalibrationCount{0};
+
+std::shared_ptr<ViewPointIndexSlot> NewSlot(const KeyRegion& r, const ViewCameraRecord& cam, int32_t camWidth,
+                                            int32_t camHeight) {
   auto slot = std::make_shared<ViewPointIndexSlot>();
   slot->key.assign(r.data, r.data + r.size);
   const unsigned char* d = reinterpret_cast<const unsigned char*>(r.derived);
   slot->key.insert(slot->key.end(), d, d + sizeof r.derived);
   slot->camWidth = camWidth;
   slot->camHeight = camHeight;
+  const unsigned char* k = reinterpret_cast<const unsigned char*>(&cam);
+  slot->camera.assign(k, k + sizeof cam);
+  slot->calibration = gCalibrationCount.load(std::memory_order_relaxed);
   return slot;
 }
 
@@ -460,6 +481,65 @@ bool KeyMatches(const ViewPointIndexSlot& g, const KeyRegion& r, int32_t camWidt
   return g.camWidth == camWidth && g.camHeight == camHeight &&
          g.key.size() == r.size + sizeof r.derived && memcmp(g.key.data(), r.data, r.size) == 0 &&
          memcmp(g.key.data() + r.size, r.derived, sizeof r.derived) == 0;
+}
+
+// Whether a set-up may keep the block's slot: everything the samples depend
+// on is as it was when the slot was made. A table lens (model 3) reads its
+// table and tracked centre from the shared lens slots, which change without
+// any of the block's values changing: its views take a fresh slot each
+// set-up.
+bool SlotStillFits(const ViewPointIndexSlot* g, const KeyRegion& r, const ViewCameraRecord& cam, int32_t camWidth,
+                   int32_t camHeight) {
+  return g != nullptr && cam.model != 3 && KeyMatches(*g, r, camWidth, camHeight) &&
+         g->calibration == gCalibrationCount.load(std::memory_order_relaxed) && g->camera.size() == sizeof cam &&
+         memcmp(g->camera.data(), &cam, sizeof cam) == 0;
+}
+
+// A builder's maps read at the grid positions.
+struct MapGrid {
+  const Matrix* mx;
+  const Matrix* my;
+  float hole;
+};
+bool MapGridSource(const void* block, int32_t c, int32_t r, float* sx, float* sy) {
+  const MapGrid* m = static_cast<const MapGrid*>(block);
+  const long i = static_cast<long>(r) * m->mx->cols + c;
+  *sx = m->mx->data[i];
+  *sy = m->my->data[i];
+  return !(*sx == m->hole && *sy == m->hole);
+}
+
+void KeepSamples(ViewPointIndexSlot* slot, int32_t step, const Matrix* mx, const Matrix* my, float hole) {
+  if (slot == nullptr || slot->built.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(slot->samplesLock);
+  if (slot->built.load(std::memory_order_acquire) || slot->samples != nullptr) return;
+  try {
+    auto samples = std::make_unique<ViewGridSamples>();
+    const MapGrid m{mx, my, hole};
+    if (ViewGridSamples_Take(samples.get(), mx->cols, mx->rows, step, &m, MapGridSource))
+      slot->samples = std::move(samples);
+  } catch (const std::bad_alloc&) {
+    // The index samples the view itself.
+  }
+}
+
+void KeepUndistSamples(const UndistViewBlock* b, int32_t camW, int32_t camH, const Matrix* mx, const Matrix* my) {
+  if (mx->cols != b->width || mx->rows != b->height || camW != b->camWidth || camH != b->camHeight ||
+      b->pointIndex == nullptr || !KeyMatches(*b->pointIndex, UndistRegion(*b), b->camWidth, b->camHeight))
+    return;
+  KeepSamples(b->pointIndex.get(), 8, mx, my, -2.0f);
+}
+
+void KeepCutSamples(const CutViewBlock* c, int32_t camW, int32_t camH, int32_t step, const Matrix* mx,
+                    const Matrix* my, float hole) {
+  // The index of a view reading the user lens table is built over the table
+  // as its first call finds it: it samples the view itself.
+  if (c->tableProjection && c->cutType >= 1 && c->cutType <= 3) return;
+  const bool virt = c->cutType >= 11;
+  if (mx->cols != c->width || mx->rows != c->height || (!virt && (camW != c->camWidth || camH != c->camHeight)) ||
+      c->pointIndex == nullptr || !KeyMatches(*c->pointIndex, CutRegion(*c), c->camWidth, c->camHeight))
+    return;
+  KeepSamples(c->pointIndex.get(), step, mx, my, hole);
 }
 
 bool UndistIndexSource(const void* block, int32_t c, int32_t r, float* sx, float* sy) {
@@ -498,47 +578,76 @@ std::shared_ptr<ViewPointIndex> WithProjection(std::shared_ptr<ViewPointIndex> b
 
 namespace {
 
-std::shared_ptr<ViewPointIndex> BuildUndistIndex(const UndistViewBlock* b) {
+// The index from the samples a maps build kept, when it kept them at the
+// index's own size and step, else by sampling the view.
+std::shared_ptr<ViewPointIndex> IndexOf(ViewGridSamples* kept, int32_t width, int32_t height, int32_t step,
+                                        int32_t camWidth, int32_t camHeight, const void* block,
+                                        ViewGridSourceFn source) {
+  if (kept != nullptr && kept->width == width && kept->height == height && kept->step == step)
+    return ViewPointIndex_FromSamples(std::move(*kept), camWidth, camHeight);
+  return ViewPointIndex_Build(width, height, step, camWidth, camHeight, block, source);
+}
+
+std::shared_ptr<ViewPointIndex> BuildUndistIndex(const UndistViewBlock* b, ViewGridSamples* kept) {
   ProjectPointFn fn;
   ProjectionContext ctx;
   ProjectorOf(b->cam, &fn, &ctx);
-  return WithProjection(ViewPointIndex_Build(b->width, b->height, 8, b->camWidth, b->camHeight, b, UndistIndexSource),
-                        fn, ctx, static_cast<int32_t>(b->cam.model), b->cam.lensSlot);
+  return WithProjection(IndexOf(kept, b->width, b->height, 8, b->camWidth, b->camHeight, b, UndistIndexSource), fn,
+                        ctx, static_cast<int32_t>(b->cam.model), b->cam.lensSlot);
 }
 
-std::shared_ptr<ViewPointIndex> BuildCutIndex(const CutViewBlock* c, const UserLensTable* table) {
+std::shared_ptr<ViewPointIndex> BuildCutIndex(const CutViewBlock* c, const UserLensTable* table,
+                                             ViewGridSamples* kept) {
   if (c->cutType >= 1 && c->cutType <= 3) {
     SphereIndexBlock s{c, c->tableProjection ? table : nullptr, nullptr, {}};
     ProjectorOf(c->cam, &s.fn, &s.ctx);
     if (s.fn == nullptr) return nullptr;
-    return WithProjection(
-        ViewPointIndex_Build(c->width, c->height, 8, c->camWidth, c->camHeight, &s, SphereIndexSource), s.fn, s.ctx,
-        static_cast<int32_t>(c->cam.model), c->cam.lensSlot);
+    return WithProjection(IndexOf(kept, c->width, c->height, 8, c->camWidth, c->camHeight, &s, SphereIndexSource),
+                          s.fn, s.ctx, static_cast<int32_t>(c->cam.model), c->cam.lensSlot);
   }
   const ViewParamRecord* rec = c->virt.record;
   if (rec == nullptr || c->virt.viewCode < 1 || c->virt.viewCode > 16) return nullptr;
   const int32_t cam = c->virt.cameraIndex;
   if (rec->fn[cam] == nullptr) return nullptr;
-  return WithProjection(ViewPointIndex_Build(c->width, c->height, 2, rec->frameWidth / 2, rec->frameHeight / 2,
-                                             &c->virt, VirtualIndexSource),
+  return WithProjection(IndexOf(kept, c->width, c->height, 2, rec->frameWidth / 2, rec->frameHeight / 2, &c->virt,
+                                VirtualIndexSource),
                         rec->fn[cam], rec->ctx[cam], static_cast<int32_t>(rec->model[cam]), rec->lensSlot[cam]);
 }
 
 }  // namespace
 
+void View_CalibrationChanged() { gCalibrationCount.fetch_add(1, std::memory_order_relaxed); }
+
 void UndistView_PreparePointIndex(UndistViewBlock* b) {
+  if (b->viewType < 1 || b->viewType > 4 || b->empty != 0 || b->camWidth < 1 || b->camHeight < 1 ||
+      (b->viewType == 2 && (b->pointFunction == nullptr || b->mapX.data == nullptr))) {
+    b->pointIndex.reset();
+    return;
+  }
+  // A caller may issue the same set-up every frame: the index built for
+  // these values stays.
+  const KeyRegion r = UndistRegion(*b);
+  if (SlotStillFits(b->pointIndex.get(), r, b->cam, b->camWidth, b->camHeight)) return;
   b->pointIndex.reset();
-  if (b->viewType < 1 || b->viewType > 4 || b->empty != 0 || b->camWidth < 1 || b->camHeight < 1) return;
-  if (b->viewType == 2 && (b->pointFunction == nullptr || b->mapX.data == nullptr)) return;
-  b->pointIndex = NewSlot(UndistRegion(*b), b->camWidth, b->camHeight);
+  b->pointIndex = NewSlot(r, b->cam, b->camWidth, b->camHeight);
 }
 
 void CutView_PreparePointIndex(CutViewBlock* c) {
-  c->pointIndex.reset();
-  if (c->camWidth < 1 || c->camHeight < 1 || c->cutType < 1 || (c->cutType > 3 && c->cutType < 11)) return;
+  if (c->camWidth < 1 || c->camHeight < 1 || c->cutType < 1 || (c->cutType > 3 && c->cutType < 11)) {
+    c->pointIndex.reset();
+    return;
+  }
   // The set-up loads no file: the index is built over the lens table the
-  // first call that needs it has loaded.
-  c->pointIndex = NewSlot(CutRegion(*c), c->camWidth, c->camHeight);
+  // first call that needs it has loaded. One built over a table loaded
+  // again since is not kept.
+  const KeyRegion r = CutRegion(*c);
+  const ViewPointIndexSlot* old = c->pointIndex.get();
+  if (SlotStillFits(old, r, c->cam, c->camWidth, c->camHeight) &&
+      (!old->built.load(std::memory_order_acquire) ||
+       old->builtTableGeneration == CutTableGeneration(*c, UserLensTable_Current())))
+    return;
+  c->pointIndex.reset();
+  c->pointIndex = NewSlot(r, c->cam, c->camWidth, c->camHeight);
 }
 
 const ViewPointIndex* UndistView_PointIndex(const UndistViewBlock* b) {
@@ -546,7 +655,9 @@ const ViewPointIndex* UndistView_PointIndex(const UndistViewBlock* b) {
   if (slot == nullptr || !KeyMatches(*slot, UndistRegion(*b), b->camWidth, b->camHeight)) return nullptr;
   if (!slot->built.load(std::memory_order_acquire))
     std::call_once(slot->once, [slot, b] {
-      slot->index = BuildUndistIndex(b);
+      std::lock_guard<std::mutex> lock(slot->samplesLock);
+      const std::unique_ptr<ViewGridSamples> kept = std::move(slot->samples);
+      slot->index = BuildUndistIndex(b, kept.get());
       slot->built.store(true, std::memory_order_release);
     });
   return slot->index.get();
@@ -562,8 +673,11 @@ const ViewPointIndex* CutView_PointIndex(const CutViewBlock* c, const UserLensTa
   if (slot == nullptr || !KeyMatches(*slot, CutRegion(*c), c->camWidth, c->camHeight)) return nullptr;
   if (!slot->built.load(std::memory_order_acquire))
     std::call_once(slot->once, [slot, c, table] {
+      std::lock_guard<std::mutex> lock(slot->samplesLock);
+      // A LUT build keeps no samples of a view reading the user lens table.
+      const std::unique_ptr<ViewGridSamples> kept = std::move(slot->samples);
       slot->builtTableGeneration = CutTableGeneration(*c, table);
-      slot->index = BuildCutIndex(c, table);
+      slot->index = BuildCutIndex(c, table, kept.get());
       slot->built.store(true, std::memory_order_release);
     });
   return slot->builtTableGeneration == CutTableGeneration(*c, table) ? slot->index.get() : nullptr;
@@ -614,6 +728,11 @@ void CutView_BuildMapsRotated(UndistOB* view, CutViewBlock* c, Matrix* mx, Matri
 
 void CutView_BuildMapsParam(CutViewBlock* c, Matrix* mx, Matrix* my) {
   VirtualView_BuildMap(&c->virt, 2, mx, my);
+  // The builder writes (0, 0) where it keeps nothing, and kept samples lie
+  // inside the picture. It writes nothing without a camera to project to.
+  const ViewParamRecord* rec = c->virt.record;
+  if (rec != nullptr && c->virt.viewCode >= 1 && c->virt.viewCode <= 16 && rec->fn[c->virt.cameraIndex] != nullptr)
+    KeepCutSamples(c, rec->frameWidth / 2, rec->frameHeight / 2, 2, mx, my, 0.0f);
   CutView_RepairMaps(mx, my);
 }
 

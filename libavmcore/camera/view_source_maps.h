@@ -67,8 +67,13 @@ bool CutView_GridSourceOver(const CutViewBlock* c, const UserLensTable* table, i
 // step 8 and 11 and above at step 2; other views get none. The set-up runs
 // the Prepare calls once its values are in place; the index is built on
 // first use.
+// A set-up whose values, camera and calibration are those the block's
+// index was made ready for keeps that index.
 void UndistView_PreparePointIndex(UndistViewBlock* b);
 void CutView_PreparePointIndex(CutViewBlock* c);
+// Called when a view object takes a new calibration: no index made ready
+// before is kept by a later set-up.
+void View_CalibrationChanged();
 // The block's index when it was made ready for the block's present values
 // (built now if it is the first use), else null: the mapping then works from
 // its formula alone.

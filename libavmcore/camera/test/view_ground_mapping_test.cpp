@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -21,8 +22,10 @@
 #include <vector>
 
 #include "camera/camera_model.h"
+#include "camera/lut_config_file.h"
 #include "camera/rotation.h"
 #include "camera/view_object.h"
+#include "camera/view_point_index.h"
 #include "camera/view_point_mapping.h"
 #include "camera/view_source_maps.h"
 #include "frame/global_variables.h"
@@ -544,30 +547,50 @@ TEST_F(ViewSetUpAgainTest, MapsAsAFreshSetUp) {
       {"panorama at two view angles", 1,
        {[](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 2, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
        [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 2, 0, 90, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+      // The panorama keeps its maps when only a value it does not use
+      // changes (at this angle its first row shows the picture, so the
+      // set-up moves no value), and must still make its index ready for
+      // the new values.
+      {"panorama, then only its side warp changed", 1,
+       {[](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 2, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+       [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 2, 0, 65, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0); }},
+      {"the same undistorted view twice", 1,
+       {[](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+       [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+      {"the same virtual view twice", 4,
+       {[](UndistOB* v) { CutView_SetParam(v, 4, 600, 400, 16, 2.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); }},
+       [](UndistOB* v) { CutView_SetParam(v, 4, 600, 400, 16, 2.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); }},
       {"view emptied for its size, then set up", 2,
        {[](UndistOB* v) { UndistView_SetParam(v, 2, 600, 400, 1, 0, 100, 1.5f, 0, 0, 1, 0, 0, 0, 0, 0, 0); },
         [](UndistOB* v) { UndistView_SetEmpty(v, 2); }},
        [](UndistOB* v) { UndistView_SetParam(v, 2, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
   };
-  for (const Case& c : cases) {
-    for (SetUp s : c.before) s(view);
-    c.last(view);
-    UndistOB* fresh = UndistOB_Create();
-    ASSERT_EQ(Undist4Camera_Init(fresh, path.c_str()), 1);
-    c.last(fresh);
-    int differ = 0, reported = 0;
-    for (int gy = -kGridEnd; gy <= kGridEnd; gy += 2 * kGridStep)
-      for (int gx = -kGridEnd; gx <= kGridEnd; gx += 2 * kGridStep) {
-        float x0 = -9, y0 = -9, x1 = -9, y1 = -9;
-        const int a = UndistView_Physical2DispPoint(view, c.camera, 0, gx, gy, 0.0f, &x0, &y0);
-        const int b = UndistView_Physical2DispPoint(fresh, c.camera, 0, gx, gy, 0.0f, &x1, &y1);
-        reported += b;
-        differ += a != b || std::memcmp(&x0, &x1, sizeof x0) != 0 || std::memcmp(&y0, &y1, sizeof y0) != 0;
+  // Each sequence twice: with no mapping call between the set-ups, and with
+  // one after each (which builds what the view keeps for its values).
+  for (const Case& c : cases)
+    for (bool mapBetween : {false, true}) {
+      for (SetUp s : c.before) {
+        s(view);
+        float X, Y;
+        if (mapBetween) UndistView_Physical2DispPoint(view, c.camera, 0, 0.0f, 3000.0f, 0.0f, &X, &Y);
       }
-    UndistOB_Destroy(fresh);
-    EXPECT_GT(reported, 50) << c.name;
-    EXPECT_EQ(differ, 0) << c.name;
-  }
+      c.last(view);
+      UndistOB* fresh = UndistOB_Create();
+      ASSERT_EQ(Undist4Camera_Init(fresh, path.c_str()), 1);
+      c.last(fresh);
+      int differ = 0, reported = 0;
+      for (int gy = -kGridEnd; gy <= kGridEnd; gy += 2 * kGridStep)
+        for (int gx = -kGridEnd; gx <= kGridEnd; gx += 2 * kGridStep) {
+          float x0 = -9, y0 = -9, x1 = -9, y1 = -9;
+          const int a = UndistView_Physical2DispPoint(view, c.camera, 0, gx, gy, 0.0f, &x0, &y0);
+          const int b = UndistView_Physical2DispPoint(fresh, c.camera, 0, gx, gy, 0.0f, &x1, &y1);
+          reported += b;
+          differ += a != b || std::memcmp(&x0, &x1, sizeof x0) != 0 || std::memcmp(&y0, &y1, sizeof y0) != 0;
+        }
+      UndistOB_Destroy(fresh);
+      EXPECT_GT(reported, 50) << c.name << (mapBetween ? ", mapped between" : "");
+      EXPECT_EQ(differ, 0) << c.name << (mapBetween ? ", mapped between" : "");
+    }
 }
 
 // The cut views of types 1 and 2 project through the user lens table, which
@@ -608,6 +631,233 @@ TEST_F(ViewSetUpAgainTest, TableCutViewSetUpBeforeItsTableLoadsMapsAsOneSetUpAft
       EXPECT_EQ(differ, 0) << type << " " << focal;
     }
   }
+}
+
+// What a view keeps for its values. A caller may issue the same set-up
+// every frame: the view keeps the index its first call built. A new
+// calibration changes what the index was built from, so the same set-up
+// after it builds the index again and maps as a fresh view of that
+// calibration.
+struct KeptView {
+  const char* name;
+  int camera;
+  void (*setUp)(UndistOB*);
+};
+const KeptView kKeptViews[] = {
+    {"type 1", 1, [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+    {"type 4", 2, [](UndistOB* v) { UndistView_SetParam(v, 2, 600, 400, 4, 0, 87, 0.98f, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+    {"panorama", 1, [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 2, 0, 100, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+    {"cut type 3", 4, [](UndistOB* v) { CutView_SetParam(v, 4, 600, 400, 3, 1.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); }},
+    {"cut type 16", 4, [](UndistOB* v) { CutView_SetParam(v, 4, 600, 400, 16, 2.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); }},
+};
+
+const ViewPointIndex* IndexOf(UndistOB* v, int camera) {
+  const int slot = View_CameraSlot(camera);
+  return camera <= 2 ? UndistView_PointIndex(&v->undist[slot]) : CutView_PointIndex(&v->cut[slot]);
+}
+
+std::shared_ptr<ViewPointIndexSlot> SlotOf(UndistOB* v, int camera) {
+  const int slot = View_CameraSlot(camera);
+  return camera <= 2 ? v->undist[slot].pointIndex : v->cut[slot].pointIndex;
+}
+
+// Ground points of the coarse grid that two views map differently (bit for
+// bit), and how many the second reports.
+int Differences(UndistOB* a, UndistOB* b, int camera, int* reported) {
+  int differ = 0;
+  *reported = 0;
+  for (int gy = -kGridEnd; gy <= kGridEnd; gy += 2 * kGridStep)
+    for (int gx = -kGridEnd; gx <= kGridEnd; gx += 2 * kGridStep) {
+      float x0 = -9, y0 = -9, x1 = -9, y1 = -9;
+      const int ra = UndistView_Physical2DispPoint(a, camera, 0, gx, gy, 0.0f, &x0, &y0);
+      const int rb = UndistView_Physical2DispPoint(b, camera, 0, gx, gy, 0.0f, &x1, &y1);
+      *reported += rb;
+      differ += ra != rb || std::memcmp(&x0, &x1, sizeof x0) != 0 || std::memcmp(&y0, &y1, sizeof y0) != 0;
+    }
+  return differ;
+}
+
+TEST_F(ViewSetUpAgainTest, SameValuesKeepTheIndexANewCalibrationBuildsItAgain) {
+  // The rig with every camera moved 150 mm sideways and 40 mm down.
+  const std::string moved = TempFile("set_up_again_moved.krv");
+  {
+    const GlobalVariables& g = gv();
+    LutConfigFileData d{};
+    d.carWidth = 1800;
+    d.carLength = 4600;
+    d.carBoxParam = 1200;
+    d.model = 2;
+    d.lensSlot[2] = 1;
+    d.lensSlot[3] = 1;
+    FillParams(&d.params);
+    for (int c = 0; c < 4; ++c) {
+      // T = -R C: moving the centre by dC moves T by -R dC.
+      float R[9];
+      RodriguesArr(d.params.R[c], R, nullptr);
+      const float dC[3] = {150.0f, 0.0f, 40.0f};
+      for (int i = 0; i < 3; ++i) d.params.T[c][i] -= R[3 * i] * dC[0] + R[3 * i + 1] * dC[1] + R[3 * i + 2] * dC[2];
+    }
+    d.quadWidth = 2 * kCamW;
+    d.quadHeight = 2 * kCamH;
+    d.frontOverhang = 900;
+    d.wheelBase = 2700;
+    ASSERT_TRUE(LutConfigFile_Write(moved.c_str(), d, g.pointsPerCamera, g.maxPoints));
+  }
+  for (const KeptView& k : kKeptViews) {
+    ASSERT_EQ(Undist4Camera_Init(view, path.c_str()), 1);
+    k.setUp(view);
+    ASSERT_NE(IndexOf(view, k.camera), nullptr) << k.name;
+    // Held here, so that a new slot cannot take the same address.
+    const std::shared_ptr<ViewPointIndexSlot> first = SlotOf(view, k.camera);
+    k.setUp(view);
+    EXPECT_EQ(SlotOf(view, k.camera).get(), first.get()) << k.name << ": the same values set up again";
+    EXPECT_TRUE(first->built.load()) << k.name;
+    // Another calibration, the same set-up values.
+    ASSERT_EQ(Undist4Camera_Init(view, moved.c_str()), 1);
+    k.setUp(view);
+    UndistOB* fresh = UndistOB_Create();
+    ASSERT_EQ(Undist4Camera_Init(fresh, moved.c_str()), 1);
+    k.setUp(fresh);
+    int reported = 0;
+    EXPECT_EQ(Differences(view, fresh, k.camera, &reported), 0) << k.name << ": after a new calibration";
+    EXPECT_GT(reported, 50) << k.name;
+    UndistOB_Destroy(fresh);
+  }
+  unlink(moved.c_str());
+}
+
+// A view whose LUT was built first takes its index from the LUT build's
+// grid samples (no sampling of its own): the index holds the same samples,
+// and the view maps as one whose first call sampled it.
+TEST_F(ViewSetUpAgainTest, LutFirstIndexTakesTheLutsSamples) {
+  const KeptView views[] = {
+      kKeptViews[0], kKeptViews[1], kKeptViews[3], kKeptViews[4],
+      {"type 3", 1, [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 3, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+  };
+  for (const KeptView& k : views) {
+    k.setUp(view);
+    const int slot = View_CameraSlot(k.camera);
+    ViewPointIndexSlot* kept = k.camera <= 2 ? view->undist[slot].pointIndex.get() : view->cut[slot].pointIndex.get();
+    ASSERT_NE(kept, nullptr) << k.name;
+    std::vector<uint32_t> lut(600 * 400);
+    ASSERT_EQ(k.camera <= 2 ? UndistView_GenerateLUT(view, k.camera, lut.data())
+                            : CutView_GenerateLUT(view, k.camera, lut.data()),
+              1);
+    ASSERT_NE(kept->samples, nullptr) << k.name << ": the LUT build keeps its grid samples";
+    const float* lutSamples = kept->samples->sx.data();
+    const ViewPointIndex* a = IndexOf(view, k.camera);
+    ASSERT_NE(a, nullptr) << k.name;
+    EXPECT_EQ(kept->samples, nullptr) << k.name;
+    EXPECT_EQ(a->sx.data(), lutSamples) << k.name << ": the index takes the LUT build's samples";
+    UndistOB* fresh = UndistOB_Create();
+    ASSERT_EQ(Undist4Camera_Init(fresh, path.c_str()), 1);
+    k.setUp(fresh);
+    const ViewPointIndex* b = IndexOf(fresh, k.camera);
+    ASSERT_NE(b, nullptr) << k.name;
+    EXPECT_TRUE(a->sx == b->sx && a->sy == b->sy && a->kept == b->kept) << k.name;
+    EXPECT_TRUE(a->bucketFirst == b->bucketFirst && a->cells == b->cells && a->subCells == b->subCells) << k.name;
+    int reported = 0;
+    EXPECT_EQ(Differences(view, fresh, k.camera, &reported), 0) << k.name;
+    EXPECT_GT(reported, 50) << k.name;
+    UndistOB_Destroy(fresh);
+  }
+}
+
+// Place against every cell of the index. Of the cells that enclose a camera
+// point, Place answers with the one nearest the display point asked for (on
+// a folding view two folds show the same camera pixel), or with the first
+// by row and column when none is asked for; the buckets that find its
+// candidates miss none (where small cells crowd towards a panorama's
+// horizon they are split finer).
+class PlaceTest : public RigViewTest {
+ protected:
+  PlaceTest() : RigViewTest("place.krv") {}
+
+  struct Enclosing {
+    size_t cell;
+    double x, y;
+  };
+  // Every clear cell that encloses (u, v), in cell order, with the display
+  // point it puts (u, v) at.
+  static std::vector<Enclosing> AllEnclosing(const ViewPointIndex& g, double u, double v) {
+    std::vector<Enclosing> out;
+    const int cellCols = g.cols - 1, cellRows = g.rows - 1;
+    for (int r = 0; r < cellRows; ++r)
+      for (int c = 0; c < cellCols; ++c) {
+        const size_t cell = static_cast<size_t>(r) * cellCols + c;
+        if (!g.clear[cell]) continue;
+        const size_t i0 = static_cast<size_t>(r) * g.cols + c;
+        const size_t idx[4] = {i0, i0 + 1, i0 + g.cols, i0 + g.cols + 1};
+        double p[4][2];
+        double lx = 1e30, hx = -1e30, ly = 1e30, hy = -1e30;
+        for (int q = 0; q < 4; ++q) {
+          p[q][0] = g.sx[idx[q]];
+          p[q][1] = g.sy[idx[q]];
+          lx = std::min(lx, p[q][0]);
+          hx = std::max(hx, p[q][0]);
+          ly = std::min(ly, p[q][1]);
+          hy = std::max(hy, p[q][1]);
+        }
+        if (u < lx - 0.01 || u > hx + 0.01 || v < ly - 0.01 || v > hy + 0.01) continue;
+        double a, b;
+        if (!ViewPointIndex_InvertCell(p, u, v, &a, &b)) continue;
+        // Only a true inverse: the cell's bilinear map takes (a, b) to (u, v).
+        const double mx = (1 - a) * (1 - b) * p[0][0] + a * (1 - b) * p[1][0] + (1 - a) * b * p[2][0] + a * b * p[3][0];
+        const double my = (1 - a) * (1 - b) * p[0][1] + a * (1 - b) * p[1][1] + (1 - a) * b * p[2][1] + a * b * p[3][1];
+        if (std::hypot(mx - u, my - v) > 1e-3) continue;
+        const double c0 = std::min(c * g.step, g.width - 1), c1 = std::min((c + 1) * g.step, g.width - 1);
+        const double r0 = std::min(r * g.step, g.height - 1), r1 = std::min((r + 1) * g.step, g.height - 1);
+        out.push_back({cell, c0 + a * (c1 - c0), r0 + b * (r1 - r0)});
+      }
+    return out;
+  }
+
+  // Camera points at the centres of every `every`-th clear cell of rows
+  // firstRow to lastRow, asked for near the cell's own display centre.
+  // Returns how many of them more than one cell encloses.
+  int Check(const ViewPointIndex& g, int every, int firstRow, int lastRow, const char* name) {
+    int several = 0, n = 0, checked = 0;
+    const int cellCols = g.cols - 1;
+    for (int r = firstRow; r <= lastRow && r < g.rows - 1; ++r)
+      for (int c = 0; c < cellCols; ++c) {
+        if (!g.clear[static_cast<size_t>(r) * cellCols + c] || n++ % every != 0) continue;
+        const size_t i0 = static_cast<size_t>(r) * g.cols + c;
+        const double u = 0.25 * (g.sx[i0] + g.sx[i0 + 1] + g.sx[i0 + g.cols] + g.sx[i0 + g.cols + 1]);
+        const double v = 0.25 * (g.sy[i0] + g.sy[i0 + 1] + g.sy[i0 + g.cols] + g.sy[i0 + g.cols + 1]);
+        const float nx = static_cast<float>(std::min(c * g.step, g.width - 1) + 0.5 * g.step);
+        const float ny = static_cast<float>(std::min(r * g.step, g.height - 1) + 0.5 * g.step);
+        const float fu = static_cast<float>(u), fv = static_cast<float>(v);
+        const std::vector<Enclosing> all = AllEnclosing(g, fu, fv);
+        if (all.empty()) continue;
+        ++checked;
+        several += all.size() > 1;
+        double nearest = 1e30;
+        for (const Enclosing& e : all) nearest = std::min(nearest, std::hypot(e.x - nx, e.y - ny));
+        float X = -9, Y = -9;
+        EXPECT_TRUE(ViewPointIndex_Place(g, fu, fv, true, nx, ny, &X, &Y)) << name << " cell " << r << " " << c;
+        EXPECT_LE(std::hypot(X - nx, Y - ny), nearest + 0.01) << name << " cell " << r << " " << c;
+        EXPECT_TRUE(ViewPointIndex_Place(g, fu, fv, false, 0.0f, 0.0f, &X, &Y)) << name << " cell " << r << " " << c;
+        EXPECT_LE(std::hypot(X - all.front().x, Y - all.front().y), 0.01) << name << " cell " << r << " " << c;
+      }
+    EXPECT_GT(checked, 100) << name;
+    return several;
+  }
+};
+
+TEST_F(PlaceTest, NearestEnclosingCellFoundThroughTheBuckets) {
+  // A type-4 view at 170 degrees over divisor 2 folds: parts of the picture
+  // are shown twice, up to tens of pixels apart.
+  UndistView_SetParam(view, 1, 600, 400, 4, 0, 170, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0);
+  const ViewPointIndex* fold = UndistView_PointIndex(&view->undist[0]);
+  ASSERT_NE(fold, nullptr);
+  EXPECT_GT(Check(*fold, 3, 0, 1 << 20, "folding type 4"), 20);
+  // A wide panorama: towards its horizon (its top rows) about a hundred small
+  // cells meet within a pixel.
+  UndistView_SetParam(view, 1, 2048, 64, 2, 0, 100, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0);
+  const ViewPointIndex* wide = UndistView_PointIndex(&view->undist[0]);
+  ASSERT_NE(wide, nullptr);
+  ASSERT_FALSE(wide->crowded.empty());
+  Check(*wide, 2, 0, 6, "wide panorama");
 }
 
 }  // namespace

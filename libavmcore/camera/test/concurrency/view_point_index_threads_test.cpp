@@ -9,6 +9,7 @@
 
 #include "camera/view_object.h"
 #include "camera/view_point_mapping.h"
+#include "camera/view_source_maps.h"
 #include "testsupport/view_test_fixture.h"
 
 namespace {
@@ -50,6 +51,36 @@ TEST_F(PointIndexThreadsTest, ThreadsShareTheFirstBuild) {
     constexpr int kThreads = 4;
     std::vector<std::vector<uint32_t>> got(kThreads);
     std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { got[t] = MapAll(view, c.camera); });
+    for (std::thread& t : threads) t.join();
+    const std::vector<uint32_t> alone = MapAll(view, c.camera);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(got[t], alone) << "camera " << c.camera << " thread " << t;
+  }
+}
+
+// A LUT build keeps its grid samples for the index; one running beside the
+// first mapping calls leaves them to whichever comes first, and every
+// thread still gets what one thread alone gets.
+TEST_F(PointIndexThreadsTest, LutBuildBesideTheFirstCalls) {
+  struct Case {
+    int camera;
+    void (*setUp)(UndistOB*);
+  } cases[] = {
+      {1, [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 1, 0, 65, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); }},
+      {4, [](UndistOB* v) { CutView_SetParam(v, 4, 600, 400, 16, 2.0f, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0); }},
+  };
+  for (const Case& c : cases) {
+    c.setUp(view);
+    constexpr int kThreads = 3;
+    std::vector<std::vector<uint32_t>> got(kThreads);
+    std::vector<uint32_t> lut(600 * 400);
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+      if (c.camera <= 2)
+        UndistView_GenerateLUT(view, c.camera, lut.data());
+      else
+        CutView_GenerateLUT(view, c.camera, lut.data());
+    });
     for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { got[t] = MapAll(view, c.camera); });
     for (std::thread& t : threads) t.join();
     const std::vector<uint32_t> alone = MapAll(view, c.camera);
