@@ -103,13 +103,13 @@ if(AVM_BUILD_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# The checking builds (sanitizers, fuzzing, the arm64 cross build) link with
-# lld where the compiler takes it: each test executable and fuzz target
-# links the whole static archive, and lld does that in about half the CPU
-# time of the default linker and a third of its wall time. The product's
-# own builds keep the default linker.
-option(AVM_CHECKING_LLD "Link the checking builds with lld where available" ON)
-if(AVM_CHECKING_LLD AND (AVM_SANITIZE OR AVM_BUILD_FUZZ OR CMAKE_CROSSCOMPILING))
+# The sanitizer and fuzz trees link with lld where the compiler takes it:
+# each test executable and fuzz target links the whole static archive, which
+# lld does in about two thirds of the CPU time of the default linker and half
+# its wall time. The product's own builds keep the default linker, and so
+# does the arm64 cross build (its compiler driver does not find lld).
+option(AVM_CHECKING_LLD "Link the sanitizer and fuzz trees with lld where available" ON)
+if(AVM_CHECKING_LLD AND (AVM_SANITIZE OR AVM_BUILD_FUZZ))
   include(CheckLinkerFlag)
   check_linker_flag(CXX -fuse-ld=lld AVM_HAVE_LLD)
   if(AVM_HAVE_LLD)
