@@ -103,6 +103,20 @@ if(AVM_BUILD_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The sanitizer and fuzz trees link with lld where the compiler takes it:
+# each test executable and fuzz target links the whole static archive, which
+# lld does in about two thirds of the CPU time of the default linker and half
+# its wall time. The product's own builds keep the default linker, and so
+# does the arm64 cross build (its compiler driver does not find lld).
+option(AVM_CHECKING_LLD "Link the sanitizer and fuzz trees with lld where available" ON)
+if(AVM_CHECKING_LLD AND (AVM_SANITIZE OR AVM_BUILD_FUZZ))
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld AVM_HAVE_LLD)
+  if(AVM_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 # Test and benchmark sources in the checking builds (sanitizers, fuzzing):
 # the library keeps its product optimisation, but the test drivers' gtest
 # and benchmark scaffolding is compiled at -O1, which halves the build of

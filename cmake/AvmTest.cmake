@@ -122,6 +122,13 @@ function(avm_add_gtest)
     if(T_ENVIRONMENT)
       set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
     endif()
+    # The rest of an executable with slow suites is long too (the avmhost
+    # suite's, about 1.5 minutes under the sanitizers, is the longest quick
+    # entry): started after the slow entries and before the shards, it no
+    # longer runs alone on one core at the end.
+    if(T_SLOW_SUITES)
+      set_tests_properties(${T_NAME} PROPERTIES COST 75)
+    endif()
   endif()
 
   set_tests_properties(${entries} PROPERTIES TIMEOUT 900)

@@ -16,7 +16,7 @@ jobs=${JOBS:-$(nproc)}
 
 # The stage's executables (scripts/test-arm.sh runs these).
 STAGE=(toolkit_tests camera_tests surround_tests exports_tests pipeline_tests calibration_detect_vector_tests
-       platform_tests pipeline_concurrency_tests)
+       platform_tests pipeline_decoder_work_tests)
 
 targets=(avmcore avmcore_static)
 if [ "${1:-}" = "--all" ]; then

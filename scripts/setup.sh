@@ -14,6 +14,7 @@ PACKAGES=(
   ffmpeg  # tests only: ffprobe and ffmpeg read the recordings back
   fonts-noto-cjk
   clang libclang-rt-dev
+  lld  # the checking builds' linker (cmake/AvmFlags.cmake)
   g++-aarch64-linux-gnu qemu-user-static  # the arm64 cross build, run under emulation
 )
 

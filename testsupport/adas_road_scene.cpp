@@ -76,9 +76,16 @@ AdasRoadRenderer::AdasRoadRenderer(const AdasSampleRig& r, float halfWidth, floa
 }
 
 std::vector<uint8_t> AdasRoadRenderer::Render(const GroundPaint& paint, uint8_t background) const {
-  const size_t luma = static_cast<size_t>(width_) * height_;
-  std::vector<uint8_t> f(luma + luma / 2, 128);
-  std::fill(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(luma), background);
-  for (const Splat& s : splats_) f[static_cast<size_t>(s.offset)] = paint(s.x, s.y);
+  std::vector<uint8_t> f;
+  RenderInto(paint, &f, background);
   return f;
+}
+
+void AdasRoadRenderer::RenderInto(const GroundPaint& paint, std::vector<uint8_t>* frame, uint8_t background) const {
+  const size_t luma = static_cast<size_t>(width_) * height_;
+  std::vector<uint8_t>& f = *frame;
+  f.resize(luma + luma / 2);
+  std::fill(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(luma), background);
+  std::fill(f.begin() + static_cast<std::ptrdiff_t>(luma), f.end(), static_cast<uint8_t>(128));
+  for (const Splat& s : splats_) f[static_cast<size_t>(s.offset)] = paint(s.x, s.y);
 }

@@ -29,6 +29,10 @@ class AdasRoadRenderer {
  public:
   AdasRoadRenderer(const AdasSampleRig& rig, float halfWidth, float halfLength, float step);
   std::vector<uint8_t> Render(const GroundPaint& paint, uint8_t background = 80) const;
+  // The same frame drawn into *frame, reusing its storage: a caller drawing
+  // frame after frame then skips a multi-megabyte allocation and its page
+  // faults each time.
+  void RenderInto(const GroundPaint& paint, std::vector<uint8_t>* frame, uint8_t background = 80) const;
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
 

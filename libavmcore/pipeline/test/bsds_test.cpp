@@ -212,13 +212,16 @@ TEST(BsdsRoadTest, OvertakingVehicleRaisesAndClearsTheRightSide) {
   uint32_t now = 20000, lastDetect = 0;
   int confirmedAt = -1, clearedAt = -1;
   const BSDSTracker& br = s.zones[kBsdsBR];
+  std::vector<uint8_t> frame;  // drawn into frame after frame
   for (int f = 0; f < 140; ++f, now += 40) {
     const float front = 12000.0f - step * f;  // y of the vehicle's front (behind the car: y > 0)
-    std::vector<uint8_t> frame = renderer.Render([&](float x, float y) -> uint8_t {
-      if (x > 1600 && x < 3200 && y > front && y < front + 4500)
-        return texture[(static_cast<int>((x - 1600) / 100) & 63) * 64 + (static_cast<int>((y - front) / 100) & 63)];
-      return 80;
-    });
+    renderer.RenderInto(
+        [&](float x, float y) -> uint8_t {
+          if (x > 1600 && x < 3200 && y > front && y < front + 4500)
+            return texture[(static_cast<int>((x - 1600) / 100) & 63) * 64 + (static_cast<int>((y - front) / 100) & 63)];
+          return 80;
+        },
+        &frame);
     BSDS_InputLuma(&s, frame.data());
     BSDS_StepAt(&s, now);
     BSDS_AdvanceRead(&s);

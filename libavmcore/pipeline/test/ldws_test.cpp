@@ -45,8 +45,8 @@ class LdwsRoadTest : public ::testing::Test {
       const float l = offset - 1750.0f, r = offset + 1750.0f;
       return (std::fabs(x - l) < 75.0f || std::fabs(x - r) < 75.0f) ? 230 : 80;
     };
-    std::vector<uint8_t> f = renderer_->Render(paint);
-    LDWS_InputLuma(&s_, f.data(), block_.data());
+    renderer_->RenderInto(paint, &frame_);
+    LDWS_InputLuma(&s_, frame_.data(), block_.data());
     LDWS_ExtractLinePoints(&s_, block_.data(), thin_.data(), work_.data());
     HoughSegment segs[16];
     int32_t n = 0;
@@ -57,6 +57,7 @@ class LdwsRoadTest : public ::testing::Test {
 
   static AdasSampleRig* rig_;
   static AdasRoadRenderer* renderer_;
+  std::vector<uint8_t> frame_;  // drawn into frame after frame
   ADASConfig cfg_{};
   LDWSState s_;
   Hough hough_{};

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -134,6 +135,11 @@ class ModsRigCasesTest : public ::testing::Test {
     float travelled = 0.0f;
     Outcome out;
     const int lead = 36, walk = c.patch.block != 0 ? 34 : 40;
+    // One frame buffer for the case. A frame whose floor and patch stand
+    // where they stood in the one before (standing, nothing in view yet) is
+    // that frame again: it is drawn once.
+    std::vector<uint8_t> frame;
+    float drawnAt[3] = {0.0f, 0.0f, 0.0f};
     for (int f = 0; f < lead + walk; ++f) {
       travelled += perFrame;
       float px = 1e9f, py = 1e9f;
@@ -143,10 +149,16 @@ class ModsRigCasesTest : public ::testing::Test {
         py += travelled - perFrame * lead;  // standing on the floor
       }
       const float half = c.patch.size / 2.0f;
-      std::vector<uint8_t> frame = renderer_->Render([&](float x, float y) -> uint8_t {
-        if (std::fabs(x - px) < half && std::fabs(y - py) < half) return 25;
-        return FloorAt(c.floor, x, y - travelled);
-      });
+      const float at[3] = {travelled, px, py};
+      if (f == 0 || std::memcmp(at, drawnAt, sizeof at) != 0) {
+        renderer_->RenderInto(
+            [&](float x, float y) -> uint8_t {
+              if (std::fabs(x - px) < half && std::fabs(y - py) < half) return 25;
+              return FloorAt(c.floor, x, y - travelled);
+            },
+            &frame);
+        std::memcpy(drawnAt, at, sizeof at);
+      }
       g_now += kFrameMs;
       MOD_PushFrameGray(&mod, renderer_->width(), renderer_->height(), frame.data(), config_);
       MOD_SetSpeedAngle(&mod, speed, 0);
