@@ -38,6 +38,21 @@ struct ViewPointIndex {
   // Per cell (row * (cols - 1) + column): 1 when its four samples are kept
   // and it shows its part of the picture clearly (no smear, as above).
   std::vector<uint8_t> clear;
+  // Early refusal by a point's camera-frame direction (ViewPointIndex_Cull),
+  // for the radial lenses whose image radius grows with the angle off the
+  // axis alone: per sector of azimuth (and for the whole picture), the
+  // angles off the axis below and above which no camera pixel the index
+  // accepts lies (a pixel and more beyond it).
+  struct CullBound {
+    double cosine = 0.0, sine = 0.0;  // of the angle
+    int8_t mode = 0;  // 0 none, 1 by the sine (angle within a quarter turn), 2 by the cosine, 3 every angle
+  };
+  bool cull = false;
+  CullBound cullBelow, cullAbove;                    // the whole picture
+  std::vector<CullBound> cullSectorBelow, cullSectorAbove;  // per sector
+  // The lens takes every direction whose cosine is at least cullCosFieldIn
+  // and refuses every one whose cosine is at most cullCosFieldOut.
+  double cullCosFieldIn = 2.0, cullCosFieldOut = -2.0;
 };
 
 // A view's index, built on first use: the set-up stores the view's values
@@ -92,3 +107,24 @@ bool ViewPointIndex_Place(const ViewPointIndex& index, float u, float v, bool ne
 // bilerp(p, u, v) = (sx, sy). p holds the corners (c0 r0, c1 r0, c0 r1,
 // c1 r1) as x, y pairs.
 bool ViewPointIndex_InvertCell(const double (&p)[4][2], double sx, double sy, double* u, double* v);
+
+// The most display pixels a caller of ViewPointIndex_Holds allows.
+constexpr float kViewPointMaxTolerance = 4.0f;
+
+// Prepares the early refusal of a built index whose projection is set.
+// Leaves it off for a lens without a radius that grows with the angle off
+// the axis alone (the lens-table model 3 and models 5 and 6).
+void ViewPointIndex_PrepareCull(ViewPointIndex* index);
+
+// What a world point's direction from the camera tells without the lens
+// projection: kViewPointCullUnknown (project it), kViewPointCullRefused (the
+// lens refuses it), kViewPointCullUnshown (the lens takes it and the index
+// accepts its pixel nowhere, by Holds with at most kViewPointMaxTolerance
+// display pixels or by Place), kViewPointCullUnshownOrRefused (one of the two).
+enum ViewPointCull {
+  kViewPointCullUnknown = 0,
+  kViewPointCullRefused = 1,
+  kViewPointCullUnshown = 2,
+  kViewPointCullUnshownOrRefused = 3
+};
+ViewPointCull ViewPointIndex_Cull(const ViewPointIndex& index, float x, float y, float z);

@@ -62,6 +62,19 @@ bool CameraPixel(const ViewPointIndex& g, float x, float y, float z, float* u, f
   return g.project(g.model, &g.context, u, v, g.lensSlot, x, y, z) == 1;
 }
 
+// A point outside by less than this (display pixels) is rounded into the
+// view by the line call.
+constexpr float kRoundIn = 1.5f;
+static_assert(kFormulaTolerance + kRoundIn <= kViewPointMaxTolerance, "the index's early refusal allows less");
+
+// Whether a point the maps do not show is refused (rather than left with the
+// formula's values outside the view).
+bool RefusedUnshown(bool formulaValid, float X, float Y, int32_t w, int32_t h) {
+  const float W1 = static_cast<float>(w - 1), H1 = static_cast<float>(h - 1);
+  return !formulaValid || Inside(X, Y, w, h) ||
+         (X > -kRoundIn && X < W1 + kRoundIn && Y > -kRoundIn && Y < H1 + kRoundIn);
+}
+
 // A formula's point (X, Y) against the view's maps (u, v the point's camera
 // pixel): inside the view it stands when the maps show (u, v) there, else
 // the point goes where the maps show it; a point the maps do not show is
@@ -73,7 +86,6 @@ bool CameraPixel(const ViewPointIndex& g, float x, float y, float z, float* u, f
 int Settle(const ViewPointIndex& g, bool formulaValid, float X, float Y, float u, float v, int32_t w, int32_t h,
            int check, float* outX, float* outY) {
   const bool inside = formulaValid && Inside(X, Y, w, h);
-  constexpr float kRoundIn = 1.5f;
   const float W1 = static_cast<float>(w - 1), H1 = static_cast<float>(h - 1);
   const bool atEdge = formulaValid && !inside && X > -kRoundIn && X < W1 + kRoundIn && Y > -kRoundIn &&
                       Y < H1 + kRoundIn;
@@ -86,7 +98,7 @@ int Settle(const ViewPointIndex& g, bool formulaValid, float X, float Y, float u
   float px, py;
   const bool near = formulaValid && std::isfinite(X) && std::isfinite(Y);
   if (ViewPointIndex_Place(g, u, v, near, X, Y, &px, &py)) return Finish(px, py, w, h, check, outX, outY);
-  if (!formulaValid || inside || atEdge) return Refuse(outX, outY);
+  if (RefusedUnshown(formulaValid, X, Y, w, h)) return Refuse(outX, outY);
   return Finish(X, Y, w, h, check, outX, outY);
 }
 
@@ -98,6 +110,21 @@ int Settle(const ViewPointIndex& g, bool formulaValid, float X, float Y, float u
 // the formula tells nothing of where the maps show a point.
 int ByIndex(const ViewPointIndex& g, bool valid, float x, float y, float z, float X, float Y, int32_t w, int32_t h,
             int check, float* outX, float* outY) {
+  // The point's direction from the camera first: most points of a narrow
+  // view are told apart by it alone, without the lens projection.
+  switch (ViewPointIndex_Cull(g, x, y, z)) {
+    case kViewPointCullRefused:
+      return Refuse(outX, outY);
+    case kViewPointCullUnshown:
+      return RefusedUnshown(valid, X, Y, w, h) ? Refuse(outX, outY) : Finish(X, Y, w, h, check, outX, outY);
+    case kViewPointCullUnshownOrRefused:
+      // Either way the same answer unless the point keeps the formula's
+      // values outside the view.
+      if (check != 0 || RefusedUnshown(valid, X, Y, w, h)) return Refuse(outX, outY);
+      break;
+    case kViewPointCullUnknown:
+      break;
+  }
   float u, v;
   if (!CameraPixel(g, x, y, z, &u, &v)) return Refuse(outX, outY);
   return Settle(g, valid, X, Y, u, v, w, h, check, outX, outY);

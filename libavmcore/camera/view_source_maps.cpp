@@ -491,6 +491,7 @@ std::shared_ptr<ViewPointIndex> WithProjection(std::shared_ptr<ViewPointIndex> b
   built->context = ctx;
   built->model = model;
   built->lensSlot = lensSlot;
+  ViewPointIndex_PrepareCull(built.get());
   return built;
 }
 
