@@ -277,6 +277,10 @@ const RuleCase kCases[] = {
      6000, 100, 4, true},
     {"sample_cam3_cut3_focal_1_5", RigKind::kSample, Kind::kCut, 3, 3, 1.5f, 1.0f, 0, 0, 0, 600, 400, 6000, 100, 2,
      true},
+    // Camera pixels the maps show only at the view's right edge, where a
+    // point the maps place is not reported but keeps the place found.
+    {"sample_cam1_type3_65_1920x1080", RigKind::kSample, Kind::kUndist, 1, 3, 65, 1.0f, 0, 0, 0, 1920, 1080, 12000,
+     250, 2, true},
     {"six_b_cam3_cut3_focal_0_5_turned_0_0_40", RigKind::kSixB, Kind::kCut, 3, 3, 0.5f, 1.0f, 0, 0, 40, 600, 400,
      6000, 100, 2, true},
 };
