@@ -407,7 +407,7 @@ void RadiusRange(const double (&q)[4][2], double* lo, double* hi) {
   for (int e = 0; e < 4; ++e) {
     const double* a = q[e];
     const double* b = q[(e + 1) % 4];
-    *hi = std::max(*hi, std::hypot(a[0], a[1]));
+    *hi = std::max(*hi, std::sqrt(a[0] * a[0] + a[1] * a[1]));
     const double ab[2] = {b[0] - a[0], b[1] - a[1]};
     const double ao[2] = {-a[0], -a[1]};
     const double c = Cross(ab, ao);
@@ -416,7 +416,7 @@ void RadiusRange(const double (&q)[4][2], double* lo, double* hi) {
     const double len2 = ab[0] * ab[0] + ab[1] * ab[1];
     double t = len2 > 0.0 ? -(a[0] * ab[0] + a[1] * ab[1]) / len2 : 0.0;
     t = std::clamp(t, 0.0, 1.0);
-    *lo = std::min(*lo, std::hypot(a[0] + t * ab[0], a[1] + t * ab[1]));
+    *lo = std::min(*lo, std::sqrt((a[0] + t * ab[0]) * (a[0] + t * ab[0]) + (a[1] + t * ab[1]) * (a[1] + t * ab[1])));
   }
   if (inside) *lo = 0.0;
 }
@@ -430,30 +430,16 @@ constexpr int kSectors = 256;
 // A monotonic stand-in for the azimuth of (x, y), in [0, 4) for a whole
 // turn: it grows by at most the angle's growth.
 double Diamond(double x, double y) {
-  if (y >= 0.0) return x >= 0.0 ? y / (x + y) : 1.0 - x / (y - x);
-  return x < 0.0 ? 2.0 + y / (x + y) : 3.0 + x / (x - y);
+  const double ax = std::fabs(x), ay = std::fabs(y);
+  const double p = ay / (ax + ay);
+  const double quarter = y < 0.0 ? (x < 0.0 ? 2.0 : 3.0) : (x < 0.0 ? 1.0 : 0.0);
+  return quarter + (((x < 0.0) != (y < 0.0)) ? 1.0 - p : p);
 }
 
-ViewPointIndex::CullBound AngleBound(double th) {
-  ViewPointIndex::CullBound b;
-  b.cosine = std::cos(th);
-  b.sine = std::sin(th);
-  b.mode = th <= kHalfPi ? 1 : 2;
-  return b;
-}
-
-// Whether an angle off the axis (its cosine c and sine s, s >= 0) lies below
-// or above the bound: by the sine within a quarter turn, where the cosine
-// tells small angles apart poorly.
-bool Below(const ViewPointIndex::CullBound& b, double c, double s) {
-  if (b.mode == 1) return c > 0.0 && s < b.sine;
-  if (b.mode == 2) return c > b.cosine;
-  return b.mode == 3;
-}
-bool Above(const ViewPointIndex::CullBound& b, double c, double s) {
-  if (b.mode == 1) return c <= 0.0 || s > b.sine;
-  if (b.mode == 2) return c < b.cosine;
-  return b.mode == 3;
+// An angle off the axis as the bounds hold it.
+double AngleKey(double th) {
+  const double c = std::cos(th);
+  return c * std::fabs(c);
 }
 
 }  // namespace
@@ -583,29 +569,38 @@ void ViewPointIndex_PrepareCull(ViewPointIndex* g) {
     }
     return below ? a : b;
   };
-  auto bounds = [&](double l, double h, ViewPointIndex::CullBound* below, ViewPointIndex::CullBound* above) {
-    *below = ViewPointIndex::CullBound{};
-    *above = ViewPointIndex::CullBound{};
+  auto bounds = [&](double l, double h) {
+    ViewPointIndex::CullBounds k;
     if (h < 0.0) {  // no pixel accepted
-      below->mode = 3;
-      return;
+      k.below = -2.0;
+      return k;
     }
     if (l > 0.0) {
       const double th = angleOf(l, true) - kCullAngle;
-      if (th > 0.0) *below = AngleBound(th);
+      if (th > 0.0) k.below = AngleKey(th);
     }
     if (h < last) {
       const double th = angleOf(h, false) + kCullAngle;
-      if (th < lens::kFieldLimit) *above = AngleBound(th);
+      if (th < lens::kFieldLimit) k.above = AngleKey(th);
     }
+    return k;
   };
-  bounds(lo, hi, &g->cullBelow, &g->cullAbove);
-  g->cullSectorBelow.assign(kSectors, ViewPointIndex::CullBound{});
-  g->cullSectorAbove.assign(kSectors, ViewPointIndex::CullBound{});
-  for (int i = 0; i < kSectors; ++i) bounds(sectorLo[i], sectorHi[i], &g->cullSectorBelow[i], &g->cullSectorAbove[i]);
-  g->cullCosFieldIn = std::cos(lens::kFieldLimit - kFieldAngle);
-  g->cullCosFieldOut = std::cos(lens::kFieldLimit + kFieldAngle);
+  g->cullAxis = bounds(lo, hi);
+  g->cullSector.resize(kSectors);
+  for (int i = 0; i < kSectors; ++i) g->cullSector[i] = bounds(sectorLo[i], sectorHi[i]);
+  g->cullFieldIn = AngleKey(lens::kFieldLimit - kFieldAngle);
+  g->cullFieldOut = AngleKey(lens::kFieldLimit + kFieldAngle);
   g->cull = true;
+}
+
+std::shared_ptr<ViewPointIndex> ViewPointIndex_WithCull(std::shared_ptr<ViewPointIndex> index, bool cull) {
+  if (index == nullptr || !cull) return index;
+  try {
+    ViewPointIndex_PrepareCull(index.get());
+  } catch (const std::bad_alloc&) {
+    index->cull = false;  // every point takes the full test
+  }
+  return index;
 }
 
 ViewPointCull ViewPointIndex_Cull(const ViewPointIndex& g, float X, float Y, float Z) {
@@ -616,21 +611,19 @@ ViewPointCull ViewPointIndex_Cull(const ViewPointIndex& g, float X, float Y, flo
   const float y = R[3] * X + R[4] * Y + R[5] * Z + t[1];
   const float z = R[6] * X + R[7] * Y + R[8] * Z + t[2];
   const double r2 = static_cast<double>(x) * x + static_cast<double>(y) * y;
-  const double n = std::sqrt(r2 + static_cast<double>(z) * z);
+  const double n2 = r2 + static_cast<double>(z) * z, key = static_cast<double>(z) * std::fabs(z);
   // Close to the camera centre, against the size of the numbers, rounding
   // may turn the direction: not a number fails here too.
-  const double size = std::fabs(X) + std::fabs(Y) + std::fabs(Z) + std::fabs(t[0]) + std::fabs(t[1]) +
-                      std::fabs(t[2]);
-  if (!(n >= 0.1 * size && n > 0.0 && n < 1e30)) return kViewPointCullUnknown;
-  const double c = z / n;
-  if (c <= g.cullCosFieldOut) return kViewPointCullRefused;
-  const double s = std::sqrt(r2) / n;
-  bool unshown = Below(g.cullBelow, c, s) || Above(g.cullAbove, c, s);
-  // The azimuth only where it is well defined.
-  if (!unshown && s >= 1e-2) {
-    const int k = std::min(kSectors - 1, static_cast<int>(Diamond(x, y) * (kSectors / 4)));
-    unshown = Below(g.cullSectorBelow[k], c, s) || Above(g.cullSectorAbove[k], c, s);
-  }
-  if (!unshown) return kViewPointCullUnknown;
-  return c >= g.cullCosFieldIn ? kViewPointCullUnshown : kViewPointCullUnshownOrRefused;
+  const float size = std::fabs(X) + std::fabs(Y) + std::fabs(Z) + std::fabs(t[0]) + std::fabs(t[1]) + std::fabs(t[2]);
+  if (!(n2 >= 0.01 * static_cast<double>(size) * size && n2 > 0.0 && n2 < 1e60)) return kViewPointCullUnknown;
+  // Worked out whole and then chosen: which way a point goes follows no
+  // pattern a branch could learn. The azimuth only where it is well defined.
+  const bool axial = r2 < 1e-4 * n2;
+  const double d = Diamond(axial ? 1.0 : x, y) * (kSectors / 4);
+  const ViewPointIndex::CullBounds& b = axial ? g.cullAxis : g.cullSector[std::min(kSectors - 1, static_cast<int>(d))];
+  const bool refused = key < g.cullFieldOut * n2;
+  const bool unshown = (key > b.below * n2) | (key < b.above * n2);
+  const bool taken = key >= g.cullFieldIn * n2;
+  const int unshownResult = taken ? kViewPointCullUnshown : kViewPointCullUnshownOrRefused;
+  return static_cast<ViewPointCull>(refused ? kViewPointCullRefused : unshown ? unshownResult : kViewPointCullUnknown);
 }

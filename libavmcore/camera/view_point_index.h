@@ -40,19 +40,23 @@ struct ViewPointIndex {
   std::vector<uint8_t> clear;
   // Early refusal by a point's camera-frame direction (ViewPointIndex_Cull),
   // for the radial lenses whose image radius grows with the angle off the
-  // axis alone: per sector of azimuth (and for the whole picture), the
-  // angles off the axis below and above which no camera pixel the index
-  // accepts lies (a pixel and more beyond it).
-  struct CullBound {
-    double cosine = 0.0, sine = 0.0;  // of the angle
-    int8_t mode = 0;  // 0 none, 1 by the sine (angle within a quarter turn), 2 by the cosine, 3 every angle
+  // axis alone: per sector of azimuth (and for the whole picture, for the
+  // directions too close to the axis to have a sure azimuth), the angles off
+  // the axis below and above which no camera pixel the index accepts lies
+  // (a pixel and more beyond it). Each angle a is held as cos(a) |cos(a)|,
+  // which falls as the angle grows over a half turn: a direction at angle b
+  // (z along the axis, length n) lies below a when z |z| > n^2 cos(a) |cos(a)|.
+  struct CullBounds {
+    double below = 2.0;   // 2: no angle lies below; -2: every angle does
+    double above = -2.0;  // -2: no angle lies above; 2: every angle does
   };
   bool cull = false;
-  CullBound cullBelow, cullAbove;                    // the whole picture
-  std::vector<CullBound> cullSectorBelow, cullSectorAbove;  // per sector
-  // The lens takes every direction whose cosine is at least cullCosFieldIn
-  // and refuses every one whose cosine is at most cullCosFieldOut.
-  double cullCosFieldIn = 2.0, cullCosFieldOut = -2.0;
+  CullBounds cullAxis;                 // the whole picture
+  std::vector<CullBounds> cullSector;  // per sector of azimuth
+  // The lens takes every direction off the axis by less than its field
+  // limit less a margin and refuses every one off by more than the limit
+  // plus the margin: those two angles, held as above.
+  double cullFieldIn = -2.0, cullFieldOut = -2.0;
 };
 
 // A view's index, built on first use: the set-up stores the view's values
@@ -115,6 +119,8 @@ constexpr float kViewPointMaxTolerance = 4.0f;
 // Leaves it off for a lens without a radius that grows with the angle off
 // the axis alone (the lens-table model 3 and models 5 and 6).
 void ViewPointIndex_PrepareCull(ViewPointIndex* index);
+// The built index (null stays null), its early refusal prepared when `cull`.
+std::shared_ptr<ViewPointIndex> ViewPointIndex_WithCull(std::shared_ptr<ViewPointIndex> index, bool cull);
 
 // What a world point's direction from the camera tells without the lens
 // projection: kViewPointCullUnknown (project it), kViewPointCullRefused (the

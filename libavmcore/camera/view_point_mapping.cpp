@@ -107,12 +107,12 @@ int Settle(const ViewPointIndex& g, bool formulaValid, float X, float Y, float u
 // test against the maps, at every height. The formula's point is not trusted
 // without that test anywhere: inside a grid cell the maps part from it by
 // far more than at the cell's corners, and where the camera shows no ground
-// the formula tells nothing of where the maps show a point.
-int ByIndex(const ViewPointIndex& g, bool valid, float x, float y, float z, float X, float Y, int32_t w, int32_t h,
-            int check, float* outX, float* outY) {
-  // The point's direction from the camera first: most points of a narrow
-  // view are told apart by it alone, without the lens projection.
-  switch (ViewPointIndex_Cull(g, x, y, z)) {
+// the formula tells nothing of where the maps show a point. early: what
+// the point's direction told (RefusedEarly), which settles a point the maps
+// cannot show without the lens projection.
+int ByIndex(const ViewPointIndex& g, ViewPointCull early, bool valid, float x, float y, float z, float X, float Y,
+            int32_t w, int32_t h, int check, float* outX, float* outY) {
+  switch (early) {
     case kViewPointCullRefused:
       return Refuse(outX, outY);
     case kViewPointCullUnshown:
@@ -128,6 +128,17 @@ int ByIndex(const ViewPointIndex& g, bool valid, float x, float y, float z, floa
   float u, v;
   if (!CameraPixel(g, x, y, z, &u, &v)) return Refuse(outX, outY);
   return Settle(g, valid, X, Y, u, v, w, h, check, outX, outY);
+}
+
+// The point's direction from the camera first: most points of a narrow
+// view are told apart by it alone, without the lens projection. With the
+// bounds check every point it settles is refused, whatever the formula
+// says (a point the maps do not show keeps the formula's values only
+// outside the view, where the check puts the invalid point), so the formula
+// is skipped too. True when that settles the call.
+bool RefusedEarly(const ViewPointIndex* g, float x, float y, float z, int check, ViewPointCull* early) {
+  *early = g != nullptr ? ViewPointIndex_Cull(*g, x, y, z) : kViewPointCullUnknown;
+  return *early == kViewPointCullRefused || (*early != kViewPointCullUnknown && check != 0);
 }
 
 // Whether the view's maps hold a source at the pixel nearest (x, y), for a
@@ -266,10 +277,12 @@ int MapCut(CutViewBlock* c, int check, float x, float y, float z, float* outX, f
   // One table for the whole call: a forced reload may publish another
   // meanwhile, and the index is used only when built over this one.
   const UserLensTable* table = c->tableProjection ? UserLensTable_Loaded() : nullptr;
+  const ViewPointIndex* g = CutView_PointIndex(c, table);
+  ViewPointCull early;
+  if (RefusedEarly(g, x, y, z, check, &early)) return Refuse(outX, outY);
   float X, Y;
   const bool valid = CutFormula(c, table, x, y, z, &X, &Y);
-  if (const ViewPointIndex* g = CutView_PointIndex(c, table))
-    return ByIndex(*g, valid, x, y, z, X, Y, c->width, c->height, check, outX, outY);
+  if (g != nullptr) return ByIndex(*g, early, valid, x, y, z, X, Y, c->width, c->height, check, outX, outY);
   if (!valid ||
       !ShownBySource(c->width, c->height, 8, X, Y, [c, table](int32_t col, int32_t r, float* sx, float* sy) {
         return CutView_GridSourceOver(c, table, col, r, sx, sy);
@@ -369,10 +382,12 @@ int UndistView_Physical2Disp(UndistViewBlock* b, float x, float y, float z, int 
                              float* outX, float* outY) {
   if (b->viewType == 2) return MapCurved(b, x, y, z, check, outX, outY);
   if (b->viewType != 1 && b->viewType != 3 && b->viewType != 4) return 0;
+  const ViewPointIndex* g = UndistView_PointIndex(b);
+  ViewPointCull early;
+  if (RefusedEarly(g, x, y, z, check, &early)) return Refuse(outX, outY);
   float X, Y;
   const bool valid = UndistFormula(b, x, y, z, &X, &Y);
-  if (const ViewPointIndex* g = UndistView_PointIndex(b))
-    return ByIndex(*g, valid, x, y, z, X, Y, b->width, b->height, check, outX, outY);
+  if (g != nullptr) return ByIndex(*g, early, valid, x, y, z, X, Y, b->width, b->height, check, outX, outY);
   // A block not set up for a camera picture leaves every point to the
   // bounds check.
   if (!valid || (b->camWidth >= 1 && b->camHeight >= 1 &&
