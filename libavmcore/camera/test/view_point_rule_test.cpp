@@ -9,7 +9,10 @@
 // points 400 and 1,500 mm above the ground are swept, on the test rig, the
 // sample rig and the six-camera car, with views whose formula parts from
 // the maps inside a cell while agreeing at its corners, and views turned so
-// that some of their samples show no ground.
+// that some of their samples show no ground. A point settled early by its
+// direction from the camera (without the lens projection) is mapped again
+// with that early refusal switched off: the two answers agree bit for bit,
+// with and without the bounds check.
 #include <gtest/gtest.h>
 
 #include <algorithm>
