@@ -52,6 +52,7 @@ struct RuleCase {
   int end = 6000, step = 100;  // the grid, mm
   int lens = 2;                // lens model of every camera
   bool culls = false;          // many points are told apart by their direction alone
+  int centre = 0;              // 1: the camera pixels the view shows hold the principal point; 2: they leave it out
 };
 
 void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
@@ -158,6 +159,10 @@ TEST_P(PointRuleTest, EveryPointGetsTheFullTestsAnswer) {
   };
   ViewPointIndex* cull = const_cast<ViewPointIndex*>(g);
   EXPECT_EQ(g->cull, c.lens != 3);
+  if (c.centre != 0) {
+    // Off the principal point every direction close to the axis is refused.
+    EXPECT_EQ(g->cullAxis.below < 2.0, c.centre == 2);
+  }
 
   const int kStep = c.step, kEnd = c.end;
   for (const float height : {0.0f, 400.0f, 1500.0f}) {
@@ -269,7 +274,9 @@ const RuleCase kCases[] = {
     // turned, holding the principal point or leaving it out, through lens
     // models 1, 2 and 4.
     {"rig_cam4_cut3_focal_2_turned_25_15_0_1280x720", RigKind::kTest, Kind::kCut, 4, 3, 2.0f, 1.0f, 25, 15, 0, 1280,
-     720, 6000, 100, 2, true},
+     720, 6000, 100, 2, true, 1},
+    {"rig_cam4_cut3_focal_1_turned_0_minus_60_0", RigKind::kTest, Kind::kCut, 4, 3, 1.0f, 1.0f, 0, -60, 0, 600, 400,
+     6000, 100, 2, true, 2},
     {"rig_cam4_cut3_focal_0_5_turned_minus_30_0_20", RigKind::kTest, Kind::kCut, 4, 3, 0.5f, 1.0f, -30, 0, 20, 600,
      400, 6000, 100, 2, true},
     {"rig_cam2_type4_170_divisor_2_wide", RigKind::kTest, Kind::kUndist, 2, 4, 170, 2.0f, 0, 0, 0, 600, 400, 6000, 100, 2, true},
