@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include "camera/lens_common.h"
+
 namespace {
 
 // Grid positions along an axis of n pixels at the given step: 0, step,
@@ -614,4 +616,262 @@ bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, 
     }
   }
   return found;
+}
+
+namespace {
+
+// Image-plane radius of a ray at angle th off the axis (before the camera
+// matrix) for the radial lenses 1, 2 and 4; false for the others.
+bool RadialRadius(int32_t model, const float* D, double th, double* g) {
+  double rho;
+  if (model == 1)
+    rho = 2.0 * std::sin(th * 0.5);
+  else if (model == 2)
+    rho = th;
+  else if (model == 4)
+    rho = std::sin(0.6 * th) / 0.6;
+  else
+    return false;
+  const double r2 = rho * rho;
+  *g = (D[0] + D[1] * r2 + D[2] * r2 * r2) * rho;
+  return true;
+}
+
+// Margins that keep float rounding from ever flipping a decision: camera
+// pixels beyond the accepted ones, and radians beyond the angles found.
+constexpr double kCullPixels = 2.0;
+constexpr double kCullAngle = 1e-3;
+constexpr double kFieldAngle = 1e-4;
+
+double Cross(const double* a, const double* b) { return a[0] * b[1] - a[1] * b[0]; }
+
+// Nearest and farthest image-plane radius over a parallelogram (corners in
+// order around it).
+void RadiusRange(const double (&q)[4][2], double* lo, double* hi) {
+  *hi = 0.0;
+  bool inside = true;
+  double sideSign = 0.0;
+  *lo = 1e300;
+  for (int e = 0; e < 4; ++e) {
+    const double* a = q[e];
+    const double* b = q[(e + 1) % 4];
+    *hi = std::max(*hi, std::sqrt(a[0] * a[0] + a[1] * a[1]));
+    const double ab[2] = {b[0] - a[0], b[1] - a[1]};
+    const double ao[2] = {-a[0], -a[1]};
+    const double c = Cross(ab, ao);
+    if (sideSign == 0.0) sideSign = c;
+    if (c * sideSign < 0.0 || c == 0.0) inside = false;
+    const double len2 = ab[0] * ab[0] + ab[1] * ab[1];
+    double t = len2 > 0.0 ? -(a[0] * ab[0] + a[1] * ab[1]) / len2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    *lo = std::min(*lo, std::sqrt((a[0] + t * ab[0]) * (a[0] + t * ab[0]) + (a[1] + t * ab[1]) * (a[1] + t * ab[1])));
+  }
+  if (inside) *lo = 0.0;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int kSectors = 256;
+
+// A monotonic stand-in for the azimuth of (x, y), in [0, 4) for a whole
+// turn: it grows by at most the angle's growth.
+double Diamond(double x, double y) {
+  const double ax = std::fabs(x), ay = std::fabs(y);
+  const double p = ay / (ax + ay);
+  const double quarter = y < 0.0 ? (x < 0.0 ? 2.0 : 3.0) : (x < 0.0 ? 1.0 : 0.0);
+  return quarter + (((x < 0.0) != (y < 0.0)) ? 1.0 - p : p);
+}
+
+// An angle off the axis as the bounds hold it.
+double AngleKey(double th) {
+  const double c = std::cos(th);
+  return c * std::fabs(c);
+}
+
+}  // namespace
+
+void ViewPointIndex_PrepareCull(ViewPointIndex* g) {
+  g->cull = false;
+  if (g->project == nullptr || g->clear.empty()) return;
+  const float* K = g->context.K;
+  const float* D = g->context.D;
+  double probe;
+  if (!RadialRadius(g->model, D, 0.0, &probe)) return;
+  // The radius must grow with the angle over the whole field.
+  constexpr int kSteps = 4096;
+  const double limit = lens::kFieldLimit + 0.01;
+  double last = 0.0;
+  for (int i = 1; i <= kSteps; ++i) {
+    double r = 0.0;
+    RadialRadius(g->model, D, limit * i / kSteps, &r);
+    if (!(r > last)) return;
+    last = r;
+  }
+  // Pixel = A * image-plane point + centre.
+  const double a00 = K[0], a01 = K[1], a10 = K[3], a11 = 1.0;
+  const double det = a00 * a11 - a01 * a10;
+  if (!(std::fabs(det) > 1e-9) || !std::isfinite(det)) return;
+  auto toPlane = [&](double u, double v, double* p) {
+    const double du = u - K[2], dv = v - K[5];
+    p[0] = (a11 * du - a01 * dv) / det;
+    p[1] = (-a10 * du + a00 * dv) / det;
+  };
+  // The lens's own projection must agree with that reading of it.
+  const float* R = g->context.R;
+  const float* t = g->context.t;
+  for (double th : {0.05, 0.4, 0.9, 1.4, 1.7}) {
+    for (double phi : {0.3, 2.1, 4.0, 5.5}) {
+      const double pc[3] = {1000.0 * std::sin(th) * std::cos(phi), 1000.0 * std::sin(th) * std::sin(phi),
+                            1000.0 * std::cos(th)};
+      const double d[3] = {pc[0] - t[0], pc[1] - t[1], pc[2] - t[2]};
+      const float X = static_cast<float>(R[0] * d[0] + R[3] * d[1] + R[6] * d[2]);
+      const float Y = static_cast<float>(R[1] * d[0] + R[4] * d[1] + R[7] * d[2]);
+      const float Z = static_cast<float>(R[2] * d[0] + R[5] * d[1] + R[8] * d[2]);
+      float u = -2.0f, v = -2.0f;
+      if (g->project(g->model, &g->context, &u, &v, g->lensSlot, X, Y, Z) != 1) return;
+      double r = 0.0;
+      RadialRadius(g->model, D, th, &r);
+      const double px = r * std::cos(phi), py = r * std::sin(phi);
+      const double eu = a00 * px + a01 * py + K[2], ev = a10 * px + a11 * py + K[5];
+      if (!(std::fabs(eu - u) < 0.05 + 1e-5 * std::fabs(eu) && std::fabs(ev - v) < 0.05 + 1e-5 * std::fabs(ev)))
+        return;
+    }
+  }
+
+  // The camera pixels the index can accept: per fully kept cell, its
+  // samples' box widened by what Holds' tolerance and Place's half pixel
+  // allow, and the margin; its nearest and farthest image-plane radius, for
+  // the whole picture and for each sector of azimuth it meets.
+  const int32_t cellCols = g->cols - 1, cellRows = g->rows - 1;
+  double lo = 1e300, hi = -1.0;
+  std::vector<double> sectorLo(kSectors, 1e300), sectorHi(kSectors, -1.0);
+  for (int32_t gr = 0; gr < cellRows; ++gr)
+    for (int32_t gc = 0; gc < cellCols; ++gc) {
+      const Corners k = CellCorners(*g, gc, gr);
+      if (!AllKept(*g, k)) continue;
+      float lox, hix, loy, hiy;
+      CellBox(*g, k, &lox, &hix, &loy, &hiy);
+      const double w = k.c1 - k.c0, h = k.r1 - k.r0;
+      // Holds may measure up to half a pixel past a cell's edge.
+      const double al = 0.5 / w, be = 0.5 / h;
+      const double past = ((1 + 2 * al) * (1 + 2 * be) - 1) / 2;
+      const double reach = past + kViewPointMaxTolerance * ((1 + 2 * be) / w + (1 + 2 * al) / h);
+      const double mx = std::max(0.5, (static_cast<double>(hix) - lox) * reach) + kCullPixels;
+      const double my = std::max(0.5, (static_cast<double>(hiy) - loy) * reach) + kCullPixels;
+      const double u0 = lox - mx, u1 = hix + mx, v0 = loy - my, v1 = hiy + my;
+      if (!std::isfinite(u0) || !std::isfinite(u1) || !std::isfinite(v0) || !std::isfinite(v1)) return;
+      double q[4][2];
+      toPlane(u0, v0, q[0]);
+      toPlane(u1, v0, q[1]);
+      toPlane(u1, v1, q[2]);
+      toPlane(u0, v1, q[3]);
+      double clo, chi;
+      RadiusRange(q, &clo, &chi);
+      lo = std::min(lo, clo);
+      hi = std::max(hi, chi);
+      // The sectors its azimuths span (every one when it holds the
+      // principal point), widened by the angle margin.
+      int from = -1, to = -1;
+      if (clo > 0.0) {
+        for (int i = 0; i < 4; ++i) {
+          bool first = true, lastOne = true;
+          for (int j = 0; j < 4; ++j) {
+            if (Cross(q[i], q[j]) < 0.0) first = false;
+            if (Cross(q[j], q[i]) < 0.0) lastOne = false;
+          }
+          if (first && from < 0) from = i;
+          if (lastOne && to < 0) to = i;
+        }
+      }
+      double d0 = 0.0, span = 4.0;
+      if (from >= 0 && to >= 0) {
+        d0 = Diamond(q[from][0], q[from][1]) - kCullAngle;
+        span = Diamond(q[to][0], q[to][1]) + kCullAngle - d0;
+        if (span < 0.0) span += 4.0;
+        if (!(span < 2.0)) {
+          d0 = 0.0;
+          span = 4.0;
+        }
+      }
+      if (d0 < 0.0) d0 += 4.0;
+      const int s0 = static_cast<int>(std::floor(d0 * kSectors / 4.0));
+      const int count = std::min(kSectors, static_cast<int>(std::floor((d0 + span) * kSectors / 4.0)) - s0 + 1);
+      for (int i = 0; i < count; ++i) {
+        const int sIdx = ((s0 + i) % kSectors + kSectors) % kSectors;
+        sectorLo[sIdx] = std::min(sectorLo[sIdx], clo);
+        sectorHi[sIdx] = std::max(sectorHi[sIdx], chi);
+      }
+    }
+
+  // Angles off the axis: below the first every radius is under lo, above
+  // the second over hi (by bisection on the growing radius).
+  auto angleOf = [&](double target, bool below) {
+    double a = 0.0, b = limit;
+    for (int it = 0; it < 60; ++it) {
+      const double m = 0.5 * (a + b);
+      double r = 0.0;
+      RadialRadius(g->model, D, m, &r);
+      (r < target ? a : b) = m;
+    }
+    return below ? a : b;
+  };
+  auto bounds = [&](double l, double h) {
+    ViewPointIndex::CullBounds k;
+    if (h < 0.0) {  // no pixel accepted
+      k.below = -2.0;
+      return k;
+    }
+    if (l > 0.0) {
+      const double th = angleOf(l, true) - kCullAngle;
+      if (th > 0.0) k.below = AngleKey(th);
+    }
+    if (h < last) {
+      const double th = angleOf(h, false) + kCullAngle;
+      if (th < lens::kFieldLimit) k.above = AngleKey(th);
+    }
+    return k;
+  };
+  g->cullAxis = bounds(lo, hi);
+  g->cullSector.resize(kSectors);
+  for (int i = 0; i < kSectors; ++i) g->cullSector[i] = bounds(sectorLo[i], sectorHi[i]);
+  g->cullFieldIn = AngleKey(lens::kFieldLimit - kFieldAngle);
+  g->cullFieldOut = AngleKey(lens::kFieldLimit + kFieldAngle);
+  g->cull = true;
+}
+
+std::shared_ptr<ViewPointIndex> ViewPointIndex_WithCull(std::shared_ptr<ViewPointIndex> index, bool cull) {
+  if (index == nullptr || !cull) return index;
+  try {
+    ViewPointIndex_PrepareCull(index.get());
+  } catch (const std::bad_alloc&) {
+    index->cull = false;  // every point takes the full test
+  }
+  return index;
+}
+
+ViewPointCull ViewPointIndex_Cull(const ViewPointIndex& g, float X, float Y, float Z) {
+  if (!g.cull) return kViewPointCullUnknown;
+  const float* R = g.context.R;
+  const float* t = g.context.t;
+  const float x = R[0] * X + R[1] * Y + R[2] * Z + t[0];
+  const float y = R[3] * X + R[4] * Y + R[5] * Z + t[1];
+  const float z = R[6] * X + R[7] * Y + R[8] * Z + t[2];
+  const double r2 = static_cast<double>(x) * x + static_cast<double>(y) * y;
+  const double n2 = r2 + static_cast<double>(z) * z, key = static_cast<double>(z) * std::fabs(z);
+  // Close to the camera centre, against the size of the numbers, rounding
+  // may turn the direction: not a number fails here too.
+  const float size = std::fabs(X) + std::fabs(Y) + std::fabs(Z) + std::fabs(t[0]) + std::fabs(t[1]) + std::fabs(t[2]);
+  if (!(n2 >= 0.01 * static_cast<double>(size) * size && n2 > 0.0 && n2 < 1e60)) return kViewPointCullUnknown;
+  // Worked out whole and then chosen: which way a point goes follows no
+  // pattern a branch could learn. The azimuth only where it is well defined.
+  const bool axial = r2 < 1e-4 * n2;
+  const double d = Diamond(axial ? 1.0 : x, y) * (kSectors / 4);
+  const ViewPointIndex::CullBounds& b = axial ? g.cullAxis : g.cullSector[std::min(kSectors - 1, static_cast<int>(d))];
+  const bool refused = key < g.cullFieldOut * n2;
+  const bool unshown = (key > b.below * n2) | (key < b.above * n2);
+  const bool taken = key >= g.cullFieldIn * n2;
+  const int unshownResult = taken ? kViewPointCullUnshown : kViewPointCullUnshownOrRefused;
+  return static_cast<ViewPointCull>(refused ? kViewPointCullRefused : unshown ? unshownResult : kViewPointCullUnknown);
 }

@@ -58,6 +58,25 @@ struct ViewPointIndex {
   // Per cell (row * (cols - 1) + column): 1 when its four samples are kept
   // and it shows its part of the picture clearly (no smear, as above).
   std::vector<uint8_t> clear;
+  // Early refusal by a point's camera-frame direction (ViewPointIndex_Cull),
+  // for the radial lenses whose image radius grows with the angle off the
+  // axis alone: per sector of azimuth (and for the whole picture, for the
+  // directions too close to the axis to have a sure azimuth), the angles off
+  // the axis below and above which no camera pixel the index accepts lies
+  // (a pixel and more beyond it). Each angle a is held as cos(a) |cos(a)|,
+  // which falls as the angle grows over a half turn: a direction at angle b
+  // (z along the axis, length n) lies below a when z |z| > n^2 cos(a) |cos(a)|.
+  struct CullBounds {
+    double below = 2.0;   // 2: no angle lies below; -2: every angle does
+    double above = -2.0;  // -2: no angle lies above; 2: every angle does
+  };
+  bool cull = false;
+  CullBounds cullAxis;                 // the whole picture
+  std::vector<CullBounds> cullSector;  // per sector of azimuth
+  // The lens takes every direction off the axis by less than its field
+  // limit less a margin and refuses every one off by more than the limit
+  // plus the margin: those two angles, held as above.
+  double cullFieldIn = -2.0, cullFieldOut = -2.0;
 };
 
 // Source of one grid sample: returns whether the builder keeps it.
@@ -143,3 +162,26 @@ bool ViewPointIndex_Place(const ViewPointIndex& index, float u, float v, bool ne
 // bilerp(p, u, v) = (sx, sy). p holds the corners (c0 r0, c1 r0, c0 r1,
 // c1 r1) as x, y pairs.
 bool ViewPointIndex_InvertCell(const double (&p)[4][2], double sx, double sy, double* u, double* v);
+
+// The most display pixels a caller of ViewPointIndex_Holds allows.
+constexpr float kViewPointMaxTolerance = 4.0f;
+
+// Prepares the early refusal of a built index whose projection is set.
+// Leaves it off for a lens without a radius that grows with the angle off
+// the axis alone (the lens-table model 3 and models 5 and 6).
+void ViewPointIndex_PrepareCull(ViewPointIndex* index);
+// The built index (null stays null), its early refusal prepared when `cull`.
+std::shared_ptr<ViewPointIndex> ViewPointIndex_WithCull(std::shared_ptr<ViewPointIndex> index, bool cull);
+
+// What a world point's direction from the camera tells without the lens
+// projection: kViewPointCullUnknown (project it), kViewPointCullRefused (the
+// lens refuses it), kViewPointCullUnshown (the lens takes it and the index
+// accepts its pixel nowhere, by Holds with at most kViewPointMaxTolerance
+// display pixels or by Place), kViewPointCullUnshownOrRefused (one of the two).
+enum ViewPointCull {
+  kViewPointCullUnknown = 0,
+  kViewPointCullRefused = 1,
+  kViewPointCullUnshown = 2,
+  kViewPointCullUnshownOrRefused = 3
+};
+ViewPointCull ViewPointIndex_Cull(const ViewPointIndex& index, float x, float y, float z);

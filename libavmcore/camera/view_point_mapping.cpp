@@ -62,6 +62,19 @@ bool CameraPixel(const ViewPointIndex& g, float x, float y, float z, float* u, f
   return g.project(g.model, &g.context, u, v, g.lensSlot, x, y, z) == 1;
 }
 
+// A point outside by less than this (display pixels) is rounded into the
+// view by the line call.
+constexpr float kRoundIn = 1.5f;
+static_assert(kFormulaTolerance + kRoundIn <= kViewPointMaxTolerance, "the index's early refusal allows less");
+
+// Whether a point the maps do not show is refused (rather than left with the
+// formula's values outside the view).
+bool RefusedUnshown(bool formulaValid, float X, float Y, int32_t w, int32_t h) {
+  const float W1 = static_cast<float>(w - 1), H1 = static_cast<float>(h - 1);
+  return !formulaValid || Inside(X, Y, w, h) ||
+         (X > -kRoundIn && X < W1 + kRoundIn && Y > -kRoundIn && Y < H1 + kRoundIn);
+}
+
 // A formula's point (X, Y) against the view's maps (u, v the point's camera
 // pixel): inside the view it stands when the maps show (u, v) there, else
 // the point goes where the maps show it; a point the maps do not show is
@@ -73,7 +86,6 @@ bool CameraPixel(const ViewPointIndex& g, float x, float y, float z, float* u, f
 int Settle(const ViewPointIndex& g, bool formulaValid, float X, float Y, float u, float v, int32_t w, int32_t h,
            int check, float* outX, float* outY) {
   const bool inside = formulaValid && Inside(X, Y, w, h);
-  constexpr float kRoundIn = 1.5f;
   const float W1 = static_cast<float>(w - 1), H1 = static_cast<float>(h - 1);
   const bool atEdge = formulaValid && !inside && X > -kRoundIn && X < W1 + kRoundIn && Y > -kRoundIn &&
                       Y < H1 + kRoundIn;
@@ -86,7 +98,7 @@ int Settle(const ViewPointIndex& g, bool formulaValid, float X, float Y, float u
   float px, py;
   const bool near = formulaValid && std::isfinite(X) && std::isfinite(Y);
   if (ViewPointIndex_Place(g, u, v, near, X, Y, &px, &py)) return Finish(px, py, w, h, check, outX, outY);
-  if (!formulaValid || inside || atEdge) return Refuse(outX, outY);
+  if (RefusedUnshown(formulaValid, X, Y, w, h)) return Refuse(outX, outY);
   return Finish(X, Y, w, h, check, outX, outY);
 }
 
@@ -95,12 +107,38 @@ int Settle(const ViewPointIndex& g, bool formulaValid, float X, float Y, float u
 // test against the maps, at every height. The formula's point is not trusted
 // without that test anywhere: inside a grid cell the maps part from it by
 // far more than at the cell's corners, and where the camera shows no ground
-// the formula tells nothing of where the maps show a point.
-int ByIndex(const ViewPointIndex& g, bool valid, float x, float y, float z, float X, float Y, int32_t w, int32_t h,
-            int check, float* outX, float* outY) {
+// the formula tells nothing of where the maps show a point. early: what
+// the point's direction told (RefusedEarly), which settles a point the maps
+// cannot show without the lens projection.
+int ByIndex(const ViewPointIndex& g, ViewPointCull early, bool valid, float x, float y, float z, float X, float Y,
+            int32_t w, int32_t h, int check, float* outX, float* outY) {
+  switch (early) {
+    case kViewPointCullRefused:
+      return Refuse(outX, outY);
+    case kViewPointCullUnshown:
+      return RefusedUnshown(valid, X, Y, w, h) ? Refuse(outX, outY) : Finish(X, Y, w, h, check, outX, outY);
+    case kViewPointCullUnshownOrRefused:
+      // Either way the same answer unless the point keeps the formula's
+      // values outside the view.
+      if (check != 0 || RefusedUnshown(valid, X, Y, w, h)) return Refuse(outX, outY);
+      break;
+    case kViewPointCullUnknown:
+      break;
+  }
   float u, v;
   if (!CameraPixel(g, x, y, z, &u, &v)) return Refuse(outX, outY);
   return Settle(g, valid, X, Y, u, v, w, h, check, outX, outY);
+}
+
+// The point's direction from the camera first: most points of a narrow
+// view are told apart by it alone, without the lens projection. With the
+// bounds check every point it settles is refused, whatever the formula
+// says (a point the maps do not show keeps the formula's values only
+// outside the view, where the check puts the invalid point), so the formula
+// is skipped too. True when that settles the call.
+bool RefusedEarly(const ViewPointIndex* g, float x, float y, float z, int check, ViewPointCull* early) {
+  *early = g != nullptr ? ViewPointIndex_Cull(*g, x, y, z) : kViewPointCullUnknown;
+  return *early == kViewPointCullRefused || (*early != kViewPointCullUnknown && check != 0);
 }
 
 // Whether the view's maps hold a source at the pixel nearest (x, y), for a
@@ -239,10 +277,12 @@ int MapCut(CutViewBlock* c, int check, float x, float y, float z, float* outX, f
   // One table for the whole call: a forced reload may publish another
   // meanwhile, and the index is used only when built over this one.
   const UserLensTable* table = c->tableProjection ? UserLensTable_Loaded() : nullptr;
+  const ViewPointIndex* g = CutView_PointIndex(c, table);
+  ViewPointCull early;
+  if (RefusedEarly(g, x, y, z, check, &early)) return Refuse(outX, outY);
   float X, Y;
   const bool valid = CutFormula(c, table, x, y, z, &X, &Y);
-  if (const ViewPointIndex* g = CutView_PointIndex(c, table))
-    return ByIndex(*g, valid, x, y, z, X, Y, c->width, c->height, check, outX, outY);
+  if (g != nullptr) return ByIndex(*g, early, valid, x, y, z, X, Y, c->width, c->height, check, outX, outY);
   if (!valid ||
       !ShownBySource(c->width, c->height, 8, X, Y, [c, table](int32_t col, int32_t r, float* sx, float* sy) {
         return CutView_GridSourceOver(c, table, col, r, sx, sy);
@@ -342,10 +382,12 @@ int UndistView_Physical2Disp(UndistViewBlock* b, float x, float y, float z, int 
                              float* outX, float* outY) {
   if (b->viewType == 2) return MapCurved(b, x, y, z, check, outX, outY);
   if (b->viewType != 1 && b->viewType != 3 && b->viewType != 4) return 0;
+  const ViewPointIndex* g = UndistView_PointIndex(b);
+  ViewPointCull early;
+  if (RefusedEarly(g, x, y, z, check, &early)) return Refuse(outX, outY);
   float X, Y;
   const bool valid = UndistFormula(b, x, y, z, &X, &Y);
-  if (const ViewPointIndex* g = UndistView_PointIndex(b))
-    return ByIndex(*g, valid, x, y, z, X, Y, b->width, b->height, check, outX, outY);
+  if (g != nullptr) return ByIndex(*g, early, valid, x, y, z, X, Y, b->width, b->height, check, outX, outY);
   // A block not set up for a camera picture leaves every point to the
   // bounds check.
   if (!valid || (b->camWidth >= 1 && b->camHeight >= 1 &&

@@ -592,8 +592,11 @@ std::shared_ptr<ViewPointIndex> BuildUndistIndex(const UndistViewBlock* b, ViewG
   ProjectPointFn fn;
   ProjectionContext ctx;
   ProjectorOf(b->cam, &fn, &ctx);
-  return WithProjection(IndexOf(kept, b->width, b->height, 8, b->camWidth, b->camHeight, b, UndistIndexSource), fn,
-                        ctx, static_cast<int32_t>(b->cam.model), b->cam.lensSlot);
+  // The panorama places every point through its maps alone: no early refusal.
+  return ViewPointIndex_WithCull(
+      WithProjection(IndexOf(kept, b->width, b->height, 8, b->camWidth, b->camHeight, b, UndistIndexSource), fn, ctx,
+                     static_cast<int32_t>(b->cam.model), b->cam.lensSlot),
+      b->viewType != 2);
 }
 
 std::shared_ptr<ViewPointIndex> BuildCutIndex(const CutViewBlock* c, const UserLensTable* table,
@@ -602,8 +605,10 @@ std::shared_ptr<ViewPointIndex> BuildCutIndex(const CutViewBlock* c, const UserL
     SphereIndexBlock s{c, c->tableProjection ? table : nullptr, nullptr, {}};
     ProjectorOf(c->cam, &s.fn, &s.ctx);
     if (s.fn == nullptr) return nullptr;
-    return WithProjection(IndexOf(kept, c->width, c->height, 8, c->camWidth, c->camHeight, &s, SphereIndexSource),
-                          s.fn, s.ctx, static_cast<int32_t>(c->cam.model), c->cam.lensSlot);
+    return ViewPointIndex_WithCull(
+        WithProjection(IndexOf(kept, c->width, c->height, 8, c->camWidth, c->camHeight, &s, SphereIndexSource), s.fn,
+                       s.ctx, static_cast<int32_t>(c->cam.model), c->cam.lensSlot),
+        true);
   }
   const ViewParamRecord* rec = c->virt.record;
   if (rec == nullptr || c->virt.viewCode < 1 || c->virt.viewCode > 16) return nullptr;

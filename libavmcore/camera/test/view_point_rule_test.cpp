@@ -9,7 +9,10 @@
 // points 400 and 1,500 mm above the ground are swept, on the test rig, the
 // sample rig and the six-camera car, with views whose formula parts from
 // the maps inside a cell while agreeing at its corners, and views turned so
-// that some of their samples show no ground.
+// that some of their samples show no ground. A point settled early by its
+// direction from the camera (without the lens projection) is mapped again
+// with that early refusal switched off: the two answers agree bit for bit,
+// with and without the bounds check.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +50,9 @@ struct RuleCase {
   float rx = 0, ry = 0, rz = 0;  // cut: turn (degrees)
   int w = 600, h = 400;
   int end = 6000, step = 100;  // the grid, mm
+  int lens = 2;                // lens model of every camera
+  bool culls = false;          // many points are told apart by their direction alone
+  int centre = 0;              // 1: the camera pixels the view shows hold the principal point; 2: they leave it out
 };
 
 void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
@@ -89,12 +95,12 @@ RigFile MakeRig(RigKind kind) {
   return r;
 }
 
-bool WriteRigFile(const RigFile& r, const std::string& path) {
+bool WriteRigFile(const RigFile& r, int lens, const std::string& path) {
   LutConfigFileData d{};
   d.carWidth = 1800;
   d.carLength = 4600;
   d.carBoxParam = 1200;
-  d.model = 2;
+  d.model = lens;
   for (int c = 0; c < 4; ++c) {
     for (int i = 0; i < 9; ++i) d.params.K[c][i] = r.cams[c].K[i];
     for (int i = 0; i < 8; ++i) d.params.D[c][i] = r.cams[c].D[i];
@@ -127,7 +133,7 @@ TEST_P(PointRuleTest, EveryPointGetsTheFullTestsAnswer) {
   const RuleCase& c = GetParam();
   const RigFile rig = MakeRig(c.rig);
   const std::string path = state_.Path("lut_config.krv");
-  ASSERT_TRUE(WriteRigFile(rig, path));
+  ASSERT_TRUE(WriteRigFile(rig, c.lens, path));
   view_ = UndistOB_Create();
   ASSERT_EQ(Undist4Camera_Init(view_, path.c_str()), 1);
   const int slot = View_CameraSlot(c.camera);
@@ -145,11 +151,23 @@ TEST_P(PointRuleTest, EveryPointGetsTheFullTestsAnswer) {
   ASSERT_NE(g, nullptr);
   ASSERT_NE(g->project, nullptr);
   const float W1 = static_cast<float>(c.w - 1), H1 = static_cast<float>(c.h - 1);
+  // The mapping with the bounds check; the early refusal is switched off
+  // on the view's own index to get the full test's answer.
+  auto checked = [&](float x, float y, float z, float* X, float* Y) {
+    return c.kind == Kind::kUndist ? UndistView_Physical2Disp(&view_->undist[slot], x, y, z, 1, X, Y)
+                                   : CutView_Physical2Disp(X, Y, &view_->cut[slot], 1, x, y, z);
+  };
+  ViewPointIndex* cull = const_cast<ViewPointIndex*>(g);
+  EXPECT_EQ(g->cull, c.lens != 3);
+  if (c.centre != 0) {
+    // Off the principal point every direction close to the axis is refused.
+    EXPECT_EQ(g->cullAxis.below < 2.0, c.centre == 2);
+  }
 
   const int kStep = c.step, kEnd = c.end;
   for (const float height : {0.0f, 400.0f, 1500.0f}) {
     const float z = rig.up * height;
-    int reported = 0, refusedShown = 0, reportedOff = 0, fieldReported = 0, notFullTest = 0;
+    int reported = 0, refusedShown = 0, reportedOff = 0, fieldReported = 0, notFullTest = 0, culled = 0;
     std::vector<std::string> faults;
     auto fault = [&](int gx, int gy, const std::string& what) {
       if (faults.size() < 6) faults.push_back("(" + std::to_string(gx) + ", " + std::to_string(gy) + ") " + what);
@@ -160,6 +178,27 @@ TEST_P(PointRuleTest, EveryPointGetsTheFullTestsAnswer) {
         float X = -9.0f, Y = -9.0f;
         const int got = UndistView_Physical2DispPoint(view_, c.camera, 0, x, y, z, &X, &Y);
         reported += got;
+        // The early refusal by the point's direction gives the full test's
+        // answer bit for bit, with and without the bounds check.
+        if (ViewPointIndex_Cull(*g, x, y, z) != kViewPointCullUnknown) {
+          ++culled;
+          float full[4], early[4];
+          int fullGot[2], earlyGot[2];
+          earlyGot[0] = got;
+          early[0] = X;
+          early[1] = Y;
+          earlyGot[1] = checked(x, y, z, &early[2], &early[3]);
+          cull->cull = false;
+          fullGot[0] = UndistView_Physical2DispPoint(view_, c.camera, 0, x, y, z, &full[0], &full[1]);
+          fullGot[1] = checked(x, y, z, &full[2], &full[3]);
+          cull->cull = true;
+          if (std::memcmp(full, early, sizeof full) != 0 || std::memcmp(fullGot, earlyGot, sizeof fullGot) != 0) {
+            ++notFullTest;
+            fault(gx, gy, "refused early as (" + std::to_string(earlyGot[0]) + ": " + std::to_string(X) + ", " +
+                              std::to_string(Y) + "), the full test gives (" + std::to_string(fullGot[0]) + ": " +
+                              std::to_string(full[0]) + ", " + std::to_string(full[1]) + ")");
+          }
+        }
         float u = -2.0f, v = -2.0f;
         if (g->project(g->model, &g->context, &u, &v, g->lensSlot, x, y, z) != 1) {
           if (got != 0 || X != -2.0f || Y != -2.0f) {
@@ -209,6 +248,10 @@ TEST_P(PointRuleTest, EveryPointGetsTheFullTestsAnswer) {
                                 << ::testing::PrintToString(faults);
     if (height == 0.0f) {
       EXPECT_GT(reported, 20);
+      const int points = (2 * kEnd / kStep + 1) * (2 * kEnd / kStep + 1);
+      if (c.culls) {
+        EXPECT_GT(culled, points / 3);
+      }
     }
   }
 }
@@ -227,6 +270,29 @@ const RuleCase kCases[] = {
     {"sample_cam2_type4_87_divisor_0_98", RigKind::kSample, Kind::kUndist, 2, 4, 87, 0.98f},
     {"six_b_cam4_cut3_turned_minus_110_0_0_focal_1_2", RigKind::kSixB, Kind::kCut, 4, 3, 1.2f, 1.0f, -110, 0, 0},
     {"six_a_far_cam4_cut3_turned_140_0_0_focal_1_8", RigKind::kSixAFarPose, Kind::kCut, 4, 3, 1.8f, 1.0f, 140, 0, 0},
+    // Views the early refusal by direction sorts most points for: narrow and
+    // turned, holding the principal point or leaving it out, through lens
+    // models 1, 2 and 4.
+    {"rig_cam4_cut3_focal_2_turned_25_15_0_1280x720", RigKind::kTest, Kind::kCut, 4, 3, 2.0f, 1.0f, 25, 15, 0, 1280,
+     720, 6000, 100, 2, true, 1},
+    {"rig_cam4_cut3_focal_1_turned_0_minus_60_0", RigKind::kTest, Kind::kCut, 4, 3, 1.0f, 1.0f, 0, -60, 0, 600, 400,
+     6000, 100, 2, true, 2},
+    {"rig_cam4_cut3_focal_0_5_turned_minus_30_0_20", RigKind::kTest, Kind::kCut, 4, 3, 0.5f, 1.0f, -30, 0, 20, 600,
+     400, 6000, 100, 2, true},
+    {"rig_cam2_type4_170_divisor_2_wide", RigKind::kTest, Kind::kUndist, 2, 4, 170, 2.0f, 0, 0, 0, 600, 400, 6000, 100, 2, true},
+    {"rig_lens1_cam4_cut3_focal_1", RigKind::kTest, Kind::kCut, 4, 3, 1.0f, 1.0f, 0, 0, 0, 600, 400, 6000, 100, 1,
+     true},
+    {"rig_lens4_cam1_type3_85", RigKind::kTest, Kind::kUndist, 1, 3, 85, 1.0f, 0, 0, 0, 600, 400, 6000, 100, 4, true},
+    {"rig_lens4_cam4_cut3_focal_2_turned_0_20_0", RigKind::kTest, Kind::kCut, 4, 3, 2.0f, 1.0f, 0, 20, 0, 600, 400,
+     6000, 100, 4, true},
+    {"sample_cam3_cut3_focal_1_5", RigKind::kSample, Kind::kCut, 3, 3, 1.5f, 1.0f, 0, 0, 0, 600, 400, 6000, 100, 2,
+     true},
+    // Camera pixels the maps show only at the view's right edge, where a
+    // point the maps place is not reported but keeps the place found.
+    {"sample_cam1_type3_65_1920x1080", RigKind::kSample, Kind::kUndist, 1, 3, 65, 1.0f, 0, 0, 0, 1920, 1080, 12000,
+     250, 2, true},
+    {"six_b_cam3_cut3_focal_0_5_turned_0_0_40", RigKind::kSixB, Kind::kCut, 3, 3, 0.5f, 1.0f, 0, 0, 40, 600, 400,
+     6000, 100, 2, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Views, PointRuleTest, ::testing::ValuesIn(kCases),
