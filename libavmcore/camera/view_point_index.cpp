@@ -70,7 +70,7 @@ void CellBox(const ViewPointIndex& g, const Corners& k, float* lox, float* hix, 
 // the cell's bilinear map (which the maps repair between its samples), a
 // square clear when its corners span at most kClearSpan camera pixels along
 // each axis. Adds the cell to g.partly when it has a clear square.
-void AddPartlyClear(ViewPointIndex& g, const Corners& k) {
+void AddPartlyClear(ViewPointIndex& g, const Corners& k, std::vector<double>& mx, std::vector<double>& my) {
   const int32_t w = k.c1 - k.c0, h = k.r1 - k.r0;
   if (w < 1 || h < 1) return;
   double p[4][2];
@@ -78,8 +78,10 @@ void AddPartlyClear(ViewPointIndex& g, const Corners& k) {
     p[q][0] = g.sx[k.i[q]];
     p[q][1] = g.sy[k.i[q]];
   }
-  // The map at every pixel corner of the cell, row by row.
-  std::vector<double> mx(static_cast<size_t>(w + 1) * (h + 1)), my(mx.size());
+  // The map at every pixel corner of the cell, row by row (mx, my: room
+  // reused from cell to cell).
+  mx.resize(static_cast<size_t>(w + 1) * (h + 1));
+  my.resize(mx.size());
   for (int32_t y = 0; y <= h; ++y)
     for (int32_t x = 0; x <= w; ++x) {
       const double a = static_cast<double>(x) / w, b = static_cast<double>(y) / h;
@@ -516,6 +518,7 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     // One pass finds the clear cells and their boxes' sides.
     std::vector<float> sides;
     sides.reserve(g->clear.size());
+    std::vector<double> cornersX, cornersY;
     for (int32_t gr = 0; gr < cellRows; ++gr)
       for (int32_t gc = 0; gc < cellCols; ++gc) {
         const Corners k = CellCorners(*g, gc, gr);
@@ -525,7 +528,7 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
         const float limit = kClearSpan * static_cast<float>(std::max(k.c1 - k.c0, k.r1 - k.r0));
         // A clear cell: fully kept, and within the span it may show clearly.
         if (!(hix - lox <= limit && hiy - loy <= limit)) {
-          AddPartlyClear(*g, k);
+          AddPartlyClear(*g, k, cornersX, cornersY);
           continue;
         }
         g->clear[static_cast<size_t>(gr) * cellCols + gc] = 1;
