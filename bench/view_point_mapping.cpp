@@ -61,6 +61,7 @@ struct ViewSpec {
   int camera;
   int type;     // undistorted and cut view type
   float angle;  // undistorted: view angle (degrees); cut: focal reference
+  float turn = 0.0f;  // cut: first turn angle (degrees)
 };
 
 const ViewSpec kViews[] = {
@@ -69,6 +70,9 @@ const ViewSpec kViews[] = {
     {"Zoom", Kind::kZoom, 1, 0, 0.0f},       {"Cut1", Kind::kCut, 4, 1, 0.5f},
     {"Cut2", Kind::kCut, 4, 2, 0.5f},        {"Cut3", Kind::kCut, 4, 3, 0.5f},
     {"Cut16", Kind::kCut, 4, 16, 2.0f},
+    // Turned past the horizon: cells where the rays leave the ground smear,
+    // and only their clear display pixels are indexed.
+    {"Cut3Turned90", Kind::kCut, 4, 3, 1.0f, 90.0f},
 };
 
 struct Size {
@@ -197,7 +201,7 @@ class Rig {
     if (v.kind == Kind::kZoom)
       return UndistView_SetZoominParam(view_, v.camera, s.w, s.h, 0, 0.0f, 0.05f + shift * 0.001f, 0.1f, 0.1f,
                                        0.05f) == 1;
-    CutViewParam p{v.camera, s.w, s.h, v.type, v.angle, shift, 0, 1.0f, 0, 0, 0, 0, 0, 0};
+    CutViewParam p{v.camera, s.w, s.h, v.type, v.angle, shift, 0, 1.0f, v.turn, 0, 0, 0, 0, 0};
     return CutView_Configure(view_, p) == 1;
   }
 

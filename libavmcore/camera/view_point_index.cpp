@@ -68,6 +68,90 @@ void CellBox(const ViewPointIndex& g, const Corners& k, float* lox, float* hix, 
   }
 }
 
+// A fully kept cell that smears as a whole: its display pixel squares by
+// the cell's bilinear map (which the maps repair between its samples), a
+// square clear when its corners span at most kClearSpan camera pixels along
+// each axis. Adds the cell to g.partly when it has a clear square.
+void AddPartlyClear(ViewPointIndex& g, const Corners& k, std::vector<double>& mx, std::vector<double>& my) {
+  const int32_t w = k.c1 - k.c0, h = k.r1 - k.r0;
+  if (w < 1 || h < 1) return;
+  double p[4][2];
+  for (int q = 0; q < 4; ++q) {
+    p[q][0] = g.sx[k.i[q]];
+    p[q][1] = g.sy[k.i[q]];
+  }
+  // The map at every pixel corner of the cell, row by row (mx, my: room
+  // reused from cell to cell).
+  mx.resize(static_cast<size_t>(w + 1) * (h + 1));
+  my.resize(mx.size());
+  for (int32_t y = 0; y <= h; ++y)
+    for (int32_t x = 0; x <= w; ++x) {
+      const double a = static_cast<double>(x) / w, b = static_cast<double>(y) / h;
+      const size_t i = static_cast<size_t>(y) * (w + 1) + x;
+      mx[i] = (1 - a) * (1 - b) * p[0][0] + a * (1 - b) * p[1][0] + (1 - a) * b * p[2][0] + a * b * p[3][0];
+      my[i] = (1 - a) * (1 - b) * p[0][1] + a * (1 - b) * p[1][1] + (1 - a) * b * p[2][1] + a * b * p[3][1];
+    }
+  const size_t first = g.squareClear.size();
+  double box[4] = {1e300, -1e300, 1e300, -1e300};
+  bool any = false;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i[4] = {static_cast<size_t>(y) * (w + 1) + x, static_cast<size_t>(y) * (w + 1) + x + 1,
+                           static_cast<size_t>(y + 1) * (w + 1) + x, static_cast<size_t>(y + 1) * (w + 1) + x + 1};
+      double lox = 1e300, hix = -1e300, loy = 1e300, hiy = -1e300;
+      for (size_t j : i) {
+        lox = std::min(lox, mx[j]);
+        hix = std::max(hix, mx[j]);
+        loy = std::min(loy, my[j]);
+        hiy = std::max(hiy, my[j]);
+      }
+      const bool clear = hix - lox <= kClearSpan && hiy - loy <= kClearSpan;
+      g.squareClear.push_back(clear ? 1 : 0);
+      if (!clear) continue;
+      any = true;
+      box[0] = std::min(box[0], lox);
+      box[1] = std::max(box[1], hix);
+      box[2] = std::min(box[2], loy);
+      box[3] = std::max(box[3], hiy);
+    }
+  if (!any) {
+    g.squareClear.resize(first);
+    return;
+  }
+  ViewPointIndex::PartlyClear c;
+  c.cell = static_cast<uint32_t>(k.i[0]);
+  c.first = static_cast<uint32_t>(first);
+  for (int q = 0; q < 4; ++q) c.box[q] = static_cast<float>(box[q]);
+  g.partly.push_back(c);
+}
+
+// The partly clear record of the cell with the given first sample, or null.
+const ViewPointIndex::PartlyClear* PartlyOf(const ViewPointIndex& g, long cell) {
+  const auto it = std::lower_bound(g.partly.begin(), g.partly.end(), cell,
+                                   [](const ViewPointIndex::PartlyClear& c, long v) { return c.cell < v; });
+  return it != g.partly.end() && it->cell == cell ? &*it : nullptr;
+}
+
+// How far, in camera pixels, a partly clear cell's inverse may map from the
+// camera point it inverts (rounding; a clamped edge solution).
+constexpr double kInverseSlack = 1e-3;
+
+// Whether display point (c0 + a, r0 + b) of a partly clear cell lies on a
+// clear square (on the line between two squares: either of them).
+bool OnClearSquare(const ViewPointIndex& g, const ViewPointIndex::PartlyClear& c, const Corners& k, double a,
+                   double b) {
+  const int32_t w = k.c1 - k.c0, h = k.r1 - k.r0;
+  constexpr double kTie = 1e-6;
+  const int32_t x0 = std::clamp(static_cast<int32_t>(std::floor(a - kTie)), 0, w - 1);
+  const int32_t x1 = std::clamp(static_cast<int32_t>(std::floor(a + kTie)), 0, w - 1);
+  const int32_t y0 = std::clamp(static_cast<int32_t>(std::floor(b - kTie)), 0, h - 1);
+  const int32_t y1 = std::clamp(static_cast<int32_t>(std::floor(b + kTie)), 0, h - 1);
+  for (int32_t y = y0; y <= y1; ++y)
+    for (int32_t x = x0; x <= x1; ++x)
+      if (g.squareClear[c.first + static_cast<size_t>(y) * w + x]) return true;
+  return false;
+}
+
 }  // namespace
 
 namespace {
@@ -169,8 +253,9 @@ bool InvertByNewton(const double (&p)[4][2], double sx, double sy, double* u, do
 
 // The bilinear equation solved in closed form: a quadratic in v. For the
 // cells Newton's method leaves (a cell folded or near a fold, or a second
-// solution outside the cell).
-bool InvertClosed(const double (&p)[4][2], double sx, double sy, double* u, double* v) {
+// solution outside the cell). skip: how many solutions in the cell to pass
+// over (a folded cell may show a point twice).
+bool InvertClosed(const double (&p)[4][2], double sx, double sy, double* u, double* v, int skip = 0) {
   const double e[2] = {p[1][0] - p[0][0], p[1][1] - p[0][1]};
   const double f[2] = {p[2][0] - p[0][0], p[2][1] - p[0][1]};
   const double g[2] = {p[0][0] - p[1][0] + p[3][0] - p[2][0], p[0][1] - p[1][1] + p[3][1] - p[2][1]};
@@ -195,7 +280,7 @@ bool InvertClosed(const double (&p)[4][2], double sx, double sy, double* u, doub
     const double vv = roots[i];
     const double dx = e[0] + g[0] * vv, dy = e[1] + g[1] * vv;
     const double uu = std::fabs(dx) >= std::fabs(dy) ? (h[0] - f[0] * vv) / dx : (h[1] - f[1] * vv) / dy;
-    if (std::isfinite(uu) && uu >= -kEdge && uu <= 1 + kEdge && vv >= -kEdge && vv <= 1 + kEdge) {
+    if (std::isfinite(uu) && uu >= -kEdge && uu <= 1 + kEdge && vv >= -kEdge && vv <= 1 + kEdge && skip-- == 0) {
       *u = uu;
       *v = vv;
       return true;
@@ -223,7 +308,8 @@ constexpr int32_t kMostSplit = 64;
 constexpr size_t kMostListed = 32;
 
 // Bounds of the camera points a clear cell may take (false: none): Place's
-// first test, the box of its samples widened by half a pixel, and (with
+// first test, the box of its samples (of a partly clear cell's clear
+// squares) widened by half a pixel, and (with
 // `reach`) for a convex cell the reach of OutsideQuad (a thousandth of a
 // pixel more for the rounding). A cell is listed wherever these bounds
 // meet. The largest views, which keep no bounds, list by the box alone:
@@ -231,7 +317,18 @@ constexpr size_t kMostListed = 32;
 // their sampling.
 bool ListBounds(const ViewPointIndex& g, const Corners& k, bool reach, float* ax, float* bx, float* ay, float* by) {
   float lox, hix, loy, hiy;
-  CellBox(g, k, &lox, &hix, &loy, &hiy);
+  const long cols = g.cols;
+  if (g.clear[static_cast<size_t>(k.i[0] / cols) * (cols - 1) + static_cast<size_t>(k.i[0] % cols)]) {
+    CellBox(g, k, &lox, &hix, &loy, &hiy);
+  } else {
+    // A partly clear cell: by its clear squares alone.
+    const ViewPointIndex::PartlyClear* c = PartlyOf(g, k.i[0]);
+    if (c == nullptr) return false;
+    lox = c->box[0];
+    hix = c->box[1];
+    loy = c->box[2];
+    hiy = c->box[3];
+  }
   *ax = lox - 0.5f;
   *bx = hix + 0.5f;
   *ay = loy - 0.5f;
@@ -423,6 +520,7 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     // One pass finds the clear cells and their boxes' sides.
     std::vector<float> sides;
     sides.reserve(g->clear.size());
+    std::vector<double> cornersX, cornersY;
     for (int32_t gr = 0; gr < cellRows; ++gr)
       for (int32_t gc = 0; gc < cellCols; ++gc) {
         const Corners k = CellCorners(*g, gc, gr);
@@ -431,7 +529,10 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
         CellBox(*g, k, &lox, &hix, &loy, &hiy);
         const float limit = kClearSpan * static_cast<float>(std::max(k.c1 - k.c0, k.r1 - k.r0));
         // A clear cell: fully kept, and within the span it may show clearly.
-        if (!(hix - lox <= limit && hiy - loy <= limit)) continue;
+        if (!(hix - lox <= limit && hiy - loy <= limit)) {
+          AddPartlyClear(*g, k, cornersX, cornersY);
+          continue;
+        }
         g->clear[static_cast<size_t>(gr) * cellCols + gc] = 1;
         sides.push_back(std::sqrt((hix - lox + 1.0f) * (hiy - loy + 1.0f)));
       }
@@ -476,7 +577,9 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     auto forBuckets = [&](bool first, auto visit) {
       for (int32_t gr = 0; gr < cellRows; ++gr)
         for (int32_t gc = 0; gc < cellCols; ++gc) {
-          if (!g->clear[static_cast<size_t>(gr) * cellCols + gc]) continue;
+          if (!g->clear[static_cast<size_t>(gr) * cellCols + gc] &&
+              PartlyOf(*g, static_cast<long>(gr) * g->cols + gc) == nullptr)
+            continue;
           float ax, bx, ay, by;
           if (!bounds(gc, gr, first, &ax, &bx, &ay, &by)) continue;
           const int32_t bx0 = std::clamp(static_cast<int32_t>(std::floor(ax / g->bucketSize)), 0, g->bucketsX - 1);
@@ -599,7 +702,36 @@ bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, 
     if (OutsideQuad(p, u, v)) continue;
     double cu, cv;
     if (!ViewPointIndex_InvertCell(p, u, v, &cu, &cv)) continue;
-    const Corners k = CellCorners(g, static_cast<int32_t>(*n % cols), static_cast<int32_t>(*n / cols));
+    const int32_t gc = static_cast<int32_t>(*n % cols), gr = static_cast<int32_t>(*n / cols);
+    const Corners k = CellCorners(g, gc, gr);
+    // A listed cell that is not clear is partly clear: it shows the point
+    // only on a clear square.
+    // Folded, it may show the point twice: either place on a clear square.
+    if (!g.clear[static_cast<size_t>(gr) * (cols - 1) + static_cast<size_t>(gc)]) {
+      const ViewPointIndex::PartlyClear* c = PartlyOf(g, static_cast<long>(*n));
+      if (c == nullptr) continue;
+      const int32_t w = k.c1 - k.c0, h = k.r1 - k.r0;
+      // Such a cell bends hard: only a true inverse counts (Newton's method
+      // may stop short of one there).
+      auto shows = [&](double a, double b) {
+        const double mx = (1 - a) * (1 - b) * p[0][0] + a * (1 - b) * p[1][0] + (1 - a) * b * p[2][0] + a * b * p[3][0];
+        const double my = (1 - a) * (1 - b) * p[0][1] + a * (1 - b) * p[1][1] + (1 - a) * b * p[2][1] + a * b * p[3][1];
+        return std::fabs(mx - u) <= kInverseSlack && std::fabs(my - v) <= kInverseSlack &&
+               OnClearSquare(g, *c, k, a * w, b * h);
+      };
+      bool onClear = shows(cu, cv);
+      for (int skip = 0; skip < 2 && !onClear; ++skip) {
+        double ru, rv;
+        if (!InvertClosed(p, u, v, &ru, &rv, skip)) break;
+        ru = std::clamp(ru, 0.0, 1.0);
+        rv = std::clamp(rv, 0.0, 1.0);
+        if (!shows(ru, rv)) continue;
+        onClear = true;
+        cu = ru;
+        cv = rv;
+      }
+      if (!onClear) continue;
+    }
     const float x = static_cast<float>(k.c0 + cu * (k.c1 - k.c0)), y = static_cast<float>(k.r0 + cv * (k.r1 - k.r0));
     if (!near) {
       *X = x;

@@ -26,8 +26,9 @@ struct ViewPointIndex {
   // take a camera point in it: their four kept samples' box, widened by
   // half a pixel, meets it, and so does the cell itself with its edges
   // pushed out by Place's margin. A cell whose box spans more than 16
-  // camera pixels per display pixel smears the picture and shows no point
-  // clearly: it is listed nowhere.
+  // camera pixels per display pixel smears the picture: it is listed only
+  // by the box of its display pixel squares that span at most 16 camera
+  // pixels (see `partly`), and nowhere when it has none.
   int32_t camWidth = 0, camHeight = 0;
   float bucketSize = 1.0f;
   int32_t bucketsX = 0, bucketsY = 0;
@@ -51,12 +52,28 @@ struct ViewPointIndex {
   std::vector<Crowded> crowded;
   std::vector<uint32_t> subFirst;
   std::vector<uint32_t> subCells;
+  // Fully kept cells that smear as a whole but hold display pixels that
+  // show their part clearly (where one sample runs off towards the sky, the
+  // pixels by the other corners span a few camera pixels), ascending by
+  // their first sample: squareClear[first + y * w + x] is 1 where the
+  // square between display pixels (c0 + x, r0 + y) and (c0 + x + 1,
+  // r0 + y + 1) spans at most 16 camera pixels along each axis (w the
+  // cell's width in pixels), and the cell is listed by the box of its clear
+  // squares (lo x, hi x, lo y, hi y).
+  struct PartlyClear {
+    uint32_t cell;
+    uint32_t first;
+    float box[4];
+  };
+  std::vector<PartlyClear> partly;
+  std::vector<uint8_t> squareClear;
   // The camera's projection of a world point (the lens model's own).
   ProjectPointFn project = nullptr;
   ProjectionContext context{};
   int32_t model = 0, lensSlot = 0;
   // Per cell (row * (cols - 1) + column): 1 when its four samples are kept
-  // and it shows its part of the picture clearly (no smear, as above).
+  // and it shows its part of the picture clearly (no smear, as above; a
+  // cell in `partly` is 0).
   std::vector<uint8_t> clear;
   // Early refusal by a point's camera-frame direction (ViewPointIndex_Cull),
   // for the radial lenses whose image radius grows with the angle off the
@@ -151,8 +168,8 @@ bool ViewPointIndex_Shown(const ViewPointIndex& index, int32_t ix, int32_t iy);
 bool ViewPointIndex_Holds(const ViewPointIndex& index, float X, float Y, float u, float v, float tolerance);
 
 // Display point at which the maps show camera pixel (u, v): the inverse of
-// the bilinear map of a fully kept grid cell (not a smearing one) whose
-// samples enclose it. Of
+// the bilinear map of a fully kept grid cell whose samples enclose it, in a
+// clear cell or on a clear pixel square of a partly clear one. Of
 // several such cells: the one nearest (nearX, nearY) when `near` is set, else
 // the first by row and column. False when no cell shows it.
 bool ViewPointIndex_Place(const ViewPointIndex& index, float u, float v, bool near, float nearX, float nearY,

@@ -860,4 +860,104 @@ TEST_F(PlaceTest, NearestEnclosingCellFoundThroughTheBuckets) {
   Check(*wide, 2, 0, 6, "wide panorama");
 }
 
+
+// A cell that smears as a whole (one sample runs far off, as where a turned
+// view's rays leave the ground for the sky) shows its part of the picture
+// clearly by its other corners: Place finds a camera pixel the maps show on
+// a display pixel square spanning at most 16 camera pixels, and refuses one
+// they show only on squares spanning more.
+TEST(SmearCellTest, PlacesOnlyWhereADisplayPixelShowsClearly) {
+  // A 17 x 9 view, grid step 8: two cells. The left one spans a camera
+  // pixel per display pixel; the right one's last sample lies 300 and 200
+  // camera pixels off.
+  ViewGridSamples s;
+  s.width = 17;
+  s.height = 9;
+  s.step = 8;
+  const int xs[3] = {0, 8, 16}, ys[2] = {0, 8};
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 3; ++c) {
+      const bool far = r == 1 && c == 2;
+      s.sx.push_back(100.0f + static_cast<float>(xs[c]) + (far ? 300.0f : 0.0f));
+      s.sy.push_back(100.0f + static_cast<float>(ys[r]) + (far ? 200.0f : 0.0f));
+      s.kept.push_back(1);
+    }
+  const std::vector<float> sx = s.sx, sy = s.sy;
+  const std::shared_ptr<ViewPointIndex> g = ViewPointIndex_FromSamples(std::move(s), 640, 480);
+  ASSERT_NE(g, nullptr);
+  // The right cell's map, as the maps repair it between its samples.
+  auto at = [&](double X, double Y, double* u, double* v) {
+    const double a = (X - 8.0) / 8.0, b = Y / 8.0;
+    const int i[4] = {1, 2, 4, 5};
+    double w[4] = {(1 - a) * (1 - b), a * (1 - b), (1 - a) * b, a * b};
+    *u = *v = 0.0;
+    for (int q = 0; q < 4; ++q) {
+      *u += w[q] * sx[i[q]];
+      *v += w[q] * sy[i[q]];
+    }
+  };
+  // The span of the square between display pixels (x, y) and (x + 1, y + 1).
+  auto span = [&](int x, int y) {
+    double lx = 1e30, hx = -1e30, ly = 1e30, hy = -1e30;
+    for (int q = 0; q < 4; ++q) {
+      double u, v;
+      at(x + (q & 1), y + q / 2, &u, &v);
+      lx = std::min(lx, u);
+      hx = std::max(hx, u);
+      ly = std::min(ly, v);
+      hy = std::max(hy, v);
+    }
+    return std::max(hx - lx, hy - ly);
+  };
+  ASSERT_GT(span(15, 7), 64.0);
+  // The squares nearest the limit on either side (along the rows and the
+  // diagonal): the clearest smear and the most smeared clear square.
+  int clearX = -1, clearY = -1, smearX = -1, smearY = -1;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 8; x < 16; ++x) {
+      const double d = span(x, y);
+      if (d <= 16.0 && d > 8.0 && (clearX < 0 || d > span(clearX, clearY))) {
+        clearX = x;
+        clearY = y;
+      }
+      if (d > 16.0 && d <= 32.0 && (smearX < 0 || d < span(smearX, smearY))) {
+        smearX = x;
+        smearY = y;
+      }
+    }
+  ASSERT_GE(clearX, 0);
+  ASSERT_GE(smearX, 0);
+  struct Case {
+    const char* what;
+    double X, Y;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"by the near corner", 9.5, 0.5, true},
+      {"on the clear square nearest the limit", clearX + 0.5, clearY + 0.5, true},
+      {"on the smeared square nearest the limit", smearX + 0.5, smearY + 0.5, false},
+      {"by the far corner", 15.5, 7.5, false},
+      {"in the clear cell", 4.25, 3.5, true},
+  };
+  for (const Case& c : cases) {
+    double u, v;
+    if (c.X >= 8.0) {
+      at(c.X, c.Y, &u, &v);
+    } else {
+      u = 100.0 + c.X;
+      v = 100.0 + c.Y;
+    }
+    for (bool near : {false, true}) {
+      float X = -9.0f, Y = -9.0f;
+      const bool placed = ViewPointIndex_Place(*g, static_cast<float>(u), static_cast<float>(v), near, 12.0f, 4.0f,
+                                               &X, &Y);
+      EXPECT_EQ(placed, c.shown) << c.what << " (" << c.X << ", " << c.Y << ")";
+      if (placed && c.shown) {
+        EXPECT_NEAR(X, c.X, 1e-3) << c.what;
+        EXPECT_NEAR(Y, c.Y, 1e-3) << c.what;
+      }
+    }
+  }
+}
+
 }  // namespace
