@@ -1,0 +1,316 @@
+# The library's batches in the checking trees, written by
+# scripts/check-unity-names.sh --write: no two sources of a batch share a
+# file-local name. A source in no batch (new, or one that must stay
+# alone) is compiled by itself.
+avm_unity_group(calibration_detect_0
+  calibration/detect/am_marker_outline.cpp
+  calibration/detect/box_block_finders.cpp
+  calibration/detect/checker_circles.cpp
+  calibration/detect/chess_quad_fit.cpp
+  calibration/detect/chessboard_corners.cpp
+  calibration/detect/corner_resample.cpp
+  calibration/detect/eight_point_layout_finders.cpp
+  calibration/detect/find_all_corners.cpp
+)
+avm_unity_group(calibration_detect_1
+  calibration/detect/chess_quad_grid.cpp
+  calibration/detect/corner_symmetry.cpp
+  calibration/detect/extra_target_finders.cpp
+  calibration/detect/image_box.cpp
+  calibration/detect/layout23_finder.cpp
+  calibration/detect/layout30_finders.cpp
+  calibration/detect/layout53_finder.cpp
+  calibration/detect/layout5_finders.cpp
+)
+avm_unity_group(calibration_detect_2
+  calibration/detect/contour_shapes.cpp
+  calibration/detect/layout24_finder.cpp
+  calibration/detect/line_target_finders.cpp
+  calibration/detect/marker_board_finders.cpp
+  calibration/detect/outline_corner.cpp
+  calibration/detect/pattern_finder.cpp
+  calibration/detect/pattern_marks.cpp
+  calibration/detect/predicted_target_finders.cpp
+)
+avm_unity_group(calibration_detect_3
+  calibration/detect/corner_refiners.cpp
+  calibration/detect/profile_template_finders.cpp
+  calibration/detect/quad_measures.cpp
+  calibration/detect/quad_pair_finders.cpp
+  calibration/detect/side_markers.cpp
+  calibration/detect/spot_junctions.cpp
+  calibration/detect/square_finder.cpp
+  calibration/detect/template_board.cpp
+)
+avm_unity_group(calibration_detect_4
+  calibration/detect/quad_search.cpp
+  calibration/detect/template_corner_layout_finders.cpp
+  calibration/detect/template_corner_pieces.cpp
+  calibration/detect/template_crop_scan.cpp
+  calibration/detect/template_likelihood.cpp
+  calibration/detect/template_scoring.cpp
+  calibration/detect/top_view_search.cpp
+)
+avm_unity_group(calibration_detect_5
+  calibration/detect/template_part_finders.cpp
+  calibration/detect/template_segment_finders.cpp
+)
+avm_unity_group(calibration_solve_0
+  calibration/solve/am_measure.cpp
+  calibration/solve/am_model_file.cpp
+  calibration/solve/best3_line_search.cpp
+  calibration/solve/best3_solve.cpp
+  calibration/solve/block_calib.cpp
+  calibration/solve/block_calib4.cpp
+  calibration/solve/block_checks.cpp
+  calibration/solve/block_corner_search.cpp
+)
+avm_unity_group(calibration_solve_1
+  calibration/solve/block_calib6.cpp
+  calibration/solve/calib_profile_files.cpp
+  calibration/solve/calibrate_camera_by_index.cpp
+  calibration/solve/calibration_lock.cpp
+  calibration/solve/corner_tracker.cpp
+  calibration/solve/ground_grid_maps.cpp
+  calibration/solve/modcp.cpp
+  calibration/solve/new_lut_corner_search.cpp
+)
+avm_unity_group(calibration_solve_2
+  calibration/solve/block_global.cpp
+  calibration/solve/pose_refine.cpp
+  calibration/solve/site_frame.cpp
+  calibration/solve/target_world_points.cpp
+  calibration/solve/world_point_list.cpp
+  calibration/solve/world_points_profile.cpp
+)
+avm_unity_group(camera_0
+  camera/cam_model1_2_fit.cpp
+  camera/cam_model3.cpp
+  camera/cam_model3_fit.cpp
+  camera/euler_rotation.cpp
+  camera/grid_lut_file.cpp
+  camera/lens_centre_tracking.cpp
+  camera/lens_curve.cpp
+  camera/lut_config.cpp
+)
+avm_unity_group(camera_1
+  camera/cam_model4.cpp
+  camera/lut_config_file.cpp
+  camera/pose_estimate.cpp
+  camera/pose_fit.cpp
+  camera/rotation.cpp
+  camera/trace_direct.cpp
+  camera/trace_dynamic.cpp
+  camera/trace_merger.cpp
+)
+avm_unity_group(camera_2
+  camera/camera_model.cpp
+  camera/lut_config_patch.cpp
+  camera/trace_model.cpp
+  camera/trace_model_view.cpp
+  camera/trace_static.cpp
+  camera/trace_view.cpp
+  camera/view_lut.cpp
+  camera/view_map_repair.cpp
+)
+avm_unity_group(camera_3
+  camera/lens_common.cpp
+  camera/view_mesh.cpp
+  camera/view_mesh_views.cpp
+  camera/view_object.cpp
+  camera/view_point_mapping.cpp
+  camera/view_utilities.cpp
+  camera/view_virtual.cpp
+)
+avm_unity_group(camera_4
+  camera/view_point_index.cpp
+  camera/view_source_maps.cpp
+)
+avm_unity_group(exports_0
+  exports/am_exports.cpp
+  exports/bowl_exports.cpp
+  exports/car_matrix_exports.cpp
+  exports/color_correct_exports.cpp
+  exports/cpu_merger_exports.cpp
+  exports/export_guard.cpp
+  exports/globalimage_config_exports.cpp
+  exports/lut_exports.cpp
+)
+avm_unity_group(exports_1
+  exports/merger_balance_exports.cpp
+  exports/modcp_exports.cpp
+  exports/tvdecoder_capture.cpp
+  exports/tvdecoder_exports.cpp
+  exports/view_exports.cpp
+)
+avm_unity_group(frame_0
+  frame/atomic_flags.cpp
+  frame/base_file.cpp
+  frame/base_file_edit.cpp
+  frame/block_ring.cpp
+  frame/calib_profile.cpp
+  frame/clock.cpp
+  frame/data_directory.cpp
+  frame/geometry_utils.cpp
+)
+avm_unity_group(frame_1
+  frame/global_variables.cpp
+  frame/lens_table.cpp
+  frame/lens_table_lock.cpp
+  frame/log.cpp
+  frame/model_presets.cpp
+  frame/patch_sampling.cpp
+  frame/png_writer.cpp
+  frame/recursive_mutex.cpp
+)
+avm_unity_group(frame_2
+  frame/smoothing1d.cpp
+  frame/sorts.cpp
+  frame/text_utils.cpp
+  frame/thread_start.cpp
+  frame/vec2.cpp
+  frame/whole_file.cpp
+)
+avm_unity_group(pipeline_0
+  pipeline/adas_config_file.cpp
+  pipeline/adas_config_lutob.cpp
+  pipeline/adas_manager.cpp
+  pipeline/adas_remap.cpp
+  pipeline/adas_tables.cpp
+  pipeline/avi_writer.cpp
+  pipeline/bsds.cpp
+  pipeline/bsds_zone.cpp
+)
+avm_unity_group(pipeline_1
+  pipeline/best3_job.cpp
+  pipeline/bsdsif_object.cpp
+  pipeline/bsdsif_step.cpp
+  pipeline/fast_boot_image.cpp
+  pipeline/ldws.cpp
+  pipeline/ldws_input.cpp
+  pipeline/mod_block_detect.cpp
+  pipeline/mod_filters.cpp
+)
+avm_unity_group(pipeline_2
+  pipeline/dirty_detect.cpp
+  pipeline/mod_image_blocks.cpp
+  pipeline/mod_object.cpp
+  pipeline/mod_scans.cpp
+  pipeline/mod_thresholds.cpp
+  pipeline/mod_tuning.cpp
+  pipeline/osd_overlay.cpp
+  pipeline/rot_template_detector.cpp
+)
+avm_unity_group(pipeline_3
+  pipeline/lvsa_input.cpp
+  pipeline/mod_image_measures.cpp
+  pipeline/mod_step.cpp
+  pipeline/rot_template_model.cpp
+  pipeline/six_lut_adas.cpp
+  pipeline/tvdecoder.cpp
+  pipeline/tvdecoder_frame_work.cpp
+  pipeline/tvdecoder_params.cpp
+)
+avm_unity_group(pipeline_4
+  pipeline/mod_frame_input.cpp
+  pipeline/mod_tracker.cpp
+  pipeline/tvdecoder_record.cpp
+)
+avm_unity_group(pipeline_5
+  pipeline/rcta_input.cpp
+)
+avm_unity_group(platform_0
+  platform/h264_encoder.cpp
+)
+avm_unity_group(platform_1
+  platform/ion_allocator.cpp
+)
+avm_unity_group(surround_0
+  surround/bowl_cameras.cpp
+  surround/bowl_grid.cpp
+  surround/bowl_mesh.cpp
+  surround/bowl_tb_newton.cpp
+  surround/byte_lut_file.cpp
+  surround/car_motion.cpp
+  surround/color_correct.cpp
+  surround/color_correct_per_camera.cpp
+)
+avm_unity_group(surround_1
+  surround/bowl_tb.cpp
+  surround/cpu_merger.cpp
+  surround/cpu_merger_forms.cpp
+  surround/cpu_merger_krv.cpp
+  surround/dyn_alpha.cpp
+  surround/ground_grid.cpp
+  surround/krv_image.cpp
+  surround/lutob.cpp
+)
+avm_unity_group(surround_2
+  surround/cpu_merger_six.cpp
+  surround/lut3d.cpp
+  surround/lutob_camera_ops.cpp
+  surround/lutob_param_file.cpp
+  surround/lutob_preview.cpp
+  surround/mab_file.cpp
+  surround/merger_balance.cpp
+  surround/mix_area_info.cpp
+)
+avm_unity_group(surround_3
+  surround/krv_image_merger.cpp
+  surround/mab_lutob.cpp
+  surround/mix_area_six_ex.cpp
+  surround/score_grid_info.cpp
+  surround/six_bright_balance.cpp
+  surround/six_camera_lut.cpp
+  surround/view_matrix.cpp
+  surround/virtual_view_lut.cpp
+)
+avm_unity_group(surround_4
+  surround/six_colour_stats.cpp
+)
+avm_unity_group(toolkit_0
+  toolkit/blobs.cpp
+  toolkit/bmp_file.cpp
+  toolkit/border_filters.cpp
+  toolkit/code_path.cpp
+  toolkit/color_contrast.cpp
+  toolkit/contours.cpp
+  toolkit/edge_refine.cpp
+  toolkit/feature_filters.cpp
+)
+avm_unity_group(toolkit_1
+  toolkit/frame_savers.cpp
+  toolkit/frame_statistics.cpp
+  toolkit/hist_stretch.cpp
+  toolkit/hough.cpp
+  toolkit/hough_standard.cpp
+  toolkit/image_ops.cpp
+  toolkit/kalman_filter.cpp
+  toolkit/levenberg_marquardt.cpp
+)
+avm_unity_group(toolkit_2
+  toolkit/linear_filters.cpp
+  toolkit/linear_solvers.cpp
+  toolkit/matrix_alloc.cpp
+  toolkit/matrix_elementwise.cpp
+  toolkit/matrix_inverse.cpp
+  toolkit/matrix_product.cpp
+  toolkit/morphology.cpp
+  toolkit/pointer_list.cpp
+)
+avm_unity_group(toolkit_3
+  toolkit/matrix_fill_copy.cpp
+  toolkit/region_tools.cpp
+  toolkit/residual_rms.cpp
+  toolkit/sampling.cpp
+  toolkit/shape_fits.cpp
+  toolkit/smoothing.cpp
+  toolkit/stacks.cpp
+  toolkit/svd.cpp
+)
+avm_unity_group(toolkit_4
+  toolkit/matrix_statistics.cpp
+  toolkit/thresholds.cpp
+  toolkit/transform3d.cpp
+  toolkit/value_filters.cpp
+)
