@@ -654,6 +654,89 @@ bool ViewPointIndex_Holds(const ViewPointIndex& g, float X, float Y, float u, fl
   return ex * ex + ey * ey <= static_cast<double>(tolerance) * tolerance;
 }
 
+namespace {
+
+// Display point at which fully kept cell `n` (by its first sample) shows
+// camera point (u, v), when it does: inside its samples' box widened by
+// half a pixel, not clearly outside its quadrilateral, at the inverse of
+// its bilinear map, and for a partly clear cell on a clear square.
+bool CellShows(const ViewPointIndex& g, size_t n, float u, float v, float* X, float* Y) {
+  const size_t cols = static_cast<size_t>(g.cols);
+  const float* sxs = g.sx.data();
+  const float* sys = g.sy.data();
+  // The corners' samples: first corner, the next along the row, and the
+  // two below them.
+  const size_t i[4] = {n, n + 1, n + cols, n + cols + 1};
+  const float x0 = sxs[i[0]], x1 = sxs[i[1]], x2 = sxs[i[2]], x3 = sxs[i[3]];
+  if (u < std::min(std::min(x0, x1), std::min(x2, x3)) - 0.5f ||
+      u > std::max(std::max(x0, x1), std::max(x2, x3)) + 0.5f)
+    return false;
+  const float y0 = sys[i[0]], y1 = sys[i[1]], y2 = sys[i[2]], y3 = sys[i[3]];
+  if (v < std::min(std::min(y0, y1), std::min(y2, y3)) - 0.5f ||
+      v > std::max(std::max(y0, y1), std::max(y2, y3)) + 0.5f)
+    return false;
+  const double p[4][2] = {{x0, y0}, {x1, y1}, {x2, y2}, {x3, y3}};
+  if (OutsideQuad(p, u, v)) return false;
+  double cu, cv;
+  if (!ViewPointIndex_InvertCell(p, u, v, &cu, &cv)) return false;
+  const int32_t gc = static_cast<int32_t>(n % cols), gr = static_cast<int32_t>(n / cols);
+  const Corners k = CellCorners(g, gc, gr);
+  // A listed cell that is not clear is partly clear: it shows the point
+  // only on a clear square.
+  // Folded, it may show the point twice: either place on a clear square.
+  if (!g.clear[static_cast<size_t>(gr) * (cols - 1) + static_cast<size_t>(gc)]) {
+    const ViewPointIndex::PartlyClear* c = PartlyOf(g, static_cast<long>(n));
+    if (c == nullptr) return false;
+    const int32_t w = k.c1 - k.c0, h = k.r1 - k.r0;
+    // Such a cell bends hard: only a true inverse counts (Newton's method
+    // may stop short of one there).
+    auto shows = [&](double a, double b) {
+      const double mx = (1 - a) * (1 - b) * p[0][0] + a * (1 - b) * p[1][0] + (1 - a) * b * p[2][0] + a * b * p[3][0];
+      const double my = (1 - a) * (1 - b) * p[0][1] + a * (1 - b) * p[1][1] + (1 - a) * b * p[2][1] + a * b * p[3][1];
+      return std::fabs(mx - u) <= kInverseSlack && std::fabs(my - v) <= kInverseSlack &&
+             OnClearSquare(g, *c, k, a * w, b * h);
+    };
+    bool onClear = shows(cu, cv);
+    for (int skip = 0; skip < 2 && !onClear; ++skip) {
+      double ru, rv;
+      if (!InvertClosed(p, u, v, &ru, &rv, skip)) break;
+      ru = std::clamp(ru, 0.0, 1.0);
+      rv = std::clamp(rv, 0.0, 1.0);
+      if (!shows(ru, rv)) continue;
+      onClear = true;
+      cu = ru;
+      cv = rv;
+    }
+    if (!onClear) return false;
+  }
+  *X = static_cast<float>(k.c0 + cu * (k.c1 - k.c0));
+  *Y = static_cast<float>(k.r0 + cv * (k.r1 - k.r0));
+  return true;
+}
+
+// A camera point in reach units, as the whole units around it: a bound
+// (a whole number) lies at or below the point when at or below its floor,
+// at or above it when at or above its ceiling.
+struct ReachPoint {
+  int32_t ulo, uhi, vlo, vhi;
+};
+ReachPoint ReachPointOf(float u, float v) {
+  const float uq = (u + 1.0f) * 8.0f, vq = (v + 1.0f) * 8.0f;
+  return {static_cast<int32_t>(std::floor(uq)), static_cast<int32_t>(std::ceil(uq)),
+          static_cast<int32_t>(std::floor(vq)), static_cast<int32_t>(std::ceil(vq))};
+}
+
+// Whether the point lies within the bounds a cell is listed by; without a
+// branch, since which cells of a list take it follows no pattern.
+bool WithinReach(const uint16_t* q, const ReachPoint& p) {
+  return (q[0] <= p.ulo) & (p.uhi <= q[1]) & (q[2] <= p.vlo) & (p.vhi <= q[3]);
+}
+
+// Squared distance between two display points as Place measures it.
+double NearDistance(double dx, double dy) { return dx * dx + dy * dy; }
+
+}  // namespace
+
 bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, float nearX, float nearY, float* X,
                           float* Y) {
   if (g.bucketFirst.empty() || !(u >= -0.5f && v >= -0.5f && u <= static_cast<float>(g.camWidth) + 0.5f &&
@@ -673,78 +756,43 @@ bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, 
     begin = g.subCells.data() + g.subFirst[sub];
     end = g.subCells.data() + g.subFirst[sub + 1];
   }
+  if (begin == end) return false;
+  const uint16_t* reach = g.reach.empty() ? nullptr : g.reach.data();
   bool found = false;
   double best = 0.0;
-  const float* sxs = g.sx.data();
-  const float* sys = g.sy.data();
-  const size_t cols = static_cast<size_t>(g.cols);
-  const uint16_t* reach = g.reach.empty() ? nullptr : g.reach.data();
-  const float uq = (u + 1.0f) * 8.0f, vq = (v + 1.0f) * 8.0f;
-  for (const uint32_t* n = begin; n != end; ++n) {
-    // Bounds outside which the tests below take no point (rounded
-    // outwards), from one place in memory.
+  const ReachPoint rp = ReachPointOf(u, v);
+  // The list in runs: first the cells whose bounds take the point (their
+  // order kept), then the full test of those few.
+  constexpr ptrdiff_t kRun = 32;
+  uint32_t taken[kRun];
+  for (const uint32_t* run = begin; run != end;) {
+    const uint32_t* runEnd = run + std::min(kRun, end - run);
+    ptrdiff_t count = 0;
     if (reach != nullptr) {
-      const uint16_t* q = reach + 4 * size_t{*n};
-      if (uq < q[0] || uq > q[1] || vq < q[2] || vq > q[3]) continue;
-    }
-    // The corners' samples: first corner, the next along the row, and the
-    // two below them.
-    const size_t i[4] = {*n, *n + size_t{1}, *n + cols, *n + cols + 1};
-    const float x0 = sxs[i[0]], x1 = sxs[i[1]], x2 = sxs[i[2]], x3 = sxs[i[3]];
-    if (u < std::min(std::min(x0, x1), std::min(x2, x3)) - 0.5f ||
-        u > std::max(std::max(x0, x1), std::max(x2, x3)) + 0.5f)
-      continue;
-    const float y0 = sys[i[0]], y1 = sys[i[1]], y2 = sys[i[2]], y3 = sys[i[3]];
-    if (v < std::min(std::min(y0, y1), std::min(y2, y3)) - 0.5f ||
-        v > std::max(std::max(y0, y1), std::max(y2, y3)) + 0.5f)
-      continue;
-    const double p[4][2] = {{x0, y0}, {x1, y1}, {x2, y2}, {x3, y3}};
-    if (OutsideQuad(p, u, v)) continue;
-    double cu, cv;
-    if (!ViewPointIndex_InvertCell(p, u, v, &cu, &cv)) continue;
-    const int32_t gc = static_cast<int32_t>(*n % cols), gr = static_cast<int32_t>(*n / cols);
-    const Corners k = CellCorners(g, gc, gr);
-    // A listed cell that is not clear is partly clear: it shows the point
-    // only on a clear square.
-    // Folded, it may show the point twice: either place on a clear square.
-    if (!g.clear[static_cast<size_t>(gr) * (cols - 1) + static_cast<size_t>(gc)]) {
-      const ViewPointIndex::PartlyClear* c = PartlyOf(g, static_cast<long>(*n));
-      if (c == nullptr) continue;
-      const int32_t w = k.c1 - k.c0, h = k.r1 - k.r0;
-      // Such a cell bends hard: only a true inverse counts (Newton's method
-      // may stop short of one there).
-      auto shows = [&](double a, double b) {
-        const double mx = (1 - a) * (1 - b) * p[0][0] + a * (1 - b) * p[1][0] + (1 - a) * b * p[2][0] + a * b * p[3][0];
-        const double my = (1 - a) * (1 - b) * p[0][1] + a * (1 - b) * p[1][1] + (1 - a) * b * p[2][1] + a * b * p[3][1];
-        return std::fabs(mx - u) <= kInverseSlack && std::fabs(my - v) <= kInverseSlack &&
-               OnClearSquare(g, *c, k, a * w, b * h);
-      };
-      bool onClear = shows(cu, cv);
-      for (int skip = 0; skip < 2 && !onClear; ++skip) {
-        double ru, rv;
-        if (!InvertClosed(p, u, v, &ru, &rv, skip)) break;
-        ru = std::clamp(ru, 0.0, 1.0);
-        rv = std::clamp(rv, 0.0, 1.0);
-        if (!shows(ru, rv)) continue;
-        onClear = true;
-        cu = ru;
-        cv = rv;
+      for (const uint32_t* n = run; n != runEnd; ++n) {
+        taken[count] = *n;
+        count += WithinReach(reach + 4 * size_t{*n}, rp) ? 1 : 0;
       }
-      if (!onClear) continue;
+    } else {
+      count = runEnd - run;
+      std::copy(run, runEnd, taken);
     }
-    const float x = static_cast<float>(k.c0 + cu * (k.c1 - k.c0)), y = static_cast<float>(k.r0 + cv * (k.r1 - k.r0));
-    if (!near) {
-      *X = x;
-      *Y = y;
-      return true;
-    }
-    const double d = (static_cast<double>(x) - nearX) * (static_cast<double>(x) - nearX) +
-                     (static_cast<double>(y) - nearY) * (static_cast<double>(y) - nearY);
-    if (!found || d < best) {
-      found = true;
-      best = d;
-      *X = x;
-      *Y = y;
+    run = runEnd;
+    for (ptrdiff_t j = 0; j < count; ++j) {
+      float x, y;
+      if (!CellShows(g, taken[j], u, v, &x, &y)) continue;
+      if (!near) {
+        *X = x;
+        *Y = y;
+        return true;
+      }
+      const double d = NearDistance(static_cast<double>(x) - nearX, static_cast<double>(y) - nearY);
+      if (!found || d < best) {
+        found = true;
+        best = d;
+        *X = x;
+        *Y = y;
+      }
     }
   }
   return found;
