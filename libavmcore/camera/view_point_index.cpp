@@ -364,80 +364,6 @@ int32_t SubOf(float x, float x0, float ss, int32_t n) {
   return std::clamp(static_cast<int32_t>(std::floor((x - x0) / ss)), 0, n - 1);
 }
 
-// Splits the crowded buckets of a built index (see ViewPointIndex::crowded).
-void SplitCrowded(ViewPointIndex& g) {
-  const size_t buckets = static_cast<size_t>(g.bucketsX) * static_cast<size_t>(g.bucketsY);
-  bool any = false;
-  for (size_t b = 0; b < buckets && !any; ++b) any = SplitOf(g.bucketFirst[b + 1] - g.bucketFirst[b]) >= 2;
-  if (!any) return;
-  std::vector<uint32_t> first(buckets + 1, 0);
-  std::vector<uint32_t> cells;
-  cells.reserve(g.cells.size());
-  std::vector<uint32_t> count;
-  for (size_t b = 0; b < buckets; ++b) {
-    first[b] = static_cast<uint32_t>(cells.size());
-    const uint32_t* begin = g.cells.data() + g.bucketFirst[b];
-    const uint32_t* end = g.cells.data() + g.bucketFirst[b + 1];
-    const int32_t n = SplitOf(static_cast<uint32_t>(end - begin));
-    if (n < 2) {
-      cells.insert(cells.end(), begin, end);
-      continue;
-    }
-    const float ss = g.bucketSize / static_cast<float>(n);
-    const float x0 = static_cast<float>(static_cast<int32_t>(b % g.bucketsX)) * g.bucketSize;
-    const float y0 = static_cast<float>(static_cast<int32_t>(b / g.bucketsX)) * g.bucketSize;
-    const size_t subs = static_cast<size_t>(n) * n;
-    // Each cell's finer buckets: the range of them its bounds meet (none
-    // for a cell no point can take).
-    auto range = [&](uint32_t c, int32_t* sx0, int32_t* sx1, int32_t* sy0, int32_t* sy1) {
-      float ax, bx, ay, by;
-      if (!ListBounds(g, CellCorners(g, static_cast<int32_t>(c % g.cols), static_cast<int32_t>(c / g.cols)),
-                      !g.reach.empty(), &ax, &bx, &ay, &by))
-        return false;
-      *sx0 = SubOf(ax, x0, ss, n);
-      *sx1 = SubOf(bx, x0, ss, n);
-      *sy0 = SubOf(ay, y0, ss, n);
-      *sy1 = SubOf(by, y0, ss, n);
-      return true;
-    };
-    // Kept whole where the finer buckets would list about as many cells
-    // (cells as large as they are, listed in several) or too many in all;
-    // counted first, without filling anything.
-    const size_t whole = static_cast<size_t>(end - begin);
-    const size_t most = std::min(kMostListed * whole, whole * subs / 4);
-    size_t listed = 0;
-    for (const uint32_t* c = begin; c != end && listed <= most; ++c) {
-      int32_t sx0, sx1, sy0, sy1;
-      if (range(*c, &sx0, &sx1, &sy0, &sy1)) listed += static_cast<size_t>(sx1 - sx0 + 1) * (sy1 - sy0 + 1);
-    }
-    if (listed > most) {
-      cells.insert(cells.end(), begin, end);
-      continue;
-    }
-    auto forSubs = [&](auto visit) {
-      for (const uint32_t* c = begin; c != end; ++c) {
-        int32_t sx0, sx1, sy0, sy1;
-        if (!range(*c, &sx0, &sx1, &sy0, &sy1)) continue;
-        for (int32_t sy = sy0; sy <= sy1; ++sy)
-          for (int32_t sx = sx0; sx <= sx1; ++sx) visit(static_cast<size_t>(sy) * n + sx, *c);
-      }
-    };
-    count.assign(subs + 1, 0);
-    forSubs([&](size_t k, uint32_t) { ++count[k + 1]; });
-    const uint32_t base = static_cast<uint32_t>(g.subCells.size());
-    count[0] = base;
-    for (size_t k = 0; k < subs; ++k) count[k + 1] += count[k];
-    g.crowded.push_back({static_cast<uint32_t>(n), static_cast<uint32_t>(g.subFirst.size())});
-    g.subFirst.insert(g.subFirst.end(), count.begin(), count.end());
-    g.subCells.resize(count[subs]);
-    forSubs([&](size_t k, uint32_t cell) { g.subCells[count[k]++] = cell; });
-    cells.push_back(ViewPointIndex::kCrowdedBucket | static_cast<uint32_t>(g.crowded.size() - 1));
-  }
-  first[buckets] = static_cast<uint32_t>(cells.size());
-  g.bucketFirst = std::move(first);
-  g.cells = std::move(cells);
-}
-
 }  // namespace
 
 bool ViewPointIndex_InvertCell(const double (&p)[4][2], double sx, double sy, double* u, double* v) {
@@ -546,13 +472,10 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     g->bucketsX = static_cast<int32_t>(std::ceil(camWidth / g->bucketSize)) + 1;
     g->bucketsY = static_cast<int32_t>(std::ceil(camHeight / g->bucketSize)) + 1;
     const size_t buckets = static_cast<size_t>(g->bucketsX) * static_cast<size_t>(g->bucketsY);
-    std::vector<uint32_t> count(buckets + 1, 0);
-    // Two passes over the cells in order (count, then fill), so that every
-    // bucket lists its cells ascending.
     if (n <= kReachSamples) g->reach.assign(4 * n, 0);
     // A cell's bounds: worked out on the first pass and, where the index
-    // keeps them, read back (as kept, rounded outwards) on the second, so
-    // that both passes list it alike.
+    // keeps them, read back (as kept, rounded outwards) on the later ones,
+    // so that every pass lists it alike.
     auto bounds = [&](int32_t gc, int32_t gr, bool first, float* ax, float* bx, float* ay, float* by) {
       if (g->reach.empty()) return ListBounds(*g, CellCorners(*g, gc, gr), false, ax, bx, ay, by);
       uint16_t* q = &g->reach[4 * (static_cast<size_t>(gr) * g->cols + gc)];
@@ -574,6 +497,9 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
       *by = static_cast<float>(q[3]) * 0.125f - 1.0f;
       return true;
     };
+    // Every pass visits the cells in order, so that every list comes out
+    // ascending: visit(bucket, cell, column, row) for each bucket a cell's
+    // bounds meet.
     auto forBuckets = [&](bool first, auto visit) {
       for (int32_t gr = 0; gr < cellRows; ++gr)
         for (int32_t gc = 0; gc < cellCols; ++gc) {
@@ -588,15 +514,121 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
           const int32_t by1 = std::clamp(static_cast<int32_t>(std::floor(by / g->bucketSize)), 0, g->bucketsY - 1);
           const uint32_t cell = static_cast<uint32_t>(gr * g->cols + gc);
           for (int32_t by = by0; by <= by1; ++by)
-            for (int32_t bx = bx0; bx <= bx1; ++bx) visit(static_cast<size_t>(by) * g->bucketsX + bx, cell);
+            for (int32_t bx = bx0; bx <= bx1; ++bx) visit(static_cast<size_t>(by) * g->bucketsX + bx, cell, gc, gr);
         }
     };
-    forBuckets(true, [&](size_t b, uint32_t) { ++count[b + 1]; });
-    for (size_t b = 0; b < buckets; ++b) count[b + 1] += count[b];
-    g->bucketFirst = count;
-    g->cells.resize(count[buckets]);
-    forBuckets(false, [&](size_t b, uint32_t cell) { g->cells[count[b]++] = cell; });
-    SplitCrowded(*g);
+    // First pass: each bucket's count, at bucketFirst[b + 1].
+    g->bucketFirst.assign(buckets + 1, 0);
+    uint32_t* first = g->bucketFirst.data();
+    forBuckets(true, [first](size_t b, uint32_t, int32_t, int32_t) { ++first[b + 1]; });
+    // Crowded buckets are split into finer ones (see ViewPointIndex::crowded),
+    // unless those would list too many cells. Each crowded bucket's finer
+    // counts are gathered on a second pass, so that every list is written
+    // once, in place, on the last.
+    struct Crowd {
+      size_t bucket;
+      uint32_t whole;   // cells the bucket lists
+      int32_t n;        // finer buckets along each axis
+      size_t at;        // its finer counts in subFirst
+      size_t listed;    // entries of its finer lists
+      int32_t crowded;  // its index in g->crowded, -1 when kept whole
+    };
+    std::vector<Crowd> crowds;
+    size_t subRoom = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+      const int32_t split = SplitOf(first[b + 1]);
+      if (split < 2) continue;
+      crowds.push_back({b, first[b + 1], split, subRoom, 0, -1});
+      subRoom += static_cast<size_t>(split) * split + 1;
+    }
+    // Each bucket's crowd (-1: none).
+    std::vector<int32_t> crowdAt(crowds.empty() ? 0 : buckets, -1);
+    for (size_t k = 0; k < crowds.size(); ++k) crowdAt[crowds[k].bucket] = static_cast<int32_t>(k);
+    // A cell's exact bounds (as the finer buckets list it), worked out once
+    // for the buckets it meets in a row; and its range of finer buckets.
+    long boundsCell = -1;
+    float exact[4] = {0, 0, 0, 0};
+    auto subRange = [&](const Crowd& c, uint32_t cell, int32_t gc, int32_t gr, int32_t* r) {
+      if (boundsCell != static_cast<long>(cell)) {
+        ListBounds(*g, CellCorners(*g, gc, gr), !g->reach.empty(), &exact[0], &exact[1], &exact[2], &exact[3]);
+        boundsCell = static_cast<long>(cell);
+      }
+      const float ss = g->bucketSize / static_cast<float>(c.n);
+      const float x0 = static_cast<float>(static_cast<int32_t>(c.bucket % g->bucketsX)) * g->bucketSize;
+      const float y0 = static_cast<float>(static_cast<int32_t>(c.bucket / g->bucketsX)) * g->bucketSize;
+      r[0] = SubOf(exact[0], x0, ss, c.n);
+      r[1] = SubOf(exact[1], x0, ss, c.n);
+      r[2] = SubOf(exact[2], y0, ss, c.n);
+      r[3] = SubOf(exact[3], y0, ss, c.n);
+    };
+    std::vector<uint32_t> subFirst(subRoom, 0);
+    if (!crowds.empty()) {
+      forBuckets(false, [&](size_t b, uint32_t cell, int32_t gc, int32_t gr) {
+        if (crowdAt[b] < 0) return;
+        Crowd& c = crowds[static_cast<size_t>(crowdAt[b])];
+        int32_t r[4];
+        subRange(c, cell, gc, gr, r);
+        c.listed += static_cast<size_t>(r[1] - r[0] + 1) * (r[3] - r[2] + 1);
+        uint32_t* counts = subFirst.data() + c.at + 1;
+        for (int32_t sy = r[2]; sy <= r[3]; ++sy)
+          for (int32_t sx = r[0]; sx <= r[1]; ++sx) ++counts[static_cast<size_t>(sy) * c.n + sx];
+      });
+    }
+    // Kept whole where the finer buckets would list about as many cells
+    // (cells as large as they are, listed in several) or too many in all.
+    // The split ones' finer counts move down, in order, to become their
+    // offsets; a split bucket lists one entry.
+    size_t subUsed = 0, subCells = 0;
+    for (Crowd& c : crowds) {
+      const size_t subs = static_cast<size_t>(c.n) * c.n;
+      const size_t most = std::min(kMostListed * c.whole, c.whole * subs / 4);
+      if (c.listed > most) continue;
+      c.crowded = static_cast<int32_t>(g->crowded.size());
+      g->crowded.push_back({static_cast<uint32_t>(c.n), static_cast<uint32_t>(subUsed)});
+      if (c.at != subUsed)
+        std::copy(subFirst.begin() + c.at, subFirst.begin() + c.at + subs + 1, subFirst.begin() + subUsed);
+      c.at = subUsed;
+      // Each finer bucket's start, one place on (the fill below moves each
+      // to its end, the next one's start).
+      uint32_t* f = subFirst.data() + subUsed;
+      f[0] = static_cast<uint32_t>(subCells);
+      for (size_t k = 0; k < subs; ++k) {
+        const uint32_t size = f[k + 1];
+        f[k + 1] = static_cast<uint32_t>(subCells);
+        subCells += size;
+      }
+      subUsed += subs + 1;
+      first[c.bucket + 1] = 1;
+    }
+    subFirst.resize(subUsed);
+    g->subFirst = std::move(subFirst);
+    g->subCells.resize(subCells);
+    // Each bucket's start, one place on, as above.
+    size_t listed = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+      const uint32_t size = first[b + 1];
+      first[b + 1] = static_cast<uint32_t>(listed);
+      listed += size;
+    }
+    g->cells.resize(listed);
+    for (const Crowd& c : crowds)
+      if (c.crowded >= 0)
+        g->cells[first[c.bucket + 1]++] = ViewPointIndex::kCrowdedBucket | static_cast<uint32_t>(c.crowded);
+    boundsCell = -1;
+    forBuckets(false, [&](size_t b, uint32_t cell, int32_t gc, int32_t gr) {
+      if (!crowds.empty() && crowdAt[b] >= 0) {
+        const Crowd& c = crowds[static_cast<size_t>(crowdAt[b])];
+        if (c.crowded >= 0) {
+          int32_t r[4];
+          subRange(c, cell, gc, gr, r);
+          uint32_t* f = g->subFirst.data() + c.at + 1;
+          for (int32_t sy = r[2]; sy <= r[3]; ++sy)
+            for (int32_t sx = r[0]; sx <= r[1]; ++sx) g->subCells[f[static_cast<size_t>(sy) * c.n + sx]++] = cell;
+          return;
+        }
+      }
+      g->cells[first[b + 1]++] = cell;
+    });
     return g;
   } catch (const std::bad_alloc&) {
     return nullptr;
