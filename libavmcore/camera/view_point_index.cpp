@@ -2,9 +2,43 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "camera/lens_common.h"
+
+namespace {
+
+constexpr size_t kLargePage = size_t{2} << 20;
+
+}  // namespace
+
+void* ViewPointIndex_AllocateRoom(size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= kLargePage) {
+    const size_t room = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    void* p = std::aligned_alloc(kLargePage, room);
+    if (p == nullptr) throw std::bad_alloc();
+    madvise(p, room, MADV_HUGEPAGE);  // advice only: small pages where refused
+    return p;
+  }
+#endif
+  return ::operator new(bytes);
+}
+
+void ViewPointIndex_FreeRoom(void* room, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= kLargePage) {
+    std::free(room);
+    return;
+  }
+#endif
+  ::operator delete(room);
+}
 
 namespace {
 
@@ -179,16 +213,29 @@ int QuadTurn(const double (&p)[4][2], double (&turn)[4]) {
 }
 
 bool OutsideQuad(const double (&p)[4][2], double u, double v) {
-  double turn[4];
-  const int orientation = QuadTurn(p, turn);
-  if (orientation == 0) return false;
+  // The edges around the cell, worked out once for the turns (as QuadTurn
+  // has them) and the sides.
+  double ex[4], ey[4];
   for (int e = 0; e < 4; ++e) {
     const double* a = p[kQuadOrder[e]];
     const double* b = p[kQuadOrder[(e + 1) % 4]];
-    const double ex = b[0] - a[0], ey = b[1] - a[1];
-    const double side = ex * (v - a[1]) - ey * (u - a[0]);
+    ex[e] = b[0] - a[0];
+    ey[e] = b[1] - a[1];
+  }
+  double turn[4];
+  for (int e = 0; e < 4; ++e) {
+    const int f = (e + 1) % 4;
+    turn[e] = ex[e] * ey[f] - ey[e] * ex[f];
+  }
+  int orientation = 0;
+  if (turn[0] > 0 && turn[1] > 0 && turn[2] > 0 && turn[3] > 0) orientation = 1;
+  if (turn[0] < 0 && turn[1] < 0 && turn[2] < 0 && turn[3] < 0) orientation = -1;
+  if (orientation == 0) return false;
+  for (int e = 0; e < 4; ++e) {
+    const double* a = p[kQuadOrder[e]];
+    const double side = ex[e] * (v - a[1]) - ey[e] * (u - a[0]);
     const double d = orientation > 0 ? -side : side;  // how far outside, times the edge's length
-    if (d > 0.0 && d * d > kQuadMargin * kQuadMargin * (ex * ex + ey * ey)) return true;
+    if (d > 0.0 && d * d > kQuadMargin * kQuadMargin * (ex[e] * ex[e] + ey[e] * ey[e])) return true;
   }
   return false;
 }
@@ -225,6 +272,89 @@ bool QuadReach(const double (&p)[4][2], double* lox, double* hix, double* loy, d
     *hiy = std::max(*hiy, y);
   }
   return true;
+}
+
+// The edges of a clearly convex cell pushed out by more than OutsideQuad's
+// margin, as A x + B y <= C: every point OutsideQuad leaves to the inverse
+// meets all four. Null (ok false) for a cell that is not convex, or whose
+// turns are too small for their sign to be sure (there OutsideQuad may find
+// it not convex, and leaves every point to the inverse).
+struct QuadPlanes {
+  bool ok = false;
+  double A[4] = {0, 0, 0, 0}, B[4] = {0, 0, 0, 0}, C[4] = {0, 0, 0, 0};
+};
+QuadPlanes PlanesOf(const double (&p)[4][2]) {
+  QuadPlanes h;
+  double ex[4], ey[4];
+  for (int e = 0; e < 4; ++e) {
+    const double* a = p[kQuadOrder[e]];
+    const double* b = p[kQuadOrder[(e + 1) % 4]];
+    ex[e] = b[0] - a[0];
+    ey[e] = b[1] - a[1];
+  }
+  int sign = 0;
+  for (int e = 0; e < 4; ++e) {
+    const int f = (e + 1) % 4;
+    const double turn = ex[e] * ey[f] - ey[e] * ex[f];
+    const double size = (std::fabs(ex[e]) + std::fabs(ey[e])) * (std::fabs(ex[f]) + std::fabs(ey[f]));
+    if (!(std::fabs(turn) > 1e-6 * size)) return h;
+    const int t = turn > 0 ? 1 : -1;
+    if (sign != 0 && t != sign) return h;
+    sign = t;
+  }
+  const double s = sign > 0 ? -1.0 : 1.0;
+  for (int e = 0; e < 4; ++e) {
+    const double* a = p[kQuadOrder[e]];
+    h.A[e] = -s * ey[e];
+    h.B[e] = s * ex[e];
+    // Twice the margin, by a length no shorter than the edge's.
+    h.C[e] = 2.0 * kQuadMargin * (std::fabs(ex[e]) + std::fabs(ey[e])) - s * (ey[e] * a[0] - ex[e] * a[1]);
+    if (!std::isfinite(h.A[e]) || !std::isfinite(h.B[e]) || !std::isfinite(h.C[e])) return h;
+  }
+  h.ok = true;
+  return h;
+}
+
+// Whether the box [x0, x1] x [y0, y1] lies wholly beyond one of the edges.
+bool BoxOutside(const QuadPlanes& h, double x0, double x1, double y0, double y1) {
+  for (int e = 0; e < 4; ++e) {
+    const double least = h.A[e] * (h.A[e] > 0.0 ? x0 : x1) + h.B[e] * (h.B[e] > 0.0 ? y0 : y1);
+    if (least > h.C[e]) return true;
+  }
+  return false;
+}
+
+// A listed cell's edges, worked out on first use.
+class LazyPlanes {
+ public:
+  LazyPlanes(const ViewPointIndex& g, int32_t gc, int32_t gr) : g_(g), gc_(gc), gr_(gr) {}
+  const QuadPlanes& Get() {
+    if (!done_) {
+      const Corners k = CellCorners(g_, gc_, gr_);
+      double p[4][2];
+      for (int q = 0; q < 4; ++q) {
+        p[q][0] = g_.sx[k.i[q]];
+        p[q][1] = g_.sy[k.i[q]];
+      }
+      planes_ = PlanesOf(p);
+      done_ = true;
+    }
+    return planes_;
+  }
+
+ private:
+  const ViewPointIndex& g_;
+  int32_t gc_, gr_;
+  bool done_ = false;
+  QuadPlanes planes_;
+};
+
+// How much a square of a bucket grid is widened for the rounding of the
+// point's bucket (SubOf, Place's division), and how far its rim reaches:
+// a bucket on the rim of the grid takes every point beyond it.
+constexpr double kBeyond = 1e30;
+double SquareSlack(double x0, double y0, double size) {
+  return 0.01 + 1e-5 * (std::fabs(x0) + std::fabs(y0) + size);
 }
 
 // Newton's method from the cell's centre.
@@ -444,7 +574,7 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     // The smaller cells (where a view compresses distance, towards its
     // horizon) set the size: a quarter of the cells' boxes are smaller.
     // One pass finds the clear cells and their boxes' sides.
-    std::vector<float> sides;
+    ViewIndexVector<float> sides;
     sides.reserve(g->clear.size());
     std::vector<double> cornersX, cornersY;
     for (int32_t gr = 0; gr < cellRows; ++gr)
@@ -513,14 +643,31 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
           const int32_t by0 = std::clamp(static_cast<int32_t>(std::floor(ay / g->bucketSize)), 0, g->bucketsY - 1);
           const int32_t by1 = std::clamp(static_cast<int32_t>(std::floor(by / g->bucketSize)), 0, g->bucketsY - 1);
           const uint32_t cell = static_cast<uint32_t>(gr * g->cols + gc);
+          // A convex cell is listed only by the buckets its pushed-out
+          // edges meet: a thin cell lying across its box leaves most of it.
+          // Its edges are worked out where it meets more than one (finer)
+          // bucket.
+          LazyPlanes planes(*g, gc, gr);
+          const double size = g->bucketSize;
+          const bool several = bx0 != bx1 || by0 != by1;
           for (int32_t by = by0; by <= by1; ++by)
-            for (int32_t bx = bx0; bx <= bx1; ++bx) visit(static_cast<size_t>(by) * g->bucketsX + bx, cell, gc, gr);
+            for (int32_t bx = bx0; bx <= bx1; ++bx) {
+              if (several && planes.Get().ok) {
+                const double x0 = static_cast<double>(bx) * size, y0 = static_cast<double>(by) * size;
+                const double slack = SquareSlack(x0, y0, size);
+                if (BoxOutside(planes.Get(), bx == 0 ? -kBeyond : x0 - slack,
+                               bx == g->bucketsX - 1 ? kBeyond : x0 + size + slack, by == 0 ? -kBeyond : y0 - slack,
+                               by == g->bucketsY - 1 ? kBeyond : y0 + size + slack))
+                  continue;
+              }
+              visit(static_cast<size_t>(by) * g->bucketsX + bx, cell, gc, gr, planes);
+            }
         }
     };
     // First pass: each bucket's count, at bucketFirst[b + 1].
     g->bucketFirst.assign(buckets + 1, 0);
     uint32_t* first = g->bucketFirst.data();
-    forBuckets(true, [first](size_t b, uint32_t, int32_t, int32_t) { ++first[b + 1]; });
+    forBuckets(true, [first](size_t b, uint32_t, int32_t, int32_t, LazyPlanes&) { ++first[b + 1]; });
     // Crowded buckets are split into finer ones (see ViewPointIndex::crowded),
     // unless those would list too many cells. Each crowded bucket's finer
     // counts are gathered on a second pass, so that every list is written
@@ -542,7 +689,7 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
       subRoom += static_cast<size_t>(split) * split + 1;
     }
     // Each bucket's crowd (-1: none).
-    std::vector<int32_t> crowdAt(crowds.empty() ? 0 : buckets, -1);
+    ViewIndexVector<int32_t> crowdAt(crowds.empty() ? 0 : buckets, -1);
     for (size_t k = 0; k < crowds.size(); ++k) crowdAt[crowds[k].bucket] = static_cast<int32_t>(k);
     // A cell's exact bounds (as the finer buckets list it), worked out once
     // for the buckets it meets in a row; and its range of finer buckets.
@@ -561,17 +708,37 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
       r[2] = SubOf(exact[2], y0, ss, c.n);
       r[3] = SubOf(exact[3], y0, ss, c.n);
     };
-    std::vector<uint32_t> subFirst(subRoom, 0);
+    // Visits the finer buckets of the range the cell's pushed-out edges meet.
+    auto forSubs = [&](const Crowd& c, LazyPlanes& planes, const int32_t* r, auto visit) {
+      const double ss = static_cast<double>(g->bucketSize / static_cast<float>(c.n));
+      const double x0 =
+          static_cast<double>(static_cast<float>(static_cast<int32_t>(c.bucket % g->bucketsX)) * g->bucketSize);
+      const double y0 =
+          static_cast<double>(static_cast<float>(static_cast<int32_t>(c.bucket / g->bucketsX)) * g->bucketSize);
+      const double slack = SquareSlack(x0, y0, g->bucketSize);
+      const bool test = (r[0] != r[1] || r[2] != r[3]) && planes.Get().ok;
+      for (int32_t sy = r[2]; sy <= r[3]; ++sy)
+        for (int32_t sx = r[0]; sx <= r[1]; ++sx) {
+          if (test && BoxOutside(planes.Get(), sx == 0 ? -kBeyond : x0 + sx * ss - slack,
+                                 sx == c.n - 1 ? kBeyond : x0 + (sx + 1) * ss + slack,
+                                 sy == 0 ? -kBeyond : y0 + sy * ss - slack,
+                                 sy == c.n - 1 ? kBeyond : y0 + (sy + 1) * ss + slack))
+            continue;
+          visit(static_cast<size_t>(sy) * c.n + sx);
+        }
+    };
+    ViewIndexVector<uint32_t> subFirst(subRoom, 0);
     if (!crowds.empty()) {
-      forBuckets(false, [&](size_t b, uint32_t cell, int32_t gc, int32_t gr) {
+      forBuckets(false, [&](size_t b, uint32_t cell, int32_t gc, int32_t gr, LazyPlanes& planes) {
         if (crowdAt[b] < 0) return;
         Crowd& c = crowds[static_cast<size_t>(crowdAt[b])];
         int32_t r[4];
         subRange(c, cell, gc, gr, r);
-        c.listed += static_cast<size_t>(r[1] - r[0] + 1) * (r[3] - r[2] + 1);
         uint32_t* counts = subFirst.data() + c.at + 1;
-        for (int32_t sy = r[2]; sy <= r[3]; ++sy)
-          for (int32_t sx = r[0]; sx <= r[1]; ++sx) ++counts[static_cast<size_t>(sy) * c.n + sx];
+        forSubs(c, planes, r, [&](size_t k) {
+          ++counts[k];
+          ++c.listed;
+        });
       });
     }
     // Kept whole where the finer buckets would list about as many cells
@@ -615,15 +782,14 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
       if (c.crowded >= 0)
         g->cells[first[c.bucket + 1]++] = ViewPointIndex::kCrowdedBucket | static_cast<uint32_t>(c.crowded);
     boundsCell = -1;
-    forBuckets(false, [&](size_t b, uint32_t cell, int32_t gc, int32_t gr) {
+    forBuckets(false, [&](size_t b, uint32_t cell, int32_t gc, int32_t gr, LazyPlanes& planes) {
       if (!crowds.empty() && crowdAt[b] >= 0) {
         const Crowd& c = crowds[static_cast<size_t>(crowdAt[b])];
         if (c.crowded >= 0) {
           int32_t r[4];
           subRange(c, cell, gc, gr, r);
           uint32_t* f = g->subFirst.data() + c.at + 1;
-          for (int32_t sy = r[2]; sy <= r[3]; ++sy)
-            for (int32_t sx = r[0]; sx <= r[1]; ++sx) g->subCells[f[static_cast<size_t>(sy) * c.n + sx]++] = cell;
+          forSubs(c, planes, r, [&](size_t k) { g->subCells[f[k]++] = cell; });
           return;
         }
       }

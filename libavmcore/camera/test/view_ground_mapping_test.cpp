@@ -763,6 +763,41 @@ TEST_F(ViewSetUpAgainTest, LutFirstIndexTakesTheLutsSamples) {
   }
 }
 
+// The panorama's set-up builds its maps and keeps their grid samples for
+// the index. A LUT build with hole filling on fills the view's own maps in
+// place (holes take their neighbours' sources): the index still takes the
+// samples as the set-up built them, and the view maps as a fresh one.
+TEST_F(ViewSetUpAgainTest, PanoramaIndexTakesTheSetUpsSamples) {
+  const int32_t fill = gv().CutIfFill;
+  gv().CutIfFill = 1;
+  auto setUp = [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 2, 0, 100, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); };
+  setUp(view);
+  ViewPointIndexSlot* kept = view->undist[0].pointIndex.get();
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(kept->samples, nullptr) << "the set-up keeps its grid samples";
+  const float* setUpSamples = kept->samples->sx.data();
+  std::vector<uint32_t> lut(600 * 400);
+  ASSERT_EQ(UndistView_GenerateLUT(view, 1, lut.data()), 1);
+  const ViewPointIndex* a = IndexOf(view, 1);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->sx.data(), setUpSamples) << "the index takes the set-up's samples";
+  gv().CutIfFill = 0;
+  UndistOB* fresh = UndistOB_Create();
+  ASSERT_EQ(Undist4Camera_Init(fresh, path.c_str()), 1);
+  setUp(fresh);
+  const ViewPointIndex* b = IndexOf(fresh, 1);
+  ASSERT_NE(b, nullptr);
+  // Holes the fill could take: the case shows a fault only where there are some.
+  ASSERT_GT(std::count(b->kept.begin(), b->kept.end(), 0), 100);
+  EXPECT_TRUE(a->sx == b->sx && a->sy == b->sy && a->kept == b->kept);
+  EXPECT_TRUE(a->bucketFirst == b->bucketFirst && a->cells == b->cells && a->subCells == b->subCells);
+  int reported = 0;
+  EXPECT_EQ(Differences(view, fresh, 1, &reported), 0);
+  EXPECT_GT(reported, 50);
+  UndistOB_Destroy(fresh);
+  gv().CutIfFill = fill;
+}
+
 // Place against every cell of the index. Of the cells that enclose a camera
 // point, Place answers with the one nearest the display point asked for (on
 // a folding view two folds show the same camera pixel), or with the first
