@@ -212,7 +212,10 @@ int QuadTurn(const double (&p)[4][2], double (&turn)[4]) {
   return 0;
 }
 
-bool OutsideQuad(const double (&p)[4][2], double u, double v) {
+// clearance (optional): when true, by how much more than the margin the
+// point lies outside (camera pixels, less a millionth for the rounding):
+// every point that close to it lies outside by more than the margin too.
+bool OutsideQuad(const double (&p)[4][2], double u, double v, double* clearance = nullptr) {
   // The edges around the cell, worked out once for the turns (as QuadTurn
   // has them) and the sides.
   double ex[4], ey[4];
@@ -235,7 +238,10 @@ bool OutsideQuad(const double (&p)[4][2], double u, double v) {
     const double* a = p[kQuadOrder[e]];
     const double side = ex[e] * (v - a[1]) - ey[e] * (u - a[0]);
     const double d = orientation > 0 ? -side : side;  // how far outside, times the edge's length
-    if (d > 0.0 && d * d > kQuadMargin * kQuadMargin * (ex[e] * ex[e] + ey[e] * ey[e])) return true;
+    if (d > 0.0 && d * d > kQuadMargin * kQuadMargin * (ex[e] * ex[e] + ey[e] * ey[e])) {
+      if (clearance != nullptr) *clearance = d / std::sqrt(ex[e] * ex[e] + ey[e] * ey[e]) - kQuadMargin - 1e-6;
+      return true;
+    }
   }
   return false;
 }
@@ -602,7 +608,13 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     g->bucketsX = static_cast<int32_t>(std::ceil(camWidth / g->bucketSize)) + 1;
     g->bucketsY = static_cast<int32_t>(std::ceil(camHeight / g->bucketSize)) + 1;
     const size_t buckets = static_cast<size_t>(g->bucketsX) * static_cast<size_t>(g->bucketsY);
-    if (n <= kReachSamples) g->reach.assign(4 * n, 0);
+    // Where the index keeps the cells' bounds, the first pass keeps them
+    // exactly as well, for the crowded buckets' finer listing.
+    ViewIndexVector<float> exactBounds;
+    if (n <= kReachSamples) {
+      g->reach.assign(4 * n, 0);
+      exactBounds.resize(4 * n);
+    }
     // A cell's bounds: worked out on the first pass and, where the index
     // keeps them, read back (as kept, rounded outwards) on the later ones,
     // so that every pass lists it alike.
@@ -611,6 +623,11 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
       uint16_t* q = &g->reach[4 * (static_cast<size_t>(gr) * g->cols + gc)];
       if (first) {
         if (ListBounds(*g, CellCorners(*g, gc, gr), true, ax, bx, ay, by)) {
+          float* e = &exactBounds[4 * (static_cast<size_t>(gr) * g->cols + gc)];
+          e[0] = *ax;
+          e[1] = *bx;
+          e[2] = *ay;
+          e[3] = *by;
           q[0] = ReachUnit(*ax, -1.0);
           q[1] = ReachUnit(*bx, 1.0);
           q[2] = ReachUnit(*ay, -1.0);
@@ -645,8 +662,7 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
           const uint32_t cell = static_cast<uint32_t>(gr * g->cols + gc);
           // A convex cell is listed only by the buckets its pushed-out
           // edges meet: a thin cell lying across its box leaves most of it.
-          // Its edges are worked out where it meets more than one (finer)
-          // bucket.
+          // Its edges are worked out where it meets more than one bucket.
           LazyPlanes planes(*g, gc, gr);
           const double size = g->bucketSize;
           const bool several = bx0 != bx1 || by0 != by1;
@@ -660,14 +676,14 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
                                by == g->bucketsY - 1 ? kBeyond : y0 + size + slack))
                   continue;
               }
-              visit(static_cast<size_t>(by) * g->bucketsX + bx, cell, gc, gr, planes);
+              visit(static_cast<size_t>(by) * g->bucketsX + bx, cell, gc, gr);
             }
         }
     };
     // First pass: each bucket's count, at bucketFirst[b + 1].
     g->bucketFirst.assign(buckets + 1, 0);
     uint32_t* first = g->bucketFirst.data();
-    forBuckets(true, [first](size_t b, uint32_t, int32_t, int32_t, LazyPlanes&) { ++first[b + 1]; });
+    forBuckets(true, [first](size_t b, uint32_t, int32_t, int32_t) { ++first[b + 1]; });
     // Crowded buckets are split into finer ones (see ViewPointIndex::crowded),
     // unless those would list too many cells. Each crowded bucket's finer
     // counts are gathered on a second pass, so that every list is written
@@ -691,13 +707,17 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     // Each bucket's crowd (-1: none).
     ViewIndexVector<int32_t> crowdAt(crowds.empty() ? 0 : buckets, -1);
     for (size_t k = 0; k < crowds.size(); ++k) crowdAt[crowds[k].bucket] = static_cast<int32_t>(k);
-    // A cell's exact bounds (as the finer buckets list it), worked out once
-    // for the buckets it meets in a row; and its range of finer buckets.
+    // A cell's exact bounds (as the finer buckets list it), read or worked
+    // out once for the buckets it meets in a row; and its range of finer
+    // buckets.
     long boundsCell = -1;
     float exact[4] = {0, 0, 0, 0};
     auto subRange = [&](const Crowd& c, uint32_t cell, int32_t gc, int32_t gr, int32_t* r) {
       if (boundsCell != static_cast<long>(cell)) {
-        ListBounds(*g, CellCorners(*g, gc, gr), !g->reach.empty(), &exact[0], &exact[1], &exact[2], &exact[3]);
+        if (!exactBounds.empty())
+          std::copy_n(&exactBounds[4 * size_t{cell}], 4, exact);
+        else
+          ListBounds(*g, CellCorners(*g, gc, gr), false, &exact[0], &exact[1], &exact[2], &exact[3]);
         boundsCell = static_cast<long>(cell);
       }
       const float ss = g->bucketSize / static_cast<float>(c.n);
@@ -708,34 +728,21 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
       r[2] = SubOf(exact[2], y0, ss, c.n);
       r[3] = SubOf(exact[3], y0, ss, c.n);
     };
-    // Visits the finer buckets of the range the cell's pushed-out edges meet.
-    auto forSubs = [&](const Crowd& c, LazyPlanes& planes, const int32_t* r, auto visit) {
-      const double ss = static_cast<double>(g->bucketSize / static_cast<float>(c.n));
-      const double x0 =
-          static_cast<double>(static_cast<float>(static_cast<int32_t>(c.bucket % g->bucketsX)) * g->bucketSize);
-      const double y0 =
-          static_cast<double>(static_cast<float>(static_cast<int32_t>(c.bucket / g->bucketsX)) * g->bucketSize);
-      const double slack = SquareSlack(x0, y0, g->bucketSize);
-      const bool test = (r[0] != r[1] || r[2] != r[3]) && planes.Get().ok;
+    // Visits the finer buckets of the range (testing the cell's edges
+    // against each costs the build more than it saves the calls).
+    auto forSubs = [](const Crowd& c, const int32_t* r, auto visit) {
       for (int32_t sy = r[2]; sy <= r[3]; ++sy)
-        for (int32_t sx = r[0]; sx <= r[1]; ++sx) {
-          if (test && BoxOutside(planes.Get(), sx == 0 ? -kBeyond : x0 + sx * ss - slack,
-                                 sx == c.n - 1 ? kBeyond : x0 + (sx + 1) * ss + slack,
-                                 sy == 0 ? -kBeyond : y0 + sy * ss - slack,
-                                 sy == c.n - 1 ? kBeyond : y0 + (sy + 1) * ss + slack))
-            continue;
-          visit(static_cast<size_t>(sy) * c.n + sx);
-        }
+        for (int32_t sx = r[0]; sx <= r[1]; ++sx) visit(static_cast<size_t>(sy) * c.n + sx);
     };
     ViewIndexVector<uint32_t> subFirst(subRoom, 0);
     if (!crowds.empty()) {
-      forBuckets(false, [&](size_t b, uint32_t cell, int32_t gc, int32_t gr, LazyPlanes& planes) {
+      forBuckets(false, [&](size_t b, uint32_t cell, int32_t gc, int32_t gr) {
         if (crowdAt[b] < 0) return;
         Crowd& c = crowds[static_cast<size_t>(crowdAt[b])];
         int32_t r[4];
         subRange(c, cell, gc, gr, r);
         uint32_t* counts = subFirst.data() + c.at + 1;
-        forSubs(c, planes, r, [&](size_t k) {
+        forSubs(c, r, [&](size_t k) {
           ++counts[k];
           ++c.listed;
         });
@@ -782,14 +789,14 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
       if (c.crowded >= 0)
         g->cells[first[c.bucket + 1]++] = ViewPointIndex::kCrowdedBucket | static_cast<uint32_t>(c.crowded);
     boundsCell = -1;
-    forBuckets(false, [&](size_t b, uint32_t cell, int32_t gc, int32_t gr, LazyPlanes& planes) {
+    forBuckets(false, [&](size_t b, uint32_t cell, int32_t gc, int32_t gr) {
       if (!crowds.empty() && crowdAt[b] >= 0) {
         const Crowd& c = crowds[static_cast<size_t>(crowdAt[b])];
         if (c.crowded >= 0) {
           int32_t r[4];
           subRange(c, cell, gc, gr, r);
           uint32_t* f = g->subFirst.data() + c.at + 1;
-          forSubs(c, planes, r, [&](size_t k) { g->subCells[f[k]++] = cell; });
+          forSubs(c, r, [&](size_t k) { g->subCells[f[k]++] = cell; });
           return;
         }
       }
@@ -853,7 +860,7 @@ bool ViewPointIndex_Holds(const ViewPointIndex& g, float X, float Y, float u, fl
 }
 
 bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, float nearX, float nearY, float* X,
-                          float* Y) {
+                          float* Y, ViewPointPlaceMemo* memo) {
   if (g.bucketFirst.empty() || !(u >= -0.5f && v >= -0.5f && u <= static_cast<float>(g.camWidth) + 0.5f &&
                                  v <= static_cast<float>(g.camHeight) + 0.5f))
     return false;
@@ -897,7 +904,18 @@ bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, 
         v > std::max(std::max(y0, y1), std::max(y2, y3)) + 0.5f)
       continue;
     const double p[4][2] = {{x0, y0}, {x1, y1}, {x2, y2}, {x3, y3}};
-    if (OutsideQuad(p, u, v)) continue;
+    if (memo != nullptr) {
+      ViewPointPlaceMemo::Slot& m = memo->slot[*n % ViewPointPlaceMemo::kSlots];
+      const double du = static_cast<double>(u) - m.u, dv = static_cast<double>(v) - m.v;
+      if (m.cell == *n && du * du + dv * dv < m.clearance * m.clearance) continue;
+      double clearance;
+      if (OutsideQuad(p, u, v, &clearance)) {
+        m = {*n, u, v, clearance};
+        continue;
+      }
+    } else if (OutsideQuad(p, u, v)) {
+      continue;
+    }
     double cu, cv;
     if (!ViewPointIndex_InvertCell(p, u, v, &cu, &cv)) continue;
     const int32_t gc = static_cast<int32_t>(*n % cols), gr = static_cast<int32_t>(*n / cols);

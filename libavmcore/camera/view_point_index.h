@@ -206,8 +206,20 @@ bool ViewPointIndex_Holds(const ViewPointIndex& index, float X, float Y, float u
 // clear cell or on a clear pixel square of a partly clear one. Of
 // several such cells: the one nearest (nearX, nearY) when `near` is set, else
 // the first by row and column. False when no cell shows it.
+// memo (optional): kept by a caller placing many nearby points (a line
+// walk) from call to call; a cell a point lay clearly outside of is passed
+// over for the next points close enough to it to lie outside as well.
+struct ViewPointPlaceMemo {
+  static constexpr uint32_t kSlots = 64;
+  struct Slot {
+    uint32_t cell = 0xffffffffu;
+    float u = 0.0f, v = 0.0f;
+    double clearance = 0.0;  // camera pixels the point lay beyond the margin
+  };
+  Slot slot[kSlots];
+};
 bool ViewPointIndex_Place(const ViewPointIndex& index, float u, float v, bool near, float nearX, float nearY,
-                          float* X, float* Y);
+                          float* X, float* Y, ViewPointPlaceMemo* memo = nullptr);
 
 // Inverse of one grid cell's bilinear map: (u, v) in the unit square with
 // bilerp(p, u, v) = (sx, sy). p holds the corners (c0 r0, c1 r0, c0 r1,
