@@ -321,6 +321,7 @@ int UndistView_Configure(UndistOB* view, const UndistViewParam& p, const char* c
                            &b.pointContext);
   UndistView_BuildCurvedMaps(view, &b);
   UndistView_PreparePointIndex(&b);
+  UndistView_KeepCurvedSamples(&b);
   return 1;
 }
 

@@ -2,9 +2,43 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "camera/lens_common.h"
+
+namespace {
+
+constexpr size_t kLargePage = size_t{2} << 20;
+
+}  // namespace
+
+void* ViewPointIndex_AllocateRoom(size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= kLargePage) {
+    const size_t room = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    void* p = std::aligned_alloc(kLargePage, room);
+    if (p == nullptr) throw std::bad_alloc();
+    madvise(p, room, MADV_HUGEPAGE);  // advice only: small pages where refused
+    return p;
+  }
+#endif
+  return ::operator new(bytes);
+}
+
+void ViewPointIndex_FreeRoom(void* room, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= kLargePage) {
+    std::free(room);
+    return;
+  }
+#endif
+  ::operator delete(room);
+}
 
 namespace {
 
@@ -178,17 +212,36 @@ int QuadTurn(const double (&p)[4][2], double (&turn)[4]) {
   return 0;
 }
 
-bool OutsideQuad(const double (&p)[4][2], double u, double v) {
-  double turn[4];
-  const int orientation = QuadTurn(p, turn);
-  if (orientation == 0) return false;
+// clearance (optional): when true, by how much more than the margin the
+// point lies outside (camera pixels, less a millionth for the rounding):
+// every point that close to it lies outside by more than the margin too.
+bool OutsideQuad(const double (&p)[4][2], double u, double v, double* clearance = nullptr) {
+  // The edges around the cell, worked out once for the turns (as QuadTurn
+  // has them) and the sides.
+  double ex[4], ey[4];
   for (int e = 0; e < 4; ++e) {
     const double* a = p[kQuadOrder[e]];
     const double* b = p[kQuadOrder[(e + 1) % 4]];
-    const double ex = b[0] - a[0], ey = b[1] - a[1];
-    const double side = ex * (v - a[1]) - ey * (u - a[0]);
+    ex[e] = b[0] - a[0];
+    ey[e] = b[1] - a[1];
+  }
+  double turn[4];
+  for (int e = 0; e < 4; ++e) {
+    const int f = (e + 1) % 4;
+    turn[e] = ex[e] * ey[f] - ey[e] * ex[f];
+  }
+  int orientation = 0;
+  if (turn[0] > 0 && turn[1] > 0 && turn[2] > 0 && turn[3] > 0) orientation = 1;
+  if (turn[0] < 0 && turn[1] < 0 && turn[2] < 0 && turn[3] < 0) orientation = -1;
+  if (orientation == 0) return false;
+  for (int e = 0; e < 4; ++e) {
+    const double* a = p[kQuadOrder[e]];
+    const double side = ex[e] * (v - a[1]) - ey[e] * (u - a[0]);
     const double d = orientation > 0 ? -side : side;  // how far outside, times the edge's length
-    if (d > 0.0 && d * d > kQuadMargin * kQuadMargin * (ex * ex + ey * ey)) return true;
+    if (d > 0.0 && d * d > kQuadMargin * kQuadMargin * (ex[e] * ex[e] + ey[e] * ey[e])) {
+      if (clearance != nullptr) *clearance = d / std::sqrt(ex[e] * ex[e] + ey[e] * ey[e]) - kQuadMargin - 1e-6;
+      return true;
+    }
   }
   return false;
 }
@@ -225,6 +278,89 @@ bool QuadReach(const double (&p)[4][2], double* lox, double* hix, double* loy, d
     *hiy = std::max(*hiy, y);
   }
   return true;
+}
+
+// The edges of a clearly convex cell pushed out by more than OutsideQuad's
+// margin, as A x + B y <= C: every point OutsideQuad leaves to the inverse
+// meets all four. Null (ok false) for a cell that is not convex, or whose
+// turns are too small for their sign to be sure (there OutsideQuad may find
+// it not convex, and leaves every point to the inverse).
+struct QuadPlanes {
+  bool ok = false;
+  double A[4] = {0, 0, 0, 0}, B[4] = {0, 0, 0, 0}, C[4] = {0, 0, 0, 0};
+};
+QuadPlanes PlanesOf(const double (&p)[4][2]) {
+  QuadPlanes h;
+  double ex[4], ey[4];
+  for (int e = 0; e < 4; ++e) {
+    const double* a = p[kQuadOrder[e]];
+    const double* b = p[kQuadOrder[(e + 1) % 4]];
+    ex[e] = b[0] - a[0];
+    ey[e] = b[1] - a[1];
+  }
+  int sign = 0;
+  for (int e = 0; e < 4; ++e) {
+    const int f = (e + 1) % 4;
+    const double turn = ex[e] * ey[f] - ey[e] * ex[f];
+    const double size = (std::fabs(ex[e]) + std::fabs(ey[e])) * (std::fabs(ex[f]) + std::fabs(ey[f]));
+    if (!(std::fabs(turn) > 1e-6 * size)) return h;
+    const int t = turn > 0 ? 1 : -1;
+    if (sign != 0 && t != sign) return h;
+    sign = t;
+  }
+  const double s = sign > 0 ? -1.0 : 1.0;
+  for (int e = 0; e < 4; ++e) {
+    const double* a = p[kQuadOrder[e]];
+    h.A[e] = -s * ey[e];
+    h.B[e] = s * ex[e];
+    // Twice the margin, by a length no shorter than the edge's.
+    h.C[e] = 2.0 * kQuadMargin * (std::fabs(ex[e]) + std::fabs(ey[e])) - s * (ey[e] * a[0] - ex[e] * a[1]);
+    if (!std::isfinite(h.A[e]) || !std::isfinite(h.B[e]) || !std::isfinite(h.C[e])) return h;
+  }
+  h.ok = true;
+  return h;
+}
+
+// Whether the box [x0, x1] x [y0, y1] lies wholly beyond one of the edges.
+bool BoxOutside(const QuadPlanes& h, double x0, double x1, double y0, double y1) {
+  for (int e = 0; e < 4; ++e) {
+    const double least = h.A[e] * (h.A[e] > 0.0 ? x0 : x1) + h.B[e] * (h.B[e] > 0.0 ? y0 : y1);
+    if (least > h.C[e]) return true;
+  }
+  return false;
+}
+
+// A listed cell's edges, worked out on first use.
+class LazyPlanes {
+ public:
+  LazyPlanes(const ViewPointIndex& g, int32_t gc, int32_t gr) : g_(g), gc_(gc), gr_(gr) {}
+  const QuadPlanes& Get() {
+    if (!done_) {
+      const Corners k = CellCorners(g_, gc_, gr_);
+      double p[4][2];
+      for (int q = 0; q < 4; ++q) {
+        p[q][0] = g_.sx[k.i[q]];
+        p[q][1] = g_.sy[k.i[q]];
+      }
+      planes_ = PlanesOf(p);
+      done_ = true;
+    }
+    return planes_;
+  }
+
+ private:
+  const ViewPointIndex& g_;
+  int32_t gc_, gr_;
+  bool done_ = false;
+  QuadPlanes planes_;
+};
+
+// How much a square of a bucket grid is widened for the rounding of the
+// point's bucket (SubOf, Place's division), and how far its rim reaches:
+// a bucket on the rim of the grid takes every point beyond it.
+constexpr double kBeyond = 1e30;
+double SquareSlack(double x0, double y0, double size) {
+  return 0.01 + 1e-5 * (std::fabs(x0) + std::fabs(y0) + size);
 }
 
 // Newton's method from the cell's centre.
@@ -364,80 +500,6 @@ int32_t SubOf(float x, float x0, float ss, int32_t n) {
   return std::clamp(static_cast<int32_t>(std::floor((x - x0) / ss)), 0, n - 1);
 }
 
-// Splits the crowded buckets of a built index (see ViewPointIndex::crowded).
-void SplitCrowded(ViewPointIndex& g) {
-  const size_t buckets = static_cast<size_t>(g.bucketsX) * static_cast<size_t>(g.bucketsY);
-  bool any = false;
-  for (size_t b = 0; b < buckets && !any; ++b) any = SplitOf(g.bucketFirst[b + 1] - g.bucketFirst[b]) >= 2;
-  if (!any) return;
-  std::vector<uint32_t> first(buckets + 1, 0);
-  std::vector<uint32_t> cells;
-  cells.reserve(g.cells.size());
-  std::vector<uint32_t> count;
-  for (size_t b = 0; b < buckets; ++b) {
-    first[b] = static_cast<uint32_t>(cells.size());
-    const uint32_t* begin = g.cells.data() + g.bucketFirst[b];
-    const uint32_t* end = g.cells.data() + g.bucketFirst[b + 1];
-    const int32_t n = SplitOf(static_cast<uint32_t>(end - begin));
-    if (n < 2) {
-      cells.insert(cells.end(), begin, end);
-      continue;
-    }
-    const float ss = g.bucketSize / static_cast<float>(n);
-    const float x0 = static_cast<float>(static_cast<int32_t>(b % g.bucketsX)) * g.bucketSize;
-    const float y0 = static_cast<float>(static_cast<int32_t>(b / g.bucketsX)) * g.bucketSize;
-    const size_t subs = static_cast<size_t>(n) * n;
-    // Each cell's finer buckets: the range of them its bounds meet (none
-    // for a cell no point can take).
-    auto range = [&](uint32_t c, int32_t* sx0, int32_t* sx1, int32_t* sy0, int32_t* sy1) {
-      float ax, bx, ay, by;
-      if (!ListBounds(g, CellCorners(g, static_cast<int32_t>(c % g.cols), static_cast<int32_t>(c / g.cols)),
-                      !g.reach.empty(), &ax, &bx, &ay, &by))
-        return false;
-      *sx0 = SubOf(ax, x0, ss, n);
-      *sx1 = SubOf(bx, x0, ss, n);
-      *sy0 = SubOf(ay, y0, ss, n);
-      *sy1 = SubOf(by, y0, ss, n);
-      return true;
-    };
-    // Kept whole where the finer buckets would list about as many cells
-    // (cells as large as they are, listed in several) or too many in all;
-    // counted first, without filling anything.
-    const size_t whole = static_cast<size_t>(end - begin);
-    const size_t most = std::min(kMostListed * whole, whole * subs / 4);
-    size_t listed = 0;
-    for (const uint32_t* c = begin; c != end && listed <= most; ++c) {
-      int32_t sx0, sx1, sy0, sy1;
-      if (range(*c, &sx0, &sx1, &sy0, &sy1)) listed += static_cast<size_t>(sx1 - sx0 + 1) * (sy1 - sy0 + 1);
-    }
-    if (listed > most) {
-      cells.insert(cells.end(), begin, end);
-      continue;
-    }
-    auto forSubs = [&](auto visit) {
-      for (const uint32_t* c = begin; c != end; ++c) {
-        int32_t sx0, sx1, sy0, sy1;
-        if (!range(*c, &sx0, &sx1, &sy0, &sy1)) continue;
-        for (int32_t sy = sy0; sy <= sy1; ++sy)
-          for (int32_t sx = sx0; sx <= sx1; ++sx) visit(static_cast<size_t>(sy) * n + sx, *c);
-      }
-    };
-    count.assign(subs + 1, 0);
-    forSubs([&](size_t k, uint32_t) { ++count[k + 1]; });
-    const uint32_t base = static_cast<uint32_t>(g.subCells.size());
-    count[0] = base;
-    for (size_t k = 0; k < subs; ++k) count[k + 1] += count[k];
-    g.crowded.push_back({static_cast<uint32_t>(n), static_cast<uint32_t>(g.subFirst.size())});
-    g.subFirst.insert(g.subFirst.end(), count.begin(), count.end());
-    g.subCells.resize(count[subs]);
-    forSubs([&](size_t k, uint32_t cell) { g.subCells[count[k]++] = cell; });
-    cells.push_back(ViewPointIndex::kCrowdedBucket | static_cast<uint32_t>(g.crowded.size() - 1));
-  }
-  first[buckets] = static_cast<uint32_t>(cells.size());
-  g.bucketFirst = std::move(first);
-  g.cells = std::move(cells);
-}
-
 }  // namespace
 
 bool ViewPointIndex_InvertCell(const double (&p)[4][2], double sx, double sy, double* u, double* v) {
@@ -518,7 +580,7 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     // The smaller cells (where a view compresses distance, towards its
     // horizon) set the size: a quarter of the cells' boxes are smaller.
     // One pass finds the clear cells and their boxes' sides.
-    std::vector<float> sides;
+    ViewIndexVector<float> sides;
     sides.reserve(g->clear.size());
     std::vector<double> cornersX, cornersY;
     for (int32_t gr = 0; gr < cellRows; ++gr)
@@ -546,18 +608,26 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     g->bucketsX = static_cast<int32_t>(std::ceil(camWidth / g->bucketSize)) + 1;
     g->bucketsY = static_cast<int32_t>(std::ceil(camHeight / g->bucketSize)) + 1;
     const size_t buckets = static_cast<size_t>(g->bucketsX) * static_cast<size_t>(g->bucketsY);
-    std::vector<uint32_t> count(buckets + 1, 0);
-    // Two passes over the cells in order (count, then fill), so that every
-    // bucket lists its cells ascending.
-    if (n <= kReachSamples) g->reach.assign(4 * n, 0);
+    // Where the index keeps the cells' bounds, the first pass keeps them
+    // exactly as well, for the crowded buckets' finer listing.
+    ViewIndexVector<float> exactBounds;
+    if (n <= kReachSamples) {
+      g->reach.assign(4 * n, 0);
+      exactBounds.resize(4 * n);
+    }
     // A cell's bounds: worked out on the first pass and, where the index
-    // keeps them, read back (as kept, rounded outwards) on the second, so
-    // that both passes list it alike.
+    // keeps them, read back (as kept, rounded outwards) on the later ones,
+    // so that every pass lists it alike.
     auto bounds = [&](int32_t gc, int32_t gr, bool first, float* ax, float* bx, float* ay, float* by) {
       if (g->reach.empty()) return ListBounds(*g, CellCorners(*g, gc, gr), false, ax, bx, ay, by);
       uint16_t* q = &g->reach[4 * (static_cast<size_t>(gr) * g->cols + gc)];
       if (first) {
         if (ListBounds(*g, CellCorners(*g, gc, gr), true, ax, bx, ay, by)) {
+          float* e = &exactBounds[4 * (static_cast<size_t>(gr) * g->cols + gc)];
+          e[0] = *ax;
+          e[1] = *bx;
+          e[2] = *ay;
+          e[3] = *by;
           q[0] = ReachUnit(*ax, -1.0);
           q[1] = ReachUnit(*bx, 1.0);
           q[2] = ReachUnit(*ay, -1.0);
@@ -574,6 +644,9 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
       *by = static_cast<float>(q[3]) * 0.125f - 1.0f;
       return true;
     };
+    // Every pass visits the cells in order, so that every list comes out
+    // ascending: visit(bucket, cell, column, row) for each bucket a cell's
+    // bounds meet.
     auto forBuckets = [&](bool first, auto visit) {
       for (int32_t gr = 0; gr < cellRows; ++gr)
         for (int32_t gc = 0; gc < cellCols; ++gc) {
@@ -587,16 +660,148 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
           const int32_t by0 = std::clamp(static_cast<int32_t>(std::floor(ay / g->bucketSize)), 0, g->bucketsY - 1);
           const int32_t by1 = std::clamp(static_cast<int32_t>(std::floor(by / g->bucketSize)), 0, g->bucketsY - 1);
           const uint32_t cell = static_cast<uint32_t>(gr * g->cols + gc);
+          // A convex cell is listed only by the buckets its pushed-out
+          // edges meet: a thin cell lying across its box leaves most of it.
+          // Its edges are worked out where it meets more than one bucket.
+          LazyPlanes planes(*g, gc, gr);
+          const double size = g->bucketSize;
+          const bool several = bx0 != bx1 || by0 != by1;
           for (int32_t by = by0; by <= by1; ++by)
-            for (int32_t bx = bx0; bx <= bx1; ++bx) visit(static_cast<size_t>(by) * g->bucketsX + bx, cell);
+            for (int32_t bx = bx0; bx <= bx1; ++bx) {
+              if (several && planes.Get().ok) {
+                const double x0 = static_cast<double>(bx) * size, y0 = static_cast<double>(by) * size;
+                const double slack = SquareSlack(x0, y0, size);
+                if (BoxOutside(planes.Get(), bx == 0 ? -kBeyond : x0 - slack,
+                               bx == g->bucketsX - 1 ? kBeyond : x0 + size + slack, by == 0 ? -kBeyond : y0 - slack,
+                               by == g->bucketsY - 1 ? kBeyond : y0 + size + slack))
+                  continue;
+              }
+              visit(static_cast<size_t>(by) * g->bucketsX + bx, cell, gc, gr);
+            }
         }
     };
-    forBuckets(true, [&](size_t b, uint32_t) { ++count[b + 1]; });
-    for (size_t b = 0; b < buckets; ++b) count[b + 1] += count[b];
-    g->bucketFirst = count;
-    g->cells.resize(count[buckets]);
-    forBuckets(false, [&](size_t b, uint32_t cell) { g->cells[count[b]++] = cell; });
-    SplitCrowded(*g);
+    // First pass: each bucket's count, at bucketFirst[b + 1].
+    g->bucketFirst.assign(buckets + 1, 0);
+    uint32_t* first = g->bucketFirst.data();
+    forBuckets(true, [first](size_t b, uint32_t, int32_t, int32_t) { ++first[b + 1]; });
+    // Crowded buckets are split into finer ones (see ViewPointIndex::crowded),
+    // unless those would list too many cells. Each crowded bucket's finer
+    // counts are gathered on a second pass, so that every list is written
+    // once, in place, on the last.
+    struct Crowd {
+      size_t bucket;
+      uint32_t whole;   // cells the bucket lists
+      int32_t n;        // finer buckets along each axis
+      size_t at;        // its finer counts in subFirst
+      size_t listed;    // entries of its finer lists
+      int32_t crowded;  // its index in g->crowded, -1 when kept whole
+    };
+    std::vector<Crowd> crowds;
+    size_t subRoom = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+      const int32_t split = SplitOf(first[b + 1]);
+      if (split < 2) continue;
+      crowds.push_back({b, first[b + 1], split, subRoom, 0, -1});
+      subRoom += static_cast<size_t>(split) * split + 1;
+    }
+    // Each bucket's crowd (-1: none).
+    ViewIndexVector<int32_t> crowdAt(crowds.empty() ? 0 : buckets, -1);
+    for (size_t k = 0; k < crowds.size(); ++k) crowdAt[crowds[k].bucket] = static_cast<int32_t>(k);
+    // A cell's exact bounds (as the finer buckets list it), read or worked
+    // out once for the buckets it meets in a row; and its range of finer
+    // buckets.
+    long boundsCell = -1;
+    float exact[4] = {0, 0, 0, 0};
+    auto subRange = [&](const Crowd& c, uint32_t cell, int32_t gc, int32_t gr, int32_t* r) {
+      if (boundsCell != static_cast<long>(cell)) {
+        if (!exactBounds.empty())
+          std::copy_n(&exactBounds[4 * size_t{cell}], 4, exact);
+        else
+          ListBounds(*g, CellCorners(*g, gc, gr), false, &exact[0], &exact[1], &exact[2], &exact[3]);
+        boundsCell = static_cast<long>(cell);
+      }
+      const float ss = g->bucketSize / static_cast<float>(c.n);
+      const float x0 = static_cast<float>(static_cast<int32_t>(c.bucket % g->bucketsX)) * g->bucketSize;
+      const float y0 = static_cast<float>(static_cast<int32_t>(c.bucket / g->bucketsX)) * g->bucketSize;
+      r[0] = SubOf(exact[0], x0, ss, c.n);
+      r[1] = SubOf(exact[1], x0, ss, c.n);
+      r[2] = SubOf(exact[2], y0, ss, c.n);
+      r[3] = SubOf(exact[3], y0, ss, c.n);
+    };
+    // Visits the finer buckets of the range (testing the cell's edges
+    // against each costs the build more than it saves the calls).
+    auto forSubs = [](const Crowd& c, const int32_t* r, auto visit) {
+      for (int32_t sy = r[2]; sy <= r[3]; ++sy)
+        for (int32_t sx = r[0]; sx <= r[1]; ++sx) visit(static_cast<size_t>(sy) * c.n + sx);
+    };
+    ViewIndexVector<uint32_t> subFirst(subRoom, 0);
+    if (!crowds.empty()) {
+      forBuckets(false, [&](size_t b, uint32_t cell, int32_t gc, int32_t gr) {
+        if (crowdAt[b] < 0) return;
+        Crowd& c = crowds[static_cast<size_t>(crowdAt[b])];
+        int32_t r[4];
+        subRange(c, cell, gc, gr, r);
+        uint32_t* counts = subFirst.data() + c.at + 1;
+        forSubs(c, r, [&](size_t k) {
+          ++counts[k];
+          ++c.listed;
+        });
+      });
+    }
+    // Kept whole where the finer buckets would list about as many cells
+    // (cells as large as they are, listed in several) or too many in all.
+    // The split ones' finer counts move down, in order, to become their
+    // offsets; a split bucket lists one entry.
+    size_t subUsed = 0, subCells = 0;
+    for (Crowd& c : crowds) {
+      const size_t subs = static_cast<size_t>(c.n) * c.n;
+      const size_t most = std::min(kMostListed * c.whole, c.whole * subs / 4);
+      if (c.listed > most) continue;
+      c.crowded = static_cast<int32_t>(g->crowded.size());
+      g->crowded.push_back({static_cast<uint32_t>(c.n), static_cast<uint32_t>(subUsed)});
+      if (c.at != subUsed)
+        std::copy(subFirst.begin() + c.at, subFirst.begin() + c.at + subs + 1, subFirst.begin() + subUsed);
+      c.at = subUsed;
+      // Each finer bucket's start, one place on (the fill below moves each
+      // to its end, the next one's start).
+      uint32_t* f = subFirst.data() + subUsed;
+      f[0] = static_cast<uint32_t>(subCells);
+      for (size_t k = 0; k < subs; ++k) {
+        const uint32_t size = f[k + 1];
+        f[k + 1] = static_cast<uint32_t>(subCells);
+        subCells += size;
+      }
+      subUsed += subs + 1;
+      first[c.bucket + 1] = 1;
+    }
+    subFirst.resize(subUsed);
+    g->subFirst = std::move(subFirst);
+    g->subCells.resize(subCells);
+    // Each bucket's start, one place on, as above.
+    size_t listed = 0;
+    for (size_t b = 0; b < buckets; ++b) {
+      const uint32_t size = first[b + 1];
+      first[b + 1] = static_cast<uint32_t>(listed);
+      listed += size;
+    }
+    g->cells.resize(listed);
+    for (const Crowd& c : crowds)
+      if (c.crowded >= 0)
+        g->cells[first[c.bucket + 1]++] = ViewPointIndex::kCrowdedBucket | static_cast<uint32_t>(c.crowded);
+    boundsCell = -1;
+    forBuckets(false, [&](size_t b, uint32_t cell, int32_t gc, int32_t gr) {
+      if (!crowds.empty() && crowdAt[b] >= 0) {
+        const Crowd& c = crowds[static_cast<size_t>(crowdAt[b])];
+        if (c.crowded >= 0) {
+          int32_t r[4];
+          subRange(c, cell, gc, gr, r);
+          uint32_t* f = g->subFirst.data() + c.at + 1;
+          forSubs(c, r, [&](size_t k) { g->subCells[f[k]++] = cell; });
+          return;
+        }
+      }
+      g->cells[first[b + 1]++] = cell;
+    });
     return g;
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -660,7 +865,9 @@ namespace {
 // camera point (u, v), when it does: inside its samples' box widened by
 // half a pixel, not clearly outside its quadrilateral, at the inverse of
 // its bilinear map, and for a partly clear cell on a clear square.
-bool CellShows(const ViewPointIndex& g, size_t n, float u, float v, float* X, float* Y) {
+// memo: a line walk's cells its last points lay clearly outside of.
+bool CellShows(const ViewPointIndex& g, size_t n, float u, float v, float* X, float* Y,
+               ViewPointPlaceMemo* memo) {
   const size_t cols = static_cast<size_t>(g.cols);
   const float* sxs = g.sx.data();
   const float* sys = g.sy.data();
@@ -676,7 +883,18 @@ bool CellShows(const ViewPointIndex& g, size_t n, float u, float v, float* X, fl
       v > std::max(std::max(y0, y1), std::max(y2, y3)) + 0.5f)
     return false;
   const double p[4][2] = {{x0, y0}, {x1, y1}, {x2, y2}, {x3, y3}};
-  if (OutsideQuad(p, u, v)) return false;
+  if (memo != nullptr) {
+    ViewPointPlaceMemo::Slot& m = memo->slot[n % ViewPointPlaceMemo::kSlots];
+    const double du = static_cast<double>(u) - m.u, dv = static_cast<double>(v) - m.v;
+    if (m.cell == n && du * du + dv * dv < m.clearance * m.clearance) return false;
+    double clearance;
+    if (OutsideQuad(p, u, v, &clearance)) {
+      m = {static_cast<uint32_t>(n), u, v, clearance};
+      return false;
+    }
+  } else if (OutsideQuad(p, u, v)) {
+    return false;
+  }
   double cu, cv;
   if (!ViewPointIndex_InvertCell(p, u, v, &cu, &cv)) return false;
   const int32_t gc = static_cast<int32_t>(n % cols), gr = static_cast<int32_t>(n / cols);
@@ -738,7 +956,7 @@ double NearDistance(double dx, double dy) { return dx * dx + dy * dy; }
 }  // namespace
 
 bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, float nearX, float nearY, float* X,
-                          float* Y) {
+                          float* Y, ViewPointPlaceMemo* memo) {
   if (g.bucketFirst.empty() || !(u >= -0.5f && v >= -0.5f && u <= static_cast<float>(g.camWidth) + 0.5f &&
                                  v <= static_cast<float>(g.camHeight) + 0.5f))
     return false;
@@ -780,7 +998,7 @@ bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, 
     run = runEnd;
     for (ptrdiff_t j = 0; j < count; ++j) {
       float x, y;
-      if (!CellShows(g, taken[j], u, v, &x, &y)) continue;
+      if (!CellShows(g, taken[j], u, v, &x, &y, memo)) continue;
       if (!near) {
         *X = x;
         *Y = y;

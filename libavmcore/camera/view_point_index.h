@@ -1,11 +1,43 @@
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "camera/camera_model.h"
+
+// Room for an index's large lists. The largest views' lists take tens of
+// megabytes on their first call; where the system offers it, such room is
+// taken in whole large pages, which the kernel fills a few at a time rather
+// than one fault per 4 KiB page (on a virtual machine those faults alone
+// can cost more than the listing). Smaller lists come from the heap.
+void* ViewPointIndex_AllocateRoom(size_t bytes);
+void ViewPointIndex_FreeRoom(void* room, size_t bytes);
+template <class T>
+struct ViewIndexRoom {
+  using value_type = T;
+  ViewIndexRoom() = default;
+  template <class U>
+  ViewIndexRoom(const ViewIndexRoom<U>&) {}
+  T* allocate(size_t n) {
+    if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(ViewPointIndex_AllocateRoom(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) { ViewPointIndex_FreeRoom(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const ViewIndexRoom<U>&) const {
+    return true;
+  }
+  template <class U>
+  bool operator!=(const ViewIndexRoom<U>&) const {
+    return false;
+  }
+};
+template <class T>
+using ViewIndexVector = std::vector<T, ViewIndexRoom<T>>;
 
 // The grid samples a view's builder computes (the source camera pixel of
 // every step-th display pixel and the last column and row, and whether the
@@ -32,8 +64,8 @@ struct ViewPointIndex {
   int32_t camWidth = 0, camHeight = 0;
   float bucketSize = 1.0f;
   int32_t bucketsX = 0, bucketsY = 0;
-  std::vector<uint32_t> bucketFirst;  // bucketsX x bucketsY + 1 offsets into cells
-  std::vector<uint32_t> cells;
+  ViewIndexVector<uint32_t> bucketFirst;  // bucketsX x bucketsY + 1 offsets into cells
+  ViewIndexVector<uint32_t> cells;
   // Where cells crowd (towards a view's horizon a bucket may meet thousands
   // of small cells) a bucket is split into n x n finer ones: its list is
   // then the single entry kCrowdedBucket | k, and crowded[k] tells n and
@@ -48,10 +80,10 @@ struct ViewPointIndex {
   // is listed by, in eighths of a camera pixel from -1 and rounded outwards
   // (lo x, hi x, lo y, hi y), so that Place passes most cells over without
   // reading their samples. Empty for the largest views.
-  std::vector<uint16_t> reach;
+  ViewIndexVector<uint16_t> reach;
   std::vector<Crowded> crowded;
-  std::vector<uint32_t> subFirst;
-  std::vector<uint32_t> subCells;
+  ViewIndexVector<uint32_t> subFirst;
+  ViewIndexVector<uint32_t> subCells;
   // Fully kept cells that smear as a whole but hold display pixels that
   // show their part clearly (where one sample runs off towards the sky, the
   // pixels by the other corners span a few camera pixels), ascending by
@@ -74,7 +106,7 @@ struct ViewPointIndex {
   // Per cell (row * (cols - 1) + column): 1 when its four samples are kept
   // and it shows its part of the picture clearly (no smear, as above; a
   // cell in `partly` is 0).
-  std::vector<uint8_t> clear;
+  ViewIndexVector<uint8_t> clear;
   // Early refusal by a point's camera-frame direction (ViewPointIndex_Cull),
   // for the radial lenses whose image radius grows with the angle off the
   // axis alone: per sector of azimuth (and for the whole picture, for the
@@ -117,7 +149,8 @@ bool ViewGridSamples_Take(ViewGridSamples* samples, int32_t width, int32_t heigh
 // and the first mapping call whose block still holds those values builds
 // the index, once, whichever thread comes first. A set-up costs no
 // sampling, and a view that maps no point holds no index (a LUT build
-// leaves its grid samples in the slot for it).
+// leaves its grid samples in the slot for it, and so does the panorama's
+// set-up, which builds its maps).
 struct ViewPointIndexSlot {
   std::vector<unsigned char> key;
   int32_t camWidth = 0, camHeight = 0;
@@ -136,8 +169,9 @@ struct ViewPointIndexSlot {
   // (std::call_once costs a call into the thread library each time).
   std::atomic<bool> built{false};
   std::shared_ptr<ViewPointIndex> index;
-  // The grid samples a maps build took for these values before the index
-  // was built: the build takes them instead of sampling the view again.
+  // The grid samples a maps build (a LUT's, or the panorama's set-up) took
+  // for these values before the index was built: the build takes them
+  // instead of sampling the view again.
   // The build holds the lock while it runs, so that samples are left only
   // for an index still to be built.
   std::mutex samplesLock;
@@ -172,8 +206,20 @@ bool ViewPointIndex_Holds(const ViewPointIndex& index, float X, float Y, float u
 // clear cell or on a clear pixel square of a partly clear one. Of
 // several such cells: the one nearest (nearX, nearY) when `near` is set, else
 // the first by row and column. False when no cell shows it.
+// memo (optional): kept by a caller placing many nearby points (a line
+// walk) from call to call; a cell a point lay clearly outside of is passed
+// over for the next points close enough to it to lie outside as well.
+struct ViewPointPlaceMemo {
+  static constexpr uint32_t kSlots = 64;
+  struct Slot {
+    uint32_t cell = 0xffffffffu;
+    float u = 0.0f, v = 0.0f;
+    double clearance = 0.0;  // camera pixels the point lay beyond the margin
+  };
+  Slot slot[kSlots];
+};
 bool ViewPointIndex_Place(const ViewPointIndex& index, float u, float v, bool near, float nearX, float nearY,
-                          float* X, float* Y);
+                          float* X, float* Y, ViewPointPlaceMemo* memo = nullptr);
 
 // Inverse of one grid cell's bilinear map: (u, v) in the unit square with
 // bilerp(p, u, v) = (sx, sy). p holds the corners (c0 r0, c1 r0, c0 r1,

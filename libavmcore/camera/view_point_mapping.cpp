@@ -172,7 +172,19 @@ float SuperEllipse(float a, float b, float c) {
 // world point is shown where the maps hold the world point's camera pixel:
 // in the grid cell whose samples enclose it, at the inverse of that cell's
 // bilinear map (the maps repair bilinearly between the samples).
-int MapCurved(UndistViewBlock* b, float x, float y, float z, int check, float* outX, float* outY) {
+//
+// A caller mapping many points (the line walk) may pass `last`: the camera
+// pixel placed last and where. Far along a line consecutive steps often fall
+// on the very same camera pixel, which is then placed once.
+struct CurvedPlaced {
+  bool valid = false;
+  float sx = 0.0f, sy = 0.0f;
+  bool found = false;
+  float X = 0.0f, Y = 0.0f;
+  ViewPointPlaceMemo memo;  // the cells the last points lay clearly outside of
+};
+int MapCurved(UndistViewBlock* b, float x, float y, float z, int check, float* outX, float* outY,
+              CurvedPlaced* last = nullptr) {
   if (b->pointFunction == nullptr || b->mapX.data == nullptr || b->height < 2 || b->width < 2) return 0;
   const ViewPointIndex* g = UndistView_PointIndex(b);
   if (g == nullptr) return Refuse(outX, outY);
@@ -183,7 +195,23 @@ int MapCurved(UndistViewBlock* b, float x, float y, float z, int check, float* o
         sy <= static_cast<float>(b->camHeight - 2)))
     return Refuse(outX, outY);
   float X, Y;
-  if (!ViewPointIndex_Place(*g, sx, sy, false, 0.0f, 0.0f, &X, &Y)) return Refuse(outX, outY);
+  bool found;
+  if (last != nullptr && last->valid && last->sx == sx && last->sy == sy) {
+    found = last->found;
+    X = last->X;
+    Y = last->Y;
+  } else {
+    found = ViewPointIndex_Place(*g, sx, sy, false, 0.0f, 0.0f, &X, &Y, last != nullptr ? &last->memo : nullptr);
+    if (last != nullptr) {
+      last->valid = true;
+      last->sx = sx;
+      last->sy = sy;
+      last->found = found;
+      last->X = X;
+      last->Y = Y;
+    }
+  }
+  if (!found) return Refuse(outX, outY);
   return Finish(X, Y, b->width, b->height, check, outX, outY);
 }
 
@@ -478,6 +506,8 @@ int32_t UndistView_Physical2DispLine(UndistOB* view, int32_t camera, int32_t zoo
   if (ia > ib) std::swap(ia, ib);
   int32_t count = 0;
   int32_t lastX = 0, lastY = 0;
+  CurvedPlaced placed;
+  const bool curved = kind == 1 && view->undist[slot].viewType == 2;
   for (int32_t i = ia; i < ib && count < maxPoints; ++i) {
     const float other = static_cast<float>(c + m * i);
     if (!(std::fabs(other) <= kLineGroundLimit)) continue;
@@ -486,6 +516,8 @@ int32_t UndistView_Physical2DispLine(UndistOB* view, int32_t camera, int32_t zoo
     float X = -2.0f, Y = -2.0f;
     if (kind == 0) {
       MapZoom(&view->zoom[slot], true, 1, gx, gy, 0.0f, &X, &Y);
+    } else if (curved) {
+      MapCurved(&view->undist[slot], gx, gy, 0.0f, 1, &X, &Y, &placed);
     } else if (kind == 1) {
       UndistView_Physical2Disp(&view->undist[slot], gx, gy, 0.0f, 1, &X, &Y);
     } else {

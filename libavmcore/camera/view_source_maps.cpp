@@ -542,6 +542,15 @@ void KeepCutSamples(const CutViewBlock* c, int32_t camW, int32_t camH, int32_t s
   KeepSamples(c->pointIndex.get(), step, mx, my, hole);
 }
 
+}  // namespace
+
+void UndistView_KeepCurvedSamples(const UndistViewBlock* b) {
+  if (b->viewType != 2 || b->mapX.data == nullptr) return;
+  KeepUndistSamples(b, b->camWidth, b->camHeight, &b->mapX, &b->mapY);
+}
+
+namespace {
+
 bool UndistIndexSource(const void* block, int32_t c, int32_t r, float* sx, float* sy) {
   return UndistView_GridSource(static_cast<const UndistViewBlock*>(block), c, r, sx, sy);
 }

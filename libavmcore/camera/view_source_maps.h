@@ -47,6 +47,11 @@ void UndistView_BuildMapsType4(const UndistViewBlock* b, int32_t camW, int32_t c
                                Matrix* mapY);
 // Type 2: the block's own maps (run by the set-up).
 void UndistView_BuildCurvedMaps(const UndistOB* view, UndistViewBlock* b);
+// Keeps the grid samples of type 2 maps just built for the block's index
+// still to be built (run by the set-up once the index is made ready): the
+// first call then samples nothing, and a LUT build that fills the maps'
+// holes later leaves the samples as built.
+void UndistView_KeepCurvedSamples(const UndistViewBlock* b);
 // Source point of the panorama's ray through display column cc (the flip
 // already applied) and row r, with r0 the view's first usable row.
 void UndistView_CurvedRay(const UndistViewBlock* b, int32_t cc, int32_t r, int32_t r0, float* sx, float* sy);

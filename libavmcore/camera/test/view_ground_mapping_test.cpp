@@ -763,6 +763,41 @@ TEST_F(ViewSetUpAgainTest, LutFirstIndexTakesTheLutsSamples) {
   }
 }
 
+// The panorama's set-up builds its maps and keeps their grid samples for
+// the index. A LUT build with hole filling on fills the view's own maps in
+// place (holes take their neighbours' sources): the index still takes the
+// samples as the set-up built them, and the view maps as a fresh one.
+TEST_F(ViewSetUpAgainTest, PanoramaIndexTakesTheSetUpsSamples) {
+  const int32_t fill = gv().CutIfFill;
+  gv().CutIfFill = 1;
+  auto setUp = [](UndistOB* v) { UndistView_SetParam(v, 1, 600, 400, 2, 0, 100, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0); };
+  setUp(view);
+  ViewPointIndexSlot* kept = view->undist[0].pointIndex.get();
+  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(kept->samples, nullptr) << "the set-up keeps its grid samples";
+  const float* setUpSamples = kept->samples->sx.data();
+  std::vector<uint32_t> lut(600 * 400);
+  ASSERT_EQ(UndistView_GenerateLUT(view, 1, lut.data()), 1);
+  const ViewPointIndex* a = IndexOf(view, 1);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->sx.data(), setUpSamples) << "the index takes the set-up's samples";
+  gv().CutIfFill = 0;
+  UndistOB* fresh = UndistOB_Create();
+  ASSERT_EQ(Undist4Camera_Init(fresh, path.c_str()), 1);
+  setUp(fresh);
+  const ViewPointIndex* b = IndexOf(fresh, 1);
+  ASSERT_NE(b, nullptr);
+  // Holes the fill could take: the case shows a fault only where there are some.
+  ASSERT_GT(std::count(b->kept.begin(), b->kept.end(), 0), 100);
+  EXPECT_TRUE(a->sx == b->sx && a->sy == b->sy && a->kept == b->kept);
+  EXPECT_TRUE(a->bucketFirst == b->bucketFirst && a->cells == b->cells && a->subCells == b->subCells);
+  int reported = 0;
+  EXPECT_EQ(Differences(view, fresh, 1, &reported), 0);
+  EXPECT_GT(reported, 50);
+  UndistOB_Destroy(fresh);
+  gv().CutIfFill = fill;
+}
+
 // Place against every cell of the index. Of the cells that enclose a camera
 // point, Place answers with the one nearest the display point asked for (on
 // a folding view two folds show the same camera pixel), or with the first
@@ -860,6 +895,50 @@ TEST_F(PlaceTest, NearestEnclosingCellFoundThroughTheBuckets) {
   Check(*wide, 2, 0, 6, "wide panorama");
 }
 
+
+// A caller walking many nearby points (the line call) passes Place a memo
+// of the cells the last points lay clearly outside of: every answer stays
+// the one Place gives without it. The walk creeps across cell edges in steps
+// far smaller than Place's margin, so a memo that passes a cell over for a
+// point within the margin of it (or one not close enough to where the cell
+// was found clear) answers differently.
+TEST(PlaceMemoTest, AnswersAsWithoutTheMemo) {
+  // A 65 x 65 view, grid step 8: 8 x 8 cells, sheared (each cell's box
+  // takes in much of its neighbours along the row) and mildly bent.
+  ViewGridSamples s;
+  s.width = 65;
+  s.height = 65;
+  s.step = 8;
+  for (int r = 0; r <= 8; ++r)
+    for (int c = 0; c <= 8; ++c) {
+      const float x = 8.0f * c, y = 8.0f * r;
+      s.sx.push_back(100.0f + 0.9f * x + 2.5f * y + 0.004f * x * y);
+      s.sy.push_back(80.0f - 0.2f * x + 1.1f * y + 0.003f * x * x);
+      s.kept.push_back(1);
+    }
+  const std::shared_ptr<ViewPointIndex> g = ViewPointIndex_FromSamples(std::move(s), 640, 480);
+  ASSERT_NE(g, nullptr);
+  ViewPointPlaceMemo memo;
+  int found = 0, steps = 0;
+  for (int line = 0; line < 3; ++line) {
+    // Across the columns' edges, square to them and against the order of
+    // the cells, a few ten-thousandths of a pixel a step: each cell is
+    // found clear of the points while they lie in the next one, and then
+    // takes them.
+    const double u0 = 200.0 + 9.0 * line, v0 = 110.0 + 7.0 * line, du = -2.2e-4, dv = 1e-4;
+    for (int i = 0; i < 20000; ++i, ++steps) {
+      const float u = static_cast<float>(u0 + du * i), v = static_cast<float>(v0 + dv * i);
+      float X0 = -9, Y0 = -9, X1 = -9, Y1 = -9;
+      const bool a = ViewPointIndex_Place(*g, u, v, false, 0.0f, 0.0f, &X0, &Y0);
+      const bool b = ViewPointIndex_Place(*g, u, v, false, 0.0f, 0.0f, &X1, &Y1, &memo);
+      found += a;
+      ASSERT_EQ(a, b) << "step " << i << " of line " << line;
+      ASSERT_EQ(std::memcmp(&X0, &X1, sizeof X0), 0) << "step " << i << " of line " << line;
+      ASSERT_EQ(std::memcmp(&Y0, &Y1, sizeof Y0), 0) << "step " << i << " of line " << line;
+    }
+  }
+  EXPECT_GT(found, steps / 3);
+}
 
 // A cell that smears as a whole (one sample runs far off, as where a turned
 // view's rays leave the ground for the sky) shows its part of the picture
