@@ -197,6 +197,16 @@ namespace {
 constexpr int kQuadOrder[4] = {0, 1, 3, 2};  // the corners around the cell
 constexpr double kQuadMargin = 1e-3;         // camera pixels
 
+// The cell's edges around it (from each corner to the next).
+void QuadEdges(const double (&p)[4][2], double (&ex)[4], double (&ey)[4]) {
+  for (int e = 0; e < 4; ++e) {
+    const double* a = p[kQuadOrder[e]];
+    const double* b = p[kQuadOrder[(e + 1) % 4]];
+    ex[e] = b[0] - a[0];
+    ey[e] = b[1] - a[1];
+  }
+}
+
 // Turns at the corners of a cell's quadrilateral: 1 when all turn left, -1
 // when all turn right (a convex cell), 0 otherwise.
 int QuadTurn(const double (&p)[4][2], double (&turn)[4]) {
@@ -216,15 +226,10 @@ int QuadTurn(const double (&p)[4][2], double (&turn)[4]) {
 // point lies outside (camera pixels, less a millionth for the rounding):
 // every point that close to it lies outside by more than the margin too.
 bool OutsideQuad(const double (&p)[4][2], double u, double v, double* clearance = nullptr) {
-  // The edges around the cell, worked out once for the turns (as QuadTurn
-  // has them) and the sides.
+  // The edges, worked out once for the turns (as QuadTurn has them) and
+  // the sides.
   double ex[4], ey[4];
-  for (int e = 0; e < 4; ++e) {
-    const double* a = p[kQuadOrder[e]];
-    const double* b = p[kQuadOrder[(e + 1) % 4]];
-    ex[e] = b[0] - a[0];
-    ey[e] = b[1] - a[1];
-  }
+  QuadEdges(p, ex, ey);
   double turn[4];
   for (int e = 0; e < 4; ++e) {
     const int f = (e + 1) % 4;
@@ -292,12 +297,7 @@ struct QuadPlanes {
 QuadPlanes PlanesOf(const double (&p)[4][2]) {
   QuadPlanes h;
   double ex[4], ey[4];
-  for (int e = 0; e < 4; ++e) {
-    const double* a = p[kQuadOrder[e]];
-    const double* b = p[kQuadOrder[(e + 1) % 4]];
-    ex[e] = b[0] - a[0];
-    ey[e] = b[1] - a[1];
-  }
+  QuadEdges(p, ex, ey);
   int sign = 0;
   for (int e = 0; e < 4; ++e) {
     const int f = (e + 1) % 4;
