@@ -133,6 +133,12 @@ endif()
 # without, the same as with no undefined-behaviour check at all). The library
 # keeps every check; a bad pointer in a driver still stops the run when it is
 # used (AddressSanitizer reports the access).
+#
+# Nor do the drivers mark their variables' scopes for AddressSanitizer (a
+# fifth of a large unity object's compile time, 17.8 s against 14.2): a
+# driver that uses a variable after its scope ends is not reported, while
+# every heap and stack buffer keeps its redzones, so the library's accesses
+# past what a test hands it are reported as before.
 function(avm_checking_build_options target)
   if(AVM_SANITIZE OR AVM_BUILD_FUZZ OR CMAKE_CROSSCOMPILING)
     target_compile_options(${target} PRIVATE -O1
@@ -140,5 +146,8 @@ function(avm_checking_build_options target)
   endif()
   if(AVM_SANITIZE MATCHES "undefined")
     target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment,pointer-overflow,vptr)
+  endif()
+  if(AVM_SANITIZE MATCHES "address")
+    target_compile_options(${target} PRIVATE -fno-sanitize-address-use-after-scope)
   endif()
 endfunction()

@@ -621,7 +621,7 @@ TEST_F(TraceFullArcAngles, ASecondPathMarkPastTheViewEdgeStillDrawsItsMarkLine) 
     model_.dynStyle = kFullArcAngleStyle;
     lin_.w = 600;
     Run(c.camera, c.a);
-    SimpleArcGround outer;
+    SimpleArcGround outer{};
     ASSERT_TRUE(OuterMark(c.camera, t, onCircle, &outer));
     // Narrow the view (it stays centred) so that the inner mark lies about
     // 5 px past its side edge.
