@@ -443,6 +443,11 @@ constexpr uint32_t kCrowdedCount = 48;
 constexpr int32_t kMostSplit = 64;
 constexpr size_t kMostListed = 32;
 
+// Bucket count bound of a view with few listed cells (see
+// ViewPointIndex_FromSamples).
+constexpr double kBucketsPerCell = 16.0;
+constexpr double kFewestBuckets = 1024.0;
+
 // Bounds of the camera points a clear cell may take (false: none): Place's
 // first test, the box of its samples (of a partly clear cell's clear
 // squares) widened by half a pixel, and (with
@@ -604,7 +609,14 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
       std::nth_element(sides.begin(), sides.begin() + sides.size() / 4, sides.end());
       typical = sides[sides.size() / 4];
     }
-    g->bucketSize = static_cast<float>(std::max({1.0, typical, std::sqrt(area / 4.0e6)}));
+    // A small view of small cells on a large camera would otherwise spread
+    // millions of mostly empty buckets over the frame, and its every set-up
+    // would fill them: at most kBucketsPerCell buckets to a listed cell
+    // (where its cells crowd a bucket, it is split as any crowded one).
+    const double listedCells = static_cast<double>(sides.size() + g->partly.size());
+    const double mostBuckets = std::max(kFewestBuckets, kBucketsPerCell * listedCells);
+    g->bucketSize =
+        static_cast<float>(std::max({1.0, typical, std::sqrt(area / 4.0e6), std::sqrt(area / mostBuckets)}));
     g->bucketsX = static_cast<int32_t>(std::ceil(camWidth / g->bucketSize)) + 1;
     g->bucketsY = static_cast<int32_t>(std::ceil(camHeight / g->bucketSize)) + 1;
     const size_t buckets = static_cast<size_t>(g->bucketsX) * static_cast<size_t>(g->bucketsY);

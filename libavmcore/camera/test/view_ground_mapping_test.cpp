@@ -896,6 +896,33 @@ TEST_F(PlaceTest, NearestEnclosingCellFoundThroughTheBuckets) {
 }
 
 
+// A small view of small cells on a large camera (a zoomed-in virtual view
+// on a large frame): its index keeps a bucket count of the order of its
+// cells rather than spreading millions over the frame, which every set-up
+// would fill; the cells then crowd a few buckets, and Place still finds
+// every one.
+TEST_F(PlaceTest, SmallViewOnALargeCameraKeepsFewBuckets) {
+  // 33 x 25 display pixels, grid step 2: 16 x 12 cells, each about a camera
+  // pixel across, sheared and bent, in the middle of an 8192 x 8192 frame.
+  ViewGridSamples s;
+  s.width = 33;
+  s.height = 25;
+  s.step = 2;
+  for (int r = 0; r <= 12; ++r)
+    for (int c = 0; c <= 16; ++c) {
+      const float x = 2.0f * c, y = 2.0f * r;
+      s.sx.push_back(4100.0f + 0.6f * x + 0.2f * y + 0.004f * x * y);
+      s.sy.push_back(3900.0f - 0.1f * x + 0.5f * y + 0.003f * x * x);
+      s.kept.push_back(1);
+    }
+  const std::shared_ptr<ViewPointIndex> g = ViewPointIndex_FromSamples(std::move(s), 8192, 8192);
+  ASSERT_NE(g, nullptr);
+  const size_t cells = 16 * 12;
+  EXPECT_LE(g->bucketFirst.size(), 32 * cells);
+  Check(*g, 1, 0, 12, "small view on a large camera");
+}
+
+
 // A caller walking many nearby points (the line call) passes Place a memo
 // of the cells the last points lay clearly outside of: every answer stays
 // the one Place gives without it. The walk creeps across cell edges in steps
