@@ -322,12 +322,14 @@ QuadPlanes PlanesOf(const double (&p)[4][2]) {
 }
 
 // Whether the box [x0, x1] x [y0, y1] lies wholly beyond one of the edges.
+// Without a branch: which boxes a cell misses follows no pattern.
 bool BoxOutside(const QuadPlanes& h, double x0, double x1, double y0, double y1) {
+  bool outside = false;
   for (int e = 0; e < 4; ++e) {
     const double least = h.A[e] * (h.A[e] > 0.0 ? x0 : x1) + h.B[e] * (h.B[e] > 0.0 ? y0 : y1);
-    if (least > h.C[e]) return true;
+    outside |= least > h.C[e];
   }
-  return false;
+  return outside;
 }
 
 // A listed cell's edges, worked out on first use.
@@ -451,10 +453,11 @@ constexpr size_t kMostListed = 32;
 // meet. The largest views, which keep no bounds, list by the box alone:
 // working out the reach of every cell twice would cost them as much as
 // their sampling.
-bool ListBounds(const ViewPointIndex& g, const Corners& k, bool reach, float* ax, float* bx, float* ay, float* by) {
+bool ListBounds(const ViewPointIndex& g, int32_t gc, int32_t gr, bool reach, float* ax, float* bx, float* ay,
+                float* by) {
+  const Corners k = CellCorners(g, gc, gr);
   float lox, hix, loy, hiy;
-  const long cols = g.cols;
-  if (g.clear[static_cast<size_t>(k.i[0] / cols) * (cols - 1) + static_cast<size_t>(k.i[0] % cols)]) {
+  if (g.clear[static_cast<size_t>(gr) * (g.cols - 1) + static_cast<size_t>(gc)]) {
     CellBox(g, k, &lox, &hix, &loy, &hiy);
   } else {
     // A partly clear cell: by its clear squares alone.
@@ -619,10 +622,10 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     // keeps them, read back (as kept, rounded outwards) on the later ones,
     // so that every pass lists it alike.
     auto bounds = [&](int32_t gc, int32_t gr, bool first, float* ax, float* bx, float* ay, float* by) {
-      if (g->reach.empty()) return ListBounds(*g, CellCorners(*g, gc, gr), false, ax, bx, ay, by);
+      if (g->reach.empty()) return ListBounds(*g, gc, gr, false, ax, bx, ay, by);
       uint16_t* q = &g->reach[4 * (static_cast<size_t>(gr) * g->cols + gc)];
       if (first) {
-        if (ListBounds(*g, CellCorners(*g, gc, gr), true, ax, bx, ay, by)) {
+        if (ListBounds(*g, gc, gr, true, ax, bx, ay, by)) {
           float* e = &exactBounds[4 * (static_cast<size_t>(gr) * g->cols + gc)];
           e[0] = *ax;
           e[1] = *bx;
@@ -644,12 +647,38 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
       *by = static_cast<float>(q[3]) * 0.125f - 1.0f;
       return true;
     };
+    // What the first pass finds of each cell, so that the later ones need
+    // not work its bounds and edges out again: the first bucket of the range
+    // its bounds meet, the range's columns, and which of its buckets list it
+    // (bit y * w + x). A cell listed nowhere has no bits; one whose range
+    // holds more buckets than the bits (a large cell) is worked out again.
+    struct CellBuckets {
+      uint32_t first;
+      uint16_t met;
+      uint8_t w;
+    };
+    constexpr uint8_t kWideRange = 0xff;
+    ViewIndexVector<CellBuckets> listedBy(g->clear.size(), CellBuckets{0, 0, 0});
+    // The buckets a cell's record holds, row by row.
+    auto visitMet = [&](const CellBuckets& m, uint32_t cell, int32_t gc, int32_t gr, auto& visit) {
+      const uint32_t row = (1u << m.w) - 1u;
+      size_t b = m.first;
+      for (uint32_t bits = m.met; bits != 0; bits >>= m.w, b += static_cast<size_t>(g->bucketsX))
+        for (uint32_t x = bits & row; x != 0; x &= x - 1)
+          visit(b + static_cast<size_t>(__builtin_ctz(x)), cell, gc, gr);
+    };
     // Every pass visits the cells in order, so that every list comes out
     // ascending: visit(bucket, cell, column, row) for each bucket a cell's
     // bounds meet.
     auto forBuckets = [&](bool first, auto visit) {
       for (int32_t gr = 0; gr < cellRows; ++gr)
         for (int32_t gc = 0; gc < cellCols; ++gc) {
+          CellBuckets& m = listedBy[static_cast<size_t>(gr) * cellCols + gc];
+          const uint32_t cell = static_cast<uint32_t>(gr * g->cols + gc);
+          if (!first && m.w != kWideRange) {
+            visitMet(m, cell, gc, gr, visit);
+            continue;
+          }
           if (!g->clear[static_cast<size_t>(gr) * cellCols + gc] &&
               PartlyOf(*g, static_cast<long>(gr) * g->cols + gc) == nullptr)
             continue;
@@ -659,25 +688,39 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
           const int32_t bx1 = std::clamp(static_cast<int32_t>(std::floor(bx / g->bucketSize)), 0, g->bucketsX - 1);
           const int32_t by0 = std::clamp(static_cast<int32_t>(std::floor(ay / g->bucketSize)), 0, g->bucketsY - 1);
           const int32_t by1 = std::clamp(static_cast<int32_t>(std::floor(by / g->bucketSize)), 0, g->bucketsY - 1);
-          const uint32_t cell = static_cast<uint32_t>(gr * g->cols + gc);
+          const int32_t w = bx1 - bx0 + 1;
+          const bool record = first && w * (by1 - by0 + 1) <= 16;
+          if (first) {
+            m.first = static_cast<uint32_t>(static_cast<size_t>(by0) * g->bucketsX + bx0);
+            m.w = record ? static_cast<uint8_t>(w) : kWideRange;
+          }
           // A convex cell is listed only by the buckets its pushed-out
           // edges meet: a thin cell lying across its box leaves most of it.
           // Its edges are worked out where it meets more than one bucket.
           LazyPlanes planes(*g, gc, gr);
-          const double size = g->bucketSize;
           const bool several = bx0 != bx1 || by0 != by1;
-          for (int32_t by = by0; by <= by1; ++by)
-            for (int32_t bx = bx0; bx <= bx1; ++bx) {
-              if (several && planes.Get().ok) {
-                const double x0 = static_cast<double>(bx) * size, y0 = static_cast<double>(by) * size;
-                const double slack = SquareSlack(x0, y0, size);
-                if (BoxOutside(planes.Get(), bx == 0 ? -kBeyond : x0 - slack,
+          const double size = g->bucketSize;
+          auto meets = [&](int32_t bx, int32_t by) {
+            if (!several || !planes.Get().ok) return true;
+            const double x0 = static_cast<double>(bx) * size, y0 = static_cast<double>(by) * size;
+            const double slack = SquareSlack(x0, y0, size);
+            return !BoxOutside(planes.Get(), bx == 0 ? -kBeyond : x0 - slack,
                                bx == g->bucketsX - 1 ? kBeyond : x0 + size + slack, by == 0 ? -kBeyond : y0 - slack,
-                               by == g->bucketsY - 1 ? kBeyond : y0 + size + slack))
-                  continue;
-              }
-              visit(static_cast<size_t>(by) * g->bucketsX + bx, cell, gc, gr);
-            }
+                               by == g->bucketsY - 1 ? kBeyond : y0 + size + slack);
+          };
+          if (record) {
+            // Every bucket of the range tested, then the met ones visited.
+            uint32_t bits = 0;
+            for (int32_t by = by0; by <= by1; ++by)
+              for (int32_t bx = bx0; bx <= bx1; ++bx)
+                bits |= static_cast<uint32_t>(meets(bx, by)) << ((by - by0) * w + (bx - bx0));
+            m.met = static_cast<uint16_t>(bits);
+            visitMet(m, cell, gc, gr, visit);
+            continue;
+          }
+          for (int32_t by = by0; by <= by1; ++by)
+            for (int32_t bx = bx0; bx <= bx1; ++bx)
+              if (meets(bx, by)) visit(static_cast<size_t>(by) * g->bucketsX + bx, cell, gc, gr);
         }
     };
     // First pass: each bucket's count, at bucketFirst[b + 1].
@@ -717,7 +760,7 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
         if (!exactBounds.empty())
           std::copy_n(&exactBounds[4 * size_t{cell}], 4, exact);
         else
-          ListBounds(*g, CellCorners(*g, gc, gr), false, &exact[0], &exact[1], &exact[2], &exact[3]);
+          ListBounds(*g, gc, gr, false, &exact[0], &exact[1], &exact[2], &exact[3]);
         boundsCell = static_cast<long>(cell);
       }
       const float ss = g->bucketSize / static_cast<float>(c.n);
