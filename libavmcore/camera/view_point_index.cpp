@@ -611,13 +611,7 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     g->bucketsX = static_cast<int32_t>(std::ceil(camWidth / g->bucketSize)) + 1;
     g->bucketsY = static_cast<int32_t>(std::ceil(camHeight / g->bucketSize)) + 1;
     const size_t buckets = static_cast<size_t>(g->bucketsX) * static_cast<size_t>(g->bucketsY);
-    // Where the index keeps the cells' bounds, the first pass keeps them
-    // exactly as well, for the crowded buckets' finer listing.
-    ViewIndexVector<float> exactBounds;
-    if (n <= kReachSamples) {
-      g->reach.assign(4 * n, 0);
-      exactBounds.resize(4 * n);
-    }
+    if (n <= kReachSamples) g->reach.assign(4 * n, 0);
     // A cell's bounds: worked out on the first pass and, where the index
     // keeps them, read back (as kept, rounded outwards) on the later ones,
     // so that every pass lists it alike.
@@ -626,11 +620,6 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
       uint16_t* q = &g->reach[4 * (static_cast<size_t>(gr) * g->cols + gc)];
       if (first) {
         if (ListBounds(*g, gc, gr, true, ax, bx, ay, by)) {
-          float* e = &exactBounds[4 * (static_cast<size_t>(gr) * g->cols + gc)];
-          e[0] = *ax;
-          e[1] = *bx;
-          e[2] = *ay;
-          e[3] = *by;
           q[0] = ReachUnit(*ax, -1.0);
           q[1] = ReachUnit(*bx, 1.0);
           q[2] = ReachUnit(*ay, -1.0);
@@ -727,100 +716,17 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     g->bucketFirst.assign(buckets + 1, 0);
     uint32_t* first = g->bucketFirst.data();
     forBuckets(true, [first](size_t b, uint32_t, int32_t, int32_t) { ++first[b + 1]; });
-    // Crowded buckets are split into finer ones (see ViewPointIndex::crowded),
-    // unless those would list too many cells. Each crowded bucket's finer
-    // counts are gathered on a second pass, so that every list is written
-    // once, in place, on the last.
-    struct Crowd {
-      size_t bucket;
-      uint32_t whole;   // cells the bucket lists
-      int32_t n;        // finer buckets along each axis
-      size_t at;        // its finer counts in subFirst
-      size_t listed;    // entries of its finer lists
-      int32_t crowded;  // its index in g->crowded, -1 when kept whole
-    };
-    std::vector<Crowd> crowds;
-    size_t subRoom = 0;
-    for (size_t b = 0; b < buckets; ++b) {
-      const int32_t split = SplitOf(first[b + 1]);
-      if (split < 2) continue;
-      crowds.push_back({b, first[b + 1], split, subRoom, 0, -1});
-      subRoom += static_cast<size_t>(split) * split + 1;
-    }
-    // Each bucket's crowd (-1: none).
-    ViewIndexVector<int32_t> crowdAt(crowds.empty() ? 0 : buckets, -1);
-    for (size_t k = 0; k < crowds.size(); ++k) crowdAt[crowds[k].bucket] = static_cast<int32_t>(k);
-    // A cell's exact bounds (as the finer buckets list it), read or worked
-    // out once for the buckets it meets in a row; and its range of finer
-    // buckets.
-    long boundsCell = -1;
-    float exact[4] = {0, 0, 0, 0};
-    auto subRange = [&](const Crowd& c, uint32_t cell, int32_t gc, int32_t gr, int32_t* r) {
-      if (boundsCell != static_cast<long>(cell)) {
-        if (!exactBounds.empty())
-          std::copy_n(&exactBounds[4 * size_t{cell}], 4, exact);
-        else
-          ListBounds(*g, gc, gr, false, &exact[0], &exact[1], &exact[2], &exact[3]);
-        boundsCell = static_cast<long>(cell);
+    // A crowded bucket's list starts with its mark (see
+    // ViewPointIndex::crowded); its finer lists wait for its first lookup.
+    for (size_t b = 0; b < buckets; ++b)
+      if (first[b + 1] > kCrowdedCount) {
+        g->crowded.push_back(static_cast<uint32_t>(b));
+        ++first[b + 1];
       }
-      const float ss = g->bucketSize / static_cast<float>(c.n);
-      const float x0 = static_cast<float>(static_cast<int32_t>(c.bucket % g->bucketsX)) * g->bucketSize;
-      const float y0 = static_cast<float>(static_cast<int32_t>(c.bucket / g->bucketsX)) * g->bucketSize;
-      r[0] = SubOf(exact[0], x0, ss, c.n);
-      r[1] = SubOf(exact[1], x0, ss, c.n);
-      r[2] = SubOf(exact[2], y0, ss, c.n);
-      r[3] = SubOf(exact[3], y0, ss, c.n);
-    };
-    // Visits the finer buckets of the range (testing the cell's edges
-    // against each costs the build more than it saves the calls).
-    auto forSubs = [](const Crowd& c, const int32_t* r, auto visit) {
-      for (int32_t sy = r[2]; sy <= r[3]; ++sy)
-        for (int32_t sx = r[0]; sx <= r[1]; ++sx) visit(static_cast<size_t>(sy) * c.n + sx);
-    };
-    ViewIndexVector<uint32_t> subFirst(subRoom, 0);
-    if (!crowds.empty()) {
-      forBuckets(false, [&](size_t b, uint32_t cell, int32_t gc, int32_t gr) {
-        if (crowdAt[b] < 0) return;
-        Crowd& c = crowds[static_cast<size_t>(crowdAt[b])];
-        int32_t r[4];
-        subRange(c, cell, gc, gr, r);
-        uint32_t* counts = subFirst.data() + c.at + 1;
-        forSubs(c, r, [&](size_t k) {
-          ++counts[k];
-          ++c.listed;
-        });
-      });
-    }
-    // Kept whole where the finer buckets would list about as many cells
-    // (cells as large as they are, listed in several) or too many in all.
-    // The split ones' finer counts move down, in order, to become their
-    // offsets; a split bucket lists one entry.
-    size_t subUsed = 0, subCells = 0;
-    for (Crowd& c : crowds) {
-      const size_t subs = static_cast<size_t>(c.n) * c.n;
-      const size_t most = std::min(kMostListed * c.whole, c.whole * subs / 4);
-      if (c.listed > most) continue;
-      c.crowded = static_cast<int32_t>(g->crowded.size());
-      g->crowded.push_back({static_cast<uint32_t>(c.n), static_cast<uint32_t>(subUsed)});
-      if (c.at != subUsed)
-        std::copy(subFirst.begin() + c.at, subFirst.begin() + c.at + subs + 1, subFirst.begin() + subUsed);
-      c.at = subUsed;
-      // Each finer bucket's start, one place on (the fill below moves each
-      // to its end, the next one's start).
-      uint32_t* f = subFirst.data() + subUsed;
-      f[0] = static_cast<uint32_t>(subCells);
-      for (size_t k = 0; k < subs; ++k) {
-        const uint32_t size = f[k + 1];
-        f[k + 1] = static_cast<uint32_t>(subCells);
-        subCells += size;
-      }
-      subUsed += subs + 1;
-      first[c.bucket + 1] = 1;
-    }
-    subFirst.resize(subUsed);
-    g->subFirst = std::move(subFirst);
-    g->subCells.resize(subCells);
-    // Each bucket's start, one place on, as above.
+    g->finer = std::make_unique<std::atomic<const ViewPointIndex::Finer*>[]>(g->crowded.size());
+    g->finerKept.resize(g->crowded.size());
+    // Each bucket's start, one place on (the fill below moves each to its
+    // end, the next one's start).
     size_t listed = 0;
     for (size_t b = 0; b < buckets; ++b) {
       const uint32_t size = first[b + 1];
@@ -828,23 +734,9 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
       listed += size;
     }
     g->cells.resize(listed);
-    for (const Crowd& c : crowds)
-      if (c.crowded >= 0)
-        g->cells[first[c.bucket + 1]++] = ViewPointIndex::kCrowdedBucket | static_cast<uint32_t>(c.crowded);
-    boundsCell = -1;
-    forBuckets(false, [&](size_t b, uint32_t cell, int32_t gc, int32_t gr) {
-      if (!crowds.empty() && crowdAt[b] >= 0) {
-        const Crowd& c = crowds[static_cast<size_t>(crowdAt[b])];
-        if (c.crowded >= 0) {
-          int32_t r[4];
-          subRange(c, cell, gc, gr, r);
-          uint32_t* f = g->subFirst.data() + c.at + 1;
-          forSubs(c, r, [&](size_t k) { g->subCells[f[k]++] = cell; });
-          return;
-        }
-      }
-      g->cells[first[b + 1]++] = cell;
-    });
+    for (size_t k = 0; k < g->crowded.size(); ++k)
+      g->cells[first[g->crowded[k] + 1]++] = ViewPointIndex::kCrowdedBucket | static_cast<uint32_t>(k);
+    forBuckets(false, [&](size_t b, uint32_t cell, int32_t, int32_t) { g->cells[first[b + 1]++] = cell; });
     return g;
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -996,6 +888,77 @@ bool WithinReach(const uint16_t* q, const ReachPoint& p) {
 // Squared distance between two display points as Place measures it.
 double NearDistance(double dx, double dy) { return dx * dx + dy * dy; }
 
+// The finer lists of crowded bucket k (by the exact bounds its cells are
+// listed by), or n 0 where they would list more than kMostListed times its
+// cells, or about as many as the bucket (cells as large as the finer
+// buckets, listed in several).
+std::unique_ptr<ViewPointIndex::Finer> SplitCrowded(const ViewPointIndex& g, uint32_t k) {
+  auto f = std::make_unique<ViewPointIndex::Finer>();
+  const uint32_t b = g.crowded[k];
+  const uint32_t* begin = g.cells.data() + g.bucketFirst[b] + 1;
+  const uint32_t* end = g.cells.data() + g.bucketFirst[b + 1];
+  const uint32_t whole = static_cast<uint32_t>(end - begin);
+  const int32_t n = SplitOf(whole);
+  const size_t subs = static_cast<size_t>(n) * n;
+  const float ss = g.bucketSize / static_cast<float>(n);
+  const float x0 = static_cast<float>(static_cast<int32_t>(b % static_cast<uint32_t>(g.bucketsX))) * g.bucketSize;
+  const float y0 = static_cast<float>(static_cast<int32_t>(b / static_cast<uint32_t>(g.bucketsX))) * g.bucketSize;
+  // Each cell's range of finer buckets, and each finer bucket's count.
+  std::vector<int32_t> ranges(4 * size_t{whole});
+  std::vector<uint32_t> first(subs + 1, 0);
+  size_t listed = 0;
+  for (uint32_t j = 0; j < whole; ++j) {
+    const uint32_t cell = begin[j];
+    const int32_t gc = static_cast<int32_t>(cell % static_cast<uint32_t>(g.cols));
+    const int32_t gr = static_cast<int32_t>(cell / static_cast<uint32_t>(g.cols));
+    float e[4] = {0, 0, 0, 0};
+    ListBounds(g, gc, gr, !g.reach.empty(), &e[0], &e[1], &e[2], &e[3]);
+    int32_t* r = &ranges[4 * size_t{j}];
+    r[0] = SubOf(e[0], x0, ss, n);
+    r[1] = SubOf(e[1], x0, ss, n);
+    r[2] = SubOf(e[2], y0, ss, n);
+    r[3] = SubOf(e[3], y0, ss, n);
+    for (int32_t sy = r[2]; sy <= r[3]; ++sy)
+      for (int32_t sx = r[0]; sx <= r[1]; ++sx) ++first[static_cast<size_t>(sy) * n + sx + 1];
+    listed += static_cast<size_t>(r[1] - r[0] + 1) * static_cast<size_t>(r[3] - r[2] + 1);
+  }
+  if (listed > std::min(kMostListed * whole, whole * subs / 4)) return f;
+  // Each finer bucket's start, one place on, moved to its end by the fill.
+  uint32_t at = 0;
+  for (size_t i = 0; i < subs; ++i) {
+    const uint32_t size = first[i + 1];
+    first[i + 1] = at;
+    at += size;
+  }
+  f->cells.resize(listed);
+  for (uint32_t j = 0; j < whole; ++j) {
+    const int32_t* r = &ranges[4 * size_t{j}];
+    for (int32_t sy = r[2]; sy <= r[3]; ++sy)
+      for (int32_t sx = r[0]; sx <= r[1]; ++sx) f->cells[first[static_cast<size_t>(sy) * n + sx + 1]++] = begin[j];
+  }
+  f->first = std::move(first);
+  f->n = n;
+  return f;
+}
+
+// Crowded bucket k's finer lists, split on its first lookup (once, whichever
+// thread comes first); null when memory runs out (the whole list serves).
+const ViewPointIndex::Finer* FinerOf(const ViewPointIndex& g, uint32_t k) {
+  const ViewPointIndex::Finer* f = g.finer[k].load(std::memory_order_acquire);
+  if (f != nullptr) return f;
+  std::lock_guard<std::mutex> lock(g.finerLock);
+  f = g.finer[k].load(std::memory_order_relaxed);
+  if (f != nullptr) return f;
+  try {
+    g.finerKept[k] = SplitCrowded(g, k);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  f = g.finerKept[k].get();
+  g.finer[k].store(f, std::memory_order_release);
+  return f;
+}
+
 }  // namespace
 
 bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, float nearX, float nearY, float* X,
@@ -1008,14 +971,17 @@ bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, 
   const size_t b = static_cast<size_t>(by) * g.bucketsX + bx;
   const uint32_t* begin = g.cells.data() + g.bucketFirst[b];
   const uint32_t* end = g.cells.data() + g.bucketFirst[b + 1];
-  if (end - begin == 1 && (*begin & ViewPointIndex::kCrowdedBucket) != 0) {
-    const ViewPointIndex::Crowded& k = g.crowded[*begin & ~ViewPointIndex::kCrowdedBucket];
-    const int32_t n = static_cast<int32_t>(k.n);
-    const float ss = g.bucketSize / static_cast<float>(n);
-    const float x0 = static_cast<float>(bx) * g.bucketSize, y0 = static_cast<float>(by) * g.bucketSize;
-    const size_t sub = k.first + static_cast<size_t>(SubOf(v, y0, ss, n)) * n + SubOf(u, x0, ss, n);
-    begin = g.subCells.data() + g.subFirst[sub];
-    end = g.subCells.data() + g.subFirst[sub + 1];
+  if (begin != end && (*begin & ViewPointIndex::kCrowdedBucket) != 0) {
+    const ViewPointIndex::Finer* f = FinerOf(g, *begin & ~ViewPointIndex::kCrowdedBucket);
+    ++begin;
+    if (f != nullptr && f->n > 0) {
+      const int32_t n = f->n;
+      const float ss = g.bucketSize / static_cast<float>(n);
+      const float x0 = static_cast<float>(bx) * g.bucketSize, y0 = static_cast<float>(by) * g.bucketSize;
+      const size_t sub = static_cast<size_t>(SubOf(v, y0, ss, n)) * n + SubOf(u, x0, ss, n);
+      begin = f->cells.data() + f->first[sub];
+      end = f->cells.data() + f->first[sub + 1];
+    }
   }
   if (begin == end) return false;
   const uint16_t* reach = g.reach.empty() ? nullptr : g.reach.data();
