@@ -641,13 +641,17 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     // its bounds meet, the range's columns, and which of its buckets list it
     // (bit y * w + x). A cell listed nowhere has no bits; one whose range
     // holds more buckets than the bits (a large cell) is worked out again.
+    // Kept beside the cells' bounds: the largest views, which keep none,
+    // work every cell out again rather than take 8 bytes a cell more at
+    // their peak.
     struct CellBuckets {
       uint32_t first;
       uint16_t met;
       uint8_t w;
     };
     constexpr uint8_t kWideRange = 0xff;
-    ViewIndexVector<CellBuckets> listedBy(g->clear.size(), CellBuckets{0, 0, 0});
+    ViewIndexVector<CellBuckets> listedBy(g->reach.empty() ? 0 : g->clear.size(), CellBuckets{0, 0, 0});
+    CellBuckets unrecorded{0, 0, kWideRange};
     // The buckets a cell's record holds, row by row.
     auto visitMet = [&](const CellBuckets& m, uint32_t cell, int32_t gc, int32_t gr, auto& visit) {
       const uint32_t row = (1u << m.w) - 1u;
@@ -662,7 +666,7 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     auto forBuckets = [&](bool first, auto visit) {
       for (int32_t gr = 0; gr < cellRows; ++gr)
         for (int32_t gc = 0; gc < cellCols; ++gc) {
-          CellBuckets& m = listedBy[static_cast<size_t>(gr) * cellCols + gc];
+          CellBuckets& m = listedBy.empty() ? unrecorded : listedBy[static_cast<size_t>(gr) * cellCols + gc];
           const uint32_t cell = static_cast<uint32_t>(gr * g->cols + gc);
           if (!first && m.w != kWideRange) {
             visitMet(m, cell, gc, gr, visit);
@@ -678,8 +682,8 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
           const int32_t by0 = std::clamp(static_cast<int32_t>(std::floor(ay / g->bucketSize)), 0, g->bucketsY - 1);
           const int32_t by1 = std::clamp(static_cast<int32_t>(std::floor(by / g->bucketSize)), 0, g->bucketsY - 1);
           const int32_t w = bx1 - bx0 + 1;
-          const bool record = first && w * (by1 - by0 + 1) <= 16;
-          if (first) {
+          const bool record = first && !listedBy.empty() && w * (by1 - by0 + 1) <= 16;
+          if (first && !listedBy.empty()) {
             m.first = static_cast<uint32_t>(static_cast<size_t>(by0) * g->bucketsX + bx0);
             m.w = record ? static_cast<uint8_t>(w) : kWideRange;
           }
