@@ -322,12 +322,14 @@ QuadPlanes PlanesOf(const double (&p)[4][2]) {
 }
 
 // Whether the box [x0, x1] x [y0, y1] lies wholly beyond one of the edges.
+// Without a branch: which boxes a cell misses follows no pattern.
 bool BoxOutside(const QuadPlanes& h, double x0, double x1, double y0, double y1) {
+  bool outside = false;
   for (int e = 0; e < 4; ++e) {
     const double least = h.A[e] * (h.A[e] > 0.0 ? x0 : x1) + h.B[e] * (h.B[e] > 0.0 ? y0 : y1);
-    if (least > h.C[e]) return true;
+    outside |= least > h.C[e];
   }
-  return false;
+  return outside;
 }
 
 // A listed cell's edges, worked out on first use.
@@ -456,10 +458,11 @@ constexpr double kFewestBuckets = 1024.0;
 // meet. The largest views, which keep no bounds, list by the box alone:
 // working out the reach of every cell twice would cost them as much as
 // their sampling.
-bool ListBounds(const ViewPointIndex& g, const Corners& k, bool reach, float* ax, float* bx, float* ay, float* by) {
+bool ListBounds(const ViewPointIndex& g, int32_t gc, int32_t gr, bool reach, float* ax, float* bx, float* ay,
+                float* by) {
+  const Corners k = CellCorners(g, gc, gr);
   float lox, hix, loy, hiy;
-  const long cols = g.cols;
-  if (g.clear[static_cast<size_t>(k.i[0] / cols) * (cols - 1) + static_cast<size_t>(k.i[0] % cols)]) {
+  if (g.clear[static_cast<size_t>(gr) * (g.cols - 1) + static_cast<size_t>(gc)]) {
     CellBox(g, k, &lox, &hix, &loy, &hiy);
   } else {
     // A partly clear cell: by its clear squares alone.
@@ -620,26 +623,15 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     g->bucketsX = static_cast<int32_t>(std::ceil(camWidth / g->bucketSize)) + 1;
     g->bucketsY = static_cast<int32_t>(std::ceil(camHeight / g->bucketSize)) + 1;
     const size_t buckets = static_cast<size_t>(g->bucketsX) * static_cast<size_t>(g->bucketsY);
-    // Where the index keeps the cells' bounds, the first pass keeps them
-    // exactly as well, for the crowded buckets' finer listing.
-    ViewIndexVector<float> exactBounds;
-    if (n <= kReachSamples) {
-      g->reach.assign(4 * n, 0);
-      exactBounds.resize(4 * n);
-    }
+    if (n <= kReachSamples) g->reach.assign(4 * n, 0);
     // A cell's bounds: worked out on the first pass and, where the index
     // keeps them, read back (as kept, rounded outwards) on the later ones,
     // so that every pass lists it alike.
     auto bounds = [&](int32_t gc, int32_t gr, bool first, float* ax, float* bx, float* ay, float* by) {
-      if (g->reach.empty()) return ListBounds(*g, CellCorners(*g, gc, gr), false, ax, bx, ay, by);
+      if (g->reach.empty()) return ListBounds(*g, gc, gr, false, ax, bx, ay, by);
       uint16_t* q = &g->reach[4 * (static_cast<size_t>(gr) * g->cols + gc)];
       if (first) {
-        if (ListBounds(*g, CellCorners(*g, gc, gr), true, ax, bx, ay, by)) {
-          float* e = &exactBounds[4 * (static_cast<size_t>(gr) * g->cols + gc)];
-          e[0] = *ax;
-          e[1] = *bx;
-          e[2] = *ay;
-          e[3] = *by;
+        if (ListBounds(*g, gc, gr, true, ax, bx, ay, by)) {
           q[0] = ReachUnit(*ax, -1.0);
           q[1] = ReachUnit(*bx, 1.0);
           q[2] = ReachUnit(*ay, -1.0);
@@ -656,12 +648,42 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
       *by = static_cast<float>(q[3]) * 0.125f - 1.0f;
       return true;
     };
+    // What the first pass finds of each cell, so that the later ones need
+    // not work its bounds and edges out again: the first bucket of the range
+    // its bounds meet, the range's columns, and which of its buckets list it
+    // (bit y * w + x). A cell listed nowhere has no bits; one whose range
+    // holds more buckets than the bits (a large cell) is worked out again.
+    // Kept beside the cells' bounds: the largest views, which keep none,
+    // work every cell out again rather than take 8 bytes a cell more at
+    // their peak.
+    struct CellBuckets {
+      uint32_t first;
+      uint16_t met;
+      uint8_t w;
+    };
+    constexpr uint8_t kWideRange = 0xff;
+    ViewIndexVector<CellBuckets> listedBy(g->reach.empty() ? 0 : g->clear.size(), CellBuckets{0, 0, 0});
+    CellBuckets unrecorded{0, 0, kWideRange};
+    // The buckets a cell's record holds, row by row.
+    auto visitMet = [&](const CellBuckets& m, uint32_t cell, int32_t gc, int32_t gr, auto& visit) {
+      const uint32_t row = (1u << m.w) - 1u;
+      size_t b = m.first;
+      for (uint32_t bits = m.met; bits != 0; bits >>= m.w, b += static_cast<size_t>(g->bucketsX))
+        for (uint32_t x = bits & row; x != 0; x &= x - 1)
+          visit(b + static_cast<size_t>(__builtin_ctz(x)), cell, gc, gr);
+    };
     // Every pass visits the cells in order, so that every list comes out
     // ascending: visit(bucket, cell, column, row) for each bucket a cell's
     // bounds meet.
     auto forBuckets = [&](bool first, auto visit) {
       for (int32_t gr = 0; gr < cellRows; ++gr)
         for (int32_t gc = 0; gc < cellCols; ++gc) {
+          CellBuckets& m = listedBy.empty() ? unrecorded : listedBy[static_cast<size_t>(gr) * cellCols + gc];
+          const uint32_t cell = static_cast<uint32_t>(gr * g->cols + gc);
+          if (!first && m.w != kWideRange) {
+            visitMet(m, cell, gc, gr, visit);
+            continue;
+          }
           if (!g->clear[static_cast<size_t>(gr) * cellCols + gc] &&
               PartlyOf(*g, static_cast<long>(gr) * g->cols + gc) == nullptr)
             continue;
@@ -671,125 +693,56 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
           const int32_t bx1 = std::clamp(static_cast<int32_t>(std::floor(bx / g->bucketSize)), 0, g->bucketsX - 1);
           const int32_t by0 = std::clamp(static_cast<int32_t>(std::floor(ay / g->bucketSize)), 0, g->bucketsY - 1);
           const int32_t by1 = std::clamp(static_cast<int32_t>(std::floor(by / g->bucketSize)), 0, g->bucketsY - 1);
-          const uint32_t cell = static_cast<uint32_t>(gr * g->cols + gc);
+          const int32_t w = bx1 - bx0 + 1;
+          const bool record = first && !listedBy.empty() && w * (by1 - by0 + 1) <= 16;
+          if (first && !listedBy.empty()) {
+            m.first = static_cast<uint32_t>(static_cast<size_t>(by0) * g->bucketsX + bx0);
+            m.w = record ? static_cast<uint8_t>(w) : kWideRange;
+          }
           // A convex cell is listed only by the buckets its pushed-out
           // edges meet: a thin cell lying across its box leaves most of it.
           // Its edges are worked out where it meets more than one bucket.
           LazyPlanes planes(*g, gc, gr);
-          const double size = g->bucketSize;
           const bool several = bx0 != bx1 || by0 != by1;
-          for (int32_t by = by0; by <= by1; ++by)
-            for (int32_t bx = bx0; bx <= bx1; ++bx) {
-              if (several && planes.Get().ok) {
-                const double x0 = static_cast<double>(bx) * size, y0 = static_cast<double>(by) * size;
-                const double slack = SquareSlack(x0, y0, size);
-                if (BoxOutside(planes.Get(), bx == 0 ? -kBeyond : x0 - slack,
+          const double size = g->bucketSize;
+          auto meets = [&](int32_t bx, int32_t by) {
+            if (!several || !planes.Get().ok) return true;
+            const double x0 = static_cast<double>(bx) * size, y0 = static_cast<double>(by) * size;
+            const double slack = SquareSlack(x0, y0, size);
+            return !BoxOutside(planes.Get(), bx == 0 ? -kBeyond : x0 - slack,
                                bx == g->bucketsX - 1 ? kBeyond : x0 + size + slack, by == 0 ? -kBeyond : y0 - slack,
-                               by == g->bucketsY - 1 ? kBeyond : y0 + size + slack))
-                  continue;
-              }
-              visit(static_cast<size_t>(by) * g->bucketsX + bx, cell, gc, gr);
-            }
+                               by == g->bucketsY - 1 ? kBeyond : y0 + size + slack);
+          };
+          if (record) {
+            // Every bucket of the range tested, then the met ones visited.
+            uint32_t bits = 0;
+            for (int32_t by = by0; by <= by1; ++by)
+              for (int32_t bx = bx0; bx <= bx1; ++bx)
+                bits |= static_cast<uint32_t>(meets(bx, by)) << ((by - by0) * w + (bx - bx0));
+            m.met = static_cast<uint16_t>(bits);
+            visitMet(m, cell, gc, gr, visit);
+            continue;
+          }
+          for (int32_t by = by0; by <= by1; ++by)
+            for (int32_t bx = bx0; bx <= bx1; ++bx)
+              if (meets(bx, by)) visit(static_cast<size_t>(by) * g->bucketsX + bx, cell, gc, gr);
         }
     };
     // First pass: each bucket's count, at bucketFirst[b + 1].
     g->bucketFirst.assign(buckets + 1, 0);
     uint32_t* first = g->bucketFirst.data();
     forBuckets(true, [first](size_t b, uint32_t, int32_t, int32_t) { ++first[b + 1]; });
-    // Crowded buckets are split into finer ones (see ViewPointIndex::crowded),
-    // unless those would list too many cells. Each crowded bucket's finer
-    // counts are gathered on a second pass, so that every list is written
-    // once, in place, on the last.
-    struct Crowd {
-      size_t bucket;
-      uint32_t whole;   // cells the bucket lists
-      int32_t n;        // finer buckets along each axis
-      size_t at;        // its finer counts in subFirst
-      size_t listed;    // entries of its finer lists
-      int32_t crowded;  // its index in g->crowded, -1 when kept whole
-    };
-    std::vector<Crowd> crowds;
-    size_t subRoom = 0;
-    for (size_t b = 0; b < buckets; ++b) {
-      const int32_t split = SplitOf(first[b + 1]);
-      if (split < 2) continue;
-      crowds.push_back({b, first[b + 1], split, subRoom, 0, -1});
-      subRoom += static_cast<size_t>(split) * split + 1;
-    }
-    // Each bucket's crowd (-1: none).
-    ViewIndexVector<int32_t> crowdAt(crowds.empty() ? 0 : buckets, -1);
-    for (size_t k = 0; k < crowds.size(); ++k) crowdAt[crowds[k].bucket] = static_cast<int32_t>(k);
-    // A cell's exact bounds (as the finer buckets list it), read or worked
-    // out once for the buckets it meets in a row; and its range of finer
-    // buckets.
-    long boundsCell = -1;
-    float exact[4] = {0, 0, 0, 0};
-    auto subRange = [&](const Crowd& c, uint32_t cell, int32_t gc, int32_t gr, int32_t* r) {
-      if (boundsCell != static_cast<long>(cell)) {
-        if (!exactBounds.empty())
-          std::copy_n(&exactBounds[4 * size_t{cell}], 4, exact);
-        else
-          ListBounds(*g, CellCorners(*g, gc, gr), false, &exact[0], &exact[1], &exact[2], &exact[3]);
-        boundsCell = static_cast<long>(cell);
+    // A crowded bucket's list starts with its mark (see
+    // ViewPointIndex::crowded); its finer lists wait for its first lookup.
+    for (size_t b = 0; b < buckets; ++b)
+      if (first[b + 1] > kCrowdedCount) {
+        g->crowded.push_back(static_cast<uint32_t>(b));
+        ++first[b + 1];
       }
-      const float ss = g->bucketSize / static_cast<float>(c.n);
-      const float x0 = static_cast<float>(static_cast<int32_t>(c.bucket % g->bucketsX)) * g->bucketSize;
-      const float y0 = static_cast<float>(static_cast<int32_t>(c.bucket / g->bucketsX)) * g->bucketSize;
-      r[0] = SubOf(exact[0], x0, ss, c.n);
-      r[1] = SubOf(exact[1], x0, ss, c.n);
-      r[2] = SubOf(exact[2], y0, ss, c.n);
-      r[3] = SubOf(exact[3], y0, ss, c.n);
-    };
-    // Visits the finer buckets of the range (testing the cell's edges
-    // against each costs the build more than it saves the calls).
-    auto forSubs = [](const Crowd& c, const int32_t* r, auto visit) {
-      for (int32_t sy = r[2]; sy <= r[3]; ++sy)
-        for (int32_t sx = r[0]; sx <= r[1]; ++sx) visit(static_cast<size_t>(sy) * c.n + sx);
-    };
-    ViewIndexVector<uint32_t> subFirst(subRoom, 0);
-    if (!crowds.empty()) {
-      forBuckets(false, [&](size_t b, uint32_t cell, int32_t gc, int32_t gr) {
-        if (crowdAt[b] < 0) return;
-        Crowd& c = crowds[static_cast<size_t>(crowdAt[b])];
-        int32_t r[4];
-        subRange(c, cell, gc, gr, r);
-        uint32_t* counts = subFirst.data() + c.at + 1;
-        forSubs(c, r, [&](size_t k) {
-          ++counts[k];
-          ++c.listed;
-        });
-      });
-    }
-    // Kept whole where the finer buckets would list about as many cells
-    // (cells as large as they are, listed in several) or too many in all.
-    // The split ones' finer counts move down, in order, to become their
-    // offsets; a split bucket lists one entry.
-    size_t subUsed = 0, subCells = 0;
-    for (Crowd& c : crowds) {
-      const size_t subs = static_cast<size_t>(c.n) * c.n;
-      const size_t most = std::min(kMostListed * c.whole, c.whole * subs / 4);
-      if (c.listed > most) continue;
-      c.crowded = static_cast<int32_t>(g->crowded.size());
-      g->crowded.push_back({static_cast<uint32_t>(c.n), static_cast<uint32_t>(subUsed)});
-      if (c.at != subUsed)
-        std::copy(subFirst.begin() + c.at, subFirst.begin() + c.at + subs + 1, subFirst.begin() + subUsed);
-      c.at = subUsed;
-      // Each finer bucket's start, one place on (the fill below moves each
-      // to its end, the next one's start).
-      uint32_t* f = subFirst.data() + subUsed;
-      f[0] = static_cast<uint32_t>(subCells);
-      for (size_t k = 0; k < subs; ++k) {
-        const uint32_t size = f[k + 1];
-        f[k + 1] = static_cast<uint32_t>(subCells);
-        subCells += size;
-      }
-      subUsed += subs + 1;
-      first[c.bucket + 1] = 1;
-    }
-    subFirst.resize(subUsed);
-    g->subFirst = std::move(subFirst);
-    g->subCells.resize(subCells);
-    // Each bucket's start, one place on, as above.
+    g->finer = std::make_unique<std::atomic<const ViewPointIndex::Finer*>[]>(g->crowded.size());
+    g->finerKept.resize(g->crowded.size());
+    // Each bucket's start, one place on (the fill below moves each to its
+    // end, the next one's start).
     size_t listed = 0;
     for (size_t b = 0; b < buckets; ++b) {
       const uint32_t size = first[b + 1];
@@ -797,23 +750,9 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
       listed += size;
     }
     g->cells.resize(listed);
-    for (const Crowd& c : crowds)
-      if (c.crowded >= 0)
-        g->cells[first[c.bucket + 1]++] = ViewPointIndex::kCrowdedBucket | static_cast<uint32_t>(c.crowded);
-    boundsCell = -1;
-    forBuckets(false, [&](size_t b, uint32_t cell, int32_t gc, int32_t gr) {
-      if (!crowds.empty() && crowdAt[b] >= 0) {
-        const Crowd& c = crowds[static_cast<size_t>(crowdAt[b])];
-        if (c.crowded >= 0) {
-          int32_t r[4];
-          subRange(c, cell, gc, gr, r);
-          uint32_t* f = g->subFirst.data() + c.at + 1;
-          forSubs(c, r, [&](size_t k) { g->subCells[f[k]++] = cell; });
-          return;
-        }
-      }
-      g->cells[first[b + 1]++] = cell;
-    });
+    for (size_t k = 0; k < g->crowded.size(); ++k)
+      g->cells[first[g->crowded[k] + 1]++] = ViewPointIndex::kCrowdedBucket | static_cast<uint32_t>(k);
+    forBuckets(false, [&](size_t b, uint32_t cell, int32_t, int32_t) { g->cells[first[b + 1]++] = cell; });
     return g;
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -965,6 +904,77 @@ bool WithinReach(const uint16_t* q, const ReachPoint& p) {
 // Squared distance between two display points as Place measures it.
 double NearDistance(double dx, double dy) { return dx * dx + dy * dy; }
 
+// The finer lists of crowded bucket k (by the exact bounds its cells are
+// listed by), or n 0 where they would list more than kMostListed times its
+// cells, or about as many as the bucket (cells as large as the finer
+// buckets, listed in several).
+std::unique_ptr<ViewPointIndex::Finer> SplitCrowded(const ViewPointIndex& g, uint32_t k) {
+  auto f = std::make_unique<ViewPointIndex::Finer>();
+  const uint32_t b = g.crowded[k];
+  const uint32_t* begin = g.cells.data() + g.bucketFirst[b] + 1;
+  const uint32_t* end = g.cells.data() + g.bucketFirst[b + 1];
+  const uint32_t whole = static_cast<uint32_t>(end - begin);
+  const int32_t n = SplitOf(whole);
+  const size_t subs = static_cast<size_t>(n) * n;
+  const float ss = g.bucketSize / static_cast<float>(n);
+  const float x0 = static_cast<float>(static_cast<int32_t>(b % static_cast<uint32_t>(g.bucketsX))) * g.bucketSize;
+  const float y0 = static_cast<float>(static_cast<int32_t>(b / static_cast<uint32_t>(g.bucketsX))) * g.bucketSize;
+  // Each cell's range of finer buckets, and each finer bucket's count.
+  std::vector<int32_t> ranges(4 * size_t{whole});
+  std::vector<uint32_t> first(subs + 1, 0);
+  size_t listed = 0;
+  for (uint32_t j = 0; j < whole; ++j) {
+    const uint32_t cell = begin[j];
+    const int32_t gc = static_cast<int32_t>(cell % static_cast<uint32_t>(g.cols));
+    const int32_t gr = static_cast<int32_t>(cell / static_cast<uint32_t>(g.cols));
+    float e[4] = {0, 0, 0, 0};
+    ListBounds(g, gc, gr, !g.reach.empty(), &e[0], &e[1], &e[2], &e[3]);
+    int32_t* r = &ranges[4 * size_t{j}];
+    r[0] = SubOf(e[0], x0, ss, n);
+    r[1] = SubOf(e[1], x0, ss, n);
+    r[2] = SubOf(e[2], y0, ss, n);
+    r[3] = SubOf(e[3], y0, ss, n);
+    for (int32_t sy = r[2]; sy <= r[3]; ++sy)
+      for (int32_t sx = r[0]; sx <= r[1]; ++sx) ++first[static_cast<size_t>(sy) * n + sx + 1];
+    listed += static_cast<size_t>(r[1] - r[0] + 1) * static_cast<size_t>(r[3] - r[2] + 1);
+  }
+  if (listed > std::min(kMostListed * whole, whole * subs / 4)) return f;
+  // Each finer bucket's start, one place on, moved to its end by the fill.
+  uint32_t at = 0;
+  for (size_t i = 0; i < subs; ++i) {
+    const uint32_t size = first[i + 1];
+    first[i + 1] = at;
+    at += size;
+  }
+  f->cells.resize(listed);
+  for (uint32_t j = 0; j < whole; ++j) {
+    const int32_t* r = &ranges[4 * size_t{j}];
+    for (int32_t sy = r[2]; sy <= r[3]; ++sy)
+      for (int32_t sx = r[0]; sx <= r[1]; ++sx) f->cells[first[static_cast<size_t>(sy) * n + sx + 1]++] = begin[j];
+  }
+  f->first = std::move(first);
+  f->n = n;
+  return f;
+}
+
+// Crowded bucket k's finer lists, split on its first lookup (once, whichever
+// thread comes first); null when memory runs out (the whole list serves).
+const ViewPointIndex::Finer* FinerOf(const ViewPointIndex& g, uint32_t k) {
+  const ViewPointIndex::Finer* f = g.finer[k].load(std::memory_order_acquire);
+  if (f != nullptr) return f;
+  std::lock_guard<std::mutex> lock(g.finerLock);
+  f = g.finer[k].load(std::memory_order_relaxed);
+  if (f != nullptr) return f;
+  try {
+    g.finerKept[k] = SplitCrowded(g, k);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  f = g.finerKept[k].get();
+  g.finer[k].store(f, std::memory_order_release);
+  return f;
+}
+
 }  // namespace
 
 bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, float nearX, float nearY, float* X,
@@ -977,14 +987,17 @@ bool ViewPointIndex_Place(const ViewPointIndex& g, float u, float v, bool near, 
   const size_t b = static_cast<size_t>(by) * g.bucketsX + bx;
   const uint32_t* begin = g.cells.data() + g.bucketFirst[b];
   const uint32_t* end = g.cells.data() + g.bucketFirst[b + 1];
-  if (end - begin == 1 && (*begin & ViewPointIndex::kCrowdedBucket) != 0) {
-    const ViewPointIndex::Crowded& k = g.crowded[*begin & ~ViewPointIndex::kCrowdedBucket];
-    const int32_t n = static_cast<int32_t>(k.n);
-    const float ss = g.bucketSize / static_cast<float>(n);
-    const float x0 = static_cast<float>(bx) * g.bucketSize, y0 = static_cast<float>(by) * g.bucketSize;
-    const size_t sub = k.first + static_cast<size_t>(SubOf(v, y0, ss, n)) * n + SubOf(u, x0, ss, n);
-    begin = g.subCells.data() + g.subFirst[sub];
-    end = g.subCells.data() + g.subFirst[sub + 1];
+  if (begin != end && (*begin & ViewPointIndex::kCrowdedBucket) != 0) {
+    const ViewPointIndex::Finer* f = FinerOf(g, *begin & ~ViewPointIndex::kCrowdedBucket);
+    ++begin;
+    if (f != nullptr && f->n > 0) {
+      const int32_t n = f->n;
+      const float ss = g.bucketSize / static_cast<float>(n);
+      const float x0 = static_cast<float>(bx) * g.bucketSize, y0 = static_cast<float>(by) * g.bucketSize;
+      const size_t sub = static_cast<size_t>(SubOf(v, y0, ss, n)) * n + SubOf(u, x0, ss, n);
+      begin = f->cells.data() + f->first[sub];
+      end = f->cells.data() + f->first[sub + 1];
+    }
   }
   if (begin == end) return false;
   const uint16_t* reach = g.reach.empty() ? nullptr : g.reach.data();

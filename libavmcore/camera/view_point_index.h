@@ -67,23 +67,29 @@ struct ViewPointIndex {
   ViewIndexVector<uint32_t> bucketFirst;  // bucketsX x bucketsY + 1 offsets into cells
   ViewIndexVector<uint32_t> cells;
   // Where cells crowd (towards a view's horizon a bucket may meet thousands
-  // of small cells) a bucket is split into n x n finer ones: its list is
-  // then the single entry kCrowdedBucket | k, and crowded[k] tells n and
-  // where its finer buckets' offsets start in subFirst (n x n + 1 offsets
-  // into subCells, lists ascending as above).
-  struct Crowded {
-    uint32_t n;
-    uint32_t first;
-  };
+  // of small cells) a bucket's list starts with the entry kCrowdedBucket | k
+  // (k its place in `crowded`, the crowded buckets in order) before its
+  // cells. Its first lookup splits it into n x n finer buckets (first: n x n
+  // + 1 offsets into cells, lists ascending as above), kept in finer[k] for
+  // every later one; n is 0 where the finer buckets would list too many
+  // cells, and the whole list serves. Only the buckets looked up are split:
+  // the first call after a set-up pays for its own alone.
   static constexpr uint32_t kCrowdedBucket = 0x80000000u;
+  struct Finer {
+    int32_t n = 0;
+    std::vector<uint32_t> first;
+    std::vector<uint32_t> cells;
+  };
+  std::vector<uint32_t> crowded;
+  // Set once per crowded bucket, under finerLock; read without it once set.
+  mutable std::unique_ptr<std::atomic<const Finer*>[]> finer;
+  mutable std::vector<std::unique_ptr<Finer>> finerKept;
+  mutable std::mutex finerLock;
   // Per listed cell (by its first sample, four to a sample): the bounds it
   // is listed by, in eighths of a camera pixel from -1 and rounded outwards
   // (lo x, hi x, lo y, hi y), so that Place passes most cells over without
   // reading their samples. Empty for the largest views.
   ViewIndexVector<uint16_t> reach;
-  std::vector<Crowded> crowded;
-  ViewIndexVector<uint32_t> subFirst;
-  ViewIndexVector<uint32_t> subCells;
   // Fully kept cells that smear as a whole but hold display pixels that
   // show their part clearly (where one sample runs off towards the sky, the
   // pixels by the other corners span a few camera pixels), ascending by

@@ -755,7 +755,7 @@ TEST_F(ViewSetUpAgainTest, LutFirstIndexTakesTheLutsSamples) {
     const ViewPointIndex* b = IndexOf(fresh, k.camera);
     ASSERT_NE(b, nullptr) << k.name;
     EXPECT_TRUE(a->sx == b->sx && a->sy == b->sy && a->kept == b->kept) << k.name;
-    EXPECT_TRUE(a->bucketFirst == b->bucketFirst && a->cells == b->cells && a->subCells == b->subCells) << k.name;
+    EXPECT_TRUE(a->bucketFirst == b->bucketFirst && a->cells == b->cells && a->crowded == b->crowded) << k.name;
     int reported = 0;
     EXPECT_EQ(Differences(view, fresh, k.camera, &reported), 0) << k.name;
     EXPECT_GT(reported, 50) << k.name;
@@ -790,7 +790,7 @@ TEST_F(ViewSetUpAgainTest, PanoramaIndexTakesTheSetUpsSamples) {
   // Holes the fill could take: the case shows a fault only where there are some.
   ASSERT_GT(std::count(b->kept.begin(), b->kept.end(), 0), 100);
   EXPECT_TRUE(a->sx == b->sx && a->sy == b->sy && a->kept == b->kept);
-  EXPECT_TRUE(a->bucketFirst == b->bucketFirst && a->cells == b->cells && a->subCells == b->subCells);
+  EXPECT_TRUE(a->bucketFirst == b->bucketFirst && a->cells == b->cells && a->crowded == b->crowded);
   int reported = 0;
   EXPECT_EQ(Differences(view, fresh, 1, &reported), 0);
   EXPECT_GT(reported, 50);
