@@ -896,6 +896,24 @@ TEST_F(PlaceTest, NearestEnclosingCellFoundThroughTheBuckets) {
 }
 
 
+// Grid samples of a view of cols x rows cells, grid step `step`, every
+// sample kept: display point (x, y) shows camera point (x0 + ax x + bx y +
+// 0.004 x y, y0 + ay x + by y + 0.003 x x), sheared and mildly bent.
+ViewGridSamples BentGrid(int cols, int rows, int step, float x0, float ax, float bx, float y0, float ay, float by) {
+  ViewGridSamples s;
+  s.width = cols * step + 1;
+  s.height = rows * step + 1;
+  s.step = step;
+  for (int r = 0; r <= rows; ++r)
+    for (int c = 0; c <= cols; ++c) {
+      const float x = static_cast<float>(step * c), y = static_cast<float>(step * r);
+      s.sx.push_back(x0 + ax * x + bx * y + 0.004f * x * y);
+      s.sy.push_back(y0 + ay * x + by * y + 0.003f * x * x);
+      s.kept.push_back(1);
+    }
+  return s;
+}
+
 // A small view of small cells on a large camera (a zoomed-in virtual view
 // on a large frame): its index keeps a bucket count of the order of its
 // cells rather than spreading millions over the frame, which every set-up
@@ -903,19 +921,9 @@ TEST_F(PlaceTest, NearestEnclosingCellFoundThroughTheBuckets) {
 // every one.
 TEST_F(PlaceTest, SmallViewOnALargeCameraKeepsFewBuckets) {
   // 33 x 25 display pixels, grid step 2: 16 x 12 cells, each about a camera
-  // pixel across, sheared and bent, in the middle of an 8192 x 8192 frame.
-  ViewGridSamples s;
-  s.width = 33;
-  s.height = 25;
-  s.step = 2;
-  for (int r = 0; r <= 12; ++r)
-    for (int c = 0; c <= 16; ++c) {
-      const float x = 2.0f * c, y = 2.0f * r;
-      s.sx.push_back(4100.0f + 0.6f * x + 0.2f * y + 0.004f * x * y);
-      s.sy.push_back(3900.0f - 0.1f * x + 0.5f * y + 0.003f * x * x);
-      s.kept.push_back(1);
-    }
-  const std::shared_ptr<ViewPointIndex> g = ViewPointIndex_FromSamples(std::move(s), 8192, 8192);
+  // pixel across, in the middle of an 8192 x 8192 frame.
+  const std::shared_ptr<ViewPointIndex> g =
+      ViewPointIndex_FromSamples(BentGrid(16, 12, 2, 4100.0f, 0.6f, 0.2f, 3900.0f, -0.1f, 0.5f), 8192, 8192);
   ASSERT_NE(g, nullptr);
   const size_t cells = 16 * 12;
   EXPECT_LE(g->bucketFirst.size(), 32 * cells);
@@ -930,20 +938,10 @@ TEST_F(PlaceTest, SmallViewOnALargeCameraKeepsFewBuckets) {
 // point within the margin of it (or one not close enough to where the cell
 // was found clear) answers differently.
 TEST(PlaceMemoTest, AnswersAsWithoutTheMemo) {
-  // A 65 x 65 view, grid step 8: 8 x 8 cells, sheared (each cell's box
-  // takes in much of its neighbours along the row) and mildly bent.
-  ViewGridSamples s;
-  s.width = 65;
-  s.height = 65;
-  s.step = 8;
-  for (int r = 0; r <= 8; ++r)
-    for (int c = 0; c <= 8; ++c) {
-      const float x = 8.0f * c, y = 8.0f * r;
-      s.sx.push_back(100.0f + 0.9f * x + 2.5f * y + 0.004f * x * y);
-      s.sy.push_back(80.0f - 0.2f * x + 1.1f * y + 0.003f * x * x);
-      s.kept.push_back(1);
-    }
-  const std::shared_ptr<ViewPointIndex> g = ViewPointIndex_FromSamples(std::move(s), 640, 480);
+  // A 65 x 65 view, grid step 8: 8 x 8 cells, sheared hard (each cell's box
+  // takes in much of its neighbours along the row).
+  const std::shared_ptr<ViewPointIndex> g =
+      ViewPointIndex_FromSamples(BentGrid(8, 8, 8, 100.0f, 0.9f, 2.5f, 80.0f, -0.2f, 1.1f), 640, 480);
   ASSERT_NE(g, nullptr);
   ViewPointPlaceMemo memo;
   int found = 0, steps = 0;
