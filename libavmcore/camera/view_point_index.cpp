@@ -207,15 +207,12 @@ void QuadEdges(const double (&p)[4][2], double (&ex)[4], double (&ey)[4]) {
   }
 }
 
-// Turns at the corners of a cell's quadrilateral: 1 when all turn left, -1
-// when all turn right (a convex cell), 0 otherwise.
-int QuadTurn(const double (&p)[4][2], double (&turn)[4]) {
+// Turns at the corners of a cell's quadrilateral, from its edges: 1 when
+// all turn left, -1 when all turn right (a convex cell), 0 otherwise.
+int EdgeTurns(const double (&ex)[4], const double (&ey)[4], double (&turn)[4]) {
   for (int e = 0; e < 4; ++e) {
-    const double* a = p[kQuadOrder[e]];
-    const double* b = p[kQuadOrder[(e + 1) % 4]];
-    const double* c = p[kQuadOrder[(e + 2) % 4]];
-    const double ex = b[0] - a[0], ey = b[1] - a[1];
-    turn[e] = ex * (c[1] - b[1]) - ey * (c[0] - b[0]);
+    const int f = (e + 1) % 4;
+    turn[e] = ex[e] * ey[f] - ey[e] * ex[f];
   }
   if (turn[0] > 0 && turn[1] > 0 && turn[2] > 0 && turn[3] > 0) return 1;
   if (turn[0] < 0 && turn[1] < 0 && turn[2] < 0 && turn[3] < 0) return -1;
@@ -226,18 +223,11 @@ int QuadTurn(const double (&p)[4][2], double (&turn)[4]) {
 // point lies outside (camera pixels, less a millionth for the rounding):
 // every point that close to it lies outside by more than the margin too.
 bool OutsideQuad(const double (&p)[4][2], double u, double v, double* clearance = nullptr) {
-  // The edges, worked out once for the turns (as QuadTurn has them) and
-  // the sides.
+  // The edges, worked out once for the turns and the sides.
   double ex[4], ey[4];
   QuadEdges(p, ex, ey);
   double turn[4];
-  for (int e = 0; e < 4; ++e) {
-    const int f = (e + 1) % 4;
-    turn[e] = ex[e] * ey[f] - ey[e] * ex[f];
-  }
-  int orientation = 0;
-  if (turn[0] > 0 && turn[1] > 0 && turn[2] > 0 && turn[3] > 0) orientation = 1;
-  if (turn[0] < 0 && turn[1] < 0 && turn[2] < 0 && turn[3] < 0) orientation = -1;
+  const int orientation = EdgeTurns(ex, ey, turn);
   if (orientation == 0) return false;
   for (int e = 0; e < 4; ++e) {
     const double* a = p[kQuadOrder[e]];
@@ -256,19 +246,19 @@ bool OutsideQuad(const double (&p)[4][2], double u, double v, double* clearance 
 // where neighbouring pushed edges meet. False for a cell that is not convex
 // (every point is left to the inverse) or whose corners run off.
 bool QuadReach(const double (&p)[4][2], double* lox, double* hix, double* loy, double* hiy) {
+  double ex[4], ey[4];
+  QuadEdges(p, ex, ey);
   double turn[4];
-  const int orientation = QuadTurn(p, turn);
+  const int orientation = EdgeTurns(ex, ey, turn);
   if (orientation == 0) return false;
   const double s = orientation > 0 ? -1.0 : 1.0;
   // Edge e as A x + B y = C: its points stand the margin outside it.
   double A[4], B[4], C[4];
   for (int e = 0; e < 4; ++e) {
     const double* a = p[kQuadOrder[e]];
-    const double* b = p[kQuadOrder[(e + 1) % 4]];
-    const double ex = b[0] - a[0], ey = b[1] - a[1];
-    A[e] = -s * ey;
-    B[e] = s * ex;
-    C[e] = kQuadMargin * std::sqrt(ex * ex + ey * ey) - s * (ey * a[0] - ex * a[1]);
+    A[e] = -s * ey[e];
+    B[e] = s * ex[e];
+    C[e] = kQuadMargin * std::sqrt(ex[e] * ex[e] + ey[e] * ey[e]) - s * (ey[e] * a[0] - ex[e] * a[1]);
   }
   *lox = *loy = std::numeric_limits<double>::infinity();
   *hix = *hiy = -std::numeric_limits<double>::infinity();
@@ -578,8 +568,6 @@ std::shared_ptr<ViewPointIndex> ViewPointIndex_FromSamples(ViewGridSamples&& s, 
     g->kept = std::move(s.kept);
     if (g->cols < 2 || g->rows < 2) return g;
 
-    // Buckets about as many as the fully kept cells, so that a bucket lists
-    // a few cells whatever the view's size; at least one camera pixel wide.
     const int32_t cellCols = g->cols - 1, cellRows = g->rows - 1;
     g->clear.assign(static_cast<size_t>(cellCols) * static_cast<size_t>(cellRows), 0);
     // Buckets about the size of a cell's box, so that a bucket lists a few
