@@ -436,8 +436,10 @@ constexpr int32_t kMostSplit = 64;
 constexpr size_t kMostListed = 32;
 
 // Bucket count bound of a view with few listed cells (see
-// ViewPointIndex_FromSamples).
-constexpr double kBucketsPerCell = 16.0;
+// ViewPointIndex_FromSamples). Fewer to a cell lengthen the lists a thin
+// panorama's line call walks (16: a whole-range line at 1920 x 32 a quarter
+// slower).
+constexpr double kBucketsPerCell = 256.0;
 constexpr double kFewestBuckets = 1024.0;
 
 // Bounds of the camera points a clear cell may take (false: none): Place's
