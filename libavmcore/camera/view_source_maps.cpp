@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -440,17 +441,24 @@ struct KeyRegion {
   size_t size;
   float derived[6];
 };
+// The regions' sizes as constants: every mapping call compares its block's
+// key, and a comparison of a size known when compiling is a few loads where
+// one of any size is a call. (The blocks have no virtual base, so their
+// members' offsets are fixed.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+constexpr size_t kUndistRegionBytes = offsetof(UndistViewBlock, cam) - offsetof(UndistViewBlock, width);
+constexpr size_t kCutRegionBytes = offsetof(CutViewBlock, cam) - offsetof(CutViewBlock, width);
+#pragma GCC diagnostic pop
 KeyRegion UndistRegion(const UndistViewBlock& b) {
-  const unsigned char* first = reinterpret_cast<const unsigned char*>(&b.width);
-  const unsigned char* end = reinterpret_cast<const unsigned char*>(&b.cam);
-  KeyRegion r{first, static_cast<size_t>(end - first), {b.focal, b.cx, b.cy, b.focal2, 0.0f, 0.0f}};
+  KeyRegion r{reinterpret_cast<const unsigned char*>(&b.width), kUndistRegionBytes,
+              {b.focal, b.cx, b.cy, b.focal2, 0.0f, 0.0f}};
   memcpy(&r.derived[4], &b.firstRow, sizeof b.firstRow);
   return r;
 }
 KeyRegion CutRegion(const CutViewBlock& c) {
-  const unsigned char* first = reinterpret_cast<const unsigned char*>(&c.width);
-  const unsigned char* end = reinterpret_cast<const unsigned char*>(&c.cam);
-  return {first, static_cast<size_t>(end - first), {c.scale, c.colCentre, c.rowCentre, c.x0, c.y0, c.farLimit}};
+  return {reinterpret_cast<const unsigned char*>(&c.width), kCutRegionBytes,
+          {c.scale, c.colCentre, c.rowCentre, c.x0, c.y0, c.farLimit}};
 }
 // The generation of the user lens table a cut view's samples depend on (0
 // for none).
@@ -477,7 +485,7 @@ std::shared_ptr<ViewPointIndexSlot> NewSlot(const KeyRegion& r, const ViewCamera
   return slot;
 }
 
-bool KeyMatches(const ViewPointIndexSlot& g, const KeyRegion& r, int32_t camWidth, int32_t camHeight) {
+inline bool KeyMatches(const ViewPointIndexSlot& g, const KeyRegion& r, int32_t camWidth, int32_t camHeight) {
   return g.camWidth == camWidth && g.camHeight == camHeight &&
          g.key.size() == r.size + sizeof r.derived && memcmp(g.key.data(), r.data, r.size) == 0 &&
          memcmp(g.key.data() + r.size, r.derived, sizeof r.derived) == 0;
