@@ -121,3 +121,5 @@ bool WholeFile_Write(const char* path, const void* data, size_t size) {
   if (out.file() == nullptr) return false;
   return out.Finish(size == 0 || fwrite(data, 1, size, out.file()) == size);
 }
+
+std::string WholeFile_Target(const std::string& path) { return FollowLinks(path); }

@@ -40,3 +40,9 @@ class WholeFile {
 // Writes size bytes of data to path as a whole file. True when they landed;
 // else false with errno set (and the earlier file unchanged).
 bool WholeFile_Write(const char* path, const void* data, size_t size);
+
+// The file a write to path replaces: the path with its symbolic links
+// followed (each relative target from its link's folder). A writer that
+// renames its own temporary over an output renames it over this, beside it,
+// so that a link given as the output stays a link to the new file.
+std::string WholeFile_Target(const std::string& path);

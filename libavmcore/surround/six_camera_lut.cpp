@@ -11,6 +11,7 @@
 #include "frame/data_directory.h"
 #include "frame/global_variables.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 #include "surround/byte_lut_file.h"
 #include "surround/calibration_services.h"
 #include "surround/cpu_merger_six.h"
@@ -48,22 +49,24 @@ struct GroupScope {
 };
 
 // The two output files of group A under their temporary names while group
-// B is built; removed again unless the build succeeds.
+// B is built; removed again unless the build succeeds. A path given as a
+// link is followed: the temporary lies beside the file it names, and the
+// link stays, naming the new file.
 struct GroupAFiles {
   bool active = false;
   std::string byteLut, config, tmpByteLut, tmpConfig;
   GroupAFiles(const char* a, const char* b, const char* c, const char* d) {
     if (!Given(a) || !Given(b) || !Given(c) || !Given(d)) return;
     active = true;
-    byteLut = a;
-    config = c;
+    byteLut = WholeFile_Target(a);
+    config = WholeFile_Target(c);
     tmpByteLut = byteLut + "_";
     tmpConfig = config + "_";
   }
   // Moves the temporaries to the final names; false when a rename failed.
+  // Each rename replaces its file at once: removing the file first would
+  // lose it where the rename then fails.
   bool Commit() {
-    remove(byteLut.c_str());
-    remove(config.c_str());
     const bool ok = rename(tmpByteLut.c_str(), byteLut.c_str()) == 0 && rename(tmpConfig.c_str(), config.c_str()) == 0;
     sync();
     return ok;

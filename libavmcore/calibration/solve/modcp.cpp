@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "frame/data_directory.h"
 #include "frame/global_variables.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 #include "surround/byte_lut_file.h"
 #include "surround/lutob.h"
 #include "surround/merger_lut.h"
@@ -72,16 +75,30 @@ LutobPtr LoadLut(const char* path) {
   return lut;
 }
 
+// A short hidden name in the folder of target, so that every name the file
+// system takes can be written.
+std::string TempBeside(const std::string& target) {
+  static std::atomic<unsigned> count{0};
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  return folder + ".modcp" + std::to_string(getpid()) + "-" + std::to_string(count++) + ".tmp";
+}
+
 // Outputs written beside their final names and renamed together at the end.
+// A final name given as a link is followed: the link stays and names the new
+// file.
 class FileSet {
  public:
   ~FileSet() {
     for (const auto& f : files_) unlink(f.first.c_str());
   }
-  // The temporary name for final (empty final: none).
+  // The temporary name for final (empty final: none). It stays valid while
+  // the set lives: a deque keeps its elements in place as it grows (a short
+  // name lives inside its string).
   const char* Add(const std::string& final) {
     if (final.empty()) return "";
-    files_.emplace_back(final + ".modcp-tmp", final);
+    const std::string target = WholeFile_Target(final);
+    files_.emplace_back(TempBeside(target), target);
     return files_.back().first.c_str();
   }
   bool Commit() {
@@ -95,7 +112,7 @@ class FileSet {
   }
 
  private:
-  std::vector<std::pair<std::string, std::string>> files_;
+  std::deque<std::pair<std::string, std::string>> files_;
 };
 
 std::string Str(const char* s) { return s != nullptr ? s : ""; }

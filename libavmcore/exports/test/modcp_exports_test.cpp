@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -317,6 +318,37 @@ TEST_F(ModCP, SaveConfigFourCameras) {
   KRV_GlobalImage_ModCPRelease(o);
 }
 
+// Outputs named relative to the working folder: a name short enough to live
+// inside its string, and a name as long as the file system takes; the camera
+// file given as a link. Each lands in full, the link stays and names the new
+// file, and no temporary is left.
+TEST_F(ModCP, SaveConfigThroughShortAndLongNamesAndALink) {
+  namespace fs = std::filesystem;
+  WriteFour();
+  ModCPObject* o = KRV_GlobalImage_ModCPInit(state_.Path("cfg1.krv").c_str(), nullptr, 0);
+  ASSERT_NE(o, nullptr);
+  float r[18], t[18];
+  KRV_GlobalImage_ModCPExec(o, 2, 3, 0, r, t, -30.0f);
+  Reference("cfg1.krv", r, t, "ref_lut.krv", "ref_cfg.krv");
+  fs::create_directory(state_.Path("real"));
+  fs::copy_file(state_.Path("cfg1.krv"), state_.Path("real/c.krv"));
+  fs::create_symlink("real/c.krv", state_.Path("c.krv"));
+  const fs::path before = fs::current_path();
+  for (const std::string& lut : {std::string("l.krv"), std::string(251, 'l') + ".krv"}) {
+    fs::current_path(state_.Path(""));
+    const int32_t saved = KRV_GlobalImage_ModCPSaveConfig(o, lut.c_str(), nullptr, "c.krv", nullptr);
+    fs::current_path(before);
+    EXPECT_EQ(saved, 0) << lut.size();
+    EXPECT_TRUE(fs::is_symlink(state_.Path("c.krv")));
+    EXPECT_TRUE(Bytes(state_, "real/c.krv") == Bytes(state_, "ref_cfg.krv"));
+    EXPECT_TRUE(Bytes(state_, lut) == Bytes(state_, "ref_lut.krv")) << lut.size();
+  }
+  for (const auto& e : fs::directory_iterator(state_.Path("real"))) EXPECT_EQ(e.path().filename(), "c.krv");
+  for (const auto& e : fs::directory_iterator(state_.Path("")))
+    EXPECT_NE(e.path().filename().string().substr(0, 1), ".") << e.path();
+  KRV_GlobalImage_ModCPRelease(o);
+}
+
 TEST_F(ModCP, SixCamerasSaveBothFiles) {
   WriteSix();
   ModCPObject* o =
@@ -394,3 +426,4 @@ TEST_F(ModCP, ConfigFileBlind) {
 }
 
 }  // namespace
+

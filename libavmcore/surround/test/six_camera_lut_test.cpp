@@ -45,6 +45,17 @@ namespace {
 
 constexpr int32_t kCamW = 320, kCamH = 240, kOutW = 160, kOutH = 300;
 
+std::string ReadAll(const std::string& path) {
+  std::string out;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+  }
+  return out;
+}
+
 class SixCameraLutTest : public ::testing::Test {
  protected:
   ScopedConfigState state_;
@@ -167,6 +178,31 @@ TEST_F(SixCameraLutTest, FilesLandOnlyAfterBothGroups) {
   EXPECT_FALSE(std::filesystem::exists(Path("cfg_a.krv_")));
   EXPECT_EQ(gv().cameraMask, 7);
   EXPECT_EQ(gv().groupNumber, 0);
+}
+
+// Output paths given as links into another folder: the links stay and name
+// the new files, which hold what plain paths get.
+TEST_F(SixCameraLutTest, OutputsGivenAsLinksStayLinks) {
+  namespace fs = std::filesystem;
+  const char* names[] = {"lut_a.krv", "lut_b.krv", "cfg_a.krv", "cfg_b.krv"};
+  float split[2] = {0, 0};
+  ASSERT_EQ(Build(true, split), 0);
+  std::string plain[4];
+  for (int i = 0; i < 4; ++i) plain[i] = ReadAll(Path(names[i]));
+  fs::create_directory(Path("real"));
+  for (const char* n : names) {
+    fs::remove(Path(n));
+    fs::create_symlink(std::string("real/") + n, Path(n));
+  }
+  ASSERT_EQ(Build(true, split), 0);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(fs::is_symlink(Path(names[i]))) << names[i];
+    EXPECT_FALSE(plain[i].empty()) << names[i];
+    EXPECT_TRUE(ReadAll(Path((std::string("real/") + names[i]).c_str())) == plain[i]) << names[i];
+  }
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(Path("real"))) entries += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(entries, 4u);  // no temporary left beside them
 }
 
 TEST_F(SixCameraLutTest, SplitRulesAndMissingInputs) {
