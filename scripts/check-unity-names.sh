@@ -38,6 +38,13 @@ for h in glob.glob(lib + '/**/*.h', recursive=True):
 
 def name_of(symbol):
     s = symbol.replace('(anonymous namespace)::', '')
+    if s.startswith('decltype'):  # a return type written out before the name
+        depth = 0
+        for i, ch in enumerate(s):
+            depth += (ch == '(') - (ch == ')')
+            if ch == ')' and depth == 0:
+                s = s[i + 1:].lstrip()
+                break
     depth, out = 0, ''
     for ch in s:
         if ch == '<': depth += 1
