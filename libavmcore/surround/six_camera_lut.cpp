@@ -259,13 +259,20 @@ int32_t LUTSix_SaveRunTables(LUTOB* lutA, LUTOB* lutB, const char* mab6Path, con
                              const char* configPathB) {
   if (lutA == nullptr || lutB == nullptr) return -1;
   bool grid = true, mab = true, config = true, mix = true;
-  // The strips first: their sizes go into the configuration files.
-  if ((Given(topA) || Given(bottomA) || Given(leftA) || Given(rightA)) &&
-      LUTOB_WriteGridStrips(lutA, shiftA, topA, bottomA, leftA, rightA) == 0)
-    grid = false;
-  if ((Given(topB) || Given(bottomB) || Given(leftB) || Given(rightB)) &&
-      LUTOB_WriteGridStrips(lutB, shiftB, topB, bottomB, leftB, rightB) == 0)
-    grid = false;
+  // The strips first: their sizes go into the run tables and configuration
+  // files. A group without strip paths keeps the band sizes it has; one that
+  // never had any (a fresh build) has them found without writing a strip,
+  // else its run tables would hold no camera run at all.
+  auto strips = [&](LUTOB* lut, int32_t shift, const char* top, const char* bottom, const char* left,
+                    const char* right) {
+    if (Given(top) || Given(bottom) || Given(left) || Given(right))
+      return LUTOB_WriteGridStrips(lut, shift, top, bottom, left, right) != 0;
+    if (lut->bandSizes[0] == 0 && lut->bandSizes[1] == 0 && lut->bandSizes[2] == 0 && lut->bandSizes[3] == 0)
+      LUTOB_WriteGridStrips(lut, shift, nullptr, nullptr, nullptr, nullptr);
+    return true;
+  };
+  if (!strips(lutA, shiftA, topA, bottomA, leftA, rightA)) grid = false;
+  if (!strips(lutB, shiftB, topB, bottomB, leftB, rightB)) grid = false;
   if (Given(mab6Path) && GenerateMAB6File(lutA, lutB, mab6Path) != 0) mab = false;
   if (Given(mabPathA) && GenerateMABFile(lutA, mabPathA) != 0) mab = false;
   if (Given(mabPathB) && GenerateMABFile(lutB, mabPathB) != 0) mab = false;
