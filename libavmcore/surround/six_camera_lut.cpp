@@ -156,11 +156,15 @@ int32_t BuildBothGroups(LUTOB* lutA, LUTOB* lutB, int32_t splitLength, int32_t p
     LUTOB_ReleaseBuffers(lutB);
     MixAreaInfo_Release(&infoA);
     MixAreaSixEx_Free(&sixEx);
-    if (r != 0) return fail(r);
+    // Group B's byte LUT and configuration are in place even when a shared
+    // file failed after them: group A's must follow, or the two groups'
+    // files would come from different builds.
+    if (r != 0 && r != -2) return fail(r);
     if (!files.Commit()) {
       AvmLog("LUTSix: group A files could not take their names\n");
       return -1;
     }
+    if (r != 0) return -1;
   }
   return 0;
 }
@@ -207,7 +211,8 @@ int32_t LUTSix_SaveGroupB(LUTOB* lutB, const char* byteLutPath, const char* conf
   if (LUT_GenerateByteLUTFile(lutB, byteLutPath, configPath) != 0) return -1;
   int32_t result = 0;
   const Matrix* map = testMap != nullptr && testMap->data != nullptr ? testMap : nullptr;
-  if (SaveDynAlphaFile(lutB, InDataDirectory("lut_dyncalpha.krv").c_str(), map) != 0) result = -1;
+  // From here on the group's own files have landed: a failure is -2.
+  if (SaveDynAlphaFile(lutB, InDataDirectory("lut_dyncalpha.krv").c_str(), map) != 0) result = -2;
   std::string mixPath = InDataDirectory("lut_mixareainfo.krv"), sixPath = InDataDirectory("lut_mixareainfo_sixex.krv");
   if (mixAreaPath != nullptr && sixExPath != nullptr) {
     mixPath = mixAreaPath;
@@ -218,7 +223,7 @@ int32_t LUTSix_SaveGroupB(LUTOB* lutB, const char* byteLutPath, const char* conf
   MixAreaInfo_Build(&infoB, &lutB->cfg, qw, qh, 8, lutB->cornerCounts[1]);
   if (groupAInfo != nullptr) {
     MixAreaInfo_Merge(&merged, groupAInfo, &infoB);
-    if (MixAreaInfo_Save(&merged, mixPath.c_str()) == 0) result = -1;
+    if (MixAreaInfo_Save(&merged, mixPath.c_str()) == 0) result = -2;
   }
   MixAreaInfo_Release(&merged);
   MixAreaInfo_Release(&infoB);
@@ -227,7 +232,7 @@ int32_t LUTSix_SaveGroupB(LUTOB* lutB, const char* byteLutPath, const char* conf
       MixAreaSixEx_AddGroup(sixEx, 0, &lutB->cfg, qw, qh);
       sixEx->valid = 1;
     }
-    if (sixEx->valid != 0 && MixAreaSixEx_Save(sixEx, sixPath.c_str()) == 0) result = -1;
+    if (sixEx->valid != 0 && MixAreaSixEx_Save(sixEx, sixPath.c_str()) == 0) result = -2;
     MixAreaSixEx_Free(sixEx);
   }
   const int32_t code = gv().CalibLayoutCode;
@@ -245,6 +250,7 @@ int32_t LUTSix_SaveBothGroups(LUTOB* lutA, LUTOB* lutB, const char* byteLutPathA
   int32_t r = LUTSix_SaveGroupA(lutA, byteLutPathA, configPathA, &infoA, &sixEx, splitPoint);
   if (r == 0) r = LUTSix_SaveGroupB(lutB, byteLutPathB, configPathB, &infoA, &sixEx, &lutA->cfg.Y1, mixAreaPath,
                                     sixExPath);
+  if (r != 0) r = -1;
   MixAreaInfo_Release(&infoA);
   MixAreaSixEx_Free(&sixEx);
   AvmLog("begin sync \n");

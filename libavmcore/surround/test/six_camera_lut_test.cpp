@@ -182,6 +182,36 @@ TEST_F(SixCameraLutTest, FilesLandOnlyAfterBothGroups) {
   EXPECT_EQ(gv().groupNumber, 0);
 }
 
+// A shared file of the data directory that cannot be written after group
+// B's own files landed: the failure is reported, and group A's files land
+// too, so that the groups' files never come from different builds.
+TEST_F(SixCameraLutTest, AFailedSharedFileStillLandsBothGroups) {
+  namespace fs = std::filesystem;
+  float split[2] = {0, 0};
+  ASSERT_EQ(Build(true, split), 0);
+  const char* names[] = {"lut_a.krv", "lut_b.krv", "cfg_a.krv", "cfg_b.krv"};
+  std::string fresh[4];
+  for (int i = 0; i < 4; ++i) fresh[i] = ReadAll(Path(names[i]));
+  for (const char* shared : {"lut_dyncalpha.krv", "lut_mixareainfo.krv", "lut_mixareainfo_sixex.krv"}) {
+    SCOPED_TRACE(shared);
+    for (const char* n : names) {
+      FILE* f = fopen(Path(n).c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      fputs("old", f);
+      fclose(f);
+    }
+    // A folder in the file's place: it cannot be replaced.
+    fs::remove(Path(shared));
+    fs::create_directory(Path(shared));
+    fs::create_directory(Path((std::string(shared) + "/keep").c_str()));
+    EXPECT_EQ(Build(true, split), -1);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(ReadAll(Path(names[i])) == fresh[i]) << names[i];
+    EXPECT_FALSE(fs::exists(Path("lut_a.krv_")));
+    EXPECT_FALSE(fs::exists(Path("cfg_a.krv_")));
+    fs::remove_all(Path(shared));
+  }
+}
+
 // Output paths given as links into another folder: the links stay and name
 // the new files, which hold what plain paths get.
 TEST_F(SixCameraLutTest, OutputsGivenAsLinksStayLinks) {
