@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -484,6 +485,17 @@ TEST_F(SixCameraLutTest, RunTablesOfAFreshBuildCoverTheFloor) {
   // bottom middle, at unit gain (a ramp value of 255 x 256).
   EXPECT_EQ(outY[W / 2], (20 * 255 * 256) >> 16);
   EXPECT_EQ(outY[static_cast<size_t>(H - 1) * W + W / 2], (40 * 255 * 256) >> 16);
+  // The 20 middle rows cross-fade the side cameras of the two groups: the
+  // front one's weight falls from 31 in steps of 31 / 20.
+  for (int32_t k = 0; k < 20; ++k) {
+    const int32_t r = H / 2 - 10 + k;
+    const int64_t a = MAB_WeightCode(1.0f - static_cast<float>(k) / 20.0f), unit = 255 * 256;
+    auto fade = [&](int64_t first, int64_t second) {
+      return static_cast<int>(std::min<int64_t>(255, (first * unit * a + second * unit * (32 - a)) >> 21));
+    };
+    EXPECT_EQ(outY[static_cast<size_t>(r) * W], fade(60, 100)) << k;
+    EXPECT_EQ(outY[static_cast<size_t>(r) * W + W - 1], fade(80, 120)) << k;
+  }
 }
 
 }  // namespace
