@@ -59,6 +59,12 @@ bool MapsUsable(const StitchMaps& m) {
          SameShape(x, m.W2);
 }
 
+// Band sizes all 0 give no camera area: every pixel would be a gap and the
+// file would hold no run.
+bool HasCameraAreas(const StitchMaps& m) {
+  return m.bandSizes[0] > 0 || m.bandSizes[1] > 0 || m.bandSizes[2] > 0 || m.bandSizes[3] > 0;
+}
+
 void PutU32(std::vector<uint8_t>* out, uint32_t v) {
   uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
                   static_cast<uint8_t>(v >> 24)};
@@ -262,6 +268,11 @@ int GenerateMABFileFromMaps(const StitchMaps& maps, const char* path) {
     AvmLog("GenerateMABFile: no usable maps\n");
     return -1;
   }
+  if (!HasCameraAreas(maps)) {
+    AvmLog("GenerateMABFile: the band sizes are all 0 (no grid strips found yet), %s not written\n",
+           path != nullptr ? path : "(null)");
+    return -1;
+  }
   const int32_t W = maps.X1->cols, H = maps.X1->rows;
   MABTables tables;
   std::vector<uint8_t> map(MAB_WeightMapBytes(W, H));
@@ -281,6 +292,11 @@ int GenerateMABFileFromMaps(const StitchMaps& maps, const char* path) {
 int GenerateMAB6FileFromMaps(const StitchMaps& a, const StitchMaps& b, const char* path) {
   if (!MapsUsable(a) || !MapsUsable(b) || a.X1->cols != b.X1->cols || a.X1->rows != b.X1->rows) {
     AvmLog("GenerateMAB6File: the two groups' maps are missing or differ in size\n");
+    return -1;
+  }
+  if (!HasCameraAreas(a) || !HasCameraAreas(b)) {
+    AvmLog("GenerateMAB6File: a group's band sizes are all 0 (no grid strips found yet), %s not written\n",
+           path != nullptr ? path : "(null)");
     return -1;
   }
   const int32_t W = a.X1->cols, H = a.X1->rows;

@@ -64,7 +64,8 @@ int32_t MAB_CameraOf(float x, float y, int32_t camW, int32_t camH);
 int BuildMABTables(const StitchMaps& maps, MABTables* tables, uint8_t* map, int32_t firstRow, int32_t endRow);
 
 // Writes the four-camera file. 0; 1 when the path cannot be created or a
-// write, flush or sync fails (message printed); -1 for unusable maps.
+// write, flush or sync fails (message printed); -1 for unusable maps or
+// band sizes all 0 (no camera area, so no run: nothing is written).
 int GenerateMABFileFromMaps(const StitchMaps& maps, const char* path);
 // Writes the six-camera file from group A (front part) and group B (rear
 // part); both sets of maps must have the same size. Runs a group's rows hold

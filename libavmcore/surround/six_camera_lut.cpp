@@ -156,11 +156,15 @@ int32_t BuildBothGroups(LUTOB* lutA, LUTOB* lutB, int32_t splitLength, int32_t p
     LUTOB_ReleaseBuffers(lutB);
     MixAreaInfo_Release(&infoA);
     MixAreaSixEx_Free(&sixEx);
-    if (r != 0) return fail(r);
+    // Group B's byte LUT and configuration are in place even when a shared
+    // file failed after them: group A's must follow, or the two groups'
+    // files would come from different builds.
+    if (r != 0 && r != -2) return fail(r);
     if (!files.Commit()) {
       AvmLog("LUTSix: group A files could not take their names\n");
       return -1;
     }
+    if (r != 0) return -1;
   }
   return 0;
 }
@@ -207,7 +211,8 @@ int32_t LUTSix_SaveGroupB(LUTOB* lutB, const char* byteLutPath, const char* conf
   if (LUT_GenerateByteLUTFile(lutB, byteLutPath, configPath) != 0) return -1;
   int32_t result = 0;
   const Matrix* map = testMap != nullptr && testMap->data != nullptr ? testMap : nullptr;
-  if (SaveDynAlphaFile(lutB, InDataDirectory("lut_dyncalpha.krv").c_str(), map) != 0) result = -1;
+  // From here on the group's own files have landed: a failure is -2.
+  if (SaveDynAlphaFile(lutB, InDataDirectory("lut_dyncalpha.krv").c_str(), map) != 0) result = -2;
   std::string mixPath = InDataDirectory("lut_mixareainfo.krv"), sixPath = InDataDirectory("lut_mixareainfo_sixex.krv");
   if (mixAreaPath != nullptr && sixExPath != nullptr) {
     mixPath = mixAreaPath;
@@ -218,7 +223,7 @@ int32_t LUTSix_SaveGroupB(LUTOB* lutB, const char* byteLutPath, const char* conf
   MixAreaInfo_Build(&infoB, &lutB->cfg, qw, qh, 8, lutB->cornerCounts[1]);
   if (groupAInfo != nullptr) {
     MixAreaInfo_Merge(&merged, groupAInfo, &infoB);
-    if (MixAreaInfo_Save(&merged, mixPath.c_str()) == 0) result = -1;
+    if (MixAreaInfo_Save(&merged, mixPath.c_str()) == 0) result = -2;
   }
   MixAreaInfo_Release(&merged);
   MixAreaInfo_Release(&infoB);
@@ -227,7 +232,7 @@ int32_t LUTSix_SaveGroupB(LUTOB* lutB, const char* byteLutPath, const char* conf
       MixAreaSixEx_AddGroup(sixEx, 0, &lutB->cfg, qw, qh);
       sixEx->valid = 1;
     }
-    if (sixEx->valid != 0 && MixAreaSixEx_Save(sixEx, sixPath.c_str()) == 0) result = -1;
+    if (sixEx->valid != 0 && MixAreaSixEx_Save(sixEx, sixPath.c_str()) == 0) result = -2;
     MixAreaSixEx_Free(sixEx);
   }
   const int32_t code = gv().CalibLayoutCode;
@@ -245,6 +250,7 @@ int32_t LUTSix_SaveBothGroups(LUTOB* lutA, LUTOB* lutB, const char* byteLutPathA
   int32_t r = LUTSix_SaveGroupA(lutA, byteLutPathA, configPathA, &infoA, &sixEx, splitPoint);
   if (r == 0) r = LUTSix_SaveGroupB(lutB, byteLutPathB, configPathB, &infoA, &sixEx, &lutA->cfg.Y1, mixAreaPath,
                                     sixExPath);
+  if (r != 0) r = -1;
   MixAreaInfo_Release(&infoA);
   MixAreaSixEx_Free(&sixEx);
   AvmLog("begin sync \n");
@@ -259,13 +265,20 @@ int32_t LUTSix_SaveRunTables(LUTOB* lutA, LUTOB* lutB, const char* mab6Path, con
                              const char* configPathB) {
   if (lutA == nullptr || lutB == nullptr) return -1;
   bool grid = true, mab = true, config = true, mix = true;
-  // The strips first: their sizes go into the configuration files.
-  if ((Given(topA) || Given(bottomA) || Given(leftA) || Given(rightA)) &&
-      LUTOB_WriteGridStrips(lutA, shiftA, topA, bottomA, leftA, rightA) == 0)
-    grid = false;
-  if ((Given(topB) || Given(bottomB) || Given(leftB) || Given(rightB)) &&
-      LUTOB_WriteGridStrips(lutB, shiftB, topB, bottomB, leftB, rightB) == 0)
-    grid = false;
+  // The strips first: their sizes go into the run tables and configuration
+  // files. A group without strip paths keeps the band sizes it has; one that
+  // never had any (a fresh build) has them found without writing a strip,
+  // else its run tables would hold no camera run at all.
+  auto strips = [&](LUTOB* lut, int32_t shift, const char* top, const char* bottom, const char* left,
+                    const char* right) {
+    if (Given(top) || Given(bottom) || Given(left) || Given(right))
+      return LUTOB_WriteGridStrips(lut, shift, top, bottom, left, right) != 0;
+    if (lut->bandSizes[0] == 0 && lut->bandSizes[1] == 0 && lut->bandSizes[2] == 0 && lut->bandSizes[3] == 0)
+      LUTOB_WriteGridStrips(lut, shift, nullptr, nullptr, nullptr, nullptr);
+    return true;
+  };
+  if (!strips(lutA, shiftA, topA, bottomA, leftA, rightA)) grid = false;
+  if (!strips(lutB, shiftB, topB, bottomB, leftB, rightB)) grid = false;
   if (Given(mab6Path) && GenerateMAB6File(lutA, lutB, mab6Path) != 0) mab = false;
   if (Given(mabPathA) && GenerateMABFile(lutA, mabPathA) != 0) mab = false;
   if (Given(mabPathB) && GenerateMABFile(lutB, mabPathB) != 0) mab = false;

@@ -45,7 +45,9 @@ float LUTSix_SplitRow(const LutConfig* cfg);
 // splitPoint (2 floats) may be null.
 int32_t LUTSix_SaveGroupA(LUTOB* lutA, const char* byteLutPath, const char* configPath, MixAreaInfo* info,
                           MixAreaSixEx* sixEx, float* splitPoint);
-// mixAreaPath / sixExPath null: both in the data directory.
+// mixAreaPath / sixExPath null: both in the data directory. 0; -1 when
+// the byte LUT or configuration did not land; -2 when they did but the
+// dynamic-alpha or a mix-area file did not.
 int32_t LUTSix_SaveGroupB(LUTOB* lutB, const char* byteLutPath, const char* configPath, const MixAreaInfo* groupAInfo,
                           MixAreaSixEx* sixEx, const Matrix* testMap, const char* mixAreaPath,
                           const char* sixExPath);

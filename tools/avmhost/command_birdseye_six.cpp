@@ -107,7 +107,10 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
   // Each group's build writes the frame's size into its camera file: frames
   // of another size than the files describe are refused first.
   const std::string frame1Path = dir + "/frame1.bmp", frame2Path = dir + "/frame2.bmp";
-  if (!CameraFile_CheckFrame(dir + "/lut_config_a.krv", frame1Path, frame1.width, frame1.height) ||
+  // Each file must be its group's: a four-camera file or the other group's
+  // would give a picture of wrong poses without a word.
+  if (!CameraFile_CheckGroup(dir + "/lut_config_a.krv", 1) || !CameraFile_CheckGroup(dir + "/lut_config_b.krv", 2) ||
+      !CameraFile_CheckFrame(dir + "/lut_config_a.krv", frame1Path, frame1.width, frame1.height) ||
       !CameraFile_CheckFrame(dir + "/lut_config_b.krv", frame1Path + " over " + frame2Path, frame1.width,
                              frame1.height))
     return 1;

@@ -276,6 +276,34 @@ bool CameraFile_QuadSize(const std::string& path, int32_t* width, int32_t* heigh
   return true;
 }
 
+bool CameraFile_CheckGroup(const std::string& cameraFile, int32_t group) {
+  // The group number follows the magic, three sizes, the model, the four
+  // lens slots and two further words.
+  constexpr long kGroupOffset = 44;
+  FILE* f = fopen(cameraFile.c_str(), "rb");
+  if (f == nullptr) {
+    fprintf(stderr, "avmhost: cannot read the camera file %s: %s\n", cameraFile.c_str(), strerror(errno));
+    return false;
+  }
+  uint32_t magic = 0;
+  int32_t found = -1;
+  const bool read = fread(&magic, sizeof magic, 1, f) == 1 && magic == kCameraFileMagic &&
+                    fseek(f, kGroupOffset, SEEK_SET) == 0 && fread(&found, sizeof found, 1, f) == 1;
+  fclose(f);
+  if (!read) {
+    fprintf(stderr, "avmhost: cannot read the camera file %s: not a camera parameter file\n", cameraFile.c_str());
+    return false;
+  }
+  if (found == group) return true;
+  if (found == 0)
+    fprintf(stderr, "avmhost: the camera file %s is a four-camera file; the six-camera view needs group %d's\n",
+            cameraFile.c_str(), group);
+  else
+    fprintf(stderr, "avmhost: the camera file %s holds camera group %d; group %d's is needed here\n",
+            cameraFile.c_str(), found, group);
+  return false;
+}
+
 bool CameraFile_CheckFrame(const std::string& cameraFile, const std::string& frame, int32_t width, int32_t height) {
   int32_t w = 0, h = 0;
   std::string why;

@@ -61,6 +61,9 @@ class HostStdoutAside {
 // file that cannot be read or is no camera parameter file.
 bool CameraFile_QuadSize(const std::string& path, int32_t* width, int32_t* height, std::string* why);
 
+// True when the camera file was built for the six-camera view's camera
+// group (1: front part, 2: rear part); else prints why and returns false.
+bool CameraFile_CheckGroup(const std::string& cameraFile, int32_t group);
 // True when the frame of width x height is the quad frame the camera file
 // describes; else prints why (the frame and the file named) and returns
 // false.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,9 +15,11 @@
 #include "camera/grid_lut_file.h"
 #include "frame/global_variables.h"
 #include "surround/calibration_services.h"
+#include "surround/cpu_merger_six.h"
 #include "surround/lutob.h"
 #include "surround/lutob_camera_ops.h"
 #include "surround/mab_file.h"
+#include "surround/mab_lutob.h"
 #include "surround/mix_area_six_ex.h"
 #include "testsupport/config_state.h"
 #include "testsupport/six_camera_rig.h"
@@ -178,6 +181,36 @@ TEST_F(SixCameraLutTest, FilesLandOnlyAfterBothGroups) {
   EXPECT_FALSE(std::filesystem::exists(Path("cfg_a.krv_")));
   EXPECT_EQ(gv().cameraMask, 7);
   EXPECT_EQ(gv().groupNumber, 0);
+}
+
+// A shared file of the data directory that cannot be written after group
+// B's own files landed: the failure is reported, and group A's files land
+// too, so that the groups' files never come from different builds.
+TEST_F(SixCameraLutTest, AFailedSharedFileStillLandsBothGroups) {
+  namespace fs = std::filesystem;
+  float split[2] = {0, 0};
+  ASSERT_EQ(Build(true, split), 0);
+  const char* names[] = {"lut_a.krv", "lut_b.krv", "cfg_a.krv", "cfg_b.krv"};
+  std::string fresh[4];
+  for (int i = 0; i < 4; ++i) fresh[i] = ReadAll(Path(names[i]));
+  for (const char* shared : {"lut_dyncalpha.krv", "lut_mixareainfo.krv", "lut_mixareainfo_sixex.krv"}) {
+    SCOPED_TRACE(shared);
+    for (const char* n : names) {
+      FILE* f = fopen(Path(n).c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      fputs("old", f);
+      fclose(f);
+    }
+    // A folder in the file's place: it cannot be replaced.
+    fs::remove(Path(shared));
+    fs::create_directory(Path(shared));
+    fs::create_directory(Path((std::string(shared) + "/keep").c_str()));
+    EXPECT_EQ(Build(true, split), -1);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(ReadAll(Path(names[i])) == fresh[i]) << names[i];
+    EXPECT_FALSE(fs::exists(Path("lut_a.krv_")));
+    EXPECT_FALSE(fs::exists(Path("cfg_a.krv_")));
+    fs::remove_all(Path(shared));
+  }
 }
 
 // Output paths given as links into another folder: the links stay and name
@@ -385,4 +418,85 @@ TEST_F(SixCameraLutTest, RunTablesWriteEachGroupsGridStrips) {
             -1);
 }
 
+// A fresh build has found no band sizes yet. Run tables asked for without
+// strip paths take the sizes the strips would have, so that the six-camera
+// stitcher loads the file and covers the floor around the car; the run-table
+// writers themselves refuse objects without any band size.
+TEST_F(SixCameraLutTest, RunTablesOfAFreshBuildCoverTheFloor) {
+  ASSERT_EQ(Build(false, nullptr), 0);
+  for (LUTOB* l : {a_, b_})
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(l->bandSizes[k], 0) << k;
+  EXPECT_EQ(GenerateMAB6File(a_, b_, Path("bare_six.mab").c_str()), 1);
+  EXPECT_EQ(GenerateMABFile(a_, Path("bare_a.mab").c_str()), 1);
+  EXPECT_FALSE(state_.Exists("bare_six.mab"));
+  EXPECT_FALSE(state_.Exists("bare_a.mab"));
+
+  // The sizes the strip writer finds, without writing a strip.
+  uint32_t sizes[2][4];
+  LUTOB* groups[2] = {a_, b_};
+  for (int g = 0; g < 2; ++g) {
+    const LutConfig& c = groups[g]->cfg;
+    ASSERT_EQ(GridLUT_BuildAndWrite(groups[g]->camW, groups[g]->camH, &c.X1, &c.Y1, &c.X2, &c.Y2, 0, nullptr,
+                                    nullptr, nullptr, nullptr, sizes[g], 0),
+              1);
+  }
+  ASSERT_EQ(LUTSix_SaveRunTables(a_, b_, Path("six.mab").c_str(), Path("a.mab").c_str(), Path("b.mab").c_str(), 0,
+                                 nullptr, nullptr, nullptr, nullptr, 0, nullptr, "", nullptr, nullptr,
+                                 Path("a.cfg").c_str(), Path("b.cfg").c_str()),
+            0);
+  for (int g = 0; g < 2; ++g)
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(groups[g]->bandSizes[k], static_cast<int32_t>(sizes[g][k])) << g << k;
+
+  MergerCPUOB6 six;
+  int32_t W = 0, H = 0;
+  ASSERT_EQ(LUTHI6CPU_InitFromFile(&six, Path("six.mab").c_str(), Path("a.cfg").c_str(), Path("b.cfg").c_str(), 0,
+                                   &W, &H),
+            1);
+  ASSERT_EQ(W, kOutW);
+  ASSERT_EQ(H, kOutH);
+  // Six flat pictures of the whole output size, camera k of value 20 (k + 1);
+  // an output pixel nothing writes keeps 0.
+  std::vector<uint8_t> luma[6], chroma[6];
+  const uint8_t* cams[6][2];
+  int32_t camPitch[6][2];
+  for (int k = 0; k < 6; ++k) {
+    luma[k].assign(static_cast<size_t>(W) * H, static_cast<uint8_t>(20 * (k + 1)));
+    chroma[k].assign(static_cast<size_t>(W) * H / 2, 128);
+    cams[k][0] = luma[k].data();
+    cams[k][1] = chroma[k].data();
+    camPitch[k][0] = camPitch[k][1] = W;
+  }
+  std::vector<uint8_t> outY(static_cast<size_t>(W) * H, 0), outUV(static_cast<size_t>(W) * H / 2, 0);
+  CPUMergerOutput out{outY.data(), outUV.data()};
+  const int32_t pitches[2] = {W, W};
+  const std::vector<float> gains(24, 1.0f);
+  ASSERT_EQ(LUTHI6CPU_Exec(&six, cams, camPitch, &out, pitches, gains.data(), nullptr), 1);
+  LUTHI6CPU_Release(&six);
+  const LutConfig& ca = a_->cfg;
+  int64_t floor = 0, covered = 0;
+  for (int32_t r = 0; r < H; ++r)
+    for (int32_t c = 0; c < W; ++c) {
+      if (r >= ca.carTop && r <= ca.carBottom && c >= ca.carLeft && c <= ca.carRight) continue;
+      ++floor;
+      if (outY[static_cast<size_t>(r) * W + c] != 0) ++covered;
+    }
+  EXPECT_GT(covered, floor * 9 / 10) << covered << " of " << floor;
+  // The front camera alone at the top middle, the back camera alone at the
+  // bottom middle, at unit gain (a ramp value of 255 x 256).
+  EXPECT_EQ(outY[W / 2], (20 * 255 * 256) >> 16);
+  EXPECT_EQ(outY[static_cast<size_t>(H - 1) * W + W / 2], (40 * 255 * 256) >> 16);
+  // The 20 middle rows cross-fade the side cameras of the two groups: the
+  // front one's weight falls from 31 in steps of 31 / 20.
+  for (int32_t k = 0; k < 20; ++k) {
+    const int32_t r = H / 2 - 10 + k;
+    const int64_t a = MAB_WeightCode(1.0f - static_cast<float>(k) / 20.0f), unit = 255 * 256;
+    auto fade = [&](int64_t first, int64_t second) {
+      return static_cast<int>(std::min<int64_t>(255, (first * unit * a + second * unit * (32 - a)) >> 21));
+    };
+    EXPECT_EQ(outY[static_cast<size_t>(r) * W], fade(60, 100)) << k;
+    EXPECT_EQ(outY[static_cast<size_t>(r) * W + W - 1], fade(80, 120)) << k;
+  }
+}
+
 }  // namespace
+

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,24 @@
 #include "tools/avmsample/six_sample.h"
 
 namespace {
+
+bool ReadWhole(const std::string& path, std::string* out) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char buf[4096];
+  size_t n;
+  out->clear();
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+  fclose(f);
+  return true;
+}
+
+bool WriteWhole(const std::string& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
 
 TEST(AvmhostBirdseyeSixTest, FloorInPlaceOnBothSidesOfTheSplit) {
   ScopedConfigState state;
@@ -71,6 +91,44 @@ TEST(AvmhostBirdseyeSixTest, FloorInPlaceOnBothSidesOfTheSplit) {
     EXPECT_GT(checked[half], W * H / 16) << half;
     EXPECT_LT(wrong[half], checked[half] / 100 + 1) << "half " << half << ": " << wrong[half] << " of "
                                                      << checked[half];
+  }
+}
+
+// Camera files of another group or of the four-camera view are refused
+// before anything is built or drawn.
+TEST(AvmhostBirdseyeSixTest, CameraFilesOfAnotherGroupAreRefused) {
+  ScopedConfigState state;
+  const std::string sample = std::string(DataDirectory()) + "/six";
+  ASSERT_TRUE(WriteSixSample(sample));
+  const std::string a = sample + "/lut_config_a.krv", b = sample + "/lut_config_b.krv";
+  std::string bytesA, bytesB;
+  ASSERT_TRUE(ReadWhole(a, &bytesA));
+  ASSERT_TRUE(ReadWhole(b, &bytesB));
+  auto groupOf = [](std::string bytes, int32_t group) {
+    memcpy(&bytes[44], &group, 4);
+    return bytes;
+  };
+  ASSERT_EQ(groupOf(bytesA, 1), bytesA);
+  ASSERT_EQ(groupOf(bytesB, 2), bytesB);
+  struct Case {
+    const char* what;
+    std::string a, b, message;
+  } cases[] = {
+      {"group A's file twice", bytesA, bytesA, "holds camera group 1; group 2's is needed"},
+      {"the groups swapped", bytesB, bytesA, "holds camera group 2; group 1's is needed"},
+      {"a four-camera file as group B", bytesA, groupOf(bytesB, 0), "is a four-camera file"},
+      {"a four-camera file as group A", groupOf(bytesA, 0), bytesB, "is a four-camera file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteWhole(a, c.a));
+    ASSERT_TRUE(WriteWhole(b, c.b));
+    const std::string picture = std::string(DataDirectory()) + "/refused.bmp";
+    std::string out;
+    EXPECT_EQ(RunHost("birdseye --six --data " + sample + " --out " + picture, &out), 1) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(picture));
+    EXPECT_FALSE(std::filesystem::exists(sample + "/lut_birdseye_a.krv"));
   }
 }
 
