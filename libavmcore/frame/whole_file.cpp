@@ -67,15 +67,20 @@ WholeFile::WholeFile(const char* path, const char* mode) {
     file_ = fopen(path, mode);
     return;
   }
-  const std::string folder = FolderOf(target_) + "/.avm";
+  const std::string folder = FolderOf(target_);
+  const size_t slash = target_.rfind('/');
+  if (slash != std::string::npos) target_.erase(0, slash + 1);
+  folder_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) return;  // errno tells why; the caller logs the path
   int fd = -1;
   for (int k = 0; k < 100 && fd < 0; ++k) {
-    temp_ = folder + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
-    fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp_ = ".avm" + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
+    fd = openat(folder_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    temp_.clear();  // errno tells why; the caller logs the path
+    temp_.clear();
+    Release();
     return;
   }
   // The new file keeps the earlier one's permissions.
@@ -84,18 +89,30 @@ WholeFile::WholeFile(const char* path, const char* mode) {
   if (file_ == nullptr) {
     const int err = errno;
     close(fd);
-    unlink(temp_.c_str());
+    unlinkat(folder_, temp_.c_str(), 0);
     temp_.clear();
+    Release();
     errno = err;
   }
 }
 
-WholeFile::~WholeFile() {
-  if (file_ == nullptr) return;
+// Closes the folder, errno kept.
+void WholeFile::Release() {
+  if (folder_ < 0) return;
   const int err = errno;
-  fclose(file_);
-  if (!temp_.empty()) unlink(temp_.c_str());
+  close(folder_);
+  folder_ = -1;
   errno = err;
+}
+
+WholeFile::~WholeFile() {
+  if (file_ != nullptr) {
+    const int err = errno;
+    fclose(file_);
+    if (!temp_.empty()) unlinkat(folder_, temp_.c_str(), 0);
+    errno = err;
+  }
+  Release();
 }
 
 bool WholeFile::Finish(bool ok) {
@@ -107,9 +124,10 @@ bool WholeFile::Finish(bool ok) {
   if (fsync(fileno(file_)) != 0 && err == 0 && !(temp_.empty() && errno == EINVAL)) err = errno;
   if (fclose(file_) != 0 && err == 0) err = errno;
   file_ = nullptr;
-  if (err == 0 && !temp_.empty() && rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
-  if (err != 0 && !temp_.empty()) unlink(temp_.c_str());
+  if (err == 0 && !temp_.empty() && renameat(folder_, temp_.c_str(), folder_, target_.c_str()) != 0) err = errno;
+  if (err != 0 && !temp_.empty()) unlinkat(folder_, temp_.c_str(), 0);
   temp_.clear();
+  Release();
   if (err == 0) return true;
   AvmLog("write file failed %s: %s \n", path_.c_str(), strerror(err));
   errno = err;

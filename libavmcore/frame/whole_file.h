@@ -32,9 +32,14 @@ class WholeFile {
 
  private:
   std::string path_;    // as given, for messages and in-place writes
-  std::string target_;  // the file replaced: the path with its links followed
-  std::string temp_;    // empty when written in place
+  std::string target_;  // the last name of the file replaced (links followed)
+  std::string temp_;    // the temporary's name; empty when written in place
+  // The folder of both, held open: names are taken from it, so a path as
+  // long as the system takes works although the temporary's name is longer
+  // than the file's.
+  int folder_ = -1;
   FILE* file_ = nullptr;
+  void Release();
 };
 
 // Writes size bytes of data to path as a whole file. True when they landed;

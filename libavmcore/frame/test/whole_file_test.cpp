@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -168,6 +169,40 @@ TEST_F(WholeFileTest, PipesAndDevicesAreWrittenInPlace) {
   EXPECT_EQ(errno, ENOSPC);
   ASSERT_EQ(lstat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A path as long as the system takes (PATH_MAX less its NUL) is written,
+// whatever its last name's length: the temporary's path is no longer than
+// the folder's. A folder named as the file is refused and stays a folder;
+// no descriptor stays open.
+TEST_F(WholeFileTest, PathsNearTheLimitAreWrittenAndAFolderIsRefused) {
+  const std::vector<uint8_t> bytes = {'l', 'o', 'n', 'g'};
+  const size_t most = PATH_MAX - 1;
+  const size_t openBefore = Entries("/proc/self/fd").size();
+  for (const size_t last : {1u, 5u, 40u}) {
+    SCOPED_TRACE(last);
+    // Folders of up to 200 bytes a name, down to where the last name fits.
+    fs::path deep = dir_ / ("n" + std::to_string(last));
+    while (deep.string().size() + 1 + 200 + 1 + last <= most) deep /= std::string(200, 'd');
+    const size_t rest = most - deep.string().size() - 1 - last - 1;
+    ASSERT_GT(rest, 0u);
+    deep /= std::string(rest, 'e');
+    fs::create_directories(deep);
+    const fs::path file = deep / std::string(last, 'f');
+    ASSERT_EQ(file.string().size(), most);
+    ASSERT_TRUE(WholeFile_Write(file.c_str(), bytes.data(), bytes.size())) << strerror(errno);
+    EXPECT_EQ(BytesOf(file), bytes);
+    EXPECT_EQ(Entries(deep), std::vector<std::string>{std::string(last, 'f')});
+    const std::vector<uint8_t> more = {'m', 'o', 'r', 'e'};
+    ASSERT_TRUE(WholeFile_Write(file.c_str(), more.data(), more.size())) << strerror(errno);
+    EXPECT_EQ(BytesOf(file), more);
+    EXPECT_EQ(Entries(deep), std::vector<std::string>{std::string(last, 'f')});
+  }
+  errno = 0;
+  EXPECT_FALSE(WholeFile_Write(dir_.c_str(), bytes.data(), bytes.size()));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_TRUE(fs::is_directory(dir_));
+  EXPECT_EQ(Entries("/proc/self/fd").size(), openBefore) << "no descriptor is left open";
 }
 
 }  // namespace
