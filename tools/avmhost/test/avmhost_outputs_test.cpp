@@ -3,6 +3,7 @@
 // all, also when the disk fills up part way through it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -407,6 +408,35 @@ TEST(AvmhostPictureWriter, TheLongestNamesAreWritten) {
   EXPECT_FALSE(HostImage_WriteBmp(tooLong.string(), pic, &why));
   EXPECT_EQ(why, "File name too long");
   EXPECT_EQ(OutputsNamesIn(dir), (std::vector<std::string>{std::string(254, 'x'), std::string(255, 'x')}));
+  fs::remove_all(dir);
+}
+
+// A path as long as the system takes (PATH_MAX less its NUL), with a short
+// last name: the check passes and the picture is written, once new and once
+// over itself, with nothing left beside it.
+TEST(AvmhostPictureWriter, PathsNearTheLimitAreWritten) {
+  const fs::path dir = fs::temp_directory_path() / ("avmhost_deep_" + std::to_string(getpid()));
+  HostImage pic;
+  pic.width = 4;
+  pic.height = 2;
+  pic.data.assign(8, 1);
+  const size_t most = PATH_MAX - 1;
+  for (const size_t last : {1u, 5u}) {
+    SCOPED_TRACE(last);
+    fs::path deep = dir / ("n" + std::to_string(last));
+    while (deep.string().size() + 1 + 200 + 1 + last <= most) deep /= std::string(200, 'd');
+    deep /= std::string(most - deep.string().size() - 1 - last - 1, 'e');
+    fs::create_directories(deep);
+    const fs::path file = deep / std::string(last, 'p');
+    ASSERT_EQ(file.string().size(), most);
+    for (int round = 0; round < 2; ++round) {
+      std::string why;
+      EXPECT_TRUE(HostOutput_FileUsable(file.string(), &why)) << why;
+      EXPECT_TRUE(HostImage_WriteBmp(file.string(), pic, &why)) << why;
+      EXPECT_TRUE(WholeBmp(file, 4, 2));
+      EXPECT_EQ(OutputsNamesIn(deep), std::vector<std::string>{std::string(last, 'p')});
+    }
+  }
   fs::remove_all(dir);
 }
 
