@@ -82,8 +82,15 @@ class SixCameraLutTest : public ::testing::Test {
     delete rig_;
   }
   std::string Path(const char* n) const { return dir_ + "/" + n; }
-  int32_t Build(bool files, float* split) {
-    const std::string ba = Path("lut_a.krv"), bb = Path("lut_b.krv"), ca = Path("cfg_a.krv"), cb = Path("cfg_b.krv");
+  // Names in the data folder that start with a dot: temporaries left.
+  size_t HiddenEntries() const {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) n += e.path().filename().string()[0] == '.' ? 1 : 0;
+    return n;
+  }
+  int32_t Build(bool files, float* split, const std::string& suffix = "") {
+    const std::string ba = Path("lut_a.krv") + suffix, bb = Path("lut_b.krv") + suffix,
+                      ca = Path("cfg_a.krv") + suffix, cb = Path("cfg_b.krv") + suffix;
     return LUTSix_InitMergerLUTOBByHand(a_, b_, rig_->carWidth, rig_->carLength, 0, 900, 2800, 2, kCamW, kCamH,
                                         points_.data(), points_.data(), points_.data(), points_.data(),
                                         files ? ba.c_str() : nullptr, files ? bb.c_str() : nullptr,
@@ -176,6 +183,7 @@ TEST_F(SixCameraLutTest, FilesLandOnlyAfterBothGroups) {
   EXPECT_EQ(std::filesystem::file_size(Path("lut_a.krv")), 3u);
   EXPECT_FALSE(std::filesystem::exists(Path("lut_a.krv_")));
   EXPECT_FALSE(std::filesystem::exists(Path("cfg_a.krv_")));
+  EXPECT_EQ(HiddenEntries(), 0u);
   EXPECT_EQ(gv().cameraMask, 7);
   EXPECT_EQ(gv().groupNumber, 0);
 }
@@ -203,6 +211,24 @@ TEST_F(SixCameraLutTest, OutputsGivenAsLinksStayLinks) {
   size_t entries = 0;
   for (const auto& e : fs::directory_iterator(Path("real"))) entries += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(entries, 4u);  // no temporary left beside them
+}
+
+// Names as long as the file system takes (255 bytes) are written, as
+// shorter ones are, and nothing is left beside them.
+TEST_F(SixCameraLutTest, TheLongestNamesAreWritten) {
+  namespace fs = std::filesystem;
+  const std::string suffix(255 - std::string("lut_a.krv").size(), 'x');
+  float split[2] = {0, 0};
+  ASSERT_EQ(Build(true, split, suffix), 0);
+  size_t entries = 0;
+  for (const char* n : {"lut_a.krv", "lut_b.krv", "cfg_a.krv", "cfg_b.krv"}) {
+    const std::string name = std::string(n) + suffix;
+    ASSERT_EQ(name.size(), 255u);
+    EXPECT_GT(ReadAll(Path(name.c_str())).size(), 0u) << n;
+  }
+  for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename().string().size() >= 255 ? 1 : 0;
+  EXPECT_EQ(entries, 4u);
+  EXPECT_EQ(HiddenEntries(), 0u);
 }
 
 TEST_F(SixCameraLutTest, SplitRulesAndMissingInputs) {
