@@ -48,6 +48,15 @@ WholeFile::WholeFile(const char* path, const char* mode) {
     return;
   }
   path_ = path;
+  Open(mode);
+  if (file_ != nullptr) return;
+  const int err = errno;
+  AvmLog("open file failed %s: %s \n", path, strerror(err));
+  errno = err;
+}
+
+void WholeFile::Open(const char* mode) {
+  const char* path = path_.c_str();
   struct stat st;
   const bool exists = stat(path, &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
@@ -71,7 +80,7 @@ WholeFile::WholeFile(const char* path, const char* mode) {
   const size_t slash = target_.rfind('/');
   if (slash != std::string::npos) target_.erase(0, slash + 1);
   folder_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder_ < 0) return;  // errno tells why; the caller logs the path
+  if (folder_ < 0) return;
   int fd = -1;
   for (int k = 0; k < 100 && fd < 0; ++k) {
     temp_ = ".avm" + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";

@@ -14,8 +14,9 @@
 
 class WholeFile {
  public:
-  // Opens the temporary (mode "wb" or "w"); file() is null, with errno set,
-  // when it cannot be made.
+  // Opens the temporary (mode "wb" or "w"); file() is null, with errno set
+  // and a line naming the path and the reason logged, when it cannot be
+  // made.
   explicit WholeFile(const char* path, const char* mode = "wb");
   // An unfinished file: its temporary is removed, the earlier file stays.
   ~WholeFile();
@@ -39,6 +40,7 @@ class WholeFile {
   // than the file's.
   int folder_ = -1;
   FILE* file_ = nullptr;
+  void Open(const char* mode);  // file_ null, errno set, when it cannot
   void Release();
 };
 

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "frame/log.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,6 +205,42 @@ TEST_F(WholeFileTest, PathsNearTheLimitAreWrittenAndAFolderIsRefused) {
   EXPECT_EQ(errno, EISDIR);
   EXPECT_TRUE(fs::is_directory(dir_));
   EXPECT_EQ(Entries("/proc/self/fd").size(), openBefore) << "no descriptor is left open";
+}
+
+std::vector<std::string>* g_lines = nullptr;
+void Capture(const char* line) { g_lines->push_back(line); }
+
+// A file that cannot be made is told in a log line naming the path and the
+// system's reason, with errno set; nothing is made.
+TEST_F(WholeFileTest, AFileThatCannotBeMadeIsLoggedWithItsReason) {
+  fs::create_directories(dir_ / "folder");
+  const struct Case {
+    fs::path path;
+    int err;
+  } cases[] = {
+      {dir_ / "folder", EISDIR},
+      {dir_ / "missing" / "a.krv", ENOENT},
+      {dir_ / std::string(256, 'z'), ENAMETOOLONG},
+  };
+  const std::vector<uint8_t> bytes = {1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    std::vector<std::string> lines;
+    g_lines = &lines;
+    const AvmLogSink previous = AvmLog_SetSink(Capture);
+    errno = 0;
+    const bool ok = WholeFile_Write(c.path.c_str(), bytes.data(), bytes.size());
+    const int err = errno;
+    AvmLog_SetSink(previous);
+    g_lines = nullptr;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, c.err);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.path.string()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(strerror(c.err)), std::string::npos) << lines[0];
+  }
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"folder"});
+  EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
 }
 
 }  // namespace
