@@ -112,6 +112,7 @@ TEST_F(AvmhostOutputs, AnOutputThatCannotBeWrittenIsNamedOnceBeforeAnyWork) {
   // One byte past the longest name a file system takes: refused before the
   // work, not after it.
   const std::string tooLong = (w / std::string(256, 'n')).string(), nameTooLong = "File name too long";
+  const std::string longCapture = (w / std::string(255 - 12 - w.string().size(), 'c')).string();
   const struct Case {
     std::string args;
     std::string path;  // the output named
@@ -140,6 +141,10 @@ TEST_F(AvmhostOutputs, AnOutputThatCannotBeWrittenIsNamedOnceBeforeAnyWork) {
       {"birdseye --six --data " + six + " --out " + tooLong, tooLong, nameTooLong},
       {"play --data " + play + " --frames 2 --out " + w.string() + " --record " + tooLong, tooLong, nameTooLong},
       {"views --data " + rig + " --out " + tooLong, tooLong, nameTooLong},
+      // A capture folder the file system takes, but a capture path longer
+      // than the library takes.
+      {"play --data " + play + " --frames 2 --out " + w.string() + " --capture " + longCapture,
+       longCapture + "/capture.bmp", "the library takes capture paths of up to 255 bytes"},
       // The data folder takes the bird's-eye files: one that takes no new
       // file (as root too, /proc) is named before the work, even with the
       // frame read from elsewhere.
