@@ -445,4 +445,40 @@ TEST(AvmhostPictureWriter, PathsNearTheLimitAreWritten) {
   fs::remove_all(dir);
 }
 
+// avmsample's play frames under a file size limit that takes the rig's
+// files but not the frames (as a disk filling up part way): the failure is
+// named with the reason, the earlier frames file stays byte for byte, and
+// nothing is left beside it.
+TEST(AvmsampleFiles, AFailedWriteKeepsTheEarlierFileAndNamesTheReason) {
+  const fs::path dir = fs::temp_directory_path() / ("avmsample_full_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path frames = dir / kPlayFramesFile, errors = dir.string() + ".err";
+  { std::ofstream(frames) << "earlier frames"; }
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(3);
+    const rlimit lim{4000000, 4000000};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+    _exit(WriteSamplePlay(dir.string()) ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  std::ifstream in(errors);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("avmsample: cannot write " + frames.string() + ": File too large\n"), std::string::npos) << text;
+  std::ifstream old(frames);
+  const std::string kept((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "earlier frames");
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "a temporary left: " << e.path();
+  fs::remove_all(dir);
+  fs::remove(errors);
+}
+
 }  // namespace
