@@ -150,3 +150,33 @@ bool WholeFile_Write(const char* path, const void* data, size_t size) {
 }
 
 std::string WholeFile_Target(const std::string& path) { return FollowLinks(path); }
+
+namespace {
+
+// The last name of a path.
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool WholeFile_RenameBeside(const std::string& from, const std::string& to) {
+  const int folder = open(FolderOf(to).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  const bool ok = renameat(folder, NameOf(from).c_str(), folder, NameOf(to).c_str()) == 0;
+  const int err = errno;
+  close(folder);
+  errno = err;
+  return ok;
+}
+
+bool WholeFile_RemoveBeside(const std::string& path) {
+  const int folder = open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  const bool ok = unlinkat(folder, NameOf(path).c_str(), 0) == 0;
+  const int err = errno;
+  close(folder);
+  errno = err;
+  return ok;
+}

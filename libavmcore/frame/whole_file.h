@@ -53,3 +53,10 @@ bool WholeFile_Write(const char* path, const void* data, size_t size);
 // renames its own temporary over an output renames it over this, beside it,
 // so that a link given as the output stays a link to the new file.
 std::string WholeFile_Target(const std::string& path);
+
+// Renames from over to, two names in to's folder, each taken from that
+// folder held open: a path as long as the system takes works although the
+// temporary's name is longer than the file's. False with errno set.
+bool WholeFile_RenameBeside(const std::string& from, const std::string& to);
+// Removes path the same way; false with errno set.
+bool WholeFile_RemoveBeside(const std::string& path);

@@ -77,14 +77,14 @@ struct GroupAFiles {
   // Each rename replaces its file at once: removing the file first would
   // lose it where the rename then fails.
   bool Commit() {
-    const bool ok = rename(tmpByteLut.c_str(), byteLut.c_str()) == 0 && rename(tmpConfig.c_str(), config.c_str()) == 0;
+    const bool ok = WholeFile_RenameBeside(tmpByteLut, byteLut) && WholeFile_RenameBeside(tmpConfig, config);
     sync();
     return ok;
   }
   void Discard() {
     if (!active) return;
-    remove(tmpByteLut.c_str());
-    remove(tmpConfig.c_str());
+    WholeFile_RemoveBeside(tmpByteLut);
+    WholeFile_RemoveBeside(tmpConfig);
   }
 };
 

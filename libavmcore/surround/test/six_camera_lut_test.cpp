@@ -4,7 +4,9 @@
 #include "surround/six_camera_lut.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -88,9 +90,12 @@ class SixCameraLutTest : public ::testing::Test {
     for (const auto& e : std::filesystem::directory_iterator(dir_)) n += e.path().filename().string()[0] == '.' ? 1 : 0;
     return n;
   }
-  int32_t Build(bool files, float* split, const std::string& suffix = "") {
-    const std::string ba = Path("lut_a.krv") + suffix, bb = Path("lut_b.krv") + suffix,
-                      ca = Path("cfg_a.krv") + suffix, cb = Path("cfg_b.krv") + suffix;
+  // The four outputs are named "<folder>/lut_a.krv<suffix>" and so on, the
+  // folder the data folder unless given.
+  int32_t Build(bool files, float* split, const std::string& suffix = "", std::string folder = "") {
+    if (folder.empty()) folder = dir_;
+    const std::string ba = folder + "/lut_a.krv" + suffix, bb = folder + "/lut_b.krv" + suffix,
+                      ca = folder + "/cfg_a.krv" + suffix, cb = folder + "/cfg_b.krv" + suffix;
     return LUTSix_InitMergerLUTOBByHand(a_, b_, rig_->carWidth, rig_->carLength, 0, 900, 2800, 2, kCamW, kCamH,
                                         points_.data(), points_.data(), points_.data(), points_.data(),
                                         files ? ba.c_str() : nullptr, files ? bb.c_str() : nullptr,
@@ -229,6 +234,27 @@ TEST_F(SixCameraLutTest, TheLongestNamesAreWritten) {
   for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename().string().size() >= 255 ? 1 : 0;
   EXPECT_EQ(entries, 4u);
   EXPECT_EQ(HiddenEntries(), 0u);
+}
+
+// Paths as long as the system takes (PATH_MAX less its NUL) are written too,
+// though the temporaries' names are longer than the outputs' own; nothing
+// is left beside them.
+TEST_F(SixCameraLutTest, PathsNearTheLimitAreWritten) {
+  namespace fs = std::filesystem;
+  const size_t most = PATH_MAX - 1, last = std::string("lut_a.krv").size();
+  fs::path deep = dir_ + "/deep";
+  while (deep.string().size() + 1 + 200 + 1 + last <= most) deep /= std::string(200, 'd');
+  deep /= std::string(most - deep.string().size() - 1 - last - 1, 'e');
+  fs::create_directories(deep);
+  ASSERT_EQ((deep / "lut_a.krv").string().size(), most);
+  float split[2] = {0, 0};
+  ASSERT_EQ(Build(true, split, "", deep.string()), 0);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(deep)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"cfg_a.krv", "cfg_b.krv", "lut_a.krv", "lut_b.krv"}));
+  for (const std::string& n : names) EXPECT_GT(fs::file_size(deep / n), 0u) << n;
+  fs::remove_all(dir_ + "/deep");
 }
 
 TEST_F(SixCameraLutTest, SplitRulesAndMissingInputs) {
