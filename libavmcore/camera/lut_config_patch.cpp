@@ -1,8 +1,13 @@
 // In-place patch of a camera parameter file and the pose adjustment it uses.
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "camera/rotation.h"
 #include "frame/global_variables.h"
@@ -48,7 +53,7 @@ int ModLUTConfigFileCounts(const char* path, const LutConfigPatch& patch, int n,
   }
   FileCloser fc{fopen(path, "rb+")};
   if (fc.f == nullptr) {
-    AvmLog("open file failed %s \n", path);
+    AvmLog("open file failed %s: %s \n", path, strerror(errno));
     return 0;
   }
   FILE* f = fc.f;
@@ -87,23 +92,38 @@ int ModLUTConfigFileCounts(const char* path, const LutConfigPatch& patch, int n,
     }
   }
 
-  bool ok = true;
-  auto write_at = [&](long off, const void* src, size_t bytes) {
-    ok = ok && fseek(f, off, SEEK_SET) == 0 && fwrite(src, 1, bytes, f) == bytes;
+  struct Change {
+    long off;
+    const void* src;
+    size_t bytes;
   };
-  if (frontOverhang != -1) write_at(lay.frontOverhang, &frontOverhang, 4);
-  if (wheelBase != -1) write_at(lay.wheelBase, &wheelBase, 4);
-  if (splitLength != -1) write_at(48, &splitLength, 4);
-  if (mode != 0) write_at(lay.paramSet, &ps, sizeof ps);
+  std::vector<Change> changes;
+  if (frontOverhang != -1) changes.push_back({lay.frontOverhang, &frontOverhang, 4});
+  if (wheelBase != -1) changes.push_back({lay.wheelBase, &wheelBase, 4});
+  if (splitLength != -1) changes.push_back({48, &splitLength, 4});
+  if (mode != 0) changes.push_back({lay.paramSet, &ps, sizeof ps});
   if (worldPoints != nullptr) {
     for (int c = 0; c < 4; ++c)
-      write_at(lay.worldPoints + 12L * n * c, worldPoints + c * 3 * kLutConfigPointCapacity,
-               12u * n);
+      changes.push_back({lay.worldPoints + 12L * n * c, worldPoints + c * 3 * kLutConfigPointCapacity, 12u * n});
   }
+  // A file size limit below a changed word would refuse that write after
+  // the ones before it landed: refused whole instead, nothing changed.
+  long end = 0;
+  for (const Change& c : changes) end = std::max(end, c.off + static_cast<long>(c.bytes));
+  rlimit lim;
+  if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+      static_cast<rlim_t>(end) > lim.rlim_cur) {
+    AvmLog("ModLUTConfigFile: writing %s failed: %s\n", path, strerror(EFBIG));
+    errno = EFBIG;
+    return 0;
+  }
+  bool ok = true;
+  for (const Change& c : changes)
+    ok = ok && fseek(f, c.off, SEEK_SET) == 0 && fwrite(c.src, 1, c.bytes, f) == c.bytes;
   ok = fflush(f) == 0 && ok;
   ok = fsync(fileno(f)) == 0 && ok;
   if (!ok) {
-    AvmLog("ModLUTConfigFile: writing %s failed\n", path);
+    AvmLog("ModLUTConfigFile: writing %s failed: %s\n", path, strerror(errno));
     return 0;
   }
   return 1;

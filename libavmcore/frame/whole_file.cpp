@@ -48,6 +48,15 @@ WholeFile::WholeFile(const char* path, const char* mode) {
     return;
   }
   path_ = path;
+  Open(mode);
+  if (file_ != nullptr) return;
+  const int err = errno;
+  AvmLog("open file failed %s: %s \n", path, strerror(err));
+  errno = err;
+}
+
+void WholeFile::Open(const char* mode) {
+  const char* path = path_.c_str();
   struct stat st;
   const bool exists = stat(path, &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
@@ -67,15 +76,20 @@ WholeFile::WholeFile(const char* path, const char* mode) {
     file_ = fopen(path, mode);
     return;
   }
-  const std::string folder = FolderOf(target_) + "/.avm";
+  const std::string folder = FolderOf(target_);
+  const size_t slash = target_.rfind('/');
+  if (slash != std::string::npos) target_.erase(0, slash + 1);
+  folder_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) return;
   int fd = -1;
   for (int k = 0; k < 100 && fd < 0; ++k) {
-    temp_ = folder + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
-    fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp_ = ".avm" + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
+    fd = openat(folder_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    temp_.clear();  // errno tells why; the caller logs the path
+    temp_.clear();
+    Release();
     return;
   }
   // The new file keeps the earlier one's permissions.
@@ -84,18 +98,30 @@ WholeFile::WholeFile(const char* path, const char* mode) {
   if (file_ == nullptr) {
     const int err = errno;
     close(fd);
-    unlink(temp_.c_str());
+    unlinkat(folder_, temp_.c_str(), 0);
     temp_.clear();
+    Release();
     errno = err;
   }
 }
 
-WholeFile::~WholeFile() {
-  if (file_ == nullptr) return;
+// Closes the folder, errno kept.
+void WholeFile::Release() {
+  if (folder_ < 0) return;
   const int err = errno;
-  fclose(file_);
-  if (!temp_.empty()) unlink(temp_.c_str());
+  close(folder_);
+  folder_ = -1;
   errno = err;
+}
+
+WholeFile::~WholeFile() {
+  if (file_ != nullptr) {
+    const int err = errno;
+    fclose(file_);
+    if (!temp_.empty()) unlinkat(folder_, temp_.c_str(), 0);
+    errno = err;
+  }
+  Release();
 }
 
 bool WholeFile::Finish(bool ok) {
@@ -107,9 +133,10 @@ bool WholeFile::Finish(bool ok) {
   if (fsync(fileno(file_)) != 0 && err == 0 && !(temp_.empty() && errno == EINVAL)) err = errno;
   if (fclose(file_) != 0 && err == 0) err = errno;
   file_ = nullptr;
-  if (err == 0 && !temp_.empty() && rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
-  if (err != 0 && !temp_.empty()) unlink(temp_.c_str());
+  if (err == 0 && !temp_.empty() && renameat(folder_, temp_.c_str(), folder_, target_.c_str()) != 0) err = errno;
+  if (err != 0 && !temp_.empty()) unlinkat(folder_, temp_.c_str(), 0);
   temp_.clear();
+  Release();
   if (err == 0) return true;
   AvmLog("write file failed %s: %s \n", path_.c_str(), strerror(err));
   errno = err;
@@ -123,3 +150,33 @@ bool WholeFile_Write(const char* path, const void* data, size_t size) {
 }
 
 std::string WholeFile_Target(const std::string& path) { return FollowLinks(path); }
+
+namespace {
+
+// The last name of a path.
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool WholeFile_RenameBeside(const std::string& from, const std::string& to) {
+  const int folder = open(FolderOf(to).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  const bool ok = renameat(folder, NameOf(from).c_str(), folder, NameOf(to).c_str()) == 0;
+  const int err = errno;
+  close(folder);
+  errno = err;
+  return ok;
+}
+
+bool WholeFile_RemoveBeside(const std::string& path) {
+  const int folder = open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  const bool ok = unlinkat(folder, NameOf(path).c_str(), 0) == 0;
+  const int err = errno;
+  close(folder);
+  errno = err;
+  return ok;
+}

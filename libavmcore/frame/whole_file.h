@@ -14,8 +14,9 @@
 
 class WholeFile {
  public:
-  // Opens the temporary (mode "wb" or "w"); file() is null, with errno set,
-  // when it cannot be made.
+  // Opens the temporary (mode "wb" or "w"); file() is null, with errno set
+  // and a line naming the path and the reason logged, when it cannot be
+  // made.
   explicit WholeFile(const char* path, const char* mode = "wb");
   // An unfinished file: its temporary is removed, the earlier file stays.
   ~WholeFile();
@@ -32,9 +33,15 @@ class WholeFile {
 
  private:
   std::string path_;    // as given, for messages and in-place writes
-  std::string target_;  // the file replaced: the path with its links followed
-  std::string temp_;    // empty when written in place
+  std::string target_;  // the last name of the file replaced (links followed)
+  std::string temp_;    // the temporary's name; empty when written in place
+  // The folder of both, held open: names are taken from it, so a path as
+  // long as the system takes works although the temporary's name is longer
+  // than the file's.
+  int folder_ = -1;
   FILE* file_ = nullptr;
+  void Open(const char* mode);  // file_ null, errno set, when it cannot
+  void Release();
 };
 
 // Writes size bytes of data to path as a whole file. True when they landed;
@@ -46,3 +53,10 @@ bool WholeFile_Write(const char* path, const void* data, size_t size);
 // renames its own temporary over an output renames it over this, beside it,
 // so that a link given as the output stays a link to the new file.
 std::string WholeFile_Target(const std::string& path);
+
+// Renames from over to, two names in to's folder, each taken from that
+// folder held open: a path as long as the system takes works although the
+// temporary's name is longer than the file's. False with errno set.
+bool WholeFile_RenameBeside(const std::string& from, const std::string& to);
+// Removes path the same way; false with errno set.
+bool WholeFile_RemoveBeside(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -48,6 +49,15 @@ struct GroupScope {
   }
 };
 
+// A short hidden name beside target: any name the file system takes for
+// target itself leaves room for it.
+std::string GroupATemp(const std::string& target) {
+  static std::atomic<unsigned> count{0};
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  return folder + ".six" + std::to_string(getpid()) + "-" + std::to_string(count++) + ".tmp";
+}
+
 // The two output files of group A under their temporary names while group
 // B is built; removed again unless the build succeeds. A path given as a
 // link is followed: the temporary lies beside the file it names, and the
@@ -60,21 +70,21 @@ struct GroupAFiles {
     active = true;
     byteLut = WholeFile_Target(a);
     config = WholeFile_Target(c);
-    tmpByteLut = byteLut + "_";
-    tmpConfig = config + "_";
+    tmpByteLut = GroupATemp(byteLut);
+    tmpConfig = GroupATemp(config);
   }
   // Moves the temporaries to the final names; false when a rename failed.
   // Each rename replaces its file at once: removing the file first would
   // lose it where the rename then fails.
   bool Commit() {
-    const bool ok = rename(tmpByteLut.c_str(), byteLut.c_str()) == 0 && rename(tmpConfig.c_str(), config.c_str()) == 0;
+    const bool ok = WholeFile_RenameBeside(tmpByteLut, byteLut) && WholeFile_RenameBeside(tmpConfig, config);
     sync();
     return ok;
   }
   void Discard() {
     if (!active) return;
-    remove(tmpByteLut.c_str());
-    remove(tmpConfig.c_str());
+    WholeFile_RemoveBeside(tmpByteLut);
+    WholeFile_RemoveBeside(tmpConfig);
   }
 };
 

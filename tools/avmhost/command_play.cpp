@@ -148,6 +148,14 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
       (!captureDir.empty() && !HostOutput_CheckFolder(captureDir)) ||
       (!record.empty() && !HostOutput_CheckFile(record)))
     return 1;
+  // The library refuses a capture path longer than its capture buffer
+  // takes: told now, not after the run.
+  constexpr size_t kCapturePathMax = 255;
+  if (!captureDir.empty() && captureDir.size() + strlen("/capture.bmp") > kCapturePathMax) {
+    fprintf(stderr, "avmhost: cannot write %s/capture.bmp: the library takes capture paths of up to %zu bytes\n",
+            captureDir.c_str(), kCapturePathMax);
+    return 1;
+  }
   Exports x{};
   if (!Resolve(lib, &x)) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());

@@ -78,6 +78,11 @@ bool WriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes, st
 
 std::atomic<unsigned> g_tempCount{0};
 
+// A folder held open so that names are made in it by themselves: a path as
+// long as the system takes stays usable although a name made beside its
+// last one is longer.
+int OpenFolder(const std::string& dir) { return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
 // A folder that new files can be made in: tried with a file made and
 // removed at once (permissions alone do not tell, for root, a read-only
 // mount or a file system like /proc).
@@ -91,14 +96,21 @@ bool WritableFolder(const std::string& dir, std::string* why) {
     *why = strerror(ENOTDIR);
     return false;
   }
-  const std::string probe = dir + "/.avmhost-probe-" + std::to_string(getpid());
-  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  const int folder = OpenFolder(dir);
+  if (folder < 0) {
     *why = strerror(errno);
     return false;
   }
+  const std::string probe = ".avmhost-probe-" + std::to_string(getpid());
+  const int fd = openat(folder, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *why = strerror(errno);
+    close(folder);
+    return false;
+  }
   close(fd);
-  unlink(probe.c_str());
+  unlinkat(folder, probe.c_str(), 0);
+  close(folder);
   return true;
 }
 
@@ -166,32 +178,41 @@ bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& by
     return WriteInPlace(path, bytes, why);
   // A short hidden name in the target's folder: any name the file system
   // takes for the picture itself leaves room for it.
-  const std::string folder = ParentOf(target) + "/.avmhost-";
+  const int folder = OpenFolder(ParentOf(target));
+  if (folder < 0) return Fail(why, errno);
   std::string temp;
   int fd = -1;
   for (int k = 0; k < 100 && fd < 0; ++k) {
-    temp = folder + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp = ".avmhost-" + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
+    fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return Fail(why, errno);
+  if (fd < 0) {
+    const int err = errno;
+    close(folder);
+    return Fail(why, err);
+  }
   // The new file keeps the earlier one's permissions.
   if (exists) (void)fchmod(fd, st.st_mode & 07777);
   bool ok = WriteAll(fd, bytes.data(), bytes.size());
   int err = errno;
+  // On storage before it takes the name: a crash leaves the old file or
+  // the new one, never an empty one.
+  if (ok && fsync(fd) != 0) {
+    ok = false;
+    err = errno;
+  }
   if (close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
-  if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+  if (ok && renameat(folder, temp.c_str(), folder, BaseOf(target).c_str()) != 0) {
     ok = false;
     err = errno;
   }
-  if (!ok) {
-    unlink(temp.c_str());
-    return Fail(why, err);
-  }
-  return true;
+  if (!ok) unlinkat(folder, temp.c_str(), 0);
+  close(folder);
+  return ok ? true : Fail(why, err);
 }
 
 bool HostFile_IsStdout(const std::string& path) {

@@ -6,20 +6,7 @@
 #include "testsupport/calibration_site.h"
 #include "testsupport/lens_table_fixture.h"
 #include "tools/avmhost/host_image.h"
-
-namespace {
-
-bool WriteText(const std::string& path, const std::string& text) {
-  FILE* f = fopen(path.c_str(), "w");
-  if (f == nullptr) {
-    fprintf(stderr, "avmsample: cannot write %s\n", path.c_str());
-    return false;
-  }
-  const bool ok = fputs(text.c_str(), f) >= 0;
-  return fclose(f) == 0 && ok;
-}
-
-}  // namespace
+#include "tools/avmsample/sample_rig.h"
 
 bool WriteSampleCalibrate(const std::string& dir) { return WriteSampleCalibrateLayout(dir, 1); }
 
@@ -45,10 +32,10 @@ bool WriteSampleCalibrateLayout(const std::string& dir, int layout, int model) {
     }
     LensTableFixture_Install(dir, 7);
   }
-  if (!WriteText(dir + "/globalimage_base.txt", site.BaseText())) return false;
+  if (!WriteSampleText(dir + "/globalimage_base.txt", site.BaseText())) return false;
   // Layout 2's marker size windows (working-picture pixels): the front and
   // rear cameras' markers, then the side cameras' near and far halves.
-  if (layout == 2 && !WriteText(dir + "/fw_cfg.txt", "30,250,40,300;8,250,20,300;8,250,20,300\n")) return false;
+  if (layout == 2 && !WriteSampleText(dir + "/fw_cfg.txt", "30,250,40,300;8,250,20,300;8,250,20,300\n")) return false;
 
   char line[256];
   snprintf(line, sizeof line, "car %d %d %d 900 2700\nmodel %d\n", site.carWidth, site.carLength, site.SideShift(),
@@ -62,7 +49,7 @@ bool WriteSampleCalibrateLayout(const std::string& dir, int layout, int model) {
              p[1], p[2]);
     truth += line;
   }
-  if (!WriteText(dir + "/" + kSampleSiteFile, truth)) return false;
+  if (!WriteSampleText(dir + "/" + kSampleSiteFile, truth)) return false;
 
   HostImage quad;
   quad.width = 2 * site.camW;

@@ -1,8 +1,12 @@
 #include "tools/avmsample/sample_play.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "frame/whole_file.h"
 #include "testsupport/osd_icons.h"
 #include "toolkit/pixel_formats.h"
 #include "tools/avmhost/host_image.h"
@@ -33,8 +37,13 @@ std::vector<uint8_t> ToNV12(const HostImage& quad) {
 bool WriteSamplePlay(const std::string& dir) {
   if (!WriteSampleRig(dir)) return false;
   if (!OsdIcons_Write(dir, 12, 20, 40, 16)) return false;
-  FILE* f = fopen((dir + "/" + kPlayFramesFile).c_str(), "wb");
-  if (f == nullptr) return false;
+  const std::string framesPath = dir + "/" + kPlayFramesFile;
+  WholeFile frames(framesPath.c_str());
+  FILE* f = frames.file();
+  if (f == nullptr) {
+    fprintf(stderr, "avmsample: cannot write %s: %s\n", framesPath.c_str(), strerror(errno));
+    return false;
+  }
   bool ok = true;
   int32_t w = 0, h = 0;
   for (int32_t i = 0; i < kPlayFrameCount && ok; ++i) {
@@ -45,9 +54,10 @@ bool WriteSamplePlay(const std::string& dir) {
     const std::vector<uint8_t> nv12 = ToNV12(quad);
     ok = fwrite(nv12.data(), 1, nv12.size(), f) == nv12.size();
   }
-  ok = fclose(f) == 0 && ok;
-  FILE* info = fopen((dir + "/" + kPlayInfoFile).c_str(), "w");
-  if (info == nullptr) return false;
-  fprintf(info, "%d %d %d\n", w, h, kPlayFrameCount);
-  return fclose(info) == 0 && ok;
+  if (!frames.Finish(ok)) {
+    fprintf(stderr, "avmsample: cannot write %s: %s\n", framesPath.c_str(), strerror(errno));
+    return false;
+  }
+  return WriteSampleText(dir + "/" + kPlayInfoFile,
+                         std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(kPlayFrameCount) + "\n");
 }

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tools/avmsample/sample_rig.h"
+#include "tools/avmhost/host_files.h"
 #include "tools/avmhost/host_image.h"
 #include "camera/lut_config_file.h"
 #include "frame/data_directory.h"
@@ -32,17 +34,17 @@ HostCamera SampleCamera(int camera) {
   return h;
 }
 
+bool WriteSampleText(const std::string& path, const std::string& text) {
+  std::string why;
+  if (HostFile_WriteWhole(path, std::vector<uint8_t>(text.begin(), text.end()), &why)) return true;
+  fprintf(stderr, "avmsample: cannot write %s: %s\n", path.c_str(), why.c_str());
+  return false;
+}
+
 bool WriteSampleRig(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  const std::string base = dir + "/globalimage_base.txt";
-  FILE* f = fopen(base.c_str(), "w");
-  if (f == nullptr) {
-    fprintf(stderr, "avmsample: cannot write %s\n", base.c_str());
-    return false;
-  }
-  const bool baseOk = fputs(kBaseText, f) >= 0;
-  if (fclose(f) != 0 || !baseOk) return false;
+  if (!WriteSampleText(dir + "/globalimage_base.txt", kBaseText)) return false;
 
   // The point counts of the camera file follow the configuration the
   // library will read from this directory.

@@ -12,6 +12,9 @@
 // lut_config.krv (four cameras around a car) and quad.bmp (the cameras'
 // pictures of a chessboard floor). True when all three were written.
 bool WriteSampleRig(const std::string& dir);
+// Writes text as the whole file path (the earlier file stays when it cannot);
+// a failure is named with the system's reason on standard error.
+bool WriteSampleText(const std::string& path, const std::string& text);
 // The sample rig's camera (1..4) parameters: model, K, D, rotation vector, T
 // and picture size.
 struct HostCamera {

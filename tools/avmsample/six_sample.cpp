@@ -8,6 +8,7 @@
 #include "frame/global_variables.h"
 #include "testsupport/six_camera_rig.h"
 #include "tools/avmhost/host_image.h"
+#include "tools/avmsample/sample_rig.h"
 
 namespace {
 
@@ -28,14 +29,7 @@ HostImage Picture(const std::vector<uint8_t>& grey, int32_t w, int32_t h) {
 bool WriteSixSample(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  const std::string base = dir + "/globalimage_base.txt";
-  FILE* f = fopen(base.c_str(), "w");
-  if (f == nullptr) {
-    fprintf(stderr, "avmsample: cannot write %s\n", base.c_str());
-    return false;
-  }
-  const bool baseOk = fputs(kBaseText, f) >= 0;
-  if (fclose(f) != 0 || !baseOk) return false;
+  if (!WriteSampleText(dir + "/globalimage_base.txt", kBaseText)) return false;
   SetDataDirectory(dir.c_str());
   GlobalVariables_InitRuntimeDefaults();
   GlobalVariables_Init(1);

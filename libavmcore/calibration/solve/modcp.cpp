@@ -90,7 +90,7 @@ std::string TempBeside(const std::string& target) {
 class FileSet {
  public:
   ~FileSet() {
-    for (const auto& f : files_) unlink(f.first.c_str());
+    for (const auto& f : files_) WholeFile_RemoveBeside(f.first);
   }
   // The temporary name for final (empty final: none). It stays valid while
   // the set lives: a deque keeps its elements in place as it grows (a short
@@ -103,7 +103,7 @@ class FileSet {
   }
   bool Commit() {
     for (const auto& f : files_)
-      if (rename(f.first.c_str(), f.second.c_str()) != 0) {
+      if (!WholeFile_RenameBeside(f.first, f.second)) {
         AvmLog("T8~~~~~~~~ cannot replace %s\n", f.second.c_str());
         return false;
       }

@@ -1,7 +1,10 @@
 #include "camera/lut_config.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -618,6 +621,39 @@ TEST_F(ModLutConfigTest, ForeignShortOrMissingFilesAreLeftAlone) {
   WriteAll(path, original);
   EXPECT_EQ(ModLUTConfigFile(path.c_str(), -1, -1, -1, 2, nullptr, nullptr, nullptr, 0), 0);
   EXPECT_EQ(testsupport::ReadFileBytes(path), original);
+}
+
+// Under a file size limit below some of the words a patch changes (in a
+// child, as a full disk would refuse them), the patch is refused whole: the
+// word that would fit is not changed alone. Under a limit above them all it
+// lands.
+TEST_F(ModLutConfigTest, APatchThatCannotLandWholeChangesNothing) {
+  WriteFixture();
+  std::vector<float> world(4 * 43 * 3, 9.0f);
+  const struct Case {
+    rlim_t limit;
+    bool lands;
+  } cases[] = {{1000, false}, {static_cast<rlim_t>(original.size()), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    WriteAll(path, original);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit lim{c.limit, c.limit};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+      _exit(ModLUTConfigFile(path.c_str(), -1, -1, 555, 0, nullptr, nullptr, world.data(), 0) == 1 ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), c.lands ? 0 : 1);
+    if (c.lands)
+      EXPECT_EQ(FloatAt(68 + 32 * 43), 9.0f);
+    else
+      EXPECT_TRUE(Changed().empty());
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // cameras whose first eight points are the corners of the target blocks,
 // seen through the stripe site's cameras at their true poses.
 #include <gtest/gtest.h>
+#include <limits.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -347,6 +349,36 @@ TEST_F(ModCP, SaveConfigThroughShortAndLongNamesAndALink) {
   for (const auto& e : fs::directory_iterator(state_.Path("")))
     EXPECT_NE(e.path().filename().string().substr(0, 1), ".") << e.path();
   KRV_GlobalImage_ModCPRelease(o);
+}
+
+// Outputs whose paths are as long as the system takes (PATH_MAX less its
+// NUL), though the temporaries' names are longer than theirs: each lands in
+// full and nothing is left beside them.
+TEST_F(ModCP, SaveConfigThroughPathsNearTheLimit) {
+  namespace fs = std::filesystem;
+  WriteFour();
+  ModCPObject* o = KRV_GlobalImage_ModCPInit(state_.Path("cfg1.krv").c_str(), nullptr, 0);
+  ASSERT_NE(o, nullptr);
+  float r[18], t[18];
+  KRV_GlobalImage_ModCPExec(o, 2, 3, 0, r, t, -30.0f);
+  Reference("cfg1.krv", r, t, "ref_lut.krv", "ref_cfg.krv");
+  const size_t most = PATH_MAX - 1;
+  fs::path deep = state_.Path("deep");
+  while (deep.string().size() + 1 + 200 + 1 + 5 <= most) deep /= std::string(200, 'd');
+  deep /= std::string(most - deep.string().size() - 1 - 5 - 1, 'e');
+  fs::create_directories(deep);
+  const fs::path lut = deep / "l.krv", cfg = deep / "c.krv";
+  ASSERT_EQ(lut.string().size(), most);
+  fs::copy_file(state_.Path("cfg1.krv"), cfg);
+  EXPECT_EQ(KRV_GlobalImage_ModCPSaveConfig(o, lut.c_str(), nullptr, cfg.c_str(), nullptr), 0);
+  EXPECT_TRUE(Bytes(state_, "ref_cfg.krv") == Bytes(state_, cfg.string().substr(state_.Path("").size())));
+  EXPECT_TRUE(Bytes(state_, "ref_lut.krv") == Bytes(state_, lut.string().substr(state_.Path("").size())));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(deep)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"c.krv", "l.krv"}));
+  KRV_GlobalImage_ModCPRelease(o);
+  fs::remove_all(state_.Path("deep"));
 }
 
 TEST_F(ModCP, SixCamerasSaveBothFiles) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "frame/log.h"
 
 namespace {
 
@@ -168,6 +171,76 @@ TEST_F(WholeFileTest, PipesAndDevicesAreWrittenInPlace) {
   EXPECT_EQ(errno, ENOSPC);
   ASSERT_EQ(lstat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A path as long as the system takes (PATH_MAX less its NUL) is written,
+// whatever its last name's length: the temporary's path is no longer than
+// the folder's. A folder named as the file is refused and stays a folder;
+// no descriptor stays open.
+TEST_F(WholeFileTest, PathsNearTheLimitAreWrittenAndAFolderIsRefused) {
+  const std::vector<uint8_t> bytes = {'l', 'o', 'n', 'g'};
+  const size_t most = PATH_MAX - 1;
+  const size_t openBefore = Entries("/proc/self/fd").size();
+  for (const size_t last : {1u, 5u, 40u}) {
+    SCOPED_TRACE(last);
+    // Folders of up to 200 bytes a name, down to where the last name fits.
+    fs::path deep = dir_ / ("n" + std::to_string(last));
+    while (deep.string().size() + 1 + 200 + 1 + last <= most) deep /= std::string(200, 'd');
+    const size_t rest = most - deep.string().size() - 1 - last - 1;
+    ASSERT_GT(rest, 0u);
+    deep /= std::string(rest, 'e');
+    fs::create_directories(deep);
+    const fs::path file = deep / std::string(last, 'f');
+    ASSERT_EQ(file.string().size(), most);
+    ASSERT_TRUE(WholeFile_Write(file.c_str(), bytes.data(), bytes.size())) << strerror(errno);
+    EXPECT_EQ(BytesOf(file), bytes);
+    EXPECT_EQ(Entries(deep), std::vector<std::string>{std::string(last, 'f')});
+    const std::vector<uint8_t> more = {'m', 'o', 'r', 'e'};
+    ASSERT_TRUE(WholeFile_Write(file.c_str(), more.data(), more.size())) << strerror(errno);
+    EXPECT_EQ(BytesOf(file), more);
+    EXPECT_EQ(Entries(deep), std::vector<std::string>{std::string(last, 'f')});
+  }
+  errno = 0;
+  EXPECT_FALSE(WholeFile_Write(dir_.c_str(), bytes.data(), bytes.size()));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_TRUE(fs::is_directory(dir_));
+  EXPECT_EQ(Entries("/proc/self/fd").size(), openBefore) << "no descriptor is left open";
+}
+
+std::vector<std::string>* g_lines = nullptr;
+void Capture(const char* line) { g_lines->push_back(line); }
+
+// A file that cannot be made is told in a log line naming the path and the
+// system's reason, with errno set; nothing is made.
+TEST_F(WholeFileTest, AFileThatCannotBeMadeIsLoggedWithItsReason) {
+  fs::create_directories(dir_ / "folder");
+  const struct Case {
+    fs::path path;
+    int err;
+  } cases[] = {
+      {dir_ / "folder", EISDIR},
+      {dir_ / "missing" / "a.krv", ENOENT},
+      {dir_ / std::string(256, 'z'), ENAMETOOLONG},
+  };
+  const std::vector<uint8_t> bytes = {1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    std::vector<std::string> lines;
+    g_lines = &lines;
+    const AvmLogSink previous = AvmLog_SetSink(Capture);
+    errno = 0;
+    const bool ok = WholeFile_Write(c.path.c_str(), bytes.data(), bytes.size());
+    const int err = errno;
+    AvmLog_SetSink(previous);
+    g_lines = nullptr;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, c.err);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.path.string()), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(strerror(c.err)), std::string::npos) << lines[0];
+  }
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"folder"});
+  EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
 }
 
 }  // namespace

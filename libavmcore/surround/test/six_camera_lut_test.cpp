@@ -4,6 +4,7 @@
 #include "surround/six_camera_lut.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 
 #include <algorithm>
 #include <cmath>
@@ -85,8 +86,18 @@ class SixCameraLutTest : public ::testing::Test {
     delete rig_;
   }
   std::string Path(const char* n) const { return dir_ + "/" + n; }
-  int32_t Build(bool files, float* split) {
-    const std::string ba = Path("lut_a.krv"), bb = Path("lut_b.krv"), ca = Path("cfg_a.krv"), cb = Path("cfg_b.krv");
+  // Names in the data folder that start with a dot: temporaries left.
+  size_t HiddenEntries() const {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) n += e.path().filename().string()[0] == '.' ? 1 : 0;
+    return n;
+  }
+  // The four outputs are named "<folder>/lut_a.krv<suffix>" and so on, the
+  // folder the data folder unless given.
+  int32_t Build(bool files, float* split, const std::string& suffix = "", std::string folder = "") {
+    if (folder.empty()) folder = dir_;
+    const std::string ba = folder + "/lut_a.krv" + suffix, bb = folder + "/lut_b.krv" + suffix,
+                      ca = folder + "/cfg_a.krv" + suffix, cb = folder + "/cfg_b.krv" + suffix;
     return LUTSix_InitMergerLUTOBByHand(a_, b_, rig_->carWidth, rig_->carLength, 0, 900, 2800, 2, kCamW, kCamH,
                                         points_.data(), points_.data(), points_.data(), points_.data(),
                                         files ? ba.c_str() : nullptr, files ? bb.c_str() : nullptr,
@@ -179,6 +190,7 @@ TEST_F(SixCameraLutTest, FilesLandOnlyAfterBothGroups) {
   EXPECT_EQ(std::filesystem::file_size(Path("lut_a.krv")), 3u);
   EXPECT_FALSE(std::filesystem::exists(Path("lut_a.krv_")));
   EXPECT_FALSE(std::filesystem::exists(Path("cfg_a.krv_")));
+  EXPECT_EQ(HiddenEntries(), 0u);
   EXPECT_EQ(gv().cameraMask, 7);
   EXPECT_EQ(gv().groupNumber, 0);
 }
@@ -236,6 +248,45 @@ TEST_F(SixCameraLutTest, OutputsGivenAsLinksStayLinks) {
   size_t entries = 0;
   for (const auto& e : fs::directory_iterator(Path("real"))) entries += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(entries, 4u);  // no temporary left beside them
+}
+
+// Names as long as the file system takes (255 bytes) are written, as
+// shorter ones are, and nothing is left beside them.
+TEST_F(SixCameraLutTest, TheLongestNamesAreWritten) {
+  namespace fs = std::filesystem;
+  const std::string suffix(255 - std::string("lut_a.krv").size(), 'x');
+  float split[2] = {0, 0};
+  ASSERT_EQ(Build(true, split, suffix), 0);
+  size_t entries = 0;
+  for (const char* n : {"lut_a.krv", "lut_b.krv", "cfg_a.krv", "cfg_b.krv"}) {
+    const std::string name = std::string(n) + suffix;
+    ASSERT_EQ(name.size(), 255u);
+    EXPECT_GT(ReadAll(Path(name.c_str())).size(), 0u) << n;
+  }
+  for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename().string().size() >= 255 ? 1 : 0;
+  EXPECT_EQ(entries, 4u);
+  EXPECT_EQ(HiddenEntries(), 0u);
+}
+
+// Paths as long as the system takes (PATH_MAX less its NUL) are written too,
+// though the temporaries' names are longer than the outputs' own; nothing
+// is left beside them.
+TEST_F(SixCameraLutTest, PathsNearTheLimitAreWritten) {
+  namespace fs = std::filesystem;
+  const size_t most = PATH_MAX - 1, last = std::string("lut_a.krv").size();
+  fs::path deep = dir_ + "/deep";
+  while (deep.string().size() + 1 + 200 + 1 + last <= most) deep /= std::string(200, 'd');
+  deep /= std::string(most - deep.string().size() - 1 - last - 1, 'e');
+  fs::create_directories(deep);
+  ASSERT_EQ((deep / "lut_a.krv").string().size(), most);
+  float split[2] = {0, 0};
+  ASSERT_EQ(Build(true, split, "", deep.string()), 0);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(deep)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"cfg_a.krv", "cfg_b.krv", "lut_a.krv", "lut_b.krv"}));
+  for (const std::string& n : names) EXPECT_GT(fs::file_size(deep / n), 0u) << n;
+  fs::remove_all(dir_ + "/deep");
 }
 
 TEST_F(SixCameraLutTest, SplitRulesAndMissingInputs) {

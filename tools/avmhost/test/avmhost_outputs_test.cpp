@@ -3,6 +3,7 @@
 // all, also when the disk fills up part way through it.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -111,6 +112,7 @@ TEST_F(AvmhostOutputs, AnOutputThatCannotBeWrittenIsNamedOnceBeforeAnyWork) {
   // One byte past the longest name a file system takes: refused before the
   // work, not after it.
   const std::string tooLong = (w / std::string(256, 'n')).string(), nameTooLong = "File name too long";
+  const std::string longCapture = (w / std::string(255 - 12 - w.string().size(), 'c')).string();
   const struct Case {
     std::string args;
     std::string path;  // the output named
@@ -139,6 +141,10 @@ TEST_F(AvmhostOutputs, AnOutputThatCannotBeWrittenIsNamedOnceBeforeAnyWork) {
       {"birdseye --six --data " + six + " --out " + tooLong, tooLong, nameTooLong},
       {"play --data " + play + " --frames 2 --out " + w.string() + " --record " + tooLong, tooLong, nameTooLong},
       {"views --data " + rig + " --out " + tooLong, tooLong, nameTooLong},
+      // A capture folder the file system takes, but a capture path longer
+      // than the library takes.
+      {"play --data " + play + " --frames 2 --out " + w.string() + " --capture " + longCapture,
+       longCapture + "/capture.bmp", "the library takes capture paths of up to 255 bytes"},
       // The data folder takes the bird's-eye files: one that takes no new
       // file (as root too, /proc) is named before the work, even with the
       // frame read from elsewhere.
@@ -408,6 +414,71 @@ TEST(AvmhostPictureWriter, TheLongestNamesAreWritten) {
   EXPECT_EQ(why, "File name too long");
   EXPECT_EQ(OutputsNamesIn(dir), (std::vector<std::string>{std::string(254, 'x'), std::string(255, 'x')}));
   fs::remove_all(dir);
+}
+
+// A path as long as the system takes (PATH_MAX less its NUL), with a short
+// last name: the check passes and the picture is written, once new and once
+// over itself, with nothing left beside it.
+TEST(AvmhostPictureWriter, PathsNearTheLimitAreWritten) {
+  const fs::path dir = fs::temp_directory_path() / ("avmhost_deep_" + std::to_string(getpid()));
+  HostImage pic;
+  pic.width = 4;
+  pic.height = 2;
+  pic.data.assign(8, 1);
+  const size_t most = PATH_MAX - 1;
+  for (const size_t last : {1u, 5u}) {
+    SCOPED_TRACE(last);
+    fs::path deep = dir / ("n" + std::to_string(last));
+    while (deep.string().size() + 1 + 200 + 1 + last <= most) deep /= std::string(200, 'd');
+    deep /= std::string(most - deep.string().size() - 1 - last - 1, 'e');
+    fs::create_directories(deep);
+    const fs::path file = deep / std::string(last, 'p');
+    ASSERT_EQ(file.string().size(), most);
+    for (int round = 0; round < 2; ++round) {
+      std::string why;
+      EXPECT_TRUE(HostOutput_FileUsable(file.string(), &why)) << why;
+      EXPECT_TRUE(HostImage_WriteBmp(file.string(), pic, &why)) << why;
+      EXPECT_TRUE(WholeBmp(file, 4, 2));
+      EXPECT_EQ(OutputsNamesIn(deep), std::vector<std::string>{std::string(last, 'p')});
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// avmsample's play frames under a file size limit that takes the rig's
+// files but not the frames (as a disk filling up part way): the failure is
+// named with the reason, the earlier frames file stays byte for byte, and
+// nothing is left beside it.
+TEST(AvmsampleFiles, AFailedWriteKeepsTheEarlierFileAndNamesTheReason) {
+  const fs::path dir = fs::temp_directory_path() / ("avmsample_full_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path frames = dir / kPlayFramesFile, errors = dir.string() + ".err";
+  { std::ofstream(frames) << "earlier frames"; }
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, 2) < 0) _exit(3);
+    const rlimit lim{4000000, 4000000};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+    _exit(WriteSamplePlay(dir.string()) ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  std::ifstream in(errors);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("avmsample: cannot write " + frames.string() + ": File too large\n"), std::string::npos) << text;
+  std::ifstream old(frames);
+  const std::string kept((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "earlier frames");
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "a temporary left: " << e.path();
+  fs::remove_all(dir);
+  fs::remove(errors);
 }
 
 }  // namespace
