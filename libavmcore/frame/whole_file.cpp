@@ -161,6 +161,12 @@ std::string NameOf(const std::string& path) {
 
 }  // namespace
 
+std::string WholeFile_TempBeside(const std::string& target, const char* tag) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  return folder + "." + tag + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
+}
+
 bool WholeFile_RenameBeside(const std::string& from, const std::string& to) {
   const int folder = open(FolderOf(to).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return false;

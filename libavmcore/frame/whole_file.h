@@ -54,6 +54,11 @@ bool WholeFile_Write(const char* path, const void* data, size_t size);
 // so that a link given as the output stays a link to the new file.
 std::string WholeFile_Target(const std::string& path);
 
+// A short hidden name (tag, the process and a count) in target's folder,
+// for a writer that renames its own temporary over target: any name the
+// file system takes for target itself leaves room for it.
+std::string WholeFile_TempBeside(const std::string& target, const char* tag);
+
 // Renames from over to, two names in to's folder, each taken from that
 // folder held open: a path as long as the system takes works although the
 // temporary's name is longer than the file's. False with errno set.

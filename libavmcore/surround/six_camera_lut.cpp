@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -49,15 +48,6 @@ struct GroupScope {
   }
 };
 
-// A short hidden name beside target: any name the file system takes for
-// target itself leaves room for it.
-std::string GroupATemp(const std::string& target) {
-  static std::atomic<unsigned> count{0};
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  return folder + ".six" + std::to_string(getpid()) + "-" + std::to_string(count++) + ".tmp";
-}
-
 // The two output files of group A under their temporary names while group
 // B is built; removed again unless the build succeeds. A path given as a
 // link is followed: the temporary lies beside the file it names, and the
@@ -70,8 +60,8 @@ struct GroupAFiles {
     active = true;
     byteLut = WholeFile_Target(a);
     config = WholeFile_Target(c);
-    tmpByteLut = GroupATemp(byteLut);
-    tmpConfig = GroupATemp(config);
+    tmpByteLut = WholeFile_TempBeside(byteLut, "six");
+    tmpConfig = WholeFile_TempBeside(config, "six");
   }
   // Moves the temporaries to the final names; false when a rename failed.
   // Each rename replaces its file at once: removing the file first would

@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -75,15 +74,6 @@ LutobPtr LoadLut(const char* path) {
   return lut;
 }
 
-// A short hidden name in the folder of target, so that every name the file
-// system takes can be written.
-std::string TempBeside(const std::string& target) {
-  static std::atomic<unsigned> count{0};
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  return folder + ".modcp" + std::to_string(getpid()) + "-" + std::to_string(count++) + ".tmp";
-}
-
 // Outputs written beside their final names and renamed together at the end.
 // A final name given as a link is followed: the link stays and names the new
 // file.
@@ -98,7 +88,7 @@ class FileSet {
   const char* Add(const std::string& final) {
     if (final.empty()) return "";
     const std::string target = WholeFile_Target(final);
-    files_.emplace_back(TempBeside(target), target);
+    files_.emplace_back(WholeFile_TempBeside(target, "modcp"), target);
     return files_.back().first.c_str();
   }
   bool Commit() {
