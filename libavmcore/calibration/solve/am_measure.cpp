@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "calibration/detect/am_marker_outline.h"
 #include "calibration/detect/quad_measures.h"
@@ -84,7 +85,7 @@ int32_t AM_FindMarkers(AMObject* o, const uint8_t* frame, int32_t stride) {
   if (o == nullptr || frame == nullptr) return 0;
   const int32_t W = o->model.width, H = o->model.height;
   // Each box is cut into the work buffer, which holds a whole frame.
-  if (W < 1 || H < 1 || stride < W || o->work.size() < static_cast<size_t>(W) * H) return 0;
+  if (W < 1 || H < 1 || stride < W || o->workSize < static_cast<size_t>(W) * H) return 0;
   float* centres[2] = {o->centreA, o->centreB};
   const float* quads[2] = {o->quadA, o->quadB};
   for (int m = 0; m < 2; ++m) {
@@ -93,10 +94,10 @@ int32_t AM_FindMarkers(AMObject* o, const uint8_t* frame, int32_t stride) {
     const int32_t w = c1 - c0, h = r1 - r0;
     for (int32_t r = 0; r < h; ++r) {
       const uint8_t* src = frame + static_cast<size_t>(r0 + r) * stride + c0;
-      float* dst = o->work.data() + static_cast<size_t>(r) * w;
+      float* dst = o->work.get() + static_cast<size_t>(r) * w;
       for (int32_t c = 0; c < w; ++c) dst[c] = 1.0f - src[c] / 255.0f;
     }
-    Matrix box{w, h, o->work.data()};
+    Matrix box{w, h, o->work.get()};
     float pt[2];
     if (!AM_FindMarkerBlobs(&box, pt, 1)) return 0;
     centres[m][0] = r0 + pt[0];
@@ -341,7 +342,8 @@ AMObject* AM_InitOB(const char* modelPath) {
   std::unique_ptr<AMObject> o(new AMObject);
   if (AM_LoadModelFile(&o->model, modelPath) == 0) return nullptr;
   o->filtered = o->raw = 0.0f;
-  o->work.assign(static_cast<size_t>(o->model.width) * o->model.height, 0.0f);
+  o->workSize = static_cast<size_t>(o->model.width) * o->model.height;
+  o->work.reset(new float[o->workSize]);
   KalmanFilter& kf = o->filter;
   KalmanFilter_Init(&kf, 2, 1, 0);
   const float A[4] = {1, 1, 0, 1};
@@ -375,10 +377,10 @@ int32_t AM_InputVideo(AMObject* o, const void* /*unused*/, const uint8_t* luma, 
   if (w < 1 || h < 1) return FrameFailed(o);
   for (int32_t r = 0; r < h; ++r) {
     const uint8_t* src = luma + static_cast<size_t>(y0 + r) * stride + x0;
-    float* dst = o->work.data() + static_cast<size_t>(r) * w;
+    float* dst = o->work.get() + static_cast<size_t>(r) * w;
     for (int32_t c = 0; c < w; ++c) dst[c] = src[c] / 255.0f;
   }
-  Matrix win{w, h, o->work.data()};
+  Matrix win{w, h, o->work.get()};
   float quads[kMarkerQuadMax * 8];
   const int32_t n = Chessboard_FindMarkerQuadsAM(&win, 1, kFrameSchedule[g_scheduleIndex], quads, 5.0f, 150.0f,
                                                  7.0f, 150.0f);

@@ -6,7 +6,7 @@
 // Image points are (row, column) pairs; the camera model is lens model 3
 // with lens-table slot 1. Angles are radians.
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "frame/matrix_types.h"
 #include "toolkit/kalman_filter.h"
@@ -38,7 +38,10 @@ struct AMObject {
   int32_t failures = 1000;  // consecutive frames without a measurement
   KalmanFilter filter = {};
   float filtered = 0.0f, raw = 0.0f;
-  std::vector<float> work;  // width x height
+  // width x height; each use writes the region it reads first, so it is left
+  // unfilled (a fill of the largest frame would cost more than the set-up).
+  std::unique_ptr<float[]> work;
+  size_t workSize = 0;
 };
 
 // World corners of the two markers from side a and gap b (z = 0).

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "calibration/solve/am_measure.h"
 #include "frame/log.h"

@@ -402,7 +402,8 @@ TEST(AMSteps, CentreSearchTakesTheDarkShapeAsTheMarker) {
     AMObject o;
     o.model.width = W;
     o.model.height = H;
-    o.work.assign(static_cast<size_t>(W) * H, 0.0f);
+    o.workSize = static_cast<size_t>(W) * H;
+    o.work.reset(new float[o.workSize]);
     std::vector<uint8_t> frame(static_cast<size_t>(W) * H, 170);
     float* quads[2] = {o.quadA, o.quadB};
     for (int m = 0; m < 2; ++m) {
