@@ -112,6 +112,19 @@ class ModCP : public ::testing::Test {
     LUTOB_Destroy(lut);
   }
 
+  // A four-camera adjustment with one camera moved, and the files the LUT
+  // code makes of its poses (ref_lut.krv, ref_cfg.krv). Null when it cannot
+  // be opened.
+  ModCPObject* AdjustedFour() {
+    WriteFour();
+    ModCPObject* o = KRV_GlobalImage_ModCPInit(state_.Path("cfg1.krv").c_str(), nullptr, 0);
+    if (o == nullptr) return nullptr;
+    float r[18], t[18];
+    KRV_GlobalImage_ModCPExec(o, 2, 3, 0, r, t, -30.0f);
+    Reference("cfg1.krv", r, t, "ref_lut.krv", "ref_cfg.krv");
+    return o;
+  }
+
   ScopedConfigState state_;
   Best3Site site_;
   SceneCamera cams_[4], rear_[4];
@@ -326,12 +339,8 @@ TEST_F(ModCP, SaveConfigFourCameras) {
 // file, and no temporary is left.
 TEST_F(ModCP, SaveConfigThroughShortAndLongNamesAndALink) {
   namespace fs = std::filesystem;
-  WriteFour();
-  ModCPObject* o = KRV_GlobalImage_ModCPInit(state_.Path("cfg1.krv").c_str(), nullptr, 0);
+  ModCPObject* o = AdjustedFour();
   ASSERT_NE(o, nullptr);
-  float r[18], t[18];
-  KRV_GlobalImage_ModCPExec(o, 2, 3, 0, r, t, -30.0f);
-  Reference("cfg1.krv", r, t, "ref_lut.krv", "ref_cfg.krv");
   fs::create_directory(state_.Path("real"));
   fs::copy_file(state_.Path("cfg1.krv"), state_.Path("real/c.krv"));
   fs::create_symlink("real/c.krv", state_.Path("c.krv"));
@@ -356,12 +365,8 @@ TEST_F(ModCP, SaveConfigThroughShortAndLongNamesAndALink) {
 // full and nothing is left beside them.
 TEST_F(ModCP, SaveConfigThroughPathsNearTheLimit) {
   namespace fs = std::filesystem;
-  WriteFour();
-  ModCPObject* o = KRV_GlobalImage_ModCPInit(state_.Path("cfg1.krv").c_str(), nullptr, 0);
+  ModCPObject* o = AdjustedFour();
   ASSERT_NE(o, nullptr);
-  float r[18], t[18];
-  KRV_GlobalImage_ModCPExec(o, 2, 3, 0, r, t, -30.0f);
-  Reference("cfg1.krv", r, t, "ref_lut.krv", "ref_cfg.krv");
   const size_t most = PATH_MAX - 1;
   fs::path deep = state_.Path("deep");
   while (deep.string().size() + 1 + 200 + 1 + 5 <= most) deep /= std::string(200, 'd');
