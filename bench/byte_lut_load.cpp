@@ -1,9 +1,12 @@
 // Loading the CPU stitcher from a byte LUT file (KRV_GlobalImage_InitMergerCPUOB's
 // road: the LUT configuration, the KRVImage planes, the stitcher's tables)
 // and freeing it again, for four 1280 x 720 cameras at three output sizes.
-// Beside the time, "peak_MB" is the peak resident growth of one load over
-// the resident size before it, and "file_MB" the byte LUT's size.
+// Beside the time, "kept_MB" is the heap the loaded object holds (the
+// allocator's count of bytes in use), "peak_MB" the peak resident growth of
+// the first load in the process (later loads reuse the pages the allocator
+// kept; run one size at a time for it) and "file_MB" the byte LUT's size.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -89,6 +92,12 @@ long StatusKb(const char* key) {
   return 0;
 }
 
+// Heap bytes in use.
+double HeapMb() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
+}
+
 // Restarts the peak resident size at the current one.
 void ResetPeak() {
   std::ofstream out("/proc/self/clear_refs");
@@ -98,11 +107,12 @@ void ResetPeak() {
 void BM_ByteLutLoad(benchmark::State& state) {
   const int32_t W = static_cast<int32_t>(state.range(0)), H = static_cast<int32_t>(state.range(1));
   const ByteLutFiles files(W, H);
-  double peak = 0.0;
+  double peak = -1.0, kept = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     ResetPeak();
     const long before = StatusKb("VmRSS:");
+    const double heapBefore = HeapMb();
     state.ResumeTiming();
     MergerCPUOB o;
     int32_t w = 0, h = 0;
@@ -111,11 +121,13 @@ void BM_ByteLutLoad(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
-    peak = std::max(peak, (StatusKb("VmHWM:") - before) / 1024.0);
+    if (peak < 0.0) peak = (StatusKb("VmHWM:") - before) / 1024.0;
+    kept = HeapMb() - heapBefore;
     state.ResumeTiming();
     LUTCPU_Release(&o);
   }
   state.counters["peak_MB"] = peak;
+  state.counters["kept_MB"] = kept;
   state.counters["file_MB"] = 8.0 * W * H / (1024.0 * 1024.0);
 }
 
