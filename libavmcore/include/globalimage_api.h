@@ -169,7 +169,9 @@ AVM_EXPORT int KRV_GlobalImage_CalcColorCorrectValue(int32_t mode, const char* i
 // handle (null for an empty frame size) and the table's columns and rows
 // through cols and rows when given. Calc: format 0, 2 four bytes a pixel, 4
 // one byte, other three bytes; out 1176 bytes or null; 0, or 1 for a null
-// handle or frame. Release frees the handle.
+// handle or frame. The texture rows above and below the car are held to the
+// frame: a car box beyond it reads the frame's first or last row. Release
+// frees the handle.
 typedef struct MergerBalanceOB MergerBalanceOB;
 AVM_EXPORT MergerBalanceOB* KRV_GlobalImage_InitMergerBalance(int32_t width, int32_t height, int32_t x0, int32_t y0,
                                                               int32_t w, int32_t h, uint32_t* cols,

@@ -32,6 +32,8 @@ void AllocTables(MergerCPUOB* o, int32_t W, int32_t H) {
 }
 
 // The packed chroma tables of the even rows' even columns (see the header).
+// The stitch reads only these once they exist: the full tables, four bytes
+// an output pixel each, are given back.
 void PackPairIndex(MergerCPUOB* o) {
   const int32_t W = o->outWidth, H = o->outHeight, pw = (W + 1) / 2, ph = (H + 1) / 2;
   const size_t n = static_cast<size_t>(pw) * ph;
@@ -43,6 +45,8 @@ void PackPairIndex(MergerCPUOB* o) {
       o->endPairIndex[to] = o->endChromaIndex[from];
       o->sidePairIndex[to] = o->sideChromaIndex[from];
     }
+  std::vector<int32_t>().swap(o->endChromaIndex);
+  std::vector<int32_t>().swap(o->sideChromaIndex);
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ struct MergerCPUOB {
   std::vector<CPUStitchRun> singleRuns[4];  // cameras 1..4, rows ascending
   std::vector<CPUStitchRun> blendRuns[4];   // pairs 1..4 (front-left, front-right, back-left, back-right)
   // The chroma indices the stitch reads (even rows, even columns), packed:
-  // entry (r / 2) * ((W + 1) / 2) + c / 2; made by the loaders. Left empty,
-  // the stitch reads the full tables.
+  // entry (r / 2) * ((W + 1) / 2) + c / 2; made by the loaders, which then
+  // free the full chroma tables. Left empty (an object filled by hand), the
+  // stitch reads the full tables.
   std::vector<int32_t> endPairIndex, sidePairIndex;
 };
 

@@ -4,7 +4,6 @@
 
 #include "surround/cpu_merger.h"
 #include "surround/krv_image.h"
-#include "toolkit/matrix_alloc.h"
 #include "camera/lut_config.h"
 #include "frame/log.h"
 
@@ -21,38 +20,24 @@ int LUTCPU_LoadByteLut(const char* krvImagePath, const char* lutConfigPath, int3
     AvmLog("LUTCPU_InitFromFile Width Height Not Right \n");
     return 0;
   }
-  Matrix* m[4] = {nullptr, nullptr, nullptr, nullptr};
-  int32_t pair1[2] = {0, 0}, pair2[2] = {0, 0};
-  if (krvImagePath == nullptr || KRVImage_Load(krvImagePath, &m[0], &m[1], &m[2], &m[3], pair1, pair2) == 0) {
+  int32_t pair1[2] = {0, 0}, pair2[2] = {0, 0}, w = 0, h2 = 0;
+  // The planes as stored: the stitcher's tables are made from the bytes.
+  if (krvImagePath == nullptr || KRVImage_LoadBytes(krvImagePath, planes, &w, &h2, pair1, pair2) == 0) {
     AvmLog("LUTCPU_InitFromFile LoadKRVImage Failed %s \n", krvImagePath != nullptr ? krvImagePath : "(null)");
     return 0;
   }
-  const int32_t w = m[0]->cols, h = m[0]->rows / 2;
-  int ok = 0;
-  if (w >= 1 && h >= 1 && m[0]->rows % 2 == 0) {
-    // Back to the stored bytes: every plane value is byte / 255.
-    const size_t n = static_cast<size_t>(w) * 2 * h;
-    for (int k = 0; k < 4; ++k) {
-      planes[k].resize(n);
-      for (size_t i = 0; i < n; ++i) planes[k][i] = static_cast<uint8_t>(static_cast<int>(m[k]->data[i] * 255.0f + 0.5f));
-    }
-    geometry->W = w;
-    geometry->H = h;
-    geometry->qw = static_cast<int32_t>(info.quadWidth);
-    geometry->qh = static_cast<int32_t>(info.quadHeight);
-    int32_t* carBox = geometry->carBox;
-    // The file carries carLeft, carTop, carRight, carBottom; the loader
-    // hands them back as the writer's pairs {top, left}, {bottom, right}.
-    carBox[0] = pair1[1];
-    carBox[1] = pair1[0];
-    carBox[2] = pair2[1];
-    carBox[3] = pair2[0];
-    ok = 1;
-  } else {
-    AvmLog("LUTCPU_InitFromFile LoadKRVImage Failed %s \n", krvImagePath);
-  }
-  for (Matrix* p : m) Matrix_Delete(p);
-  return ok;
+  geometry->W = w;
+  geometry->H = h2 / 2;
+  geometry->qw = static_cast<int32_t>(info.quadWidth);
+  geometry->qh = static_cast<int32_t>(info.quadHeight);
+  int32_t* carBox = geometry->carBox;
+  // The file carries carLeft, carTop, carRight, carBottom; the loader
+  // hands them back as the writer's pairs {top, left}, {bottom, right}.
+  carBox[0] = pair1[1];
+  carBox[1] = pair1[0];
+  carBox[2] = pair2[1];
+  carBox[3] = pair2[0];
+  return 1;
 }
 
 int LUTCPU_InitFromFile(MergerCPUOB* obj, const char* krvImagePath, const char* lutConfigPath, int32_t userValue1,

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -83,9 +84,9 @@ int KRVImage_Save(const ImageU8* p0, const ImageU8* p1, const ImageU8* p2, const
   return ok ? 1 : 0;
 }
 
-int KRVImage_Load(const char* path, Matrix** out0, Matrix** out1, Matrix** out2, Matrix** out3,
-                  int32_t pair1[2], int32_t pair2[2]) {
-  if (path == nullptr) return 0;
+int KRVImage_LoadBytes(const char* path, std::vector<uint8_t> planes[4], int32_t* width, int32_t* height2,
+                       int32_t pair1[2], int32_t pair2[2]) {
+  if (path == nullptr || planes == nullptr || width == nullptr || height2 == nullptr) return 0;
   FILE* f = fopen(path, "rb");
   if (f == nullptr) return 0;
   int32_t head[7];
@@ -113,19 +114,45 @@ int KRVImage_Load(const char* path, Matrix** out0, Matrix** out1, Matrix** out2,
     fclose(f);
     return 0;
   }
-  std::vector<uint8_t> buf;
+  std::vector<uint8_t> read[4];
   try {
-    buf.resize(n * 4);
+    for (std::vector<uint8_t>& p : read) p.resize(n);
   } catch (const std::bad_alloc&) {
     fclose(f);
     return 0;
   }
-  const bool bodyOk = fread(buf.data(), 1, buf.size(), f) == buf.size();
+  // Split into the planes a slice at a time: the file's interleaved pixels
+  // are never held whole beside them.
+  constexpr size_t kSlice = 16384;
+  std::vector<uint8_t> slice(4 * std::min(n, kSlice));
+  bool bodyOk = true;
+  for (size_t i = 0; i < n && bodyOk; i += kSlice) {
+    const size_t m = std::min(kSlice, n - i);
+    bodyOk = fread(slice.data(), 4, m, f) == m;
+    for (size_t j = 0; j < m && bodyOk; ++j)
+      for (int k = 0; k < 4; ++k) read[k][i + j] = slice[4 * j + k];
+  }
   fclose(f);
   if (!bodyOk) {
     AvmLog("KRVImage_Load: %s is shorter than its %d x %d pixels\n", path, W, H2);
     return 0;
   }
+  for (int k = 0; k < 4; ++k) planes[k].swap(read[k]);
+  *width = W;
+  *height2 = H2;
+  pair1[1] = head[3];
+  pair1[0] = head[4];
+  pair2[1] = head[5];
+  pair2[0] = head[6];
+  return 1;
+}
+
+int KRVImage_Load(const char* path, Matrix** out0, Matrix** out1, Matrix** out2, Matrix** out3,
+                  int32_t pair1[2], int32_t pair2[2]) {
+  std::vector<uint8_t> bytes[4];
+  int32_t W = 0, H2 = 0, p1[2], p2[2];
+  if (KRVImage_LoadBytes(path, bytes, &W, &H2, p1, p2) == 0) return 0;
+  const size_t n = static_cast<size_t>(W) * static_cast<size_t>(H2);
   Matrix* out[4] = {nullptr, nullptr, nullptr, nullptr};
   for (int k = 0; k < 4; ++k) {
     out[k] = Matrix_New(W, H2);
@@ -134,16 +161,17 @@ int KRVImage_Load(const char* path, Matrix** out0, Matrix** out1, Matrix** out2,
       return 0;
     }
     float* d = out[k]->data;
-    for (size_t i = 0; i < n; ++i) d[i] = static_cast<float>(buf[4 * i + k]) / 255.0f;
+    const uint8_t* b = bytes[k].data();
+    for (size_t i = 0; i < n; ++i) d[i] = static_cast<float>(b[i]) / 255.0f;
   }
   *out0 = out[0];
   *out1 = out[1];
   *out2 = out[2];
   *out3 = out[3];
-  pair1[1] = head[3];
-  pair1[0] = head[4];
-  pair2[1] = head[5];
-  pair2[0] = head[6];
+  pair1[0] = p1[0];
+  pair1[1] = p1[1];
+  pair2[0] = p2[0];
+  pair2[1] = p2[1];
   return 1;
 }
 

@@ -38,6 +38,11 @@ int KRVImage_Save(const ImageU8* p0, const ImageU8* p1, const ImageU8* p2, const
 // nothing is allocated and the outputs are untouched.
 int KRVImage_Load(const char* path, Matrix** out0, Matrix** out1, Matrix** out2, Matrix** out3,
                   int32_t pair1[2], int32_t pair2[2]);
+// The same planes as stored bytes: planes[0..3] become W x 2H bytes each
+// (width and height2 receive W and 2H), read straight from the file. 1 on
+// success; 0 as above, with the outputs untouched.
+int KRVImage_LoadBytes(const char* path, std::vector<uint8_t> planes[4], int32_t* width, int32_t* height2,
+                       int32_t pair1[2], int32_t pair2[2]);
 
 // A small CPU merger record set up straight from a KRVImage file.
 struct KRVImageMerger {

@@ -140,14 +140,17 @@ int32_t KRV_CalcMergerBalance(MergerBalanceOB* ob, int32_t format, const uint8_t
   memset(ob->countTable, 0, sizeof(int32_t) * kCells);
   std::fill(ob->gainTable, ob->gainTable + kCells, 0.0f);
   const float rowScale = static_cast<float>(H) / kMergerBalanceRows, colScale = static_cast<float>(W) / kMergerBalanceCols;
+  // The car box is the caller's: its edges are taken in 64 bits, where any
+  // int32 box has them.
+  const int64_t x0 = ob->x0, y0 = ob->y0, w = ob->w, h = ob->h;
   for (int32_t r = 0; r < H; r += 4) {
     const int32_t tr = static_cast<int32_t>(r / rowScale + 0.5f);
     if (tr >= kMergerBalanceRows) continue;
-    const bool carRow = r > ob->y0 && r < ob->y0 + ob->h;
+    const bool carRow = r > y0 && r < y0 + h;
     for (int32_t c = 0; c < W; c += 4) {
       const int32_t tc = static_cast<int32_t>(c / colScale + 0.5f);
       if (tc >= kMergerBalanceCols) continue;
-      if (carRow && c > ob->x0 && c < ob->x0 + ob->w) continue;
+      if (carRow && c > x0 && c < x0 + w) continue;
       Cell(ob->gainTable, tr, tc) += frame[(static_cast<size_t>(r) * W + c) * bpp + byteIndex];
       ob->countTable[tr * kMergerBalanceCols + tc] += 1;
     }
@@ -168,8 +171,13 @@ int32_t KRV_CalcMergerBalance(MergerBalanceOB* ob, int32_t format, const uint8_t
   if (cells > 0) ob->previousMean = static_cast<float>(meanSum / cells);
   FillCarHole(ob);
 
-  const int32_t yA = std::max(0, ob->y0 - ob->w / 6), yB = std::min(H - 1, ob->y0 + ob->h + ob->w / 6);
-  const int32_t c0 = std::max(0, ob->x0 - ob->w / 2), c1 = std::min(W - 1, ob->x0 + ob->w + ob->w / 2);
+  // The two texture rows lie on the frame even for a box beyond it: a row
+  // past an edge is read as that edge's row.
+  const auto onFrame = [](int64_t v, int32_t last) {
+    return static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(v, 0), last));
+  };
+  const int32_t yA = onFrame(y0 - w / 6, H - 1), yB = onFrame(y0 + h + w / 6, H - 1);
+  const int32_t c0 = onFrame(x0 - w / 2, W), c1 = onFrame(x0 + w + w / 2, W - 1);
   const float devA = RowDeviation(frame, W, bpp, byteIndex, yA, c0, c1);
   const float devB = RowDeviation(frame, W, bpp, byteIndex, yB, c0, c1);
   if (ob->logFlag != 0) {

@@ -215,10 +215,25 @@ TEST(CpuMergerTest, StitchEqualsPlainPerPixelReference) {
   EXPECT_EQ(got.Y(kH / 2, kW / 2), 0xEE);
   EXPECT_NE(got.Y(0, 0), 0xEE);
   EXPECT_NE(got.Y(kH - 2, kW - 2), 0xEE);
-  // Without the packed chroma tables (an object filled by hand) the stitch
-  // reads the full ones, to the same bytes.
+  // The loader keeps the packed chroma tables only: the full ones, which
+  // the stitch does not read beside them, are freed.
   ASSERT_FALSE(o.endPairIndex.empty());
+  EXPECT_TRUE(o.endChromaIndex.empty());
+  EXPECT_TRUE(o.sideChromaIndex.empty());
+  EXPECT_EQ(o.endChromaIndex.capacity() + o.sideChromaIndex.capacity(), 0u);
+  // Without the packed chroma tables (an object filled by hand) the stitch
+  // reads the full ones, to the same bytes: here the packed entries spread
+  // to their even rows' even columns, every other entry a marker the stitch
+  // must not read.
   MergerCPUOB full = o;
+  const size_t pw = (kW + 1) / 2;
+  full.endChromaIndex.assign(size_t(kW) * kH, -1);
+  full.sideChromaIndex.assign(size_t(kW) * kH, -1);
+  for (int r = 0; r < kH; r += 2)
+    for (int c = 0; c < kW; c += 2) {
+      full.endChromaIndex[size_t(r) * kW + c] = o.endPairIndex[size_t(r / 2) * pw + c / 2];
+      full.sideChromaIndex[size_t(r) * kW + c] = o.sidePairIndex[size_t(r / 2) * pw + c / 2];
+    }
   full.endPairIndex.clear();
   full.sidePairIndex.clear();
   Output fromFull;
@@ -599,7 +614,11 @@ TEST_F(CpuMergerFileTest, RunTableLoadStitchesLikeTheByteLut) {
   MergerCPUOB wild;
   ASSERT_EQ(InitYW(&wild, "a.mab", nullptr, nullptr), 1);
   for (int32_t v : wild.endLumaIndex) ASSERT_LT(v, kCw * kCh);
-  for (int32_t v : wild.sideChromaIndex) ASSERT_LT(v, kCw * kCh / 4);
+  // The stitch reads the packed chroma tables; the full ones are freed.
+  ASSERT_FALSE(wild.sidePairIndex.empty());
+  EXPECT_TRUE(wild.endChromaIndex.empty());
+  EXPECT_TRUE(wild.sideChromaIndex.empty());
+  for (int32_t v : wild.sidePairIndex) ASSERT_LT(v, kCw * kCh / 4);
   Output c;
   LUTCPU_Exec(&wild, cams.ptr, &c.planes, c.pitches, g.data(), 0);
 }

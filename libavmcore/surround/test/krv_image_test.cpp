@@ -145,6 +145,40 @@ TEST_F(KRVImageFile, WriteThenReadGivesTheSameBytesAndPairs) {
   }
 }
 
+// The byte read, which the CPU stitcher loads from, gives the stored bytes,
+// across the pieces it reads the file in, and the same bytes as the float
+// planes (byte / 255) rounded back: every byte value in every plane.
+TEST_F(KRVImageFile, BytesReadBackAsStoredAndAsTheFloatPlanes) {
+  const int32_t W = 129, H2 = 130;  // more pixels than one piece of the read
+  Planes pl(W, H2);
+  for (int k = 0; k < 4; ++k)
+    for (size_t i = 0; i < pl.b[k].size(); ++i) pl.b[k][i] = static_cast<uint8_t>(i * (2 * k + 1) + i / 256 + 3 * k);
+  const int32_t pair1[2] = {12, 34}, pair2[2] = {56, 78};
+  ASSERT_EQ(KRVImage_Save(&pl.p[0], &pl.p[1], &pl.p[2], &pl.p[3], pair1, pair2, path_.c_str()), 1);
+  std::vector<uint8_t> bytes[4];
+  int32_t w = 0, h2 = 0, p1[2], p2[2];
+  ASSERT_EQ(KRVImage_LoadBytes(path_.c_str(), bytes, &w, &h2, p1, p2), 1);
+  EXPECT_EQ(w, W);
+  EXPECT_EQ(h2, H2);
+  EXPECT_EQ(p1[0], 12);
+  EXPECT_EQ(p1[1], 34);
+  EXPECT_EQ(p2[0], 56);
+  EXPECT_EQ(p2[1], 78);
+  Matrix* out[4];
+  ASSERT_TRUE(Load(path_, out, p1, p2));
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(bytes[k], pl.b[k]) << k;
+    std::vector<bool> seen(256, false);
+    for (size_t i = 0; i < bytes[k].size(); ++i) {
+      seen[bytes[k][i]] = true;
+      ASSERT_EQ(static_cast<uint8_t>(static_cast<int>(out[k]->data[i] * 255.0f + 0.5f)), bytes[k][i])
+          << k << " " << i;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 256) << k;
+    Matrix_Delete(out[k]);
+  }
+}
+
 TEST_F(KRVImageFile, CorruptFilesAreRefusedAndOutputsUntouched) {
   Planes pl(4, 2);
   const int32_t pair[2] = {1, 2};
@@ -186,6 +220,14 @@ TEST_F(KRVImageFile, CorruptFilesAreRefusedAndOutputsUntouched) {
     EXPECT_FALSE(Load(path_, out, p1, p2)) << c.what;
     for (Matrix* m : out) EXPECT_EQ(m, sentinel) << c.what;
     EXPECT_EQ(p1[0], -7) << c.what;
+    std::vector<uint8_t> bytes[4] = {{9}, {9}, {9}, {9}};
+    int32_t w = -7, h2 = -7;
+    EXPECT_EQ(KRVImage_LoadBytes(path_.c_str(), bytes, &w, &h2, p1, p2), 0) << c.what;
+    for (const std::vector<uint8_t>& b : bytes) EXPECT_EQ(b, std::vector<uint8_t>{9}) << c.what;
+    EXPECT_EQ(w, -7) << c.what;
+    EXPECT_EQ(h2, -7) << c.what;
+    EXPECT_EQ(p1[0], -7) << c.what;
+    EXPECT_EQ(p2[1], -7) << c.what;
   }
   Matrix* out[4];
   int32_t p1[2], p2[2];

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -147,6 +149,44 @@ TEST(MergerBalance, ReleaseAndBadCalls) {
   EXPECT_EQ(KRV_InitMergerBalance(&ob, 64, 64, 16, 16, 32, 32), 0);
   EXPECT_EQ(ob.counter, 1);
   KRV_ReleaseMergerBalance(&ob);
+}
+
+// A car box the caller places beyond the frame (or with sides beyond the
+// integers' range) has its texture rows held inside the frame: the first
+// or last row, never a row past it. The frame is flat but for a textured
+// first and last row, so a box beyond either edge whose columns meet the
+// frame reads that row and keeps the saved gains (0.5, byte 127); columns
+// beyond the frame sample nothing, and the gains are new.
+TEST(MergerBalance, CarBoxBeyondTheFrameReadsItsEdgeRows) {
+  constexpr int32_t W = 64, H = 48;
+  std::vector<uint8_t> f(static_cast<size_t>(W) * H, 100);
+  for (int32_t c = 0; c < W; ++c) f[c] = f[static_cast<size_t>(H - 1) * W + c] = (c / 4) % 2 == 0 ? 20 : 220;
+  struct Case {
+    const char* what;
+    int32_t x0, y0, w, h;
+    bool textured;  // the box's texture rows and columns meet a textured row
+  } cases[] = {
+      {"inside", 16, 12, 32, 24, false},
+      {"below the frame", 16, H + 40, 32, 24, true},
+      {"above the frame", 16, -200, 32, 24, true},
+      {"right of the frame", W + 100, 12, 32, 24, false},
+      {"largest corner", INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, false},
+      {"smallest corner", INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, true},
+      {"negative sizes", 16, 12, INT32_MIN, INT32_MIN, false},
+      {"below, wide", INT32_MIN / 2, H, INT32_MAX, 0, true},
+  };
+  for (const Case& c : cases) {
+    MergerBalanceOB ob = MergerBalance_Empty();
+    ASSERT_EQ(KRV_InitMergerBalance(&ob, W, H, c.x0, c.y0, c.w, c.h), 0) << c.what;
+    std::vector<uint8_t> out(kMergerBalanceCols * kMergerBalanceRows, 0xEE);
+    EXPECT_EQ(KRV_CalcMergerBalance(&ob, 4, f.data(), out.data()), 0) << c.what;
+    const long saved = std::count(out.begin(), out.end(), 127);
+    if (c.textured)
+      EXPECT_EQ(saved, static_cast<long>(out.size())) << c.what;
+    else
+      EXPECT_LT(saved, static_cast<long>(out.size())) << c.what;
+    KRV_ReleaseMergerBalance(&ob);
+  }
 }
 
 TEST(MergerBalance, DistanceWeights) {
