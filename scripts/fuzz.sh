@@ -25,8 +25,8 @@ echo "fuzz: targets built ($SECONDS s)"
 [ "$build_only" -eq 1 ] && exit 0
 
 # The harness writes every input to a file for the reader under test. On a
-# disk file system each target spent half its time waiting on those writes;
-# in memory it runs the whole time (two to three times the inputs).
+# disk file system a target spends much of its time waiting on those writes;
+# in memory it runs 1.3 to 33 times the inputs, by target and run.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
   export TMPDIR=/dev/shm
 fi

@@ -119,8 +119,8 @@ took "main job"
 
 # Each fuzz target runs alone on a core: 20 s on 8 cores, 8 on 4 and 3 on
 # two, never under 3 s. The inputs go through a memory file system
-# (scripts/fuzz.sh), where a target runs two to three times the inputs it
-# ran in the 5 s it had on a disk.
+# (scripts/fuzz.sh), where a target runs more inputs in that time than on a
+# disk (1.3 to 33 times as many, by target and run).
 fuzz_seconds=$(( 20 * (jobs - 1) / 7 ))
 [ "$fuzz_seconds" -lt 3 ] && fuzz_seconds=3
 [ "$fuzz_seconds" -gt 20 ] && fuzz_seconds=20
