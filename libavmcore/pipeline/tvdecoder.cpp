@@ -406,7 +406,7 @@ void TVDecoderBase::ProcessFrame() {
     Nap(timing.idleSleepMs);
     return;
   }
-  if (holdFrames.load() != 0) {
+  if (holdFrames.load() != 0 || reloadHolds_.load() != 0) {
     FinishFrame(seq);
     return;
   }

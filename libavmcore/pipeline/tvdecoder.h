@@ -259,6 +259,15 @@ class TVDecoderBase {
   std::atomic<int32_t> liveThreads_{0};
   std::atomic<int32_t> syncSecondsBegun_{0};
 
+  // Reloads of the mix-area tables (SetEXParam 47) in progress: the main
+  // thread holds frames while any runs. Apart from holdFrames, so that
+  // overlapping reloads and a hold set by SetEXParam 9 meanwhile each end
+  // as asked.
+  std::atomic<int32_t> reloadHolds_{0};
+  // The output callbacks and their user value are set and read as one
+  // pair: a frame never goes to one callback with another's user value.
+  std::mutex callbackMutex_;
+
   // Mix-area tables loaded by SetEXParam 47 while the main thread was busy:
   // the main thread puts them in place at its next step.
   std::mutex mixMutex_;

@@ -138,13 +138,23 @@ int32_t TVDecoderBase::DeliverFrame(int32_t s) {
   const int32_t ref = static_cast<int32_t>(static_cast<uint32_t>(v[2] != 0 ? v[2] : v[0]));
   const int32_t ref2 = static_cast<int32_t>(static_cast<uint32_t>(v[2] != 0 ? v[5] : v[3]));
   if (!Supported(layout)) return 1;
-  if (KRV_TVDecoder_VideoCallback cb = videoCallback.load()) {
-    ++framesOut_;
-    return cb(layout, ref, v[1], width, height, callbackUser.load());
+  KRV_TVDecoder_VideoCallback four;
+  KRV_TVDecoder_SixVideoCallback six;
+  uint64_t user;
+  {
+    // Called outside the lock: a callback may register another.
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    four = videoCallback.load();
+    six = sixVideoCallback.load();
+    user = callbackUser.load();
   }
-  if (KRV_TVDecoder_SixVideoCallback cb = sixVideoCallback.load()) {
+  if (four != nullptr) {
     ++framesOut_;
-    return cb(layout, ref, v[1], ref2, v[4], width, height, callbackUser.load());
+    return four(layout, ref, v[1], width, height, user);
+  }
+  if (six != nullptr) {
+    ++framesOut_;
+    return six(layout, ref, v[1], ref2, v[4], width, height, user);
   }
   return 1;
 }
@@ -320,11 +330,13 @@ void TVDecoderBase::GetSixExColorCorrectValue(float* out) {
 }
 
 void TVDecoderBase::RequestVideo(KRV_TVDecoder_VideoCallback cb, uint64_t user) {
+  std::lock_guard<std::mutex> lock(callbackMutex_);
   callbackUser = user;
   videoCallback = cb;
 }
 
 void TVDecoderBase::RequestSixVideo(KRV_TVDecoder_SixVideoCallback cb, uint64_t user) {
+  std::lock_guard<std::mutex> lock(callbackMutex_);
   callbackUser = user;
   sixVideoCallback = cb;
 }

@@ -1,0 +1,115 @@
+// Calls of the display application's threads that meet the decoder's own
+// threads while frames flow: output callbacks registered anew, reloads of
+// the mix-area tables, the hold of SetEXParam 9.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "../decoder_test_support.h"
+
+namespace {
+
+// Two output callbacks, each registered with its own user value; a call
+// with any other value is counted as wrong.
+constexpr uint64_t kUserA = 0xA11CE, kUserB = 0xB0B;
+std::atomic<int> g_calls{0}, g_wrongUser{0};
+
+int CallbackA(int32_t, int32_t, uint64_t, int32_t, int32_t, uint64_t user) {
+  ++g_calls;
+  if (user != kUserA) ++g_wrongUser;
+  return 1;
+}
+int CallbackB(int32_t, int32_t, uint64_t, int32_t, int32_t, uint64_t user) {
+  ++g_calls;
+  if (user != kUserB) ++g_wrongUser;
+  return 1;
+}
+
+class CallerThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeEncoder::Get().Reset();
+    g_calls = 0;
+    g_wrongUser = 0;
+  }
+  ScopedConfigState state_;
+  FakeAnalysis analysis_;
+};
+
+}  // namespace
+
+// The application switches its output callback (and unregisters it) while
+// frames are delivered: each call carries the user value registered with
+// that callback, never the one of the next registration (or the 0 of an
+// unregistration).
+TEST_F(CallerThreadsTest, OutputCallbackAlwaysGetsItsOwnUserValue) {
+  FramePool pool(64, 32, 2);
+  auto d = StartDecoder(64, 32, &analysis_);
+  d->RequestVideo(CallbackA, kUserA);
+  std::atomic<bool> stop{false};
+  std::thread switcher([&] {
+    while (!stop.load()) {
+      d->RequestVideo(CallbackB, kUserB);
+      d->RequestVideo(nullptr, 0);
+      d->RequestVideo(CallbackA, kUserA);
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (int i = 0; i < 1000 && g_wrongUser.load() == 0 && std::chrono::steady_clock::now() < deadline; ++i)
+    InputFrame(d.get(), pool.Addr(i % 2));
+  stop = true;
+  switcher.join();
+  EXPECT_GT(g_calls.load(), 0);
+  EXPECT_EQ(g_wrongUser.load(), 0) << "of " << g_calls.load() << " calls";
+}
+
+// Reloads of the mix-area tables that overlap each other or a hold set by
+// SetEXParam 9 while the main thread is inside an output callback: each
+// ends as asked, the hold of id 9 kept, no hold left behind by the reloads.
+TEST_F(CallerThreadsTest, OverlappingReloadsLeaveTheHoldAsAsked) {
+  FramePool pool(64, 32, 2);
+  DecoderTiming t = LongWaitTiming();
+  t.reloadPolls = 1000;  // a reload waits up to 10 s for the main thread here
+  auto d = StartDecoder(64, 32, &analysis_, t);
+  BlockingOutput out;
+  d->RequestVideo(BlockingOutput::Callback, reinterpret_cast<uintptr_t>(&out));
+  struct Case {
+    const char* name;
+    int reloads;   // SetEXParam 47 calls from threads of their own
+    int holdDuring;  // SetEXParam 9 with this while they wait (-1 none)
+    int wantHold;
+  };
+  const Case cases[] = {
+      {"two reloads", 2, -1, 0},      {"three reloads", 3, -1, 0}, {"a hold set meanwhile", 1, 1, 1},
+      {"two reloads again", 2, -1, 0}, {"four reloads", 4, -1, 0},
+  };
+  int entered = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d->SetEXParam(9, 0);
+    // The main thread is held in the output callback of a frame.
+    out.gate.Close();
+    out.block = true;
+    std::thread feeder([&] { InputFrame(d.get(), pool.Addr(0)); });
+    ASSERT_TRUE(out.gate.WaitEntered(++entered, 10000));
+    std::vector<std::thread> reloads;
+    for (int k = 0; k < c.reloads; ++k) {
+      reloads.emplace_back([&] { d->SetEXParam(47, 0); });
+      // Each begins while the ones before still wait for the main thread.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (c.holdDuring >= 0) d->SetEXParam(9, c.holdDuring);
+    out.block = false;
+    out.gate.Open();
+    for (std::thread& r : reloads) r.join();
+    feeder.join();
+    EXPECT_EQ(d->holdFrames.load(), c.wantHold);
+    // A frame handed in now is delivered unless the hold asks otherwise.
+    const int64_t before = d->Counters().framesOut;
+    ASSERT_EQ(InputFrame(d.get(), pool.Addr(1)), 0);
+    EXPECT_EQ(d->Counters().framesOut - before, c.wantHold != 0 ? 0 : 1);
+  }
+}
