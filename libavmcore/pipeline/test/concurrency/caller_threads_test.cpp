@@ -113,3 +113,49 @@ TEST_F(CallerThreadsTest, OverlappingReloadsLeaveTheHoldAsAsked) {
     EXPECT_EQ(d->Counters().framesOut - before, c.wantHold != 0 ? 0 : 1);
   }
 }
+
+namespace {
+
+int g_eventTagA = 0, g_eventTagB = 0;
+std::atomic<int> g_events{0}, g_wrongEventUser{0};
+
+void EventA(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, void* user) {
+  ++g_events;
+  if (user != &g_eventTagA) ++g_wrongEventUser;
+}
+void EventB(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, void* user) {
+  ++g_events;
+  if (user != &g_eventTagB) ++g_wrongEventUser;
+}
+
+}  // namespace
+
+// The same for the driver-assistance event callback: a worker sending an
+// event while the application registers another callback (or none) calls
+// one callback with its own user pointer.
+TEST_F(CallerThreadsTest, EventCallbackAlwaysGetsItsOwnUserPointer) {
+  g_events = 0;
+  g_wrongEventUser = 0;
+  ADASManager a;
+  ADAS_SetEventCallback(EventA, &g_eventTagA);
+  std::atomic<bool> stop{false};
+  std::thread switcher([&] {
+    while (!stop.load()) {
+      ADAS_SetEventCallback(EventB, &g_eventTagB);
+      ADAS_SetEventCallback(nullptr, nullptr);
+      ADAS_SetEventCallback(EventA, &g_eventTagA);
+    }
+  });
+  // A worker's pass that clears a sent lane warning sends one event.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (int i = 0; i < 20000 && g_wrongEventUser.load() == 0 && std::chrono::steady_clock::now() < deadline; ++i) {
+    a.ldwsLastResult = 1;
+    a.ldwsCtl.changed = 1;
+    ADAS_LDWSPass(&a);
+  }
+  stop = true;
+  switcher.join();
+  ADAS_SetEventCallback(nullptr, nullptr);
+  EXPECT_GT(g_events.load(), 0);
+  EXPECT_EQ(g_wrongEventUser.load(), 0) << "of " << g_events.load() << " events";
+}
