@@ -204,7 +204,7 @@ class TVDecoderBase {
   std::atomic<int32_t> colorCorrectMode{1};
   std::atomic<int32_t> pendingRegionFromTables{0};  // SetEXParam 45: the main thread takes the tables' mode
   std::atomic<int32_t> pendingHoldSpeedOff{0};
-  int32_t param29 = 0, param30 = 0;
+  std::atomic<int32_t> param29{0}, param30{0};  // kept, read by nobody
   std::atomic<int32_t> sub1Busy{0}, sub2Busy{0};
   Slot slots[2];
   std::atomic<int32_t> mainSlot{0}, subSlot{0};

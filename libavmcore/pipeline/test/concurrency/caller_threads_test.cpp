@@ -159,3 +159,29 @@ TEST_F(CallerThreadsTest, EventCallbackAlwaysGetsItsOwnUserPointer) {
   EXPECT_GT(g_events.load(), 0);
   EXPECT_EQ(g_wrongEventUser.load(), 0) << "of " << g_events.load() << " events";
 }
+
+// Two application threads set the decoder's own numbered parameters (all
+// but the hold and the reload, tested above) while frames flow.
+TEST_F(CallerThreadsTest, ParametersFromTwoThreadsWhileFramesFlow) {
+  FramePool pool(64, 32, 2);
+  auto d = StartDecoder(64, 32, &analysis_);
+  d->RequestVideo(CallbackA, kUserA);
+  const int32_t ids[] = {2, 3, 10, 11, 12, 21, 29, 30, 41, 45, 212};
+  std::atomic<bool> stop{false};
+  auto setter = [&](int32_t base) {
+    for (int k = 0; !stop.load() && k < 300; ++k)
+      for (int32_t id : ids) d->SetEXParam(id, id == 3 ? 0 : base + k % 5);
+  };
+  std::thread one(setter, 10), two(setter, 20);
+  for (int i = 0; i < 200 && !stop.load(); ++i) InputFrame(d.get(), pool.Addr(i % 2));
+  stop = true;
+  one.join();
+  two.join();
+  EXPECT_EQ(g_wrongUser.load(), 0);
+  const int32_t p29 = d->param29;
+  EXPECT_TRUE((p29 >= 10 && p29 < 15) || (p29 >= 20 && p29 < 25)) << p29;
+  // The output still flows.
+  const int64_t before = d->Counters().framesOut;
+  ASSERT_EQ(InputFrame(d.get(), pool.Addr(0)), 0);
+  EXPECT_EQ(d->Counters().framesOut - before, 1);
+}
