@@ -327,8 +327,20 @@ DecoderCounters TVDecoderBase::Counters() const {
 
 int32_t TVDecoderBase::Input(const uint64_t values[6]) {
   std::unique_lock<std::mutex> lock(handMutex_);
-  // A frame of an earlier, timed-out call that the main thread has not
-  // taken yet is replaced: the newest frame goes on.
+  // One call at a time: a second caller's frame would replace the first's
+  // before the main thread took it, and both calls would return 0. A call
+  // that does not get its turn within the input wait is not taken.
+  if (!turnCv_.wait_for(lock, std::chrono::milliseconds(timing.inputTimeoutMs), [this] { return !inputBusy_; }))
+    return 1;
+  struct Turn {
+    TVDecoderBase* d;
+    ~Turn() {  // handMutex_ is held
+      d->inputBusy_ = false;
+      d->turnCv_.notify_one();
+    }
+  } turn{this};
+  inputBusy_ = true;
+  // An earlier call's frame is taken or was withdrawn when its call timed out.
   memcpy(handValues_, values, sizeof handValues_);
   const uint64_t seq = ++postedSeq_;
   pending_ = true;

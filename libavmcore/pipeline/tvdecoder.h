@@ -232,6 +232,8 @@ class TVDecoderBase {
   // only for its own frame.
   std::mutex handMutex_;
   std::condition_variable readyCv_, takenCv_, exitCv_;
+  std::condition_variable turnCv_;  // input calls take turns (inputBusy_)
+  bool inputBusy_ = false;
   uint64_t handValues_[6] = {};
   uint64_t postedSeq_ = 0;  // last frame handed in
   uint64_t takenSeq_ = 0;   // last frame the main thread took

@@ -185,3 +185,32 @@ TEST_F(CallerThreadsTest, ParametersFromTwoThreadsWhileFramesFlow) {
   ASSERT_EQ(InputFrame(d.get(), pool.Addr(0)), 0);
   EXPECT_EQ(d->Counters().framesOut - before, 1);
 }
+
+// Two application threads hand frames in at once: a call that returns 0
+// had its own frame taken, so each such frame reaches the output callback.
+TEST_F(CallerThreadsTest, FramesFromTwoThreadsReturnZeroOnlyForTheirOwnFrame) {
+  FramePool pool(64, 32, 8);
+  auto d = StartDecoder(64, 32, &analysis_);
+  OutputLog out;
+  d->RequestVideo(OutputLog::Callback, reinterpret_cast<uintptr_t>(&out));
+  std::vector<uint64_t> taken[2];
+  auto feeder = [&](int t) {
+    for (int i = 0; i < 150; ++i) {
+      const uint64_t addr = pool.Addr(t * 4 + i % 4);
+      // The reference tells the calls apart (the output callback gets it).
+      if (InputFrame(d.get(), addr, static_cast<uint64_t>(t * 1000 + i + 1)) == 0) taken[t].push_back(addr);
+    }
+  };
+  std::thread one(feeder, 0), two(feeder, 1);
+  one.join();
+  two.join();
+  const std::vector<uint64_t> delivered = out.Get();
+  for (int t = 0; t < 2; ++t) {
+    const size_t mine = static_cast<size_t>(std::count_if(delivered.begin(), delivered.end(), [&](uint64_t a) {
+      for (int k = 0; k < 4; ++k)
+        if (a == pool.Addr(t * 4 + k)) return true;
+      return false;
+    }));
+    EXPECT_EQ(taken[t].size(), mine) << "thread " << t;
+  }
+}
