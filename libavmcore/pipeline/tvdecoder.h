@@ -249,6 +249,9 @@ class TVDecoderBase {
   std::string capturePath_;
   int32_t captureIndex_ = 0, captureType_ = 0;
   std::atomic<int32_t> capturePending_{0};
+  uint64_t captureSeq_ = 0;  // requests made; a request is cleared only by its own end
+  // Clears the request numbered seq, not one made after it.
+  void ClearCaptureRequest(uint64_t seq);
 
   // The colour-correction record handed to the caller.
   mutable std::mutex valuesMutex_;

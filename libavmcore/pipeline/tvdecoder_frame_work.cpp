@@ -210,17 +210,27 @@ int32_t TVDecoderBase::SaveImageBmpFile(int32_t s, const char* path) {
 void TVDecoderBase::SaveCapture(int32_t s) {
   std::string path;
   int32_t type;
+  uint64_t seq;
   {
     std::lock_guard<std::mutex> lock(captureMutex_);
     if (capturePending_.load(std::memory_order_acquire) == 0) return;
     path = capturePath_;
     type = captureType_;
+    seq = captureSeq_;
   }
   if (type < 128) {
     DrawCaptureMark(Ptr(slots[s].values[1]));
     SaveImageBmpFile(s, path.c_str());
   }
-  ClearCapture();
+  // A request made while this one was written is the next frame's.
+  ClearCaptureRequest(seq);
+}
+
+void TVDecoderBase::ClearCaptureRequest(uint64_t seq) {
+  std::lock_guard<std::mutex> lock(captureMutex_);
+  if (captureSeq_ != seq) return;
+  capturePath_.clear();
+  capturePending_.store(0, std::memory_order_release);
 }
 
 int32_t TVDecoderBase::FrameBrightness(int32_t s) {

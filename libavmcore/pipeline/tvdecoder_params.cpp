@@ -186,11 +186,13 @@ void TVDecoderBase::CaptureFileEx(const char* path, int32_t index, int32_t type,
     AvmLog("CaptureFileEx: path longer than %zu characters refused\n", kCapturePathMax);
     return;
   }
+  uint64_t seq;
   {
     std::lock_guard<std::mutex> lock(captureMutex_);
     captureIndex_ = index;
     captureType_ = type;
     capturePath_ = path;
+    seq = ++captureSeq_;
     capturePending_.store(path[0] != '\0' ? 1 : 0, std::memory_order_release);
   }
   if (wait == 0) return;
@@ -199,7 +201,7 @@ void TVDecoderBase::CaptureFileEx(const char* path, int32_t index, int32_t type,
     SleepMs(timing.capturePollMs);
   }
   if (capturePending_.load(std::memory_order_acquire) == 0) return;
-  ClearCapture();
+  ClearCaptureRequest(seq);  // not a request made since
   if (type != 0) return;
   // Leave no stale picture under the name: black out an existing file.
   MatrixPtr old(Bmp_LoadGrayFloat(path, 0));

@@ -1,14 +1,19 @@
 // Calls of the display application's threads that meet the decoder's own
 // threads while frames flow: output callbacks registered anew, reloads of
 // the mix-area tables, the hold of SetEXParam 9.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "../decoder_test_support.h"
+#include "toolkit/bmp_file.h"
 
 namespace {
 
@@ -213,4 +218,32 @@ TEST_F(CallerThreadsTest, FramesFromTwoThreadsReturnZeroOnlyForTheirOwnFrame) {
     }));
     EXPECT_EQ(taken[t].size(), mine) << "thread " << t;
   }
+}
+
+// A capture asked for while the main thread writes the one before is kept
+// for the next frame: the end of the earlier write does not clear it. The
+// earlier capture goes to a pipe, so the test holds the main thread inside
+// its write (the picture is larger than a pipe takes at once).
+TEST_F(CallerThreadsTest, CaptureAskedForDuringAnotherIsNotLost) {
+  const int32_t w = 256, h = 128;  // a 96 KiB picture
+  FramePool pool(w, h, 2);
+  auto d = StartDecoder(w, h, &analysis_);
+  const std::string pipe = state_.Path("first.bmp"), second = state_.Path("second.bmp");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  d->CaptureFileEx(pipe.c_str(), 0, 1, 0);
+  std::thread feeder([&] { EXPECT_EQ(InputFrame(d.get(), pool.Addr(0)), 0); });
+  // Open once the main thread has opened it for the first capture's write.
+  const int fd = open(pipe.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  d->CaptureFileEx(second.c_str(), 0, 1, 0);
+  std::vector<char> buf(4096);
+  size_t got = 0;
+  for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;) got += static_cast<size_t>(n);
+  close(fd);
+  feeder.join();
+  EXPECT_GT(got, static_cast<size_t>(w) * h * 3);
+  ASSERT_EQ(InputFrame(d.get(), pool.Addr(1)), 0);
+  const Rgb24ImagePtr pic(Bmp_LoadRGB24(second.c_str()));
+  ASSERT_NE(pic, nullptr) << "the second capture was not written";
+  EXPECT_EQ(pic->width, w);
 }
