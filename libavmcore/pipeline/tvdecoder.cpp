@@ -92,9 +92,9 @@ TVDecoderBase::~TVDecoderBase() {
 }
 
 void TVDecoderBase::ReleaseUnshared() {
-  // A main thread still inside an output callback of the calibration road
-  // holds the job's lock: the job is then freed when the object is, and the
-  // configuration its threads read is left loaded.
+  // A main thread still feeding or polling the job holds its lock: the job
+  // is then freed when the object is, and the configuration its threads
+  // read is left loaded.
   std::unique_lock<std::mutex> lock(best3Mutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     AvmLog("TVDecoder_Release: calibration job in use by the main thread; it and the configuration are kept\n");
@@ -449,14 +449,22 @@ void TVDecoderBase::ProcessFrame() {
   }
   memcpy(slots[s].values, v, sizeof v);
   bool calibrating = false;
+  CalibrationEnd end{nullptr, 0, 0};
   {
     std::lock_guard<std::mutex> lock(best3Mutex);
     if (best3Job != nullptr) {
-      CalibrationRoad(s);
+      end = CalibrationRoad(s);
       calibrating = true;
     }
   }
   if (calibrating) {
+    // The end report and the output callback run without the job's lock:
+    // either may start the next job.
+    if (end.callback != nullptr) end.callback(1, end.outcome, end.user);
+    if ((videoCallback.load() != nullptr || sixVideoCallback.load() != nullptr) && outputPaused.load() == 0) {
+      frameDone = 0;
+      if (DeliverFrame(s) != 0) frameDone = 1;
+    }
     FinishFrame(seq);
     return;
   }

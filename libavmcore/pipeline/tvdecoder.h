@@ -291,7 +291,14 @@ class TVDecoderBase {
   void FinishFrame(uint64_t seq);
   void InstallPendingMixArea();
   void PerFrameWork(int32_t s);
-  void CalibrationRoad(int32_t s);
+  // The end of a calibration job, reported once the job's lock is let go.
+  struct CalibrationEnd {
+    KRV_TVDecoder_CalibCallback callback;
+    int32_t outcome;
+    uint64_t user;
+  };
+  // Feeds slot s's frame to the job and polls it (best3Mutex held).
+  CalibrationEnd CalibrationRoad(int32_t s);
   int32_t DeliverFrame(int32_t s);
   void DrawCornerMarks(uint8_t* frame);
   void SaveCapture(int32_t s);

@@ -301,8 +301,9 @@ void TVDecoderBase::PerFrameWork(int32_t s) {
   }
 }
 
-void TVDecoderBase::CalibrationRoad(int32_t s) {
+TVDecoderBase::CalibrationEnd TVDecoderBase::CalibrationRoad(int32_t s) {
   // best3Mutex is held by the caller.
+  CalibrationEnd end{nullptr, 0, 0};
   if (Supported(layout)) {
     FrameDescriptor d = Describe(layout, width, height, Ptr(slots[s].values[1]));
     switch (layout) {
@@ -318,14 +319,10 @@ void TVDecoderBase::CalibrationRoad(int32_t s) {
     Best3Ctrl_Release(best3Job);
     Best3Ctrl_Destroy(best3Job);
     best3Job = nullptr;
-    if (best3Callback != nullptr) best3Callback(1, r - 1, best3User);
+    end = CalibrationEnd{best3Callback, r - 1, best3User};
     best3Callback = nullptr;
   }
-  if (videoCallback.load() == nullptr && sixVideoCallback.load() == nullptr) return;
-  if (outputPaused.load() == 0) {
-    frameDone = 0;
-    if (DeliverFrame(s) != 0) frameDone = 1;
-  }
+  return end;
 }
 
 void TVDecoderBase::GetColorCorrectValue(float* out) {
