@@ -68,7 +68,9 @@ AVM_EXPORT int KRV_TVDecoder_Release(void);
 /* Hands one frame in and blocks until it was taken (0) or for at most 100 ms
  * (1). value0: encoder (device) address, value1: CPU address, value2: frame
  * reference; values 3 to 5 the same for the second frame of six cameras. A
- * null CPU address hands in no frame.
+ * null CPU address hands in no frame. Calls from several threads take
+ * turns: a call made while another runs first waits up to 100 ms for it to
+ * return (1, its frame not taken, when it does not).
  *
  * Frame lifetime. The decoder goes on using a frame after the call that
  * handed it has returned: it holds two frames in turn, whose analysis

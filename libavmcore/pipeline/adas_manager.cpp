@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "frame/clock.h"
@@ -13,13 +14,23 @@ namespace {
 
 std::atomic<KRV_TVDecoder_ADASEventCallback> g_eventCallback{nullptr};
 std::atomic<void*> g_eventUser{nullptr};
+// The callback and its user pointer are set and read as one pair: an event
+// never goes to one callback with another's pointer.
+std::mutex g_eventMutex;
 
 void SleepMs(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 bool Send(int32_t event, int32_t value, int32_t a, int32_t b, int32_t c, int32_t d) {
-  KRV_TVDecoder_ADASEventCallback cb = g_eventCallback.load();
+  KRV_TVDecoder_ADASEventCallback cb;
+  void* user;
+  {
+    // Called outside the lock: a callback may register another.
+    std::lock_guard<std::mutex> lock(g_eventMutex);
+    cb = g_eventCallback.load();
+    user = g_eventUser.load();
+  }
   if (cb == nullptr) return false;
-  cb(event, value, a, b, c, d, g_eventUser.load());
+  cb(event, value, a, b, c, d, user);
   return true;
 }
 
@@ -782,6 +793,7 @@ int32_t ADAS_GetResult(const ADASManager* a, int32_t id) {
 }
 
 void ADAS_SetEventCallback(KRV_TVDecoder_ADASEventCallback callback, void* user) {
+  std::lock_guard<std::mutex> lock(g_eventMutex);
   g_eventUser = user;
   g_eventCallback = callback;
 }

@@ -92,9 +92,9 @@ TVDecoderBase::~TVDecoderBase() {
 }
 
 void TVDecoderBase::ReleaseUnshared() {
-  // A main thread still inside an output callback of the calibration road
-  // holds the job's lock: the job is then freed when the object is, and the
-  // configuration its threads read is left loaded.
+  // A main thread still feeding or polling the job holds its lock: the job
+  // is then freed when the object is, and the configuration its threads
+  // read is left loaded.
   std::unique_lock<std::mutex> lock(best3Mutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     AvmLog("TVDecoder_Release: calibration job in use by the main thread; it and the configuration are kept\n");
@@ -327,8 +327,20 @@ DecoderCounters TVDecoderBase::Counters() const {
 
 int32_t TVDecoderBase::Input(const uint64_t values[6]) {
   std::unique_lock<std::mutex> lock(handMutex_);
-  // A frame of an earlier, timed-out call that the main thread has not
-  // taken yet is replaced: the newest frame goes on.
+  // One call at a time: a second caller's frame would replace the first's
+  // before the main thread took it, and both calls would return 0. A call
+  // that does not get its turn within the input wait is not taken.
+  if (!turnCv_.wait_for(lock, std::chrono::milliseconds(timing.inputTimeoutMs), [this] { return !inputBusy_; }))
+    return 1;
+  struct Turn {
+    TVDecoderBase* d;
+    ~Turn() {  // handMutex_ is held
+      d->inputBusy_ = false;
+      d->turnCv_.notify_one();
+    }
+  } turn{this};
+  inputBusy_ = true;
+  // An earlier call's frame is taken or was withdrawn when its call timed out.
   memcpy(handValues_, values, sizeof handValues_);
   const uint64_t seq = ++postedSeq_;
   pending_ = true;
@@ -406,7 +418,7 @@ void TVDecoderBase::ProcessFrame() {
     Nap(timing.idleSleepMs);
     return;
   }
-  if (holdFrames.load() != 0) {
+  if (holdFrames.load() != 0 || reloadHolds_.load() != 0) {
     FinishFrame(seq);
     return;
   }
@@ -437,14 +449,22 @@ void TVDecoderBase::ProcessFrame() {
   }
   memcpy(slots[s].values, v, sizeof v);
   bool calibrating = false;
+  CalibrationEnd end{nullptr, 0, 0};
   {
     std::lock_guard<std::mutex> lock(best3Mutex);
     if (best3Job != nullptr) {
-      CalibrationRoad(s);
+      end = CalibrationRoad(s);
       calibrating = true;
     }
   }
   if (calibrating) {
+    // The end report and the output callback run without the job's lock:
+    // either may start the next job.
+    if (end.callback != nullptr) end.callback(1, end.outcome, end.user);
+    if ((videoCallback.load() != nullptr || sixVideoCallback.load() != nullptr) && outputPaused.load() == 0) {
+      frameDone = 0;
+      if (DeliverFrame(s) != 0) frameDone = 1;
+    }
     FinishFrame(seq);
     return;
   }

@@ -204,7 +204,7 @@ class TVDecoderBase {
   std::atomic<int32_t> colorCorrectMode{1};
   std::atomic<int32_t> pendingRegionFromTables{0};  // SetEXParam 45: the main thread takes the tables' mode
   std::atomic<int32_t> pendingHoldSpeedOff{0};
-  int32_t param29 = 0, param30 = 0;
+  std::atomic<int32_t> param29{0}, param30{0};  // kept, read by nobody
   std::atomic<int32_t> sub1Busy{0}, sub2Busy{0};
   Slot slots[2];
   std::atomic<int32_t> mainSlot{0}, subSlot{0};
@@ -232,6 +232,8 @@ class TVDecoderBase {
   // only for its own frame.
   std::mutex handMutex_;
   std::condition_variable readyCv_, takenCv_, exitCv_;
+  std::condition_variable turnCv_;  // input calls take turns (inputBusy_)
+  bool inputBusy_ = false;
   uint64_t handValues_[6] = {};
   uint64_t postedSeq_ = 0;  // last frame handed in
   uint64_t takenSeq_ = 0;   // last frame the main thread took
@@ -247,6 +249,9 @@ class TVDecoderBase {
   std::string capturePath_;
   int32_t captureIndex_ = 0, captureType_ = 0;
   std::atomic<int32_t> capturePending_{0};
+  uint64_t captureSeq_ = 0;  // requests made; a request is cleared only by its own end
+  // Clears the request numbered seq, not one made after it.
+  void ClearCaptureRequest(uint64_t seq);
 
   // The colour-correction record handed to the caller.
   mutable std::mutex valuesMutex_;
@@ -258,6 +263,15 @@ class TVDecoderBase {
   bool globalsReleased_ = false;
   std::atomic<int32_t> liveThreads_{0};
   std::atomic<int32_t> syncSecondsBegun_{0};
+
+  // Reloads of the mix-area tables (SetEXParam 47) in progress: the main
+  // thread holds frames while any runs. Apart from holdFrames, so that
+  // overlapping reloads and a hold set by SetEXParam 9 meanwhile each end
+  // as asked.
+  std::atomic<int32_t> reloadHolds_{0};
+  // The output callbacks and their user value are set and read as one
+  // pair: a frame never goes to one callback with another's user value.
+  std::mutex callbackMutex_;
 
   // Mix-area tables loaded by SetEXParam 47 while the main thread was busy:
   // the main thread puts them in place at its next step.
@@ -277,7 +291,14 @@ class TVDecoderBase {
   void FinishFrame(uint64_t seq);
   void InstallPendingMixArea();
   void PerFrameWork(int32_t s);
-  void CalibrationRoad(int32_t s);
+  // The end of a calibration job, reported once the job's lock is let go.
+  struct CalibrationEnd {
+    KRV_TVDecoder_CalibCallback callback;
+    int32_t outcome;
+    uint64_t user;
+  };
+  // Feeds slot s's frame to the job and polls it (best3Mutex held).
+  CalibrationEnd CalibrationRoad(int32_t s);
   int32_t DeliverFrame(int32_t s);
   void DrawCornerMarks(uint8_t* frame);
   void SaveCapture(int32_t s);

@@ -138,13 +138,23 @@ int32_t TVDecoderBase::DeliverFrame(int32_t s) {
   const int32_t ref = static_cast<int32_t>(static_cast<uint32_t>(v[2] != 0 ? v[2] : v[0]));
   const int32_t ref2 = static_cast<int32_t>(static_cast<uint32_t>(v[2] != 0 ? v[5] : v[3]));
   if (!Supported(layout)) return 1;
-  if (KRV_TVDecoder_VideoCallback cb = videoCallback.load()) {
-    ++framesOut_;
-    return cb(layout, ref, v[1], width, height, callbackUser.load());
+  KRV_TVDecoder_VideoCallback four;
+  KRV_TVDecoder_SixVideoCallback six;
+  uint64_t user;
+  {
+    // Called outside the lock: a callback may register another.
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    four = videoCallback.load();
+    six = sixVideoCallback.load();
+    user = callbackUser.load();
   }
-  if (KRV_TVDecoder_SixVideoCallback cb = sixVideoCallback.load()) {
+  if (four != nullptr) {
     ++framesOut_;
-    return cb(layout, ref, v[1], ref2, v[4], width, height, callbackUser.load());
+    return four(layout, ref, v[1], width, height, user);
+  }
+  if (six != nullptr) {
+    ++framesOut_;
+    return six(layout, ref, v[1], ref2, v[4], width, height, user);
   }
   return 1;
 }
@@ -200,17 +210,27 @@ int32_t TVDecoderBase::SaveImageBmpFile(int32_t s, const char* path) {
 void TVDecoderBase::SaveCapture(int32_t s) {
   std::string path;
   int32_t type;
+  uint64_t seq;
   {
     std::lock_guard<std::mutex> lock(captureMutex_);
     if (capturePending_.load(std::memory_order_acquire) == 0) return;
     path = capturePath_;
     type = captureType_;
+    seq = captureSeq_;
   }
   if (type < 128) {
     DrawCaptureMark(Ptr(slots[s].values[1]));
     SaveImageBmpFile(s, path.c_str());
   }
-  ClearCapture();
+  // A request made while this one was written is the next frame's.
+  ClearCaptureRequest(seq);
+}
+
+void TVDecoderBase::ClearCaptureRequest(uint64_t seq) {
+  std::lock_guard<std::mutex> lock(captureMutex_);
+  if (captureSeq_ != seq) return;
+  capturePath_.clear();
+  capturePending_.store(0, std::memory_order_release);
 }
 
 int32_t TVDecoderBase::FrameBrightness(int32_t s) {
@@ -281,8 +301,9 @@ void TVDecoderBase::PerFrameWork(int32_t s) {
   }
 }
 
-void TVDecoderBase::CalibrationRoad(int32_t s) {
+TVDecoderBase::CalibrationEnd TVDecoderBase::CalibrationRoad(int32_t s) {
   // best3Mutex is held by the caller.
+  CalibrationEnd end{nullptr, 0, 0};
   if (Supported(layout)) {
     FrameDescriptor d = Describe(layout, width, height, Ptr(slots[s].values[1]));
     switch (layout) {
@@ -298,14 +319,10 @@ void TVDecoderBase::CalibrationRoad(int32_t s) {
     Best3Ctrl_Release(best3Job);
     Best3Ctrl_Destroy(best3Job);
     best3Job = nullptr;
-    if (best3Callback != nullptr) best3Callback(1, r - 1, best3User);
+    end = CalibrationEnd{best3Callback, r - 1, best3User};
     best3Callback = nullptr;
   }
-  if (videoCallback.load() == nullptr && sixVideoCallback.load() == nullptr) return;
-  if (outputPaused.load() == 0) {
-    frameDone = 0;
-    if (DeliverFrame(s) != 0) frameDone = 1;
-  }
+  return end;
 }
 
 void TVDecoderBase::GetColorCorrectValue(float* out) {
@@ -320,11 +337,13 @@ void TVDecoderBase::GetSixExColorCorrectValue(float* out) {
 }
 
 void TVDecoderBase::RequestVideo(KRV_TVDecoder_VideoCallback cb, uint64_t user) {
+  std::lock_guard<std::mutex> lock(callbackMutex_);
   callbackUser = user;
   videoCallback = cb;
 }
 
 void TVDecoderBase::RequestSixVideo(KRV_TVDecoder_SixVideoCallback cb, uint64_t user) {
+  std::lock_guard<std::mutex> lock(callbackMutex_);
   callbackUser = user;
   sixVideoCallback = cb;
 }

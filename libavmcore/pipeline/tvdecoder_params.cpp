@@ -87,11 +87,14 @@ int32_t Decoder_RecordRate(int32_t value) {
 }
 
 void TVDecoderBase::ReloadMixArea() {
-  // The main thread consumes frames unprocessed while held; wait a bounded
-  // time until it has acknowledged the hold, so no colour step reads the
-  // tables while they are replaced. The previous hold (SetEXParam 9) is
-  // restored after.
-  const int32_t previousHold = holdFrames.exchange(1);
+  // The main thread consumes frames unprocessed while a reload runs; wait a
+  // bounded time until it has acknowledged the hold, so no colour step reads
+  // the tables while they are replaced. The hold of SetEXParam 9 is its own.
+  struct ReloadHold {
+    std::atomic<int32_t>& holds;
+    explicit ReloadHold(std::atomic<int32_t>& h) : holds(h) { holds.fetch_add(1); }
+    ~ReloadHold() { holds.fetch_sub(1); }
+  } hold(reloadHolds_);
   holdAck.store(0);
   char path[256];
   MixAreaInfo info = MixAreaInfo_Empty();
@@ -126,7 +129,6 @@ void TVDecoderBase::ReloadMixArea() {
   MixAreaInfo_Release(&info);
   MixAreaSixEx_Free(&six);
   ClearCapture();
-  holdFrames.store(previousHold);
 }
 
 int32_t TVDecoderBase::SetEXParam(int32_t id, int32_t value) {
@@ -184,11 +186,13 @@ void TVDecoderBase::CaptureFileEx(const char* path, int32_t index, int32_t type,
     AvmLog("CaptureFileEx: path longer than %zu characters refused\n", kCapturePathMax);
     return;
   }
+  uint64_t seq;
   {
     std::lock_guard<std::mutex> lock(captureMutex_);
     captureIndex_ = index;
     captureType_ = type;
     capturePath_ = path;
+    seq = ++captureSeq_;
     capturePending_.store(path[0] != '\0' ? 1 : 0, std::memory_order_release);
   }
   if (wait == 0) return;
@@ -197,7 +201,7 @@ void TVDecoderBase::CaptureFileEx(const char* path, int32_t index, int32_t type,
     SleepMs(timing.capturePollMs);
   }
   if (capturePending_.load(std::memory_order_acquire) == 0) return;
-  ClearCapture();
+  ClearCaptureRequest(seq);  // not a request made since
   if (type != 0) return;
   // Leave no stale picture under the name: black out an existing file.
   MatrixPtr old(Bmp_LoadGrayFloat(path, 0));

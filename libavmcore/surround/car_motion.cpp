@@ -1,5 +1,6 @@
 #include "surround/car_motion.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "frame/clock.h"
@@ -8,16 +9,23 @@
 
 namespace {
 
-uint32_t gDriveLast = 0;
-uint32_t gSceneLast = 0;
+// Calls may come from several threads: each takes the time since the call
+// before it, whichever thread made that one.
+std::atomic<uint32_t> gDriveLast{0};
+std::atomic<uint32_t> gSceneLast{0};
 
-float ElapsedMs(int32_t dtMs, uint32_t* last) {
+float ElapsedMs(int32_t dtMs, std::atomic<uint32_t>* last) {
   if (dtMs >= 1) return static_cast<float>(dtMs);
-  const uint32_t now = GetTickMs();
-  uint32_t dt = now - *last;
+  // The clock is read after the last time is: a call never steps back past
+  // a later one of another thread.
+  uint32_t before = last->load();
+  uint32_t now;
+  do {
+    now = GetTickMs();
+  } while (!last->compare_exchange_weak(before, now));
+  uint32_t dt = now - before;
   if (dt > 1000u) dt = 1000u;
-  if (*last == 0) dt = 0;
-  *last = now;
+  if (before == 0) dt = 0;
   return static_cast<float>(dt);
 }
 

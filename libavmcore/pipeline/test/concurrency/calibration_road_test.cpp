@@ -424,3 +424,89 @@ TEST_F(Best3Road, ReleaseDuringTheSolveIsClean) {
 }
 
 }  // namespace
+
+namespace {
+
+// An application whose callbacks start the next job, on a thread of its own
+// that the callback waits for (at most 5 s): a callback called while the
+// decoder holds the job's lock would wait out the bound.
+struct Retry {
+  TVDecoderBase* decoder = nullptr;
+  std::string cfg, lut, out;
+  std::atomic<int> started{0}, inTime{0}, results{0};
+  std::atomic<bool> fromOutput{false};
+  // Set once a start that missed the bound has returned at last.
+  std::atomic<bool> lateDone{true};
+  void StartAndWait() {
+    struct Call {
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    auto call = std::make_shared<Call>();
+    std::thread t([this, call] {
+      const int32_t r = decoder->Better(1, 30, cfg.c_str(), lut.c_str(), out.c_str(), OnCalib, 0);
+      if (r == 0) ++results;
+      std::lock_guard<std::mutex> l(call->m);
+      call->done = true;
+      call->cv.notify_all();
+      lateDone = true;
+    });
+    ++started;
+    std::unique_lock<std::mutex> l(call->m);
+    if (call->cv.wait_for(l, std::chrono::seconds(5), [&] { return call->done; })) {
+      ++inTime;
+      l.unlock();
+      t.join();
+    } else {
+      // Still waiting for the lock this thread holds: it goes on after.
+      lateDone = false;
+      t.detach();
+    }
+  }
+};
+
+void RetryOnEnd(int32_t, int32_t, uint64_t user) { reinterpret_cast<Retry*>(static_cast<uintptr_t>(user))->StartAndWait(); }
+
+int RetryOnFrame(int32_t, int32_t, uint64_t, int32_t, int32_t, uint64_t user) {
+  Retry* r = reinterpret_cast<Retry*>(static_cast<uintptr_t>(user));
+  if (r->fromOutput.exchange(false)) r->StartAndWait();
+  return 1;
+}
+
+}  // namespace
+
+// The end report of a job and the output callback on the calibration road
+// may start a job: the decoder does not hold the job's lock while it calls
+// them.
+TEST_F(Best3Road, CallbacksMayStartTheNextJob) {
+  StartDecoderAt(64, 32);
+  const uint64_t small = KeepFrame(std::vector<uint8_t>(64 * 32 * 3 / 2, 90));
+  g_nowMs = 5000;
+  Retry retry;
+  retry.decoder = decoder_.get();
+  retry.cfg = state_.Path("lut_config.krv");
+  retry.lut = state_.Path("l.krv");
+  retry.out = state_.Path("c.krv");
+  decoder_->RequestVideo(RetryOnFrame, reinterpret_cast<uintptr_t>(&retry));
+  // A first job whose thread does not start ends at the next frame.
+  g_startCalls = 0;
+  g_failMask = 1;
+  Thread_SetStartOverride(StartFailingSome);
+  const int32_t r = decoder_->Better(1, 30, retry.cfg.c_str(), retry.lut.c_str(), retry.out.c_str(), RetryOnEnd,
+                                     reinterpret_cast<uintptr_t>(&retry));
+  Thread_SetStartOverride(nullptr);
+  ASSERT_EQ(r, 0);
+  for (int i = 0; i < 300 && retry.started.load() == 0; ++i) InputFrame(decoder_.get(), small);
+  ASSERT_EQ(retry.started.load(), 1);
+  EXPECT_EQ(retry.inTime.load(), 1) << "the end report held the job's lock";
+  // The retried job runs: a frame's output callback asks for a job again
+  // (already running: 0).
+  retry.fromOutput = true;
+  for (int i = 0; i < 300 && retry.started.load() == 1; ++i) InputFrame(decoder_.get(), small);
+  ASSERT_EQ(retry.started.load(), 2);
+  EXPECT_EQ(retry.inTime.load(), 2) << "the output callback held the job's lock";
+  EXPECT_EQ(retry.results.load(), 2);
+  EXPECT_EQ(FrameState() >= 0, true);  // the retried job is the one running
+  for (int i = 0; i < 500 && !retry.lateDone.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
