@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camera/grid_lut_file.h"
+#include "camera/lut_config_file.h"
 #include "frame/global_variables.h"
 #include "surround/calibration_services.h"
 #include "surround/cpu_merger_six.h"
@@ -162,8 +163,31 @@ TEST_F(SixCameraLutTest, FloorInPlaceAcrossTheSplitAndEverySeam) {
 TEST_F(SixCameraLutTest, FilesLandOnlyAfterBothGroups) {
   gv().cameraMask = 7;
   gv().groupNumber = 0;
+  // Side cameras' lens-table slots: the second pair for group A, the third
+  // for group B.
+  gv().cameraEnabled[2] = 0;
+  gv().cameraEnabled[3] = 1;
+  gv().cameraBit4 = 1;
+  gv().cameraBit5 = 0;
   float split[2] = {0, 0};
   ASSERT_EQ(Build(true, split), 0);
+  // Each group's configuration read back: its number, the split, the side
+  // cameras' slot pair, and group A without the back camera's points.
+  struct Expect {
+    const char* file;
+    uint32_t group, slot3, slot4, backCorners;
+  } expects[] = {{"cfg_a.krv", 1, 0, 1, 0}, {"cfg_b.krv", 2, 1, 0, 8}};
+  for (const Expect& e : expects) {
+    SCOPED_TRACE(e.file);
+    LutConfigInfo info{};
+    CameraParamSet params;
+    ASSERT_EQ(LoadLUTConfig(&info, &params, Path(e.file).c_str(), nullptr), 1);
+    EXPECT_EQ(info.groupNumber, e.group);
+    EXPECT_EQ(info.splitLength, static_cast<uint32_t>(rig_->carLength / 2));
+    EXPECT_EQ(info.lensSlot[2], e.slot3);
+    EXPECT_EQ(info.lensSlot[3], e.slot4);
+    EXPECT_EQ(info.cornerCount[1], e.backCorners);
+  }
   EXPECT_EQ(gv().cameraMask, 7);
   EXPECT_EQ(gv().groupNumber, 0);
   EXPECT_EQ(split[0], kOutW / 2);
