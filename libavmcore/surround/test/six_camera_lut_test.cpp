@@ -22,6 +22,7 @@
 #include "surround/lutob_camera_ops.h"
 #include "surround/mab_file.h"
 #include "surround/mab_lutob.h"
+#include "surround/mix_area_info.h"
 #include "surround/mix_area_six_ex.h"
 #include "testsupport/config_state.h"
 #include "testsupport/six_camera_rig.h"
@@ -217,6 +218,69 @@ TEST_F(SixCameraLutTest, FilesLandOnlyAfterBothGroups) {
   EXPECT_EQ(HiddenEntries(), 0u);
   EXPECT_EQ(gv().cameraMask, 7);
   EXPECT_EQ(gv().groupNumber, 0);
+}
+
+// The mix-area files of the six-camera build: the extension's samples
+// beside the car's middle are each group's side cameras (front side
+// cameras from group A, rear side cameras from group B in the second
+// frame's rows), at the pixels the rig projects the ground to; the merged
+// record takes the front corners from group A and the rear from group B.
+TEST_F(SixCameraLutTest, MixAreaFilesHoldEachGroupsCameras) {
+  gv().cameraMask = 15;
+  ASSERT_EQ(Build(true, nullptr), 0);
+  MixAreaSixEx six = MixAreaSixEx_Empty();
+  MixAreaSixEx_Load(&six, Path("lut_mixareainfo_sixex.krv").c_str());
+  MixAreaInfo merged = MixAreaInfo_Empty();
+  MixAreaInfo_Load(&merged, Path("lut_mixareainfo.krv").c_str());
+  ASSERT_EQ(six.valid, 1u);
+  ASSERT_EQ(merged.valid, 1u);
+  // The same build again, keeping its maps.
+  ASSERT_EQ(Build(false, nullptr), 0);
+  const LutConfig* cfgs[2] = {&a_->cfg, &b_->cfg};
+  const int32_t n = six.tables[0].width;
+  ASSERT_GT(n, 0);
+  ASSERT_EQ(six.tables[0].height, 24);
+  struct Table {
+    int x, group, camera;  // x table (y is x + 1), 0 group A, rig camera
+    bool left;
+    float ox, oy;  // the camera's place in its frame's coordinates
+  } tables[] = {{0, 0, 2, true, 0, kCamH},     {4, 0, 3, false, kCamW, kCamH},
+                {2, 1, 4, true, 0, 0},         {6, 1, 5, false, kCamW, 0}};
+  for (const Table& t : tables) {
+    SCOPED_TRACE(t.x);
+    const LutConfig& cfg = *cfgs[t.group];
+    const int32_t W = cfg.X1.cols, mid = (cfg.carTop + cfg.carBottom) / 2;
+    double worst = 0.0;
+    for (int32_t i = 0; i < 24; ++i)
+      for (int32_t j = 0; j < n; ++j) {
+        const int32_t r = mid - 12 + i, c = t.left ? cfg.carLeft - n - 5 + j : cfg.carRight + 5 + j;
+        const size_t g = 3 * (static_cast<size_t>(r) * W + c);
+        const float gx = cfg.groundTable.data[g], gy = cfg.groundTable.data[g + 1], mm = cfg.mmPerPixel;
+        float u, v, ux, vx;
+        ASSERT_TRUE(rig_->Project(t.camera, gx, gy, &u, &v));
+        ASSERT_TRUE(rig_->Project(t.camera, gx + mm, gy, &ux, &vx));
+        const size_t k = static_cast<size_t>(i) * n + j;
+        const float x = static_cast<float>(six.tables[t.x].data[k]) - t.ox,
+                    y = static_cast<float>(six.tables[t.x + 1].data[k]) - t.oy;
+        // Truncated to whole pixels, and one output pixel of the LUT.
+        worst = std::max(worst, std::hypot(x - u, y - v) / (1.5 + std::hypot(ux - u, vx - v)));
+      }
+    EXPECT_LE(worst, 1.0);
+  }
+  MixAreaInfo a = MixAreaInfo_Empty(), b = MixAreaInfo_Empty(), ref = MixAreaInfo_Empty();
+  MixAreaInfo_Build(&a, &a_->cfg, 2 * kCamW, 2 * kCamH, 8, a_->cornerCounts[1]);
+  MixAreaInfo_Build(&b, &b_->cfg, 2 * kCamW, 2 * kCamH, 8, b_->cornerCounts[1]);
+  MixAreaInfo_Merge(&ref, &a, &b);
+  for (int k = 0; k < 16; ++k) {
+    SCOPED_TRACE(k);
+    const ImageI32 &got = merged.tables[k], &want = ref.tables[k];
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    EXPECT_TRUE(std::equal(got.data, got.data + static_cast<size_t>(got.width) * got.height, want.data));
+  }
+  EXPECT_EQ(merged.coverageMode, ref.coverageMode);
+  for (MixAreaInfo* m : {&a, &b, &ref, &merged}) MixAreaInfo_Release(m);
+  MixAreaSixEx_Free(&six);
 }
 
 // A shared file of the data directory that cannot be written after group
