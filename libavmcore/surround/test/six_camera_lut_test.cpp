@@ -401,6 +401,31 @@ TEST_F(SixCameraLutTest, SplitRulesAndMissingInputs) {
   EXPECT_EQ(LUTSix_InitMergerLUTOBByHand(a_, b_, 1800, 4600, 0, 900, 2800, 2, kCamW, kCamH, nullptr, nullptr,
                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
             1);
+
+  // A split 1500 mm behind the front edge (the overhangs kept: pairA's high
+  // half is 0): the split point handed back lies on that ground line, in
+  // the picture's middle column, and both files keep the length.
+  gv().cameraMask = 15;
+  float split[2] = {0, 0};
+  const std::string ba = Path("lut_a.krv"), bb = Path("lut_b.krv"), ca = Path("cfg_a.krv"), cb = Path("cfg_b.krv");
+  ASSERT_EQ(LUTSix_InitMergerLUTOBByHand(a_, b_, rig_->carWidth, rig_->carLength, 1500, 900, 2800, 2, kCamW, kCamH,
+                                         points_.data(), points_.data(), points_.data(), points_.data(), ba.c_str(),
+                                         bb.c_str(), ca.c_str(), cb.c_str(), split),
+            0);
+  for (const std::string& f : {ca, cb}) {
+    LutConfigInfo info{};
+    CameraParamSet params;
+    ASSERT_EQ(LoadLUTConfig(&info, &params, f.c_str(), nullptr), 1);
+    EXPECT_EQ(info.splitLength, 1500u) << f;
+  }
+  ASSERT_EQ(Build(false, nullptr), 0);  // the same geometry, its maps kept
+  const LutConfig& cfg = a_->cfg;
+  EXPECT_EQ(split[0], static_cast<float>(cfg.X1.cols / 2));
+  const int32_t row = static_cast<int32_t>(split[1] + 0.5f);
+  ASSERT_GT(row, 0);
+  ASSERT_LT(row, cfg.X1.rows);
+  const float groundY = cfg.groundTable.data[3 * (static_cast<size_t>(row) * cfg.X1.cols + cfg.X1.cols / 2) + 1];
+  EXPECT_NEAR(groundY, -rig_->carLength / 2.0f + 1500.0f, cfg.mmPerPixel);
 }
 
 }  // namespace
