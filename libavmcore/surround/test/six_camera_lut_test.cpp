@@ -220,12 +220,13 @@ TEST_F(SixCameraLutTest, FilesLandOnlyAfterBothGroups) {
   EXPECT_EQ(gv().groupNumber, 0);
 }
 
-// The mix-area files of the six-camera build: the extension's samples
-// beside the car's middle are each group's side cameras (front side
-// cameras from group A, rear side cameras from group B in the second
+// The shared files of the six-camera build: the mix-area extension's
+// samples beside the car's middle are each group's side cameras (front
+// side cameras from group A, rear side cameras from group B in the second
 // frame's rows), at the pixels the rig projects the ground to; the merged
-// record takes the front corners from group A and the rear from group B.
-TEST_F(SixCameraLutTest, MixAreaFilesHoldEachGroupsCameras) {
+// record takes the front corners from group A and the rear from group B;
+// the dynamic alpha is group B's, its upper half judged by group A's map.
+TEST_F(SixCameraLutTest, SharedFilesHoldEachGroupsCameras) {
   gv().cameraMask = 15;
   ASSERT_EQ(Build(true, nullptr), 0);
   MixAreaSixEx six = MixAreaSixEx_Empty();
@@ -281,6 +282,10 @@ TEST_F(SixCameraLutTest, MixAreaFilesHoldEachGroupsCameras) {
   EXPECT_EQ(merged.coverageMode, ref.coverageMode);
   for (MixAreaInfo* m : {&a, &b, &ref, &merged}) MixAreaInfo_Release(m);
   MixAreaSixEx_Free(&six);
+  ASSERT_EQ(SaveDynAlphaFile(b_, Path("ref_dyncalpha.krv").c_str(), &a_->cfg.Y1), 0);
+  const std::string dyn = ReadAll(Path("lut_dyncalpha.krv"));
+  EXPECT_FALSE(dyn.empty());
+  EXPECT_TRUE(dyn == ReadAll(Path("ref_dyncalpha.krv")));
 }
 
 // A shared file of the data directory that cannot be written after group
