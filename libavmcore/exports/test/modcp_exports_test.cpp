@@ -90,10 +90,14 @@ class ModCP : public ::testing::Test {
     const int blocks[4][2] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}};
     WriteFile("cfg1.krv", cams_, blocks, false);
   }
-  void WriteSix() {
+  // firstBackShift moves the first file's back camera sideways (mm): a
+  // stale copy, where the second file's is the one in use.
+  void WriteSix(float firstBackShift = 0.0f) {
     const int blocks1[4][2] = {{0, 1}, {4, 5}, {0, 2}, {1, 3}};
     const int blocks2[4][2] = {{0, 1}, {4, 5}, {2, 4}, {3, 5}};
-    WriteFile("cfg1.krv", cams_, blocks1, true);
+    SceneCamera first[4] = {cams_[0], cams_[1], cams_[2], cams_[3]};
+    first[1].T[0] += firstBackShift;
+    WriteFile("cfg1.krv", first, blocks1, true);
     WriteFile("cfg2.krv", rear_, blocks2, true);
   }
 
@@ -387,15 +391,32 @@ TEST_F(ModCP, SaveConfigThroughPathsNearTheLimit) {
 }
 
 TEST_F(ModCP, SixCamerasSaveBothFiles) {
-  WriteSix();
+  WriteSix(300.0f);
   ModCPObject* o =
       KRV_GlobalImage_ModCPInit(state_.Path("cfg1.krv").c_str(), state_.Path("cfg2.krv").c_str(), 1);
   ASSERT_NE(o, nullptr);
   EXPECT_EQ(o->cameraCount, 6);
-  float r[18], t[18];
-  KRV_GlobalImage_ModCPExec(o, 5, 2, 1, r, t, 0.0f);  // prepares the linked geometry
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(t[15 + i], rear_[3].T[i], 2.0f) << i;
+  float r0[18], t0[18], r[18], t[18];
+  KRV_GlobalImage_ModCPExec(o, 5, 2, 1, r0, t0, 0.0f);  // prepares the linked geometry
+  // Slot 1, the back camera, is the second file's; slot 5 its right-rear.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(t0[3 + i], rear_[1].T[i], 2.0f) << i;
+    EXPECT_NEAR(t0[15 + i], rear_[3].T[i], 2.0f) << i;
+  }
   KRV_GlobalImage_ModCPExec(o, 5, 2, 1, r, t, 20.0f);
+  // The right-rear camera moved; its neighbours, right-front (slot 3) and
+  // back (slot 1), followed its rear block; the others stayed.
+  EXPECT_FLOAT_EQ(t[16], t0[16] + 20.0f);
+  for (int c : {1, 3}) {
+    float moved = 0.0f;
+    for (int i = 0; i < 3; ++i) moved = std::max(moved, std::fabs(t[3 * c + i] - t0[3 * c + i]));
+    EXPECT_GT(moved, 0.5f) << "slot " << c;
+  }
+  for (int c : {0, 2, 4})
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(t[3 * c + i], t0[3 * c + i]) << "slot " << c;
+      EXPECT_EQ(r[3 * c + i], r0[3 * c + i]) << "slot " << c;
+    }
   float rot1[12], pos1[12], rot2[12], pos2[12];
   const int slots1[4] = {0, 1, 2, 3}, slots2[4] = {0, 1, 4, 5};
   for (int c = 0; c < 4; ++c) {

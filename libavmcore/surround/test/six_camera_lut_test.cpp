@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camera/grid_lut_file.h"
+#include "camera/lut_config_file.h"
 #include "frame/global_variables.h"
 #include "surround/calibration_services.h"
 #include "surround/cpu_merger_six.h"
@@ -21,6 +22,7 @@
 #include "surround/lutob_camera_ops.h"
 #include "surround/mab_file.h"
 #include "surround/mab_lutob.h"
+#include "surround/mix_area_info.h"
 #include "surround/mix_area_six_ex.h"
 #include "testsupport/config_state.h"
 #include "testsupport/six_camera_rig.h"
@@ -162,8 +164,31 @@ TEST_F(SixCameraLutTest, FloorInPlaceAcrossTheSplitAndEverySeam) {
 TEST_F(SixCameraLutTest, FilesLandOnlyAfterBothGroups) {
   gv().cameraMask = 7;
   gv().groupNumber = 0;
+  // Side cameras' lens-table slots: the second pair for group A, the third
+  // for group B.
+  gv().cameraEnabled[2] = 0;
+  gv().cameraEnabled[3] = 1;
+  gv().cameraBit4 = 1;
+  gv().cameraBit5 = 0;
   float split[2] = {0, 0};
   ASSERT_EQ(Build(true, split), 0);
+  // Each group's configuration read back: its number, the split, the side
+  // cameras' slot pair, and group A without the back camera's points.
+  struct Expect {
+    const char* file;
+    uint32_t group, slot3, slot4, backCorners;
+  } expects[] = {{"cfg_a.krv", 1, 0, 1, 0}, {"cfg_b.krv", 2, 1, 0, 8}};
+  for (const Expect& e : expects) {
+    SCOPED_TRACE(e.file);
+    LutConfigInfo info{};
+    CameraParamSet params;
+    ASSERT_EQ(LoadLUTConfig(&info, &params, Path(e.file).c_str(), nullptr), 1);
+    EXPECT_EQ(info.groupNumber, e.group);
+    EXPECT_EQ(info.splitLength, static_cast<uint32_t>(rig_->carLength / 2));
+    EXPECT_EQ(info.lensSlot[2], e.slot3);
+    EXPECT_EQ(info.lensSlot[3], e.slot4);
+    EXPECT_EQ(info.cornerCount[1], e.backCorners);
+  }
   EXPECT_EQ(gv().cameraMask, 7);
   EXPECT_EQ(gv().groupNumber, 0);
   EXPECT_EQ(split[0], kOutW / 2);
@@ -193,6 +218,74 @@ TEST_F(SixCameraLutTest, FilesLandOnlyAfterBothGroups) {
   EXPECT_EQ(HiddenEntries(), 0u);
   EXPECT_EQ(gv().cameraMask, 7);
   EXPECT_EQ(gv().groupNumber, 0);
+}
+
+// The shared files of the six-camera build: the mix-area extension's
+// samples beside the car's middle are each group's side cameras (front
+// side cameras from group A, rear side cameras from group B in the second
+// frame's rows), at the pixels the rig projects the ground to; the merged
+// record takes the front corners from group A and the rear from group B;
+// the dynamic alpha is group B's, its upper half judged by group A's map.
+TEST_F(SixCameraLutTest, SharedFilesHoldEachGroupsCameras) {
+  gv().cameraMask = 15;
+  ASSERT_EQ(Build(true, nullptr), 0);
+  MixAreaSixEx six = MixAreaSixEx_Empty();
+  MixAreaSixEx_Load(&six, Path("lut_mixareainfo_sixex.krv").c_str());
+  MixAreaInfo merged = MixAreaInfo_Empty();
+  MixAreaInfo_Load(&merged, Path("lut_mixareainfo.krv").c_str());
+  ASSERT_EQ(six.valid, 1u);
+  ASSERT_EQ(merged.valid, 1u);
+  // The same build again, keeping its maps.
+  ASSERT_EQ(Build(false, nullptr), 0);
+  const LutConfig* cfgs[2] = {&a_->cfg, &b_->cfg};
+  const int32_t n = six.tables[0].width;
+  ASSERT_GT(n, 0);
+  ASSERT_EQ(six.tables[0].height, 24);
+  struct Table {
+    int x, group, camera;  // x table (y is x + 1), 0 group A, rig camera
+    bool left;
+    float ox, oy;  // the camera's place in its frame's coordinates
+  } tables[] = {{0, 0, 2, true, 0, kCamH},     {4, 0, 3, false, kCamW, kCamH},
+                {2, 1, 4, true, 0, 0},         {6, 1, 5, false, kCamW, 0}};
+  for (const Table& t : tables) {
+    SCOPED_TRACE(t.x);
+    const LutConfig& cfg = *cfgs[t.group];
+    const int32_t W = cfg.X1.cols, mid = (cfg.carTop + cfg.carBottom) / 2;
+    double worst = 0.0;
+    for (int32_t i = 0; i < 24; ++i)
+      for (int32_t j = 0; j < n; ++j) {
+        const int32_t r = mid - 12 + i, c = t.left ? cfg.carLeft - n - 5 + j : cfg.carRight + 5 + j;
+        const size_t g = 3 * (static_cast<size_t>(r) * W + c);
+        const float gx = cfg.groundTable.data[g], gy = cfg.groundTable.data[g + 1], mm = cfg.mmPerPixel;
+        float u, v, ux, vx;
+        ASSERT_TRUE(rig_->Project(t.camera, gx, gy, &u, &v));
+        ASSERT_TRUE(rig_->Project(t.camera, gx + mm, gy, &ux, &vx));
+        const size_t k = static_cast<size_t>(i) * n + j;
+        const float x = static_cast<float>(six.tables[t.x].data[k]) - t.ox,
+                    y = static_cast<float>(six.tables[t.x + 1].data[k]) - t.oy;
+        // Truncated to whole pixels, and one output pixel of the LUT.
+        worst = std::max(worst, std::hypot(x - u, y - v) / (1.5 + std::hypot(ux - u, vx - v)));
+      }
+    EXPECT_LE(worst, 1.0);
+  }
+  MixAreaInfo a = MixAreaInfo_Empty(), b = MixAreaInfo_Empty(), ref = MixAreaInfo_Empty();
+  MixAreaInfo_Build(&a, &a_->cfg, 2 * kCamW, 2 * kCamH, 8, a_->cornerCounts[1]);
+  MixAreaInfo_Build(&b, &b_->cfg, 2 * kCamW, 2 * kCamH, 8, b_->cornerCounts[1]);
+  MixAreaInfo_Merge(&ref, &a, &b);
+  for (int k = 0; k < 16; ++k) {
+    SCOPED_TRACE(k);
+    const ImageI32 &got = merged.tables[k], &want = ref.tables[k];
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    EXPECT_TRUE(std::equal(got.data, got.data + static_cast<size_t>(got.width) * got.height, want.data));
+  }
+  EXPECT_EQ(merged.coverageMode, ref.coverageMode);
+  for (MixAreaInfo* m : {&a, &b, &ref, &merged}) MixAreaInfo_Release(m);
+  MixAreaSixEx_Free(&six);
+  ASSERT_EQ(SaveDynAlphaFile(b_, Path("ref_dyncalpha.krv").c_str(), &a_->cfg.Y1), 0);
+  const std::string dyn = ReadAll(Path("lut_dyncalpha.krv"));
+  EXPECT_FALSE(dyn.empty());
+  EXPECT_TRUE(dyn == ReadAll(Path("ref_dyncalpha.krv")));
 }
 
 // A shared file of the data directory that cannot be written after group
@@ -313,6 +406,31 @@ TEST_F(SixCameraLutTest, SplitRulesAndMissingInputs) {
   EXPECT_EQ(LUTSix_InitMergerLUTOBByHand(a_, b_, 1800, 4600, 0, 900, 2800, 2, kCamW, kCamH, nullptr, nullptr,
                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
             1);
+
+  // A split 1500 mm behind the front edge (the overhangs kept: pairA's high
+  // half is 0): the split point handed back lies on that ground line, in
+  // the picture's middle column, and both files keep the length.
+  gv().cameraMask = 15;
+  float split[2] = {0, 0};
+  const std::string ba = Path("lut_a.krv"), bb = Path("lut_b.krv"), ca = Path("cfg_a.krv"), cb = Path("cfg_b.krv");
+  ASSERT_EQ(LUTSix_InitMergerLUTOBByHand(a_, b_, rig_->carWidth, rig_->carLength, 1500, 900, 2800, 2, kCamW, kCamH,
+                                         points_.data(), points_.data(), points_.data(), points_.data(), ba.c_str(),
+                                         bb.c_str(), ca.c_str(), cb.c_str(), split),
+            0);
+  for (const std::string& f : {ca, cb}) {
+    LutConfigInfo info{};
+    CameraParamSet params;
+    ASSERT_EQ(LoadLUTConfig(&info, &params, f.c_str(), nullptr), 1);
+    EXPECT_EQ(info.splitLength, 1500u) << f;
+  }
+  ASSERT_EQ(Build(false, nullptr), 0);  // the same geometry, its maps kept
+  const LutConfig& cfg = a_->cfg;
+  EXPECT_EQ(split[0], static_cast<float>(cfg.X1.cols / 2));
+  const int32_t row = static_cast<int32_t>(split[1] + 0.5f);
+  ASSERT_GT(row, 0);
+  ASSERT_LT(row, cfg.X1.rows);
+  const float groundY = cfg.groundTable.data[3 * (static_cast<size_t>(row) * cfg.X1.cols + cfg.X1.cols / 2) + 1];
+  EXPECT_NEAR(groundY, -rig_->carLength / 2.0f + 1500.0f, cfg.mmPerPixel);
 }
 
 }  // namespace

@@ -48,41 +48,55 @@ struct SixScene {
   }
 };
 
-// The four-camera convergence, with region 3's second camera in frame 2:
-// the rate limit holds, region 3 finds the tint, the others stay at 1.
+// The four-camera convergence, with the second cameras of regions 3 and 4
+// in frame 2: the rate limit holds, the region of the tinted rear side
+// camera finds the tint, the others stay at 1. Each rear side camera in
+// turn, so that neither is read from frame 1.
 TEST(SixColourStats, RearSideCameraInTheSecondFrameConvergesAsFourCamerasDo) {
-  SixScene s(kStatsGains);
-  ColorCorrectState st;
-  ColorCorrect_InitState(&st, 0);
-  float prev[132], values[132];
-  ColorCorrect_ApplyValues(&st, prev);
-  int within = -1;
-  for (int f = 0; f < 80; ++f) {
-    MergerColorStatsSix(&st, kPixelFormatRGB24, &s.f1, kPixelFormatRGB24, &s.f2, &s.mix);
-    ColorCorrect_ApplyValues(&st, values);
-    bool near = true;
-    for (int c = 0; c < 3; ++c)
-      near = near && std::fabs(values[kStatsFirstEnd[2] + c] / values[kStatsSecondEnd[2] + c] / kStatsTint[c] - 1.0f) < 0.02f;
-    if (near && within < 0) within = f + 1;
+  struct Case {
+    int camera, region;  // SixCamera order; region index of the record
+  } cases[] = {{4, 2}, {5, 3}};
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.camera);
+    float gains[6][3];
+    for (int k = 0; k < 6; ++k)
+      for (int c = 0; c < 3; ++c) gains[k][c] = k == t.camera ? kStatsTint[c] : 1.0f;
+    SixScene s(gains);
+    ColorCorrectState st;
+    ColorCorrect_InitState(&st, 0);
+    float prev[132], values[132];
+    ColorCorrect_ApplyValues(&st, prev);
+    int within = -1;
+    for (int f = 0; f < 80; ++f) {
+      MergerColorStatsSix(&st, kPixelFormatRGB24, &s.f1, kPixelFormatRGB24, &s.f2, &s.mix);
+      ColorCorrect_ApplyValues(&st, values);
+      bool near = true;
+      for (int c = 0; c < 3; ++c)
+        near = near && std::fabs(values[kStatsFirstEnd[t.region] + c] / values[kStatsSecondEnd[t.region] + c] /
+                                     kStatsTint[c] -
+                                 1.0f) < 0.02f;
+      if (near && within < 0) within = f + 1;
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c) {
+          EXPECT_LE(std::fabs(std::log(values[kStatsFirstEnd[r] + c] / prev[kStatsFirstEnd[r] + c])), 0.0321f);
+          EXPECT_LE(std::fabs(std::log(values[kStatsSecondEnd[r] + c] / prev[kStatsSecondEnd[r] + c])), 0.0321f);
+        }
+      memcpy(prev, values, sizeof values);
+    }
+    printf("region %d within 2 %% after %d frames\n", t.region + 1, within);
+    EXPECT_GT(within, 5);
+    for (int c = 0; c < 3; ++c) {
+      const float ratio = values[kStatsFirstEnd[t.region] + c] / values[kStatsSecondEnd[t.region] + c];
+      printf("region %d channel %d: gain ratio %.4f, camera ratio %.4f\n", t.region + 1, c, ratio, kStatsTint[c]);
+      EXPECT_NEAR(ratio / kStatsTint[c], 1.0f, 0.02f) << c;
+      EXPECT_NEAR(values[kStatsFirstEnd[t.region] + c], std::sqrt(kStatsTint[c]), 0.02f) << c;
+    }
     for (int r = 0; r < 4; ++r)
-      for (int c = 0; c < 3; ++c) {
-        EXPECT_LE(std::fabs(std::log(values[kStatsFirstEnd[r] + c] / prev[kStatsFirstEnd[r] + c])), 0.0321f);
-        EXPECT_LE(std::fabs(std::log(values[kStatsSecondEnd[r] + c] / prev[kStatsSecondEnd[r] + c])), 0.0321f);
-      }
-    memcpy(prev, values, sizeof values);
+      for (int c = 0; c < 3 && r != t.region; ++c)
+        EXPECT_NEAR(values[kStatsFirstEnd[r] + c], 1.0f, 0.01f) << r << " " << c;
+    // The score is not computed with a second frame.
+    EXPECT_EQ(st.lumaScore, 0.0f);
   }
-  printf("region 3 within 2 %% after %d frames\n", within);
-  EXPECT_GT(within, 5);
-  for (int c = 0; c < 3; ++c) {
-    const float ratio = values[kStatsFirstEnd[2] + c] / values[kStatsSecondEnd[2] + c];
-    printf("region 3 channel %d: gain ratio %.4f, camera ratio %.4f\n", c, ratio, kStatsTint[c]);
-    EXPECT_NEAR(ratio / kStatsTint[c], 1.0f, 0.02f) << c;
-    EXPECT_NEAR(values[kStatsFirstEnd[2] + c], std::sqrt(kStatsTint[c]), 0.02f) << c;
-  }
-  for (int r : {0, 1, 3})
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(values[kStatsFirstEnd[r] + c], 1.0f, 0.01f) << r << " " << c;
-  // The score is not computed with a second frame.
-  EXPECT_EQ(st.lumaScore, 0.0f);
 }
 
 TEST(SixColourStats, QuadFrameOfAnotherSizeChangesNothingAndOffFrameEntriesAreSkipped) {

@@ -59,6 +59,8 @@ TEST(AvmhostBirdseyeSixTest, FloorInPlaceOnBothSidesOfTheSplit) {
   const int W = lut->cfg.W1.cols, H = lut->cfg.W1.rows;
   const float mm = lut->cfg.mmPerPixel;
   const std::vector<float> ground(lut->cfg.groundTable.data, lut->cfg.groundTable.data + 3 * size_t(W) * H);
+  const int carLeft = lut->cfg.carLeft, carRight = lut->cfg.carRight, carTop = lut->cfg.carTop,
+            carBottom = lut->cfg.carBottom;
   LUTOB_Destroy(lut);
 
   ImageU8* img = Bmp_LoadGrayU8(picture.c_str());
@@ -85,12 +87,45 @@ TEST(AvmhostBirdseyeSixTest, FloorInPlaceOnBothSidesOfTheSplit) {
       ++checked[half];
       if (dark ? v > 110 : v < 140) ++wrong[half];
     }
-  free(img->data);
-  free(img);
   for (int half = 0; half < 2; ++half) {
     EXPECT_GT(checked[half], W * H / 16) << half;
     EXPECT_LT(wrong[half], checked[half] / 100 + 1) << "half " << half << ": " << wrong[half] << " of "
                                                      << checked[half];
+  }
+
+  // Which frame each half comes from: the same view again with the rear
+  // side cameras (frame 2) at half their brightness. Group A, above the
+  // split at the car's middle, reads frame 1 alone and stays byte for byte;
+  // beside the car from the split on, group B's side cameras get darker.
+  const int split = (H / 2) & ~1;
+  ASSERT_NEAR(ground[3 * (size_t(split) * W + W / 2) + 1], 0.0f, 2.0f * mm);
+  std::string frame2;
+  ASSERT_TRUE(ReadWhole(sample + "/frame2.bmp", &frame2));
+  for (size_t i = 54; i < frame2.size(); ++i) frame2[i] = static_cast<char>(static_cast<uint8_t>(frame2[i]) / 2);
+  ASSERT_TRUE(WriteWhole(sample + "/frame2.bmp", frame2));
+  const std::string darker = std::string(DataDirectory()) + "/six_darker.bmp";
+  ASSERT_EQ(RunHost("birdseye --six --data " + sample + " --out " + darker, &out), 0) << out;
+  ImageU8* img2 = Bmp_LoadGrayU8(darker.c_str());
+  ASSERT_NE(img2, nullptr);
+  ASSERT_EQ(img2->width, W);
+  ASSERT_EQ(img2->height, H);
+  for (int r = carTop; r < carBottom; ++r) {
+    int sides = 0, darkened = 0, changed = 0;
+    for (int c = 0; c < W; ++c) {
+      const size_t i = size_t(r) * W + c;
+      changed += img2->data[i] != img->data[i] ? 1 : 0;
+      if (c >= carLeft - 4 && c <= carRight + 4) continue;
+      ++sides;
+      darkened += img2->data[i] + 8 < img->data[i] ? 1 : 0;
+    }
+    if (r < split)
+      EXPECT_EQ(changed, 0) << "row " << r << " above the split line at row " << split;
+    else
+      EXPECT_GT(darkened, sides * 3 / 4) << "row " << r << " below the split line at row " << split;
+  }
+  for (ImageU8* p : {img, img2}) {
+    free(p->data);
+    free(p);
   }
 }
 

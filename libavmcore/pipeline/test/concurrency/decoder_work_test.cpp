@@ -202,6 +202,16 @@ TEST_F(DecoderWorkTest, SixCameraColourWorkConvergesOnTheLiveRoad) {
     }
   });
   for (int f = 0; f < 60; ++f) ASSERT_EQ(d->Input(v), 0);
+  // New records of other sizes on file (the same ground): the reload takes
+  // both.
+  MixAreaInfo mix2 = SixColourScene_MixArea(camW, camH, 50);
+  const int32_t rows2 = mix2.tables[0].height;
+  ASSERT_NE(rows2, d->mixAreaInfo.tables[0].height);
+  ASSERT_EQ(MixAreaInfo_Save(&mix2, state_.Path("lut_mixareainfo.krv").c_str()), 1);
+  MixAreaInfo_Release(&mix2);
+  MixAreaSixEx six2 = SixColourScene_SixEx(camW, camH, 16);
+  ASSERT_EQ(MixAreaSixEx_Save(&six2, state_.Path("lut_mixareainfo_sixex.krv").c_str()), 1);
+  MixAreaSixEx_Free(&six2);
   d->SetEXParam(47, 0);  // reloads both records between frames
   // When the reload missed the main thread's acknowledgement, the main
   // thread swaps the new records in at the start of its next step, which
@@ -211,6 +221,8 @@ TEST_F(DecoderWorkTest, SixCameraColourWorkConvergesOnTheLiveRoad) {
   ASSERT_EQ(d->Input(v), 0);
   ASSERT_EQ(d->Input(v), 0);
   ASSERT_EQ(d->mixAreaSixEx.valid, 1u);
+  EXPECT_EQ(d->mixAreaSixEx.tables[0].width, 16);
+  EXPECT_EQ(d->mixAreaInfo.tables[0].height, rows2);
   stop = true;
   reader.join();
   d->GetSixExColorCorrectValue(g);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../decoder_test_support.h"
+#include "testsupport/six_colour_scene.h"
 
 namespace {
 
@@ -234,6 +235,16 @@ TEST_F(FrameRoadTest, MixAreaReloadWhileStreamingKeepsAHoldAndTheRoadGoing) {
     for (int i = 0; !stop.load(); ++i)
       if (InputFrame(d.get(), pool.Addr(i % 4)) == 0) ++taken;
   });
+  // Records on file only now: every reload takes them, held or handed to
+  // the main thread.
+  MixAreaInfo mix = SixColourScene_MixArea(16, 8, 4);
+  ASSERT_EQ(MixAreaInfo_Save(&mix, state_.Path("lut_mixareainfo.krv").c_str()), 1);
+  MixAreaInfo_Release(&mix);
+  MixAreaSixEx six = SixColourScene_SixEx(16, 8, 6);
+  ASSERT_EQ(MixAreaSixEx_Save(&six, state_.Path("lut_mixareainfo_sixex.krv").c_str()), 1);
+  MixAreaSixEx_Free(&six);
+  ASSERT_EQ(d->mixAreaInfo.valid, 0u);
+  ASSERT_EQ(d->mixAreaSixEx.valid, 0u);
   for (int k = 0; k < 5; ++k) d->SetEXParam(47, 0);
   EXPECT_EQ(d->holdFrames.load(), 0);
   // A hold set by id 9 outlives the reload.
@@ -247,6 +258,10 @@ TEST_F(FrameRoadTest, MixAreaReloadWhileStreamingKeepsAHoldAndTheRoadGoing) {
   feeder.join();
   EXPECT_GT(out_.Get().size(), before);
   EXPECT_GT(taken.load(), 0);
+  // The feeder's frames after the reloads are done: the records are in.
+  EXPECT_EQ(d->mixAreaInfo.valid, 1u);
+  EXPECT_EQ(d->mixAreaSixEx.valid, 1u);
+  EXPECT_EQ(d->mixAreaSixEx.tables[0].width, 6);
 }
 
 // Every idle wait of the decoder's threads lasts 10 s here, the sync
