@@ -184,7 +184,7 @@ int RunBirdseye(AvmLibrary& lib, const std::vector<std::string>& args) {
     return kUsageError;
   }
   // The bird's-eye files are written into the data folder.
-  if (!HostOutput_CheckFile(out) || !HostOutput_CheckDataFolder(dir)) return 1;
+  if (!HostData_CheckFolderName(dir) || !HostOutput_CheckFile(out) || !HostOutput_CheckDataFolder(dir)) return 1;
   if (frame.empty()) frame = dir + "/quad.bmp";
   // A picture sent to standard output holds nothing else: the lines go to
   // the error stream.

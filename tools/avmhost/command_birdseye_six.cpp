@@ -4,8 +4,12 @@
 // frame 2) has its own calibrated parameter file; both are stitched on the
 // CPU and meet at the split line across the vehicle, at the car's middle,
 // which is the picture's middle row.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +23,31 @@
 
 namespace {
 
+// A folder of the command's own under the temporary folder, removed with
+// what it holds.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    const char* tmp = getenv("TMPDIR");
+    std::string name = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/avmhost-six-XXXXXX";
+    if (mkdtemp(&name[0]) != nullptr) path_ = name;
+  }
+  ~ScratchFolder() {
+    if (path_.empty()) return;
+    if (DIR* d = opendir(path_.c_str())) {
+      while (const dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) unlinkat(dirfd(d), e->d_name, 0);
+      closedir(d);
+    }
+    rmdir(path_.c_str());
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }  // empty when it could not be made
+
+ private:
+  std::string path_;
+};
 
 struct Stitched {
   uint32_t w = 0, h = 0;
@@ -26,9 +55,13 @@ struct Stitched {
 };
 
 // One group: its LUT from the parameter file and quad frame, its byte LUT,
-// then the CPU stitch of the quad frame.
-bool StitchGroup(const BirdseyeExports& x, const std::string& dir, const char* tag, const HostImage& quad,
-                 Stitched* out) {
+// then the CPU stitch of the quad frame. The save chain also writes the
+// shared files (the mix-area record, the driver-assistance files) into the
+// library's data directory, each for the group's own four cameras: a
+// six-camera run needs both groups' records in them, so for this call the
+// data directory is the scratch folder, and the data folder keeps its own.
+bool StitchGroup(const BirdseyeExports& x, const std::string& dir, const std::string& scratch, const char* tag,
+                 const HostImage& quad, Stitched* out) {
   const std::string config = dir + "/lut_config_" + tag + ".krv", byteLut = dir + "/lut_birdseye_" + tag + ".krv";
   const std::string frame = dir + "/quad_" + tag + ".bmp";
   std::string why;
@@ -42,9 +75,11 @@ bool StitchGroup(const BirdseyeExports& x, const std::string& dir, const char* t
             config.c_str());
     return false;
   }
+  x.setDir(scratch.c_str(), 0, 152, 0);
   errno = 0;
   const int saved = x.getResult(lut, byteLut.c_str(), config.c_str(), 0);
   const int saveErr = errno;
+  x.setDir(dir.c_str(), 0, 152, 0);
   x.unInitLut(lut);
   printf("group %s: KRV_GlobalImage_GetLUTOBResult_EX: %d\n", tag, saved);
   if (saved != 0) {
@@ -83,7 +118,7 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
     return kUsageError;
   }
   // Each group's files and frame are written into the data folder.
-  if (!HostOutput_CheckFile(out) || !HostOutput_CheckDataFolder(dir)) return 1;
+  if (!HostData_CheckFolderName(dir) || !HostOutput_CheckFile(out) || !HostOutput_CheckDataFolder(dir)) return 1;
   BirdseyeExports x{};
   if (!ResolveBirdseyeExports(lib, &x)) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());
@@ -120,6 +155,13 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
   const size_t half = static_cast<size_t>(frame1.width) * (frame1.height / 2) * 3;
   memcpy(quadB.data.data() + half, frame2.data.data(), half);
 
+  const ScratchFolder scratch;
+  if (scratch.path().empty() || scratch.path().size() > kHostDataFolderMax) {
+    fprintf(stderr, "avmhost: cannot make a folder for the groups' shared files under the temporary folder%s%s\n",
+            scratch.path().empty() ? ": " : "",
+            scratch.path().empty() ? strerror(errno) : " (its name is longer than the library takes)");
+    return 1;
+  }
   // A picture sent to standard output holds nothing else: the lines go to
   // the error stream.
   const bool toStdout = HostFile_IsStdout(out);
@@ -128,7 +170,8 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
   printf("data directory: %s\n", dir.c_str());
   printf("KRV_GlobalImage_Init: %d\n", x.init());
   Stitched a, b;
-  const bool ok = StitchGroup(x, dir, "a", frame1, &a) && StitchGroup(x, dir, "b", quadB, &b);
+  const bool ok =
+      StitchGroup(x, dir, scratch.path(), "a", frame1, &a) && StitchGroup(x, dir, scratch.path(), "b", quadB, &b);
   x.release();
   if (!ok) return 1;
   if (a.w != b.w || a.h != b.h) {

@@ -52,7 +52,7 @@ int RunBowl(AvmLibrary& lib, const std::vector<std::string>& args) {
     fprintf(stderr, "avmhost: bowl needs --data DIR\n");
     return kUsageError;
   }
-  if (!HostOutput_CheckFolder(out)) return 1;
+  if (!HostData_CheckFolderName(dir) || !HostOutput_CheckFolder(out)) return 1;
   if (frame.empty()) frame = dir + "/quad.bmp";
   BowlExports x{};
   if (!Resolve(lib, &x)) {

@@ -223,6 +223,8 @@ bool WriteSample(const std::string& dir) {
 int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
   std::string dir = OptionValue(args, "--data");
   const bool json = HasFlag(args, "--json");
+  // Both folders become the library's data directory in turn.
+  if (!HostData_CheckFolderName(dir) || !HostData_CheckFolderName(OptionValue(args, "--out"))) return 1;
   if (!OptionValue(args, "--out").empty() && !HostOutput_CheckFolder(OptionValue(args, "--out"))) return 1;
   if (dir.empty()) {
     char tmpl[] = "/tmp/avmhost-calibrate-XXXXXX";

@@ -3,6 +3,7 @@
 
 #include "avm_library.h"
 #include "commands.h"
+#include "host_files.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ void PrintAdvCameraConfig(const AdvCameraConfig& a) {
 
 int RunConfig(AvmLibrary& lib, const std::vector<std::string>& args) {
   std::string dir = OptionValue(args, "--data", AVMHOST_SAMPLE_DATA);
+  if (!HostData_CheckFolderName(dir)) return 1;
   auto setDir = AVM_ENTRY(lib, KRV_TVDecoder_CaptureFileEx);
   auto init = AVM_ENTRY(lib, KRV_GlobalImage_Init);
   auto getConfig = AVM_ENTRY(lib, KRV_GlobalImage_GetConfig);

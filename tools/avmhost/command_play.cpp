@@ -144,7 +144,7 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   const std::string captureDir = OptionValue(args, "--capture");
   const std::string outDir = OptionValue(args, "--out", dir);
   // The bird's-eye files are built into the data folder.
-  if (!HostOutput_CheckDataFolder(dir) || !HostOutput_CheckFolder(outDir) ||
+  if (!HostData_CheckFolderName(dir) || !HostOutput_CheckDataFolder(dir) || !HostOutput_CheckFolder(outDir) ||
       (!captureDir.empty() && !HostOutput_CheckFolder(captureDir)) ||
       (!record.empty() && !HostOutput_CheckFile(record)))
     return 1;

@@ -182,7 +182,7 @@ int RunViews(AvmLibrary& lib, const std::vector<std::string>& args) {
     fprintf(stderr, "avmhost: views needs --data DIR\n");
     return kUsageError;
   }
-  if (!HostOutput_CheckFolder(outDir)) return 1;
+  if (!HostData_CheckFolderName(dataDir) || !HostOutput_CheckFolder(outDir)) return 1;
   if (framePath.empty()) framePath = dataDir + "/quad.bmp";
   HostImage quad;
   std::string why;

@@ -263,6 +263,13 @@ bool HostOutput_CheckDataFolder(const std::string& dir) {
   return false;
 }
 
+bool HostData_CheckFolderName(const std::string& dir) {
+  if (dir.size() <= kHostDataFolderMax) return true;
+  fprintf(stderr, "avmhost: the data folder %s is %zu characters long; the library takes at most %zu\n", dir.c_str(),
+          dir.size(), kHostDataFolderMax);
+  return false;
+}
+
 bool HostOutput_CheckFile(const std::string& path) {
   std::string why;
   if (HostOutput_FileUsable(path, &why)) return true;

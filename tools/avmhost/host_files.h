@@ -1,6 +1,7 @@
 #pragma once
 // The stand-in's files: where its outputs may go, and the quad frame size a
 // camera parameter file describes.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ bool HostOutput_CheckFile(const std::string& path);
 // exists must take new files (a missing one is refused by the reading of
 // its files, with that reason).
 bool HostOutput_CheckDataFolder(const std::string& dir);
+
+// The library's data directory takes at most 127 characters; for a longer
+// name it keeps the one it had (at first the unit's own data folder), where
+// a command would then read and write. Prints "avmhost: the data folder DIR
+// is N characters long; the library takes at most 127" and returns false
+// for a longer name.
+constexpr size_t kHostDataFolderMax = 127;
+bool HostData_CheckFolderName(const std::string& dir);
 
 // Writes bytes to path so that the file appears under its name only whole:
 // under a short temporary name beside it, then renamed over it. A link is

@@ -3,7 +3,9 @@
 // the bird's-eye view puts it, above and below the split line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -44,10 +46,36 @@ TEST(AvmhostBirdseyeSixTest, FloorInPlaceOnBothSidesOfTheSplit) {
   ScopedConfigState state;
   const std::string sample = std::string(DataDirectory()) + "/six";
   const std::string picture = std::string(DataDirectory()) + "/six.bmp";
+  const std::string scratchRoot = std::string(DataDirectory()) + "/tmp";
   ASSERT_TRUE(WriteSixSample(sample));
+  // Each group's save writes the shared files (the mix-area record, the
+  // driver-assistance files) for its own four cameras alone, which a
+  // six-camera run would misread: they go to a scratch folder under TMPDIR,
+  // which is gone afterwards, and the data folder keeps its own.
+  std::filesystem::create_directories(scratchRoot);
+  const char* oldTmp = getenv("TMPDIR");
+  const std::string keptTmp = oldTmp != nullptr ? oldTmp : "";
+  setenv("TMPDIR", scratchRoot.c_str(), 1);
+  const std::string record = "the data folder's own mix-area record";
+  ASSERT_TRUE(WriteWhole(sample + "/lut_mixareainfo.krv", record));
   std::string out;
-  ASSERT_EQ(RunHost("birdseye --six --data " + sample + " --out " + picture, &out), 0) << out;
+  const int rc = RunHost("birdseye --six --data " + sample + " --out " + picture, &out);
+  if (oldTmp != nullptr)
+    setenv("TMPDIR", keptTmp.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  ASSERT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("split line at row"), std::string::npos) << out;
+  std::string kept;
+  ASSERT_TRUE(ReadWhole(sample + "/lut_mixareainfo.krv", &kept));
+  EXPECT_TRUE(kept == record) << "the data folder's lut_mixareainfo.krv was replaced (" << kept.size() << " bytes)";
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(sample)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"frame1.bmp", "frame2.bmp", "globalimage_base.txt", "lut_birdseye_a.krv",
+                                             "lut_birdseye_b.krv", "lut_config_a.krv", "lut_config_b.krv",
+                                             "lut_mixareainfo.krv", "quad_a.bmp", "quad_b.bmp"}));
+  EXPECT_TRUE(std::filesystem::is_empty(scratchRoot));
 
   // Ground geometry of the view, from the library itself.
   ASSERT_TRUE(SetDataDirectory(sample.c_str()));

@@ -167,6 +167,54 @@ TEST_F(AvmhostOutputs, AnOutputThatCannotBeWrittenIsNamedOnceBeforeAnyWork) {
   }
 }
 
+// The library's data directory takes 127 characters and keeps the one it
+// had for a longer name (at first the unit's own data folder): every
+// command given a longer data folder (here a link to a sample) is refused
+// before any work, and the sample stays as it was. At 127 characters the
+// folder is taken.
+TEST_F(AvmhostOutputs, ADataFolderLongerThanTheLibraryTakesIsRefusedBeforeAnyWork) {
+  ASSERT_TRUE(ok_);
+  const fs::path w = *root_ / "long";
+  fs::create_directories(w);
+  auto linkOf = [&](size_t length, const fs::path& to, char letter) {
+    const fs::path l = w / std::string(length - w.string().size() - 1, letter);
+    fs::create_directory_symlink(to, l);
+    return l.string();
+  };
+  const std::string rig = linkOf(128, *root_ / "rig", 'r'), six = linkOf(128, *root_ / "six", 's');
+  const std::string play = linkOf(128, *root_ / "play", 'p');
+  const std::string out = (w / std::string(128 - w.string().size() - 1, 'o')).string();
+  const struct Case {
+    std::string args;
+    std::string folder;  // the folder named
+  } cases[] = {
+      {"config --data " + rig, rig},
+      {"views --data " + rig + " --out " + (w / "v").string(), rig},
+      {"birdseye --data " + rig + " --out " + (w / "b.bmp").string(), rig},
+      {"birdseye --six --data " + six + " --out " + (w / "s.bmp").string(), six},
+      {"bowl --data " + rig + " --out " + (w / "o").string(), rig},
+      {"calibrate --data " + rig, rig},
+      {"calibrate --data " + (*root_ / "rig").string() + " --out " + out, out},
+      {"play --data " + play + " --frames 2 --out " + (w / "p").string(), play},
+  };
+  const auto data = OutputsContentsOf(*root_ / "rig");
+  const auto sixData = OutputsContentsOf(*root_ / "six");
+  const auto playData = OutputsContentsOf(*root_ / "play");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string text;
+    EXPECT_EQ(RunHostIn(w.string(), c.args, &text), 1) << text;
+    EXPECT_EQ(text, "avmhost: the data folder " + c.folder + " is 128 characters long; the library takes at most 127\n");
+    EXPECT_EQ(OutputsNamesIn(w).size(), 3u) << "something was written";
+  }
+  EXPECT_TRUE(OutputsContentsOf(*root_ / "rig") == data);
+  EXPECT_TRUE(OutputsContentsOf(*root_ / "six") == sixData);
+  EXPECT_TRUE(OutputsContentsOf(*root_ / "play") == playData);
+  std::string text;
+  EXPECT_EQ(RunHostIn(w.string(), "config --data " + linkOf(127, *root_ / "rig", 'r'), &text), 0) << text;
+  fs::remove_all(w);
+}
+
 // A disk that fills up part way (a file size limit that takes the 600 x 400
 // pictures but not the 800 x 400 ones): the pictures that fit are written
 // whole, the others are named with the reason and leave nothing behind, not
