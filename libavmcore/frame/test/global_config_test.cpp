@@ -545,12 +545,18 @@ TEST_F(GlobalConfigTest, ForcedUserTableReloadReplacesBothTables) {
 
 // Each table is published whole under a generation of its own. A reload
 // whose file holds a table already loaded takes that table again (its
-// generation and blocks); a release frees them all, and a table loaded
-// after it counts on, whatever address it lands at.
+// generation and blocks); one whose file differs from every table loaded
+// only in its values, not in its sizes or unit, takes a new one. The
+// configuration's words show the file's values after every reload. A
+// release frees them all, and a table loaded after it counts on, whatever
+// address it lands at.
 TEST_F(GlobalConfigTest, UserTableGenerations) {
-  auto save = [&](float unit) {
+  // The angle and height entries are the scale times 0, 0.1, 0.2 and 0, 1,
+  // 2, 3: the sizes do not depend on it.
+  auto save = [&](float unit, float scale) {
     LensTableSlot s;
-    std::vector<float> angle = {0.0f, 0.1f, 0.2f}, height = {0.0f, 1.0f, 2.0f, 3.0f};
+    std::vector<float> angle = {0.0f, 0.1f * scale, 0.2f * scale};
+    std::vector<float> height = {0.0f, scale, 2.0f * scale, 3.0f * scale};
     s.kind = 1;
     s.unitSize = unit;
     s.angleTable = angle.data();
@@ -560,7 +566,7 @@ TEST_F(GlobalConfigTest, UserTableGenerations) {
     return LensTable_SaveFile(&s, state_.Path("tableuser.krv").c_str()) == 1;
   };
   GlobalVariables& g = gv();
-  ASSERT_TRUE(save(2.0f));
+  ASSERT_TRUE(save(2.0f, 1.0f));
   EXPECT_EQ(UserLensTable_Current(), nullptr);
   const UserLensTable* a = UserLensTable_Loaded();
   ASSERT_NE(a, nullptr);
@@ -575,19 +581,21 @@ TEST_F(GlobalConfigTest, UserTableGenerations) {
   struct Step {
     const char* what;
     float unit;  // written before the forced reload; 0: the file removed
+    float scale;                 // of the file written (or of the table kept)
     const UserLensTable** want;  // null: a new table
   };
   const UserLensTable* b = nullptr;
   const Step steps[] = {
-      {"same file again", 2.0f, &a},
-      {"another table", 3.0f, nullptr},
-      {"file missing", 0.0f, &b},
-      {"the first table's file again", 2.0f, &a},
+      {"same file again", 2.0f, 1.0f, &a},
+      {"another table", 3.0f, 1.0f, nullptr},
+      {"the sizes and unit in force, other values", 3.0f, 1.5f, nullptr},
+      {"file missing", 0.0f, 1.5f, &b},
+      {"the first table's file again", 2.0f, 1.0f, &a},
   };
   uint64_t last = genA;
   for (const Step& st : steps) {
     if (st.unit > 0.0f)
-      ASSERT_TRUE(save(st.unit)) << st.what;
+      ASSERT_TRUE(save(st.unit, st.scale)) << st.what;
     else
       std::remove(state_.Path("tableuser.krv").c_str());
     KRV_GlobalImage_AdvanceCtrl(1, 0);
@@ -602,10 +610,17 @@ TEST_F(GlobalConfigTest, UserTableGenerations) {
     }
     EXPECT_EQ(t->unitSize, g.userTableValue) << st.what;
     EXPECT_EQ(t->angleTable, g.userTable1) << st.what;
+    // The words hold the last file read: its values, its extension.
+    ASSERT_NE(g.userTable1, nullptr) << st.what;
+    ASSERT_EQ(g.userTable2Count, 4 + 3000) << st.what;
+    EXPECT_EQ(g.userTable1[2], 0.2f * st.scale) << st.what;
+    EXPECT_EQ(g.userTable2[1], st.scale) << st.what;
+    EXPECT_EQ(g.userTable2[4], 4.0f * st.scale) << st.what;
   }
   EXPECT_EQ(3.0f, b->unitSize);
   EXPECT_EQ(3, b->angleCount);
   EXPECT_EQ(4 + 3000, b->heightCount);
+  EXPECT_EQ(0.1f * 1.5f, b->angleTable[1]);
 
   KRV_GlobalImage_Release();
   EXPECT_EQ(UserLensTable_Current(), nullptr);
@@ -614,6 +629,7 @@ TEST_F(GlobalConfigTest, UserTableGenerations) {
   ASSERT_NE(again, nullptr);
   EXPECT_GT(again->generation, last);
   EXPECT_EQ(2.0f, again->unitSize);
+  EXPECT_EQ(0.1f, again->angleTable[1]);
 }
 
 TEST_F(GlobalConfigTest, ReleaseDeletesBlockCalibrations) {
