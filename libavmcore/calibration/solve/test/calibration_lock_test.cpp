@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -228,6 +229,40 @@ TEST_F(CalibrationLockTest, PointsThatFixNoPoseKeepTheStoredCalibration) {
       {"collinear image points",
        [](RigFile* f) {
          for (int i = 0; i < f->counts[0]; ++i) f->image[0][2 * i] = 300.0f;
+       },
+       "image points cannot fix a pose (the points lie"},
+      // A ground line straight ahead of the camera, seen down the middle
+      // column of the picture: image points on one line but for a 0.001 px
+      // jitter across it, over some hundreds of pixels (and world points
+      // within 0.01 mm of a line). Set against the set's size that is no
+      // spread at all; the fit would place the camera anywhere about the
+      // line with a tiny error.
+      {"image points on one line within 0.001 px",
+       [](RigFile* f) {
+         TargetSpec line;
+         line.squaresX = 2;  // one column of corners, at x = 0
+         line.squaresY = 40;
+         line.squareSize = 100.0f;
+         const float origin[3] = {-100, -6500, 0};
+         memcpy(line.origin, origin, sizeof origin);
+         int n = 0;
+         float u0 = 0.0f, vMin = 1e9f, vMax = -1e9f;
+         for (const TargetCorner& c : Target_Corners(line, RigCamera(0), kW, kH)) {
+           if (!c.visible || n >= gv().pointsPerCamera) continue;
+           if (n == 0) u0 = c.u;
+           const float side = n % 2 ? 1.0f : -1.0f;
+           f->image[0][2 * n] = c.v;
+           f->image[0][2 * n + 1] = u0 + side * 0.001f;
+           f->world[0][3 * n] = c.world[0] + side * 0.01f;
+           f->world[0][3 * n + 1] = c.world[1];
+           f->world[0][3 * n + 2] = c.world[2];
+           vMin = std::min(vMin, c.v);
+           vMax = std::max(vMax, c.v);
+           ++n;
+         }
+         f->d.cornerCount[0] = n;
+         EXPECT_GE(n, 10);
+         EXPECT_GT(vMax - vMin, 100.0f);
        },
        "image points cannot fix a pose (the points lie"},
       {"every real pair", [](RigFile*) {}, nullptr},
