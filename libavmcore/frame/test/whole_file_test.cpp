@@ -522,7 +522,7 @@ TEST_F(WholeFileTest, ASetNamesItsFilesOnlyWhenAllAreWhole) {
       {"the last file cannot be made", kCannotBeMade, 2, ENOENT},
       {"the first goes to a full device", kDeviceFull, 0, ENOSPC},
       {"the second is short, the third cannot be made", kShortWrite, 1, EFBIG},
-      {"the second is left unfinished", kUnfinished, 1, EIO},
+      {"the second is left unfinished", kUnfinished, 1, ENOSPC},
       {"no commit", kNoCommit, 3, 0},
       {"a set inside the set", kNested, 3, 0},
       {"all whole", kNone, 3, 0},
@@ -549,9 +549,10 @@ TEST_F(WholeFileTest, ASetNamesItsFilesOnlyWhenAllAreWhole) {
           continue;
         }
         if (i == c.at && c.fault == kUnfinished) {
-          errno = 0;
           WholeFile out(p.c_str());
+          ASSERT_NE(out.file(), nullptr);
           fputs("part", out.file());
+          errno = ENOSPC;  // the writer's reason for leaving it
           continue;
         }
         if (c.fault == kNested && i == 1) {
