@@ -32,6 +32,7 @@
 #include "toolkit/matrix_alloc.h"
 #include "toolkit/pixel_formats.h"
 #include "frame/log.h"
+#include "frame/whole_file.h"
 
 namespace {
 
@@ -100,6 +101,11 @@ LutobPtr GlobalImage_InitLUTOBLineCore(const char* paramPath, Matrix* image, int
 int32_t GlobalImage_SaveLUTResult(LUTOB* lut, const char* path1, const char* path2, uint32_t mask) {
   if (lut == nullptr) return kLutSaveNoObject;
   int32_t result = 0;
+  // The byte LUT, the configuration, the dynamic alpha, the mix-area and the
+  // driver-assistance files are one calibration: they take their names
+  // together once all are whole, or all earlier files stay. No step reads a
+  // file an earlier step of this call wrote.
+  WholeFileSet files;
   AvmLog("begin lut \n");
   if (LUT_GenerateByteLUTFile(lut, path1 != nullptr ? path1 : "", path2 != nullptr ? path2 : "") != 0)
     result = kLutSaveByteLutFailed;
@@ -118,9 +124,14 @@ int32_t GlobalImage_SaveLUTResult(LUTOB* lut, const char* path1, const char* pat
       ADASConfig_Free(&cfg);
     }
   }
-  // A failed write's errno outlives the log lines and the sync: the caller
-  // can tell why.
-  const int err = errno;
+  // The first failed write's errno tells why, whatever the later steps and
+  // the log lines left in it; a failure only the naming met is the byte
+  // LUT's code.
+  int err = files.error() != 0 ? files.error() : errno;
+  if (result == 0 && !files.Commit()) {
+    result = kLutSaveByteLutFailed;
+    err = errno;
+  }
   if (result != 0) AvmLog("LUT save chain stopped (%d)\n", result);
   AvmLog("begin sync \n");
   sync();

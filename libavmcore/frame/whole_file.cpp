@@ -1,12 +1,15 @@
 #include "frame/whole_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +18,7 @@
 namespace {
 
 std::atomic<unsigned> g_tempCount{0};
+std::atomic<bool> g_forceNamed{false};
 
 // The folder a path lies in ("." for a bare name).
 std::string FolderOf(const std::string& path) {
@@ -40,11 +44,173 @@ std::string FollowLinks(const std::string& path) {
   return p;
 }
 
+// The descriptor a path names by number (/dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N), or -1.
+int DescriptorNamed(const std::string& path) {
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const size_t n = strlen(prefix);
+    if (path.compare(0, n, prefix) != 0 || path.size() == n || path.size() > n + 9) continue;
+    int fd = 0;
+    for (size_t i = n; i < path.size(); ++i) {
+      if (path[i] < '0' || path[i] > '9') return -1;
+      fd = fd * 10 + (path[i] - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
+// A temporary name this library makes: "." tag pid "-" count ".tmp". The
+// pid, or 0 for any other name.
+long TempOwner(const char* name) {
+  if (name[0] != '.') return 0;
+  const char* p = name + 1;
+  bool tagged = false;
+  for (const char* tag : {"avm", "six", "modcp"}) {
+    const size_t n = strlen(tag);
+    if (strncmp(p, tag, n) == 0) {
+      p += n;
+      tagged = true;
+      break;
+    }
+  }
+  if (!tagged || *p < '1' || *p > '9') return 0;
+  long pid = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    pid = pid * 10 + (*p - '0');
+    if (pid > INT_MAX) return 0;
+  }
+  if (*p++ != '-' || *p < '0' || *p > '9') return 0;
+  while (*p >= '0' && *p <= '9') ++p;
+  return strcmp(p, ".tmp") == 0 ? pid : 0;
+}
+
+// Removes from the folder the named temporaries of runs that are gone (a
+// run killed, or stopped by a file size limit, before it could).
+void RemoveStaleTemporaries(int folder) {
+  const int err = errno;
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (dir == nullptr) {
+    if (fd >= 0) close(fd);
+    errno = err;
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* e = readdir(dir)) {
+    const long pid = TempOwner(e->d_name);
+    if (pid != 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) stale.push_back(e->d_name);
+  }
+  for (const std::string& name : stale) unlinkat(folder, name.c_str(), 0);
+  closedir(dir);
+  errno = err;
+}
+
+std::string NewTempName() {
+  return ".avm" + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
+}
+
+// Gives a finished temporary its name in folder: the unnamed file open on
+// fd (temp empty) is linked in, straight to the name when none is there,
+// else under a short hidden name renamed over the earlier file (which is
+// thus replaced at once); a named temporary is renamed. False with errno
+// set; the temporary's name is then gone again.
+bool TakeName(int folder, int fd, const std::string& temp, const std::string& target) {
+  if (!temp.empty()) return renameat(folder, temp.c_str(), folder, target.c_str()) == 0;
+  char self[40];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, self, folder, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != EEXIST) return false;
+  std::string hidden;
+  int r = -1;
+  for (int k = 0; k < 100 && r != 0; ++k) {
+    hidden = NewTempName();
+    r = linkat(AT_FDCWD, self, folder, hidden.c_str(), AT_SYMLINK_FOLLOW);
+    if (r != 0 && errno != EEXIST) return false;
+  }
+  if (r != 0) return false;
+  if (renameat(folder, hidden.c_str(), folder, target.c_str()) == 0) return true;
+  const int err = errno;
+  unlinkat(folder, hidden.c_str(), 0);
+  errno = err;
+  return false;
+}
+
 }  // namespace
+
+// A finished file waiting for its set: its own descriptors.
+struct WholeFileSet::State {
+  struct Held {
+    int folder;  // the folder, its own descriptor
+    int fd;      // the unnamed temporary, or -1 for a named one
+    std::string temp, target, path;
+  };
+  std::vector<Held> held;
+  int error = 0;
+
+  void Fail(int err) {
+    if (error == 0) error = err != 0 ? err : EIO;
+  }
+  void Drop() {
+    for (const Held& h : held) {
+      if (h.fd >= 0) close(h.fd);
+      if (!h.temp.empty()) unlinkat(h.folder, h.temp.c_str(), 0);
+      close(h.folder);
+    }
+    held.clear();
+  }
+};
+
+namespace {
+thread_local WholeFileSet::State* t_set = nullptr;
+}  // namespace
+
+WholeFileSet::WholeFileSet() : state_(t_set), owner_(t_set == nullptr) {
+  if (owner_) state_ = t_set = new State();
+}
+
+WholeFileSet::~WholeFileSet() {
+  if (!owner_) return;
+  const int err = state_->error != 0 ? state_->error : errno;
+  state_->Drop();
+  t_set = nullptr;
+  delete state_;
+  errno = err;
+}
+
+int WholeFileSet::error() const { return state_->error; }
+
+bool WholeFileSet::Commit() {
+  if (state_->error != 0) {
+    if (owner_) state_->Drop();
+    errno = state_->error;
+    return false;
+  }
+  if (!owner_) return true;
+  // Each file was whole and synced when it came: naming them now is all
+  // that is left.
+  bool ok = true;
+  for (State::Held& h : state_->held) {
+    if (ok && !TakeName(h.folder, h.fd, h.temp, h.target)) {
+      const int err = errno;
+      AvmLog("write file failed %s: %s \n", h.path.c_str(), strerror(err));
+      state_->Fail(err);
+      ok = false;
+    } else if (ok) {
+      h.temp.clear();
+    }
+  }
+  state_->Drop();
+  if (!ok) errno = state_->error;
+  return ok;
+}
 
 WholeFile::WholeFile(const char* path, const char* mode) {
   if (path == nullptr || path[0] == '\0') {
     errno = ENOENT;
+    if (t_set != nullptr) t_set->Fail(errno);
     return;
   }
   path_ = path;
@@ -52,18 +218,49 @@ WholeFile::WholeFile(const char* path, const char* mode) {
   if (file_ != nullptr) return;
   const int err = errno;
   AvmLog("open file failed %s: %s \n", path, strerror(err));
+  if (t_set != nullptr) t_set->Fail(err);
   errno = err;
+}
+
+// The regular file open on fd, written through a descriptor of its own
+// sharing the offset (and O_APPEND): its earlier bytes stay.
+void WholeFile::InPlaceThrough(int fd, const char* mode) {
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (own < 0) return;  // errno set, file_ null
+  // fdopen truncates nothing and leaves the descriptor's flags as they are.
+  file_ = fdopen(own, mode);
+  if (file_ == nullptr) {
+    const int err = errno;
+    close(own);
+    errno = err;
+  }
 }
 
 void WholeFile::Open(const char* mode) {
   const char* path = path_.c_str();
+  const int named = DescriptorNamed(path_);
   struct stat st;
+  if (named >= 0 && fstat(named, &st) == 0 && S_ISREG(st.st_mode)) {
+    InPlaceThrough(named, mode);
+    return;
+  }
   const bool exists = stat(path, &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or pipe takes the bytes as they come (a folder is refused by
     // the open).
     file_ = fopen(path, mode);
     return;
+  }
+  if (exists) {
+    // The file a redirect of standard output or error opened: replacing it
+    // would lose the shell's own lines around the output.
+    for (int fd : {1, 2}) {
+      struct stat o;
+      if (fstat(fd, &o) == 0 && S_ISREG(o.st_mode) && o.st_dev == st.st_dev && o.st_ino == st.st_ino) {
+        InPlaceThrough(fd, mode);
+        return;
+      }
+    }
   }
   // A file the caller may not write stays refused, as an open for writing
   // would refuse it, although its folder would take the new one.
@@ -81,25 +278,54 @@ void WholeFile::Open(const char* mode) {
   if (slash != std::string::npos) target_.erase(0, slash + 1);
   folder_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder_ < 0) return;
-  int fd = -1;
-  for (int k = 0; k < 100 && fd < 0; ++k) {
-    temp_ = ".avm" + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
-    fd = openat(folder_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    temp_.clear();
+  // The target's own name must be one the folder can take: an unnamed file
+  // would otherwise fail only when it is named.
+  if (target_.size() > NAME_MAX) {
+    errno = ENAMETOOLONG;
     Release();
     return;
   }
-  // The new file keeps the earlier one's permissions.
-  if (exists) (void)fchmod(fd, st.st_mode & 07777);
+  int fd = -1;
+  if (!g_forceNamed.load()) {
+    fd = openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      unnamed_ = true;
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      Release();
+      return;
+    }
+  }
+  if (fd < 0) {
+    // No unnamed files here: a named temporary, which a run killed before
+    // it is renamed leaves behind; the next write here removes it.
+    RemoveStaleTemporaries(folder_);
+    for (int k = 0; k < 100 && fd < 0; ++k) {
+      temp_ = NewTempName();
+      fd = openat(folder_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+      temp_.clear();
+      Release();
+      return;
+    }
+  }
+  if (exists) {
+    // The new file keeps the earlier one's owner and group where the caller
+    // may set them, then its permissions (a change of owner clears the
+    // set-id bits).
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // An ordinary caller keeps its own.
+    }
+    (void)fchmod(fd, st.st_mode & 07777);
+  }
   file_ = fdopen(fd, mode);
   if (file_ == nullptr) {
     const int err = errno;
     close(fd);
-    unlinkat(folder_, temp_.c_str(), 0);
+    if (!temp_.empty()) unlinkat(folder_, temp_.c_str(), 0);
     temp_.clear();
+    unnamed_ = false;
     Release();
     errno = err;
   }
@@ -119,6 +345,8 @@ WholeFile::~WholeFile() {
     const int err = errno;
     fclose(file_);
     if (!temp_.empty()) unlinkat(folder_, temp_.c_str(), 0);
+    // A file of a set left unfinished leaves the set short.
+    if (t_set != nullptr) t_set->Fail(err);
     errno = err;
   }
   Release();
@@ -129,16 +357,43 @@ bool WholeFile::Finish(bool ok) {
   int err = 0;
   if (!ok) err = errno != 0 ? errno : EIO;
   if (fflush(file_) != 0 && err == 0) err = errno;
+  const bool inPlace = temp_.empty() && !unnamed_;
   // A device or pipe written in place may take no sync.
-  if (fsync(fileno(file_)) != 0 && err == 0 && !(temp_.empty() && errno == EINVAL)) err = errno;
+  if (fsync(fileno(file_)) != 0 && err == 0 && !(inPlace && errno == EINVAL)) err = errno;
+  // The unnamed temporary is named through a descriptor of its own: the
+  // stream's goes with it.
+  int own = -1;
+  if (err == 0 && unnamed_) {
+    own = fcntl(fileno(file_), F_DUPFD_CLOEXEC, 3);
+    if (own < 0) err = errno;
+  }
   if (fclose(file_) != 0 && err == 0) err = errno;
   file_ = nullptr;
-  if (err == 0 && !temp_.empty() && renameat(folder_, temp_.c_str(), folder_, target_.c_str()) != 0) err = errno;
-  if (err != 0 && !temp_.empty()) unlinkat(folder_, temp_.c_str(), 0);
+  if (err == 0 && !inPlace) {
+    if (t_set != nullptr) {
+      // Whole and synced: the set names it with the others.
+      const int folder = fcntl(folder_, F_DUPFD_CLOEXEC, 3);
+      if (folder < 0) {
+        err = errno;
+      } else {
+        t_set->held.push_back({folder, own, temp_, target_, path_});
+        own = -1;
+        temp_.clear();
+      }
+    } else if (TakeName(folder_, own, temp_, target_)) {
+      temp_.clear();
+    } else {
+      err = errno;
+    }
+  }
+  if (own >= 0) close(own);
+  if (!temp_.empty()) unlinkat(folder_, temp_.c_str(), 0);
   temp_.clear();
+  unnamed_ = false;
   Release();
   if (err == 0) return true;
   AvmLog("write file failed %s: %s \n", path_.c_str(), strerror(err));
+  if (t_set != nullptr) t_set->Fail(err);
   errno = err;
   return false;
 }
@@ -149,40 +404,4 @@ bool WholeFile_Write(const char* path, const void* data, size_t size) {
   return out.Finish(size == 0 || fwrite(data, 1, size, out.file()) == size);
 }
 
-std::string WholeFile_Target(const std::string& path) { return FollowLinks(path); }
-
-namespace {
-
-// The last name of a path.
-std::string NameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
-std::string WholeFile_TempBeside(const std::string& target, const char* tag) {
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  return folder + "." + tag + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
-}
-
-bool WholeFile_RenameBeside(const std::string& from, const std::string& to) {
-  const int folder = open(FolderOf(to).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return false;
-  const bool ok = renameat(folder, NameOf(from).c_str(), folder, NameOf(to).c_str()) == 0;
-  const int err = errno;
-  close(folder);
-  errno = err;
-  return ok;
-}
-
-bool WholeFile_RemoveBeside(const std::string& path) {
-  const int folder = open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return false;
-  const bool ok = unlinkat(folder, NameOf(path).c_str(), 0) == 0;
-  const int err = errno;
-  close(folder);
-  errno = err;
-  return ok;
-}
+void WholeFile_ForceNamedTemporaries(bool force) { g_forceNamed.store(force); }

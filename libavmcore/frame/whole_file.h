@@ -1,16 +1,25 @@
 #pragma once
-// Files that appear under their name only whole. The bytes go to a
-// temporary file beside the file named and are renamed over it once written,
-// flushed and synced, so a write that fails part way (a full disk, a file
-// size limit) leaves the earlier file as it was and no part of the new one.
+// Files that appear under their name only whole. The bytes go to an unnamed
+// temporary file in the folder of the file named; once written, flushed and
+// synced it takes the name (replacing the earlier file at once), so a write
+// that fails part way (a full disk, a file size limit) or a run killed at
+// any moment leaves the earlier file as it was and nothing beside it. Where
+// the file system makes no unnamed files, a short hidden named temporary is
+// used instead, and each such write first removes the temporaries that
+// runs since gone left in that folder.
 //
-// A symbolic link is written through: the temporary lies beside the file the
-// link names and replaces that file; the link stays. A path naming something
-// other than a regular file (a device, a pipe, a terminal) is written in
-// place. The temporary's name is short, so any name the file system takes
-// for the file itself works.
+// A symbolic link is written through: the new file replaces the file the
+// link names; the link stays. A path naming something other than a regular
+// file (a device, a pipe, a terminal) is written in place, and so is the
+// regular file open on standard output or standard error (a redirect, `>>`,
+// /dev/stdout, /dev/fd/N): through that descriptor, at its offset, so the
+// shell's own lines around it stay. A file the caller may not write is
+// refused; the new file keeps the earlier one's owner and group (where the
+// caller may set them) and permission bits.
 #include <cstdio>
 #include <string>
+
+class WholeFileSet;
 
 class WholeFile {
  public:
@@ -18,50 +27,68 @@ class WholeFile {
   // and a line naming the path and the reason logged, when it cannot be
   // made.
   explicit WholeFile(const char* path, const char* mode = "wb");
-  // An unfinished file: its temporary is removed, the earlier file stays.
+  // An unfinished file: its temporary is dropped, the earlier file stays.
   ~WholeFile();
   WholeFile(const WholeFile&) = delete;
   WholeFile& operator=(const WholeFile&) = delete;
 
   FILE* file() const { return file_; }
   // Flushes, syncs and closes the stream and, when ok (every write of the
-  // caller succeeded) and all of that succeeded, renames the temporary over
-  // the file. True when the whole file is under its name; else the
-  // temporary is removed, the earlier file stays, a line is logged and errno
-  // tells why.
+  // caller succeeded) and all of that succeeded, gives the file its name
+  // (or, while a WholeFileSet is open on this thread, hands it to the set).
+  // True when the whole file is under its name (or held by the set); else
+  // the temporary is dropped, the earlier file stays, a line is logged and
+  // errno tells why.
   bool Finish(bool ok);
 
  private:
   std::string path_;    // as given, for messages and in-place writes
   std::string target_;  // the last name of the file replaced (links followed)
-  std::string temp_;    // the temporary's name; empty when written in place
-  // The folder of both, held open: names are taken from it, so a path as
-  // long as the system takes works although the temporary's name is longer
-  // than the file's.
+  std::string temp_;    // a named temporary's name (no unnamed file here)
+  bool unnamed_ = false;  // the stream is an unnamed temporary
+  // The folder of the file, held open: names are taken from it, so a path
+  // as long as the system takes works although a temporary's name may be
+  // longer than the file's.
   int folder_ = -1;
   FILE* file_ = nullptr;
   void Open(const char* mode);  // file_ null, errno set, when it cannot
+  void InPlaceThrough(int fd, const char* mode);
   void Release();
+};
+
+// Files that take their names together. While one is open on a thread,
+// every WholeFile of that thread that finishes whole keeps its temporary;
+// Commit names them all once every one is whole. A failed file (one that
+// could not be made, failed to finish or was left unfinished), or the set
+// ending without Commit, drops every temporary: the earlier files all stay.
+// Files written in place (devices, pipes, standard output) cannot wait and
+// are written as they come; their failure fails the set. A set opened while
+// another is open on the thread joins it: the outer one names the files.
+class WholeFileSet {
+ public:
+  WholeFileSet();
+  // Drops what was not committed; errno is then the first failure's.
+  ~WholeFileSet();
+  WholeFileSet(const WholeFileSet&) = delete;
+  WholeFileSet& operator=(const WholeFileSet&) = delete;
+
+  // Names every file held when no file failed. False, with errno the first
+  // failure's (and every earlier file kept), when one failed.
+  bool Commit();
+  // errno of the first failure, 0 while none failed.
+  int error() const;
+
+  struct State;
+
+ private:
+  State* state_;
+  bool owner_;
 };
 
 // Writes size bytes of data to path as a whole file. True when they landed;
 // else false with errno set (and the earlier file unchanged).
 bool WholeFile_Write(const char* path, const void* data, size_t size);
 
-// The file a write to path replaces: the path with its symbolic links
-// followed (each relative target from its link's folder). A writer that
-// renames its own temporary over an output renames it over this, beside it,
-// so that a link given as the output stays a link to the new file.
-std::string WholeFile_Target(const std::string& path);
-
-// A short hidden name (tag, the process and a count) in target's folder,
-// for a writer that renames its own temporary over target: any name the
-// file system takes for target itself leaves room for it.
-std::string WholeFile_TempBeside(const std::string& target, const char* tag);
-
-// Renames from over to, two names in to's folder, each taken from that
-// folder held open: a path as long as the system takes works although the
-// temporary's name is longer than the file's. False with errno set.
-bool WholeFile_RenameBeside(const std::string& from, const std::string& to);
-// Removes path the same way; false with errno set.
-bool WholeFile_RemoveBeside(const std::string& path);
+// Test support: true makes every write take the named temporary, as on a
+// file system without unnamed files.
+void WholeFile_ForceNamedTemporaries(bool force);

@@ -1,5 +1,8 @@
 #include "pipeline/avi_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -146,9 +149,22 @@ std::vector<uint8_t> BuildHeader(const AviWriter* w, uint32_t moviSize, uint32_t
   return b.v;
 }
 
+// The header is written where the AVI begins without moving the file's
+// offset: a file shared with the shell (standard output) is left at the
+// AVI's end.
 int WriteHeader(AviWriter* w, uint32_t moviSize, uint32_t indexBytes) {
   const std::vector<uint8_t> h = BuildHeader(w, moviSize, indexBytes);
-  if (fseeko(w->file, 0, SEEK_SET) != 0 || fwrite(h.data(), 1, h.size(), w->file) != h.size()) return -1;
+  if (fflush(w->file) != 0) return -1;
+  size_t done = 0;
+  while (done < h.size()) {
+    const ssize_t n = pwrite(fileno(w->file), h.data() + done, h.size() - done, static_cast<off_t>(w->base + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
   return 0;
 }
 
@@ -194,11 +210,23 @@ AviWriter* AviWriter_Open(const char* path, int32_t width, int32_t height, const
     return nullptr;
   }
   setvbuf(w->file, nullptr, _IONBF, 0);
+  // The header is patched at close: a file that cannot be written at a
+  // place of the writer's choosing (a pipe, a file open for appending) is
+  // refused now.
+  const off_t base = lseek(fileno(w->file), 0, SEEK_CUR);
+  const int flags = fcntl(fileno(w->file), F_GETFL);
+  if (base < 0 || flags < 0 || (flags & O_APPEND) != 0) {
+    if (base >= 0 && flags >= 0) errno = ESPIPE;
+    AvmLog("recording %s: the file cannot be written in place (%s)\n", path, strerror(errno));
+    g_error = kAviErrorWrite;
+    return nullptr;
+  }
+  w->base = base;
   AviWriter_SetVideo(w.get(), width, height, fourcc, rate);
   w->startMs = NowMs();
   w->position = kAviHeaderBytes;
   w->sizeLimit = kAviSizeLimit;
-  if (WriteHeader(w.get(), kPlaceholderMovi, 0) != 0) {
+  if (WriteHeader(w.get(), kPlaceholderMovi, 0) != 0 || fseeko(w->file, base + kAviHeaderBytes, SEEK_SET) != 0) {
     g_error = kAviErrorWrite;
     return nullptr;
   }
@@ -246,14 +274,14 @@ int AviWriter_WriteChunk(AviWriter* w, const char* fourcc, const void* data, int
   const uint32_t tag = FourCC(fourcc);
   memcpy(head, &tag, 4);
   memcpy(head + 4, &padded, 4);
-  bool ok = fseeko(w->file, start, SEEK_SET) == 0 && fwrite(head, 1, 8, w->file) == 8;
+  bool ok = fseeko(w->file, w->base + start, SEEK_SET) == 0 && fwrite(head, 1, 8, w->file) == 8;
   if (ok && size > 0) ok = fwrite(data, 1, static_cast<size_t>(size), w->file) == static_cast<size_t>(size);
   if (ok && extra != nullptr && extraSize > 0)
     ok = fwrite(extra, 1, static_cast<size_t>(extraSize), w->file) == static_cast<size_t>(extraSize);
   if (ok && padded != total) ok = fputc(0, w->file) != EOF;
   if (!ok) {
     NoteWriteFailure(w);
-    fseeko(w->file, start, SEEK_SET);
+    fseeko(w->file, w->base + start, SEEK_SET);
     g_error = kAviErrorWrite;
     return -1;
   }
@@ -301,7 +329,7 @@ int AviWriter_WriteIndex(AviWriter* w) {
   const uint32_t tag = FourCC("idx1");
   memcpy(head, &tag, 4);
   memcpy(head + 4, &bytes, 4);
-  bool ok = fseeko(w->file, w->position, SEEK_SET) == 0 && fwrite(head, 1, 8, w->file) == 8;
+  bool ok = fseeko(w->file, w->base + w->position, SEEK_SET) == 0 && fwrite(head, 1, 8, w->file) == 8;
   if (ok && w->entries > 0)
     ok = fwrite(w->index, sizeof(AviIndexEntry), static_cast<size_t>(w->entries), w->file) ==
          static_cast<size_t>(w->entries);

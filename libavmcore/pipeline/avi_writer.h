@@ -47,6 +47,9 @@ struct AviWriter {
   uint32_t firstFrameMs, lastFrameMs;  // clock at the first and the last video frame written
   // The file under a temporary name until Close (file is its stream); owned.
   WholeFile* out;
+  // Where the AVI begins in its file: 0, or the offset standard output's
+  // own file stood at (positions below are from there).
+  int64_t base;
   // errno of the first failed write: the file is then not whole and Close
   // leaves it out.
   int32_t writeErrno;

@@ -1,6 +1,7 @@
 #include "surround/byte_lut_file.h"
 #include "frame/log.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -33,6 +34,7 @@ int32_t PackAndSave(const LUTOB* lut, const Matrix& X1, const Matrix& Y1, const 
 int32_t LUT_GenerateByteLUTFile(LUTOB* lut, const char* krvPath, const char* cfgPath) {
   if (lut == nullptr) return -1;
   int32_t result = 0;
+  int err = 0;  // the first failed write's reason
   const LutConfig& c = lut->cfg;
   if (krvPath != nullptr && krvPath[0] != '\0') {
     if (c.X1.data == nullptr) {
@@ -40,10 +42,19 @@ int32_t LUT_GenerateByteLUTFile(LUTOB* lut, const char* krvPath, const char* cfg
       result = -1;
     } else {
       const int32_t body[4] = {c.carLeft, c.carTop, c.carRight, c.carBottom};
-      if (PackAndSave(lut, c.X1, c.Y1, c.X2, c.Y2, c.W1, c.W2, body, krvPath) != 0) result = -1;
+      if (PackAndSave(lut, c.X1, c.Y1, c.X2, c.Y2, c.W1, c.W2, body, krvPath) != 0) {
+        result = -1;
+        err = errno;
+      }
     }
   }
-  if (cfgPath != nullptr && cfgPath[0] != '\0' && SaveLUTConfig(lut, cfgPath) != 1) result = -1;
+  // The configuration is written even when the byte LUT failed; errno then
+  // keeps the byte LUT's reason, not what the later step left in it.
+  if (cfgPath != nullptr && cfgPath[0] != '\0' && SaveLUTConfig(lut, cfgPath) != 1) {
+    if (result == 0) err = errno;
+    result = -1;
+  }
+  if (err != 0) errno = err;
   return result;
 }
 

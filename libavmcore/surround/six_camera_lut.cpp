@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,35 +49,12 @@ struct GroupScope {
   }
 };
 
-// The two output files of group A under their temporary names while group
-// B is built; removed again unless the build succeeds. A path given as a
-// link is followed: the temporary lies beside the file it names, and the
-// link stays, naming the new file.
-struct GroupAFiles {
-  bool active = false;
-  std::string byteLut, config, tmpByteLut, tmpConfig;
-  GroupAFiles(const char* a, const char* b, const char* c, const char* d) {
-    if (!Given(a) || !Given(b) || !Given(c) || !Given(d)) return;
-    active = true;
-    byteLut = WholeFile_Target(a);
-    config = WholeFile_Target(c);
-    tmpByteLut = WholeFile_TempBeside(byteLut, "six");
-    tmpConfig = WholeFile_TempBeside(config, "six");
-  }
-  // Moves the temporaries to the final names; false when a rename failed.
-  // Each rename replaces its file at once: removing the file first would
-  // lose it where the rename then fails.
-  bool Commit() {
-    const bool ok = WholeFile_RenameBeside(tmpByteLut, byteLut) && WholeFile_RenameBeside(tmpConfig, config);
-    sync();
-    return ok;
-  }
-  void Discard() {
-    if (!active) return;
-    WholeFile_RemoveBeside(tmpByteLut);
-    WholeFile_RemoveBeside(tmpConfig);
-  }
-};
+// The output files of both groups, when all four are given: group A's are
+// held unnamed while group B is built, and every file of the save takes its
+// name only once all are whole; a failure leaves every earlier file.
+bool AllGiven(const char* a, const char* b, const char* c, const char* d) {
+  return Given(a) && Given(b) && Given(c) && Given(d);
+}
 
 Matrix CopyOf(const Matrix& m, std::vector<float>* buf) {
   buf->assign(m.data, m.data + static_cast<size_t>(m.cols) * m.rows);
@@ -110,7 +88,8 @@ int32_t BuildBothGroups(LUTOB* lutA, LUTOB* lutB, int32_t splitLength, int32_t p
                         const std::function<void(LUTOB*, int32_t)>& afterGenerate) {
   float* splitPoint = out.splitPoint;
   GroupScope scope;
-  GroupAFiles files(out.byteLutPathA, out.byteLutPathB, out.configPathA, out.configPathB);
+  const bool saving = AllGiven(out.byteLutPathA, out.byteLutPathB, out.configPathA, out.configPathB);
+  std::unique_ptr<WholeFileSet> files;
   MixAreaInfo infoA = MixAreaInfo_Empty();
   MixAreaSixEx sixEx = MixAreaSixEx_Empty();
   std::vector<float> y1Copy;
@@ -120,7 +99,7 @@ int32_t BuildBothGroups(LUTOB* lutA, LUTOB* lutB, int32_t splitLength, int32_t p
     LUTOB_ReleaseBuffers(lutB);
     MixAreaInfo_Release(&infoA);
     MixAreaSixEx_Free(&sixEx);
-    files.Discard();
+    files.reset();
     return code;
   };
 
@@ -133,9 +112,10 @@ int32_t BuildBothGroups(LUTOB* lutA, LUTOB* lutB, int32_t splitLength, int32_t p
   afterGenerate(lutA, 1);
   lutA->cfg.groupNumber = 1;
   lutA->cfg.splitLength = splitLength;
-  if (files.active) {
+  if (saving) {
     testMap = CopyOf(lutA->cfg.Y1, &y1Copy);
-    r = LUTSix_SaveGroupA(lutA, files.tmpByteLut.c_str(), files.tmpConfig.c_str(), &infoA, &sixEx, splitPoint);
+    files.reset(new WholeFileSet());
+    r = LUTSix_SaveGroupA(lutA, out.byteLutPathA, out.configPathA, &infoA, &sixEx, splitPoint);
     LUTOB_ReleaseBuffers(lutA);
     if (r != 0) return fail(r);
   } else {
@@ -151,20 +131,19 @@ int32_t BuildBothGroups(LUTOB* lutA, LUTOB* lutB, int32_t splitLength, int32_t p
   afterGenerate(lutB, 2);
   lutB->cfg.groupNumber = 2;
   lutB->cfg.splitLength = splitLength;
-  if (files.active) {
+  if (saving) {
     r = LUTSix_SaveGroupB(lutB, out.byteLutPathB, out.configPathB, &infoA, &sixEx, &testMap, nullptr, nullptr);
     LUTOB_ReleaseBuffers(lutB);
     MixAreaInfo_Release(&infoA);
     MixAreaSixEx_Free(&sixEx);
-    // Group B's byte LUT and configuration are in place even when a shared
-    // file failed after them: group A's must follow, or the two groups'
-    // files would come from different builds.
-    if (r != 0 && r != -2) return fail(r);
-    if (!files.Commit()) {
-      AvmLog("LUTSix: group A files could not take their names\n");
+    // A shared file that failed after group B's own (-2) leaves the whole
+    // save out: the groups' files and the shared ones come from one build.
+    if (r == -2) r = -1;
+    if (r != 0) return fail(r);
+    if (!files->Commit()) {
+      AvmLog("LUTSix: the files of the two groups could not take their names\n");
       return -1;
     }
-    if (r != 0) return -1;
   }
   return 0;
 }

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,37 +73,6 @@ LutobPtr LoadLut(const char* path) {
   return lut;
 }
 
-// Outputs written beside their final names and renamed together at the end.
-// A final name given as a link is followed: the link stays and names the new
-// file.
-class FileSet {
- public:
-  ~FileSet() {
-    for (const auto& f : files_) WholeFile_RemoveBeside(f.first);
-  }
-  // The temporary name for final (empty final: none). It stays valid while
-  // the set lives: a deque keeps its elements in place as it grows (a short
-  // name lives inside its string).
-  const char* Add(const std::string& final) {
-    if (final.empty()) return "";
-    const std::string target = WholeFile_Target(final);
-    files_.emplace_back(WholeFile_TempBeside(target, "modcp"), target);
-    return files_.back().first.c_str();
-  }
-  bool Commit() {
-    for (const auto& f : files_)
-      if (!WholeFile_RenameBeside(f.first, f.second)) {
-        AvmLog("T8~~~~~~~~ cannot replace %s\n", f.second.c_str());
-        return false;
-      }
-    files_.clear();
-    return true;
-  }
-
- private:
-  std::deque<std::pair<std::string, std::string>> files_;
-};
-
 std::string Str(const char* s) { return s != nullptr ? s : ""; }
 
 bool Finite(const float* v, size_t n) {
@@ -153,12 +121,12 @@ bool RegenerateAndWrite(LUTOB* const* luts, int32_t n, const char* const* lutPat
       AvmLog("T8~~~~~~~~ regenerating the tables failed\n");
       return false;
     }
-  FileSet files;
-  std::vector<std::string> lutTmp, cfgTmp;
+  // Every file takes its name only once all of them are whole; a failure
+  // or a killed run leaves the earlier ones and nothing beside them.
+  WholeFileSet files;
   for (int32_t i = 0; i < n; ++i) {
-    const char* l = files.Add(Str(lutPaths[i]));
-    const char* c = files.Add(Str(configPaths[i]));
-    if (LUT_GenerateByteLUTFile(luts[i], l, c) != 0) {
+    const std::string l = Str(lutPaths[i]), c = Str(configPaths[i]);
+    if (LUT_GenerateByteLUTFile(luts[i], l.c_str(), c.c_str()) != 0) {
       AvmLog("T8~~~~~~~~ writing the tables failed\n");
       return false;
     }
@@ -173,8 +141,8 @@ bool RegenerateAndWrite(LUTOB* const* luts, int32_t n, const char* const* lutPat
     MixAreaInfo_Merge(&merged, &info[0], &info[1]);
     out = &merged;
   }
-  const char* mix = files.Add(std::string(DataDirectory()) + "/lut_mixareainfo.krv");
-  const int saved = MixAreaInfo_Save(out, mix);
+  const std::string mix = std::string(DataDirectory()) + "/lut_mixareainfo.krv";
+  const int saved = MixAreaInfo_Save(out, mix.c_str());
   MixAreaInfo_Release(&merged);
   MixAreaInfo_Release(&info[0]);
   MixAreaInfo_Release(&info[1]);
@@ -182,7 +150,11 @@ bool RegenerateAndWrite(LUTOB* const* luts, int32_t n, const char* const* lutPat
     AvmLog("T8~~~~~~~~ writing the mix-area file failed\n");
     return false;
   }
-  return files.Commit();
+  if (!files.Commit()) {
+    AvmLog("T8~~~~~~~~ the tables could not take their names\n");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -303,6 +313,111 @@ TEST_F(LutExportsTest, DirectGetCornerOfTheFourBlockLayout) {
       EXPECT_NEAR(ys[59 * c + i], row, 3.0f) << "camera " << c << " corner " << i;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry of a folder: a link by what it holds, a file by its bytes.
+std::map<std::string, std::string> FolderState(const std::string& dir) {
+  std::map<std::string, std::string> state;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_symlink()) {
+      state[name] = "link to " + fs::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::ostringstream s;
+      s << in.rdbuf();
+      state[name] = s.str();
+    } else {
+      state[name] = "other";
+    }
+  }
+  return state;
+}
+
+// The files one save of a calibration writes (mask 0xBF: every one).
+const char* const kSaveOutputs[] = {"out_lut.krv",       "out_config.krv",  "lut_dyncalpha.krv", "lut_mixareainfo.krv",
+                                    "adas_base.krv",     "adas_ldws.krv",   "adas_bsds.krv",     "adas_mods.krv",
+                                    "adas_rcta.krv",     "adas_lvsa.krv"};
+
+// A save that fails anywhere (a file behind a link to a full device, a file
+// size limit with its signal ignored, before the first file or only at the
+// largest) leaves every file of the earlier calibration byte for byte and
+// nothing beside them, with errno the first failure's; a good save then
+// makes every file new.
+TEST_F(LutExportsTest, AFailedSaveLeavesTheEarlierCalibrationWhole) {
+  LUTOB* lut = KRV_GlobalImage_LoadLUTOB(Path("quad.bmp").c_str(), Path("lut_config.krv").c_str(), nullptr);
+  ASSERT_NE(lut, nullptr);
+  const auto save = [&](const char* config) {
+    return KRV_GlobalImage_GetLUTOBResult_EX(lut, Path("out_lut.krv").c_str(), Path(config).c_str(), 0xBF);
+  };
+  ASSERT_EQ(save("out_config.krv"), 0);
+  // The earlier calibration: bytes no save writes.
+  uintmax_t largest = 0;
+  for (const char* n : kSaveOutputs) {
+    ASSERT_TRUE(fs::exists(Path(n))) << n;
+    largest = std::max(largest, fs::file_size(Path(n)));
+    std::ofstream(Path(n), std::ios::binary | std::ios::trunc) << "earlier " << n << std::string(100, 'e');
+  }
+  const struct Case {
+    const char* name;
+    const char* full;    // the output made a link to /dev/full, or null
+    uintmax_t limit;     // a file size limit, or 0
+    const char* config;  // the configuration's output
+    int err;
+  } cases[] = {
+      {"the byte LUT on a full device", "out_lut.krv", 0, "out_config.krv", ENOSPC},
+      {"the byte LUT on a full device, the configuration a new name", "out_lut.krv", 0, "new_config.krv", ENOSPC},
+      {"the mix-area file on a full device", "lut_mixareainfo.krv", 0, "out_config.krv", ENOSPC},
+      {"the last driver-assistance file on a full device", "adas_lvsa.krv", 0, "out_config.krv", ENOSPC},
+      {"a file size limit no file fits", nullptr, 1000, "out_config.krv", EFBIG},
+      {"a file size limit only the largest file exceeds", nullptr, largest - 1, "out_config.krv", EFBIG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.full != nullptr) {
+      fs::rename(Path(c.full), Path("kept"));
+      fs::create_symlink("/dev/full", Path(c.full));
+    }
+    const std::map<std::string, std::string> before = FolderState(dir_);
+    if (c.limit == 0) {
+      errno = 0;
+      EXPECT_NE(save(c.config), 0);
+      EXPECT_EQ(errno, c.err) << strerror(errno);
+    } else {
+      fflush(stdout);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{c.limit, c.limit};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+        errno = 0;
+        const int r = save(c.config);
+        _exit(r == 0 ? 0 : errno == c.err ? 1 : 2);
+      }
+      int st = 0;
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+      ASSERT_TRUE(WIFEXITED(st));
+      EXPECT_EQ(WEXITSTATUS(st), 1) << "1: failed with the limit's errno";
+    }
+    EXPECT_EQ(FolderState(dir_), before);
+    if (c.full != nullptr) {
+      fs::remove(Path(c.full));
+      fs::rename(Path("kept"), Path(c.full));
+    }
+  }
+  const std::map<std::string, std::string> earlier = FolderState(dir_);
+  ASSERT_EQ(save("out_config.krv"), 0);
+  const std::map<std::string, std::string> after = FolderState(dir_);
+  ASSERT_EQ(after.size(), earlier.size());
+  for (const char* n : kSaveOutputs) EXPECT_NE(after.at(n), earlier.at(n)) << n << " is not new";
+  KRV_GlobalImage_UnInitLUTOB(lut);
 }
 
 }  // namespace

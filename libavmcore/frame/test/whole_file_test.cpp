@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +242,351 @@ TEST_F(WholeFileTest, AFileThatCannotBeMadeIsLoggedWithItsReason) {
   }
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"folder"});
   EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
+}
+
+}  // namespace
+
+namespace {
+
+// Runs body in a forked child that ends with _exit(0) unless body ends it
+// (a signal, its own _exit). The child's wait status.
+template <typename Body>
+int InChild(Body body) {
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    _exit(0);
+  }
+  int st = -1;
+  if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
+  return st;
+}
+
+std::string TextOf(const fs::path& file) {
+  const std::vector<uint8_t> b = BytesOf(file);
+  return std::string(b.begin(), b.end());
+}
+
+// The pid of a process that has ended (its number not yet taken again).
+pid_t GonePid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+struct ForceNamed {
+  ForceNamed() { WholeFile_ForceNamedTemporaries(true); }
+  ~ForceNamed() { WholeFile_ForceNamedTemporaries(false); }
+};
+
+// A run killed at any moment of a write, or stopped by a file size limit at
+// the signal's default action, leaves the folder as it was: the earlier file
+// byte for byte and no other entry, under any name. A set's files, whole but
+// not yet named, go the same way.
+TEST_F(WholeFileTest, AKilledRunLeavesTheFolderAsItWas) {
+  const fs::path file = dir_ / "lut_birdseye.krv";
+  const std::vector<uint8_t> earlier(5000, 0x33);
+  ASSERT_TRUE(WholeFile_Write(file.c_str(), earlier.data(), earlier.size()));
+  const std::vector<uint8_t> part(3000, 0x44);
+  enum Moment { kMidWrite, kFileSizeLimit, kWholeInASet, kOneOfASetFinished };
+  const struct Case {
+    const char* name;
+    Moment moment;
+    int signal;
+  } cases[] = {
+      {"killed part way through the write", kMidWrite, SIGKILL},
+      {"stopped by the file size limit", kFileSizeLimit, SIGXFSZ},
+      {"killed with every file of a set whole, before the set names them", kWholeInASet, SIGKILL},
+      {"killed with one file of a set whole and the next part written", kOneOfASetFinished, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int st = InChild([&] {
+      switch (c.moment) {
+        case kMidWrite: {
+          WholeFile out(file.c_str());
+          if (out.file() == nullptr) _exit(3);
+          fwrite(part.data(), 1, part.size(), out.file());
+          fflush(out.file());
+          raise(SIGKILL);
+          break;
+        }
+        case kFileSizeLimit: {
+          signal(SIGXFSZ, SIG_DFL);
+          const rlimit lim{4096, 4096};
+          if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+          const std::vector<uint8_t> big(100000, 0x55);
+          WholeFile_Write(file.c_str(), big.data(), big.size());
+          _exit(4);  // not reached: the limit's signal ends the run
+        }
+        case kWholeInASet: {
+          WholeFileSet set;
+          if (!WholeFile_Write(file.c_str(), part.data(), part.size())) _exit(3);
+          if (!WholeFile_Write((dir_ / "lut_config.krv").c_str(), part.data(), part.size())) _exit(3);
+          raise(SIGKILL);
+          break;
+        }
+        case kOneOfASetFinished: {
+          WholeFileSet set;
+          if (!WholeFile_Write((dir_ / "lut_config.krv").c_str(), part.data(), part.size())) _exit(3);
+          WholeFile out(file.c_str());
+          if (out.file() == nullptr) _exit(3);
+          fwrite(part.data(), 1, part.size(), out.file());
+          fflush(out.file());
+          raise(SIGKILL);
+          break;
+        }
+      }
+    });
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    EXPECT_EQ(WTERMSIG(st), c.signal);
+    EXPECT_EQ(BytesOf(file), earlier);
+    EXPECT_EQ(Entries(dir_), std::vector<std::string>{"lut_birdseye.krv"});
+  }
+}
+
+// Where the file system makes no unnamed files, the named temporary a
+// killed run leaves is removed by the next write into that folder: exactly
+// the names this library makes whose process is gone. A live process's
+// temporary and every other name stay.
+TEST_F(WholeFileTest, WithoutUnnamedFilesTheNextWriteRemovesGoneRunsTemporaries) {
+  ForceNamed named;
+  const fs::path file = dir_ / "birdseye.bmp";
+  const std::vector<uint8_t> bytes(2000, 0x21);
+  // A run killed part way leaves its temporary.
+  const int st = InChild([&] {
+    WholeFile out(file.c_str());
+    if (out.file() == nullptr) _exit(3);
+    fwrite(bytes.data(), 1, bytes.size(), out.file());
+    fflush(out.file());
+    raise(SIGKILL);
+  });
+  ASSERT_TRUE(WIFSIGNALED(st));
+  std::vector<std::string> left = Entries(dir_);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind(".avm", 0), 0u) << left[0];
+  const std::string gone = std::to_string(GonePid());
+  const std::string live = std::to_string(getpid());
+  const struct Name {
+    std::string name;
+    bool removed;
+  } names[] = {
+      {".avm" + gone + "-7.tmp", true},
+      {".six" + gone + "-0.tmp", true},
+      {".modcp" + gone + "-12.tmp", true},
+      {".avm" + live + "-999.tmp", false},  // a live run's
+      {".avm1-3.tmp", false},                // process 1 lives
+      {".avm" + gone + ".tmp", false},       // not a name this library makes
+      {".avm" + gone + "-7.tmp~", false},
+      {"x.avm" + gone + "-7.tmp", false},
+      {".tmp" + gone + "-7.tmp", false},
+      {"avm" + gone + "-7.tmp", false},
+  };
+  for (const Name& n : names) std::ofstream(dir_ / n.name) << "t";
+  ASSERT_TRUE(WholeFile_Write(file.c_str(), bytes.data(), bytes.size())) << strerror(errno);
+  EXPECT_EQ(BytesOf(file), bytes);
+  std::vector<std::string> expected = {"birdseye.bmp"};
+  for (const Name& n : names)
+    if (!n.removed) expected.push_back(n.name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Entries(dir_), expected);
+  // A write into another folder removes nothing here.
+  for (const Name& n : names) std::ofstream(dir_ / n.name) << "t";
+  fs::create_directories(dir_ / "other");
+  ASSERT_TRUE(WholeFile_Write((dir_ / "other" / "f").c_str(), bytes.data(), bytes.size()));
+  EXPECT_EQ(Entries(dir_).size(), expected.size() + 4);
+}
+
+// The regular file open on standard output or standard error (a redirect,
+// `>>`, a group of commands) is written through that descriptor at its
+// offset, by any name: its earlier bytes and the lines around the output
+// stay, and it is never replaced. So is any descriptor named by number.
+TEST_F(WholeFileTest, StandardOutputsOwnFileIsWrittenThrough) {
+  const fs::path file = dir_ / "g";
+  const std::string bytes = "PICTURE-BYTES";
+  const struct Case {
+    const char* name;
+    int fd;          // the descriptor the file is open on
+    bool append;     // `>>` over earlier bytes
+    std::string path;  // the output as given
+  } cases[] = {
+      {"a group redirected, output by the file's name", 1, false, file.string()},
+      {"a group redirected, output /dev/stdout", 1, false, "/dev/stdout"},
+      {"output /proc/self/fd/1", 1, false, "/proc/self/fd/1"},
+      {"output /dev/fd/1 appended", 1, true, "/dev/fd/1"},
+      {"appended, output /dev/stdout", 1, true, "/dev/stdout"},
+      {"appended, output by the file's name", 1, true, file.string()},
+      {"standard error, /dev/stderr", 2, false, "/dev/stderr"},
+      {"standard error appended, by name", 2, true, file.string()},
+      {"another descriptor by number", 7, false, "/dev/fd/7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    std::ofstream(file) << "previous\n";
+    struct stat before;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const int st = InChild([&] {
+      const int fd = open(file.c_str(), O_WRONLY | (c.append ? O_APPEND : O_TRUNC));
+      if (fd < 0 || dup2(fd, c.fd) != c.fd) _exit(3);
+      if (write(c.fd, "head\n", 5) != 5) _exit(3);
+      if (!WholeFile_Write(c.path.c_str(), bytes.data(), bytes.size())) _exit(4);
+      if (write(c.fd, "tail\n", 5) != 5) _exit(3);
+    });
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(TextOf(file), (c.append ? "previous\n" : "") + std::string("head\n") + bytes + "tail\n");
+    struct stat after;
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_EQ(Entries(dir_), std::vector<std::string>{"g"});
+  }
+}
+
+// As root, the new file keeps the earlier one's owner and group and its
+// mode; an ordinary user is refused a file it may not write (its own 0444
+// file, root's 0644 file in a folder open to all) and the file stays, while
+// its own writable file is replaced and stays its own.
+TEST_F(WholeFileTest, OwnersAreKeptAndFilesTheCallerMayNotWriteAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const uid_t nobody = 65534;
+  const gid_t nogroup = 65534;
+  const fs::path file = dir_ / "theirs.krv";
+  std::ofstream(file) << "earlier";
+  ASSERT_EQ(chown(file.c_str(), nobody, nogroup), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  const std::string fresh = "new bytes";
+  ASSERT_TRUE(WholeFile_Write(file.c_str(), fresh.data(), fresh.size())) << strerror(errno);
+  struct stat s;
+  ASSERT_EQ(stat(file.c_str(), &s), 0);
+  EXPECT_EQ(s.st_uid, nobody);
+  EXPECT_EQ(s.st_gid, nogroup);
+  EXPECT_EQ(s.st_mode & 07777, 0640u);
+  EXPECT_EQ(TextOf(file), fresh);
+
+  const fs::path open = dir_ / "open";
+  fs::create_directories(open);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  const struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool refused;
+  } cases[] = {
+      {"own 0444", nobody, 0444, true},
+      {"root's 0644", 0, 0644, true},
+      {"own 0644", nobody, 0644, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path f = open / (std::string(c.name) + ".bmp");
+    std::ofstream(f) << "kept";
+    ASSERT_EQ(chown(f.c_str(), c.owner, c.owner == 0 ? 0 : nogroup), 0);
+    ASSERT_EQ(chmod(f.c_str(), c.mode), 0);
+    const int st = InChild([&] {
+      if (setgroups(0, nullptr) != 0 || setresgid(nogroup, nogroup, nogroup) != 0 ||
+          setresuid(nobody, nobody, nobody) != 0)
+        _exit(3);
+      errno = 0;
+      const bool ok = WholeFile_Write(f.c_str(), fresh.data(), fresh.size());
+      _exit(ok ? 0 : errno == EACCES ? 1 : 2);
+    });
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), c.refused ? 1 : 0);
+    EXPECT_EQ(TextOf(f), c.refused ? "kept" : fresh);
+    ASSERT_EQ(stat(f.c_str(), &s), 0);
+    EXPECT_EQ(s.st_uid, c.owner);
+    EXPECT_EQ(s.st_mode & 07777, c.mode);
+  }
+  EXPECT_EQ(Entries(open).size(), 3u);
+}
+
+// A set names its files only once every one is whole: one failure (a file
+// that cannot be made, a device that is full, a write the caller found
+// short, a file left unfinished) or a set ended without Commit leaves every
+// earlier file byte for byte and nothing beside them, with errno the first
+// failure's. A set opened inside another joins it.
+TEST_F(WholeFileTest, ASetNamesItsFilesOnlyWhenAllAreWhole) {
+  const std::vector<std::string> names = {"a.krv", "b.krv", "c.krv"};
+  fs::create_symlink("/dev/full", dir_ / "full");
+  enum Fault { kNone, kCannotBeMade, kDeviceFull, kShortWrite, kUnfinished, kNoCommit, kNested };
+  const struct Case {
+    const char* name;
+    Fault fault;
+    size_t at;  // the file that fails (its order in the set)
+    int err;
+  } cases[] = {
+      {"the last file cannot be made", kCannotBeMade, 2, ENOENT},
+      {"the first goes to a full device", kDeviceFull, 0, ENOSPC},
+      {"the second is short, the third cannot be made", kShortWrite, 1, EFBIG},
+      {"the second is left unfinished", kUnfinished, 1, ENOSPC},
+      {"no commit", kNoCommit, 3, 0},
+      {"a set inside the set", kNested, 3, 0},
+      {"all whole", kNone, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& n : names) std::ofstream(dir_ / n) << "earlier " << n;
+    bool committed = false;
+    int err = 0;
+    {
+      WholeFileSet set;
+      for (size_t i = 0; i < names.size(); ++i) {
+        const std::string bytes = "new " + names[i];
+        fs::path p = dir_ / names[i];
+        if (i == c.at && c.fault == kCannotBeMade) p = dir_ / "missing" / names[i];
+        if (i == c.at && c.fault == kDeviceFull) p = dir_ / "full";
+        if (i == c.at && c.fault == kShortWrite) {
+          WholeFile out(p.c_str());
+          ASSERT_NE(out.file(), nullptr);
+          errno = EFBIG;
+          EXPECT_FALSE(out.Finish(false));
+          // A later failure does not take the first one's place.
+          EXPECT_FALSE(WholeFile_Write((dir_ / "missing" / "x").c_str(), bytes.data(), bytes.size()));
+          continue;
+        }
+        if (i == c.at && c.fault == kUnfinished) {
+          WholeFile out(p.c_str());
+          ASSERT_NE(out.file(), nullptr);
+          fputs("part", out.file());
+          errno = ENOSPC;  // the writer's reason for leaving it
+          continue;
+        }
+        if (c.fault == kNested && i == 1) {
+          WholeFileSet inner;
+          EXPECT_TRUE(WholeFile_Write(p.c_str(), bytes.data(), bytes.size()));
+          EXPECT_TRUE(inner.Commit());
+          EXPECT_EQ(TextOf(p), "earlier " + names[i]) << "the outer set names it";
+          continue;
+        }
+        WholeFile_Write(p.c_str(), bytes.data(), bytes.size());
+        EXPECT_EQ(TextOf(dir_ / names[i]), "earlier " + names[i]) << "named before the set's end";
+      }
+      if (c.fault != kNoCommit) {
+        committed = set.Commit();
+        err = errno;
+        EXPECT_EQ(set.error(), c.err);
+      }
+    }
+    if (c.fault == kNoCommit) err = 0;
+    const bool whole = c.fault == kNone || c.fault == kNested;
+    EXPECT_EQ(committed, whole);
+    if (!whole && c.fault != kNoCommit) {
+      EXPECT_EQ(err, c.err);
+      EXPECT_EQ(errno, c.err) << "the set's end keeps the first failure's errno";
+    }
+    for (const std::string& n : names) EXPECT_EQ(TextOf(dir_ / n), (whole ? "new " : "earlier ") + n);
+    std::vector<std::string> expected = names;
+    expected.push_back("full");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(dir_), expected);
+  }
+  // Without a set, files take their names at once again.
+  ASSERT_TRUE(WholeFile_Write((dir_ / "a.krv").c_str(), "z", 1));
+  EXPECT_EQ(TextOf(dir_ / "a.krv"), "z");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "pipeline/avi_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -223,6 +226,73 @@ TEST_F(AviWriterTest, SizeLimitAndWriteFailuresSetTheErrorWord) {
   EXPECT_EQ(errno, ENOSPC);
   // A recording that lost a chunk is not left under its name as if whole.
   EXPECT_FALSE(std::filesystem::exists(state_.Path("f.avi")));
+}
+
+}  // namespace
+
+namespace {
+
+// A recording to the regular file open on standard output (a redirect, a
+// group of commands with its own lines) is written through it: the lines
+// before and after stay, and the bytes between are a whole AVI that ffprobe
+// reads with every frame. A file open for appending, where the header
+// cannot be patched, is refused at the start as a pipe is, and keeps its
+// bytes.
+TEST_F(AviWriterTest, ARecordingToStandardOutputsOwnFileIsWholeBetweenTheShellsLines) {
+  if (!Media_ToolsAvailable()) GTEST_SKIP() << "ffprobe not installed (scripts/setup.sh)";
+  const int32_t w = 16, h = 8;
+  const std::vector<uint8_t> frame(static_cast<size_t>(w) * h, 77);
+  const struct Case {
+    const char* name;
+    const char* path;
+    bool append;
+  } cases[] = {
+      {"/dev/stdout in a group", "/dev/stdout", false},
+      {"/proc/self/fd/1 in a group", "/proc/self/fd/1", false},
+      {"appended: refused, nothing lost", "/dev/stdout", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string g = state_.Path("g");
+    {
+      std::ofstream(g, std::ios::binary | std::ios::trunc) << "previous\n";
+    }
+    fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int fd = open(g.c_str(), O_WRONLY | (c.append ? O_APPEND : O_TRUNC));
+      if (fd < 0 || dup2(fd, 1) != 1 || write(1, "head\n", 5) != 5) _exit(3);
+      AviWriter* avi = AviWriter_Open(c.path, w, h, "Y800", 10.0f);
+      if (avi == nullptr) _exit(write(1, "tail\n", 5) == 5 ? 1 : 3);
+      for (int i = 0; i < 24; ++i)
+        if (AviWriter_WriteVideo(avi, frame.data(), static_cast<int32_t>(frame.size()), nullptr, 0, 1) != 0) _exit(3);
+      if (AviWriter_Close(avi) != 0) _exit(4);
+      _exit(write(1, "tail\n", 5) == 5 ? 0 : 3);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    const std::string all = Bytes("g");
+    if (c.append) {
+      EXPECT_EQ(WEXITSTATUS(st), 1) << "refused at the start";
+      EXPECT_EQ(all, "previous\nhead\ntail\n");
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    ASSERT_GT(all.size(), 10u);
+    EXPECT_EQ(all.substr(0, 5), "head\n");
+    EXPECT_EQ(all.substr(all.size() - 5), "tail\n");
+    const std::string avi = all.substr(5, all.size() - 10);
+    EXPECT_EQ(Tag(avi, 0), "RIFF");
+    EXPECT_EQ(U32(avi, 4), avi.size() - 8) << "the RIFF size covers the AVI and no more";
+    {
+      std::ofstream(state_.Path("cut.avi"), std::ios::binary | std::ios::trunc) << avi;
+    }
+    const std::vector<ProbedStream> s = Media_Probe(state_.Path("cut.avi"), true);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].frames, 24);
+  }
 }
 
 }  // namespace

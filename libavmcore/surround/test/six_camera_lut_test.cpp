@@ -289,15 +289,14 @@ TEST_F(SixCameraLutTest, SharedFilesHoldEachGroupsCameras) {
 }
 
 // A shared file of the data directory that cannot be written after group
-// B's own files landed: the failure is reported, and group A's files land
-// too, so that the groups' files never come from different builds.
-TEST_F(SixCameraLutTest, AFailedSharedFileStillLandsBothGroups) {
+// B's own files were made: the failure is reported and no file of the save
+// takes its name, so the groups' files and the shared ones never come from
+// different builds; nothing is left beside them.
+TEST_F(SixCameraLutTest, AFailedSharedFileLeavesEveryEarlierFile) {
   namespace fs = std::filesystem;
   float split[2] = {0, 0};
   ASSERT_EQ(Build(true, split), 0);
   const char* names[] = {"lut_a.krv", "lut_b.krv", "cfg_a.krv", "cfg_b.krv"};
-  std::string fresh[4];
-  for (int i = 0; i < 4; ++i) fresh[i] = ReadAll(Path(names[i]));
   for (const char* shared : {"lut_dyncalpha.krv", "lut_mixareainfo.krv", "lut_mixareainfo_sixex.krv"}) {
     SCOPED_TRACE(shared);
     for (const char* n : names) {
@@ -310,10 +309,15 @@ TEST_F(SixCameraLutTest, AFailedSharedFileStillLandsBothGroups) {
     fs::remove(Path(shared));
     fs::create_directory(Path(shared));
     fs::create_directory(Path((std::string(shared) + "/keep").c_str()));
+    std::vector<std::string> before;
+    for (const auto& e : fs::directory_iterator(Path(""))) before.push_back(e.path().filename().string());
+    std::sort(before.begin(), before.end());
     EXPECT_EQ(Build(true, split), -1);
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(ReadAll(Path(names[i])) == fresh[i]) << names[i];
-    EXPECT_FALSE(fs::exists(Path("lut_a.krv_")));
-    EXPECT_FALSE(fs::exists(Path("cfg_a.krv_")));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ReadAll(Path(names[i])), "old") << names[i];
+    std::vector<std::string> after;
+    for (const auto& e : fs::directory_iterator(Path(""))) after.push_back(e.path().filename().string());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before) << "no temporary, no new file";
     fs::remove_all(Path(shared));
   }
 }
