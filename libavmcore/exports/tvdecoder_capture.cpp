@@ -1,3 +1,5 @@
+#include <cerrno>
+
 #include "exports/export_guard.h"
 #include "exports/tvdecoder_instance.h"
 #include "frame/data_directory.h"
@@ -12,6 +14,12 @@ AVM_EXPORT void KRV_TVDecoder_CaptureFileEx(const char* path, int index, int typ
     SetDataDirectory(path);
     return;
   }
-  if (TVDecoderBase* d = TVDecoder_Instance()) d->CaptureFileEx(path, index, type, wait);
+  if (TVDecoderBase* d = TVDecoder_Instance()) {
+    d->CaptureFileEx(path, index, type, wait);
+  } else if (wait != 0) {
+    // A caller that waits reads the capture's fate from errno: nothing
+    // captures before Init.
+    errno = ENODEV;
+  }
 }
 AVM_EXPORT_CATCH_VOID

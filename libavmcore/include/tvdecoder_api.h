@@ -121,7 +121,10 @@ AVM_EXPORT void KRV_TVDecoder_GetSixExColorCorrectValue(float* values);
  * bytes (integer division; x 2 for the packed layouts), the second frame of
  * six cameras as width x height / 2 of the same; for an odd side the chroma
  * those bytes do not hold (a last odd pixel's, a last odd row's) is taken
- * as no colour. */
+ * as no colour. After a call with wait non-zero, errno is 0 when the
+ * picture was written whole, else it tells why not (ETIMEDOUT when no frame
+ * came, ECANCELED when the request was replaced or cancelled, ENODEV before
+ * Init, ENAMETOOLONG for a longer path). */
 AVM_EXPORT void KRV_TVDecoder_CaptureFileEx(const char* path, int index, int type, int wait);
 
 /* 0 started; -1 before Init; KRV_TVDECODER_RECORD_ENCODER_FAILED when the

@@ -250,8 +250,15 @@ class TVDecoderBase {
   int32_t captureIndex_ = 0, captureType_ = 0;
   std::atomic<int32_t> capturePending_{0};
   uint64_t captureSeq_ = 0;  // requests made; a request is cleared only by its own end
-  // Clears the request numbered seq, not one made after it.
-  void ClearCaptureRequest(uint64_t seq);
+  // The last request the main thread ended and its errno (0: its picture was
+  // written), told to the caller that waits for it.
+  uint64_t captureDoneSeq_ = 0;
+  int captureDoneErr_ = 0;
+  // Ends the request numbered seq with err, and clears it unless a request
+  // was made after it.
+  void ClearCaptureRequest(uint64_t seq, int err);
+  // errno for the caller that waited for request seq.
+  int CaptureFate(uint64_t seq);
 
   // The colour-correction record handed to the caller.
   mutable std::mutex valuesMutex_;

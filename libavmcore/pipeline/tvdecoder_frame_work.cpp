@@ -1,5 +1,6 @@
 // Per-frame work of the decoder's main thread: output, capture, day/night
 // value, colour correction, and the calibration road.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -195,15 +196,24 @@ int32_t TVDecoderBase::SaveImageBmpFile(int32_t s, const char* path) {
   const CaptureSource first = TakeCaptureSource(layout, width, height, frame);
   const CaptureSource next =
       second != nullptr ? TakeCaptureSource(layout, width, height / 2, second) : CaptureSource{};
+  // errno tells the first failure's reason when this returns 0.
+  int err = 0;
+  errno = 0;
   int32_t ok = SaveCaptureSource(layout, first, path) == 1 ? 1 : 0;
-  if (ok == 0) AvmLog("SaveImageBmpFile: %s not written\n", path);
+  if (ok == 0) {
+    err = errno != 0 ? errno : EIO;
+    AvmLog("SaveImageBmpFile: %s not written\n", path);
+  }
   if (second != nullptr) {
     const std::string name = Decoder_SecondCaptureName(path);
+    errno = 0;
     if (SaveCaptureSource(layout, next, name.c_str()) != 1) {
+      if (err == 0) err = errno != 0 ? errno : EIO;
       AvmLog("SaveImageBmpFile: %s not written\n", name.c_str());
       ok = 0;
     }
   }
+  errno = err;
   return ok;
 }
 
@@ -218,19 +228,30 @@ void TVDecoderBase::SaveCapture(int32_t s) {
     type = captureType_;
     seq = captureSeq_;
   }
+  int err = 0;
   if (type < 128) {
     DrawCaptureMark(Ptr(slots[s].values[1]));
-    SaveImageBmpFile(s, path.c_str());
+    if (SaveImageBmpFile(s, path.c_str()) == 0) err = errno != 0 ? errno : EIO;
   }
   // A request made while this one was written is the next frame's.
-  ClearCaptureRequest(seq);
+  ClearCaptureRequest(seq, err);
 }
 
-void TVDecoderBase::ClearCaptureRequest(uint64_t seq) {
+void TVDecoderBase::ClearCaptureRequest(uint64_t seq, int err) {
   std::lock_guard<std::mutex> lock(captureMutex_);
+  if (seq >= captureDoneSeq_) {
+    captureDoneSeq_ = seq;
+    captureDoneErr_ = err;
+  }
   if (captureSeq_ != seq) return;
   capturePath_.clear();
   capturePending_.store(0, std::memory_order_release);
+}
+
+int TVDecoderBase::CaptureFate(uint64_t seq) {
+  std::lock_guard<std::mutex> lock(captureMutex_);
+  // A request replaced or cancelled before a frame took it wrote nothing.
+  return captureDoneSeq_ == seq ? captureDoneErr_ : ECANCELED;
 }
 
 int32_t TVDecoderBase::FrameBrightness(int32_t s) {

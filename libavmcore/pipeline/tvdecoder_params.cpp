@@ -1,6 +1,7 @@
 // Numbered parameters and results, capture requests and the calibration
 // start of the decoder (called on the display application's thread).
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -177,13 +178,17 @@ int32_t TVDecoderBase::GetEXResult(int32_t id) {
 }
 
 void TVDecoderBase::CaptureFileEx(const char* path, int32_t index, int32_t type, int32_t wait) {
+  // A caller that waits learns the capture's fate from errno: 0 when its
+  // picture was written, else why not.
   if (path == nullptr) {
     AvmLog("CaptureFileEx: no path \n");
+    errno = EINVAL;
     return;
   }
   AvmLog("CaptureFileEx  %s %d \n", path, index);
   if (strlen(path) > kCapturePathMax) {
     AvmLog("CaptureFileEx: path longer than %zu characters refused\n", kCapturePathMax);
+    errno = ENAMETOOLONG;
     return;
   }
   uint64_t seq;
@@ -197,17 +202,26 @@ void TVDecoderBase::CaptureFileEx(const char* path, int32_t index, int32_t type,
   }
   if (wait == 0) return;
   for (int32_t i = 0; i < timing.capturePolls; ++i) {
-    if (capturePending_.load(std::memory_order_acquire) == 0) return;
+    if (capturePending_.load(std::memory_order_acquire) == 0) {
+      errno = CaptureFate(seq);
+      return;
+    }
     SleepMs(timing.capturePollMs);
   }
-  if (capturePending_.load(std::memory_order_acquire) == 0) return;
-  ClearCaptureRequest(seq);  // not a request made since
+  if (capturePending_.load(std::memory_order_acquire) == 0) {
+    errno = CaptureFate(seq);
+    return;
+  }
+  ClearCaptureRequest(seq, ETIMEDOUT);  // not a request made since
+  errno = ETIMEDOUT;
   if (type != 0) return;
   // Leave no stale picture under the name: black out an existing file.
   MatrixPtr old(Bmp_LoadGrayFloat(path, 0));
-  if (old == nullptr) return;
-  for (int32_t i = 0; i < old->cols * old->rows; ++i) old->data[i] = 0.0f;
-  Bmp_SaveFloatPlanes(old.get(), path);
+  if (old != nullptr) {
+    for (int32_t i = 0; i < old->cols * old->rows; ++i) old->data[i] = 0.0f;
+    Bmp_SaveFloatPlanes(old.get(), path);
+  }
+  errno = ETIMEDOUT;
 }
 
 int32_t TVDecoderBase::Better(int32_t mode, int32_t timeout, const char* lutConfigPath, const char* lutPath1,

@@ -2,8 +2,11 @@
 // exports as the display application does — Init, callbacks, quad frames
 // in, frames out, the colour-correction record fetched and applied to the
 // stitched bird's-eye picture, a capture and a recording.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
@@ -92,9 +95,13 @@ bool Stitch(const Exports& x, MergerCPUOB* merger, uint32_t w, uint32_t h, const
 }
 
 // What is under a name before a run: a later whole file must be a new one.
+// A file written through standard output's own descriptor is the same file
+// after the run; the recording begins at the descriptor's offset (the end
+// for one opened to append) and the earlier bytes stay before it.
 struct Before {
   bool exists = false;
   struct stat st {};
+  off_t start = 0;
 };
 
 Before StatBefore(const std::string& path) {
@@ -103,11 +110,21 @@ Before StatBefore(const std::string& path) {
   return b;
 }
 
+Before StatStdout() {
+  Before b;
+  b.exists = fstat(1, &b.st) == 0;
+  const int flags = fcntl(1, F_GETFL);
+  const off_t at = lseek(1, 0, SEEK_CUR);
+  b.start = flags >= 0 && (flags & O_APPEND) != 0 ? b.st.st_size : (at > 0 ? at : 0);
+  return b;
+}
+
 uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
 // Empty when the regular file at path was written by this run and holds
-// its whole length (the RIFF or BMP header's count of bytes); else why not.
-// A device or pipe is not judged here.
+// its whole length from before.start on (the RIFF or BMP header's count of
+// bytes); else why not. A device or pipe has no length to judge: the
+// library's own report of the write (errno) is what tells.
 std::string WrittenWhole(const std::string& path, const Before& before, bool riff) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return "it was not written";
@@ -117,12 +134,14 @@ std::string WrittenWhole(const std::string& path, const Before& before, bool rif
     return "it was not written; the earlier file stays";
   uint8_t head[8] = {};
   FILE* f = fopen(path.c_str(), "rb");
-  const bool read = f != nullptr && fread(head, 1, sizeof head, f) == sizeof head;
+  const bool read =
+      f != nullptr && fseeko(f, before.start, SEEK_SET) == 0 && fread(head, 1, sizeof head, f) == sizeof head;
   if (f != nullptr) fclose(f);
   const uint64_t stated = riff ? uint64_t{Le32(head + 4)} + 8 : uint64_t{Le32(head + 2)};
   const bool tagged = riff ? memcmp(head, "RIFF", 4) == 0 : head[0] == 'B' && head[1] == 'M';
-  if (!read || !tagged || stated != static_cast<uint64_t>(st.st_size))
-    return "it was cut short (" + std::to_string(st.st_size) + " bytes)";
+  const off_t length = st.st_size - before.start;
+  if (!read || !tagged || length < 0 || stated != static_cast<uint64_t>(length))
+    return "it was cut short (" + std::to_string(length > 0 ? length : 0) + " bytes)";
   return "";
 }
 
@@ -148,6 +167,13 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
       (!captureDir.empty() && !HostOutput_CheckFolder(captureDir)) ||
       (!record.empty() && !HostOutput_CheckFile(record)))
     return 1;
+  // A recording sent to standard output holds nothing else: the command's
+  // lines and the library's log go to the error stream, and the recording
+  // goes through standard output's own descriptor.
+  const bool recordToStdout = !record.empty() && HostFile_IsStdout(record);
+  const Before recordBefore = recordToStdout ? StatStdout() : StatBefore(record);
+  HostStdoutAside aside(recordToStdout);
+  const std::string recordPath = recordToStdout ? aside.path() : record;
   // The library refuses a capture path longer than its capture buffer
   // takes: told now, not after the run.
   constexpr size_t kCapturePathMax = 255;
@@ -256,16 +282,31 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   // The recording's file and the capture must be new whole files after the
   // run: what was there before is told apart.
   const std::string capturePath = captureDir.empty() ? "" : captureDir + "/capture.bmp";
-  const Before recordBefore = StatBefore(record), captureBefore = StatBefore(capturePath);
+  const Before captureBefore = StatBefore(capturePath);
+  bool recordStopped = false;
   auto stopRecording = [&] {
+    recordStopped = true;
     errno = 0;
     x.stopRecord(0);
     recordErr = errno;
   };
-  for (int i = 0; i < frames; ++i) {
+  // The capture is asked for on a thread of its own that waits for it, as a
+  // display application does: the waiting call's errno is the capture's
+  // fate, which alone can tell a device or pipe that failed. Frames keep
+  // coming meanwhile; after the run's frames, the last one is handed in
+  // again (not counted) until a frame has taken the request.
+  enum CaptureState { kNoCapture, kCaptureWaiting, kCaptureDone };
+  std::atomic<int> captureState{kNoCapture};
+  int captureErr = 0;
+  std::thread captureThread;
+  constexpr int kCaptureExtraFrames = 50;
+  int64_t outFrames = -1;
+  for (int i = 0; i < frames || (captureState.load() == kCaptureWaiting && i < frames + kCaptureExtraFrames); ++i) {
+    if (i == frames) outFrames = out.frames;
     // Ping-pong through the clip: the car drives forward and back.
     const int period = count > 1 ? 2 * (count - 1) : 1;
-    const int k = i % period < count ? i % period : period - i % period;
+    const int f = i < frames ? i : frames - 1;
+    const int k = f % period < count ? f % period : period - f % period;
     int b = -1;
     for (int tries = 0; b < 0 && tries < 50; ++tries) {
       for (int n = 0; n < 4 && b < 0; ++n)
@@ -281,35 +322,53 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     next = (b + 1) % 4;
     std::vector<uint8_t>& buf = buffers[b];
     memcpy(buf.data(), clip.data() + frameBytes * static_cast<size_t>(k), frameBytes);
-    if (i == 1 && !captureDir.empty()) x.setDir(capturePath.c_str(), i, 0, 0);
     if (i == recordStart && !record.empty()) {
       errno = 0;
-      recordResult = x.startRecord(record.c_str(), 0);
+      recordResult = x.startRecord(recordPath.c_str(), 0);
       recordStartErr = errno;
     }
-    if (i == recordStop && !record.empty() && recordResult == 0) stopRecording();
+    if (i == recordStop && !record.empty() && recordResult == 0 && !recordStopped) stopRecording();
     const uint64_t addr = reinterpret_cast<uintptr_t>(buf.data());
     const auto t0 = Clock::now();
     const int taken = x.input(addr, addr, static_cast<uint64_t>(i + 1));
-    if (taken != 0) ++timeouts;
+    if (taken != 0 && i < frames) ++timeouts;
     for (int n = 0; n < 4; ++n)
       if (n != b && taken == 0) ++zeroSince[n];
     zeroSince[b] = 0;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    sumMs += ms;
-    if (ms > worstMs) worstMs = ms;
+    if (i < frames) {
+      sumMs += ms;
+      if (ms > worstMs) worstMs = ms;
+    }
     if (i == 0) x.getColour(firstGains);
+    if (i == 0 && !captureDir.empty()) {
+      // Asked for while the next frame is on its way. Type 1: a request no
+      // frame takes is only cancelled, never blacks out an earlier file.
+      captureState = kCaptureWaiting;
+      captureThread = std::thread([&] {
+        errno = 0;
+        x.setDir(capturePath.c_str(), 1, 1, 1);
+        captureErr = errno;
+        captureState = kCaptureDone;
+      });
+    }
     // Frames come at the cameras' rate, 25 a second.
     std::this_thread::sleep_until(t0 + std::chrono::milliseconds(40));
   }
-  if (!record.empty() && recordStop >= frames && recordResult == 0) stopRecording();
+  if (captureThread.joinable()) {
+    // A request no frame took is cancelled (an empty path replaces it).
+    if (captureState.load() == kCaptureWaiting) x.setDir("", 0, 1, 0);
+    captureThread.join();
+  }
+  if (outFrames < 0) outFrames = out.frames;
+  if (!record.empty() && recordResult == 0 && !recordStopped) stopRecording();
   float gains[132];
   x.getColour(gains);
   const int recording = x.getResultEx(4);
   x.decRelease();
 
   printf("frames in: %d\nframes out: %lld\ndropped frames: %lld\ninput time-outs: %lld\n", frames,
-         static_cast<long long>(out.frames), static_cast<long long>(frames - out.frames), static_cast<long long>(timeouts));
+         static_cast<long long>(outFrames), static_cast<long long>(frames - outFrames), static_cast<long long>(timeouts));
   printf("time per frame: mean %.2f ms, worst %.2f ms\n", sumMs / frames, worstMs);
   const char* names[4] = {"front", "back", "left", "right"};
   for (int c = 0; c < 4; ++c)
@@ -327,7 +386,7 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     else if (recordErr != 0)
       problem = strerror(recordErr);
     else
-      problem = WrittenWhole(record, recordBefore, true);
+      problem = WrittenWhole(recordPath, recordBefore, true);
     if (problem.empty()) {
       printf("recording: %s (start %d, recent %d)\n", record.c_str(), recordResult, recording);
     } else {
@@ -336,11 +395,11 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     }
   }
   if (!captureDir.empty()) {
-    const std::string problem = WrittenWhole(capturePath, captureBefore, false);
+    const std::string problem =
+        captureErr != 0 ? strerror(captureErr) : WrittenWhole(capturePath, captureBefore, false);
     if (problem.empty()) {
       printf("capture: %s\n", capturePath.c_str());
     } else {
-      // The library's log line says what stopped the write.
       fprintf(stderr, "avmhost: cannot write %s: %s\n", capturePath.c_str(), problem.c_str());
       ok = false;
     }

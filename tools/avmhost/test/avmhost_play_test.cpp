@@ -1,11 +1,18 @@
 // Runs `avmhost play` on the play sample: frames through the exports,
 // capture, recording and the colour gains of the tinted camera.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "testsupport/config_state.h"
 #include "testsupport/media_probe.h"
@@ -71,6 +78,177 @@ TEST(AvmhostPlayTest, DirectoryWithoutFramesIsAClearError) {
   std::string out;
   EXPECT_EQ(RunHost("play --data " + state.dir(), &out), 1);
   EXPECT_NE(out.find("avmsample play"), std::string::npos) << out;
+}
+
+namespace fs = std::filesystem;
+
+std::string TextOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t Le32At(const std::string& b, size_t at) {
+  return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
+         static_cast<uint8_t>(b[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+
+// A whole AVI: RIFF, the length its header states is its length, and the
+// total frame count of its main header (0 when it is not whole).
+uint32_t WholeAviFrames(const std::string& b) {
+  if (b.size() < 2048 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "AVI ") != 0) return 0;
+  if (static_cast<uint64_t>(Le32At(b, 4)) + 8 != b.size() || b.compare(24, 4, "avih") != 0)
+    return 0;
+  return Le32At(b, 48);
+}
+
+// Runs a shell command line; its exit status, -1 when it did not exit.
+int Shell(const std::string& line) {
+  const int st = std::system(line.c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The play sample once for the suite, and a copy whose clip is noise: each
+// of its frames encodes to far more bytes than a camera frame, so a
+// recording of a few frames outgrows a file size limit that the bird's-eye
+// files (at most 1.7 MB) stay within.
+class AvmhostPlayOutputs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    state_ = new ScopedConfigState;
+    ok_ = WriteSamplePlay(state_->Path("play"));
+    if (!ok_) return;
+    const fs::path noisy = state_->Path("noisy");
+    fs::copy(state_->Path("play"), noisy, fs::copy_options::recursive);
+    const uintmax_t bytes = fs::file_size(noisy / "play_frames.nv12");
+    std::mt19937 rng(98);
+    std::string noise(bytes, '\0');
+    for (char& c : noise) c = static_cast<char>(rng() & 0xFF);
+    std::ofstream(noisy / "play_frames.nv12", std::ios::binary | std::ios::trunc) << noise;
+    ok_ = fs::file_size(noisy / "play_frames.nv12") == bytes;
+  }
+  static void TearDownTestSuite() {
+    delete state_;
+    state_ = nullptr;
+  }
+  static std::string Play() { return state_->Path("play"); }
+  static std::string Noisy() { return state_->Path("noisy"); }
+  static fs::path Fresh(const std::string& name) {
+    const fs::path p = state_->Path(name);
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+  }
+  static ScopedConfigState* state_;
+  static bool ok_;
+};
+
+ScopedConfigState* AvmhostPlayOutputs::state_ = nullptr;
+bool AvmhostPlayOutputs::ok_ = false;
+
+// A capture or a recording that fails is named with its file and the
+// system's reason, the run exits 1 and it is not reported as written; the
+// earlier file under the recording's name stays, nothing is left beside it.
+// Each case fails one output alone: the other's failure cannot carry the
+// exit status.
+TEST_F(AvmhostPlayOutputs, AFailedCaptureOrRecordingIsNamedWithItsReason) {
+  ASSERT_TRUE(ok_);
+  const struct {
+    const char* name;
+    bool capture;        // else a recording
+    bool noisy;          // the noise clip
+    uint64_t sizeLimit;  // file size limit of the run, 0 none
+    const char* reason;
+  } cases[] = {
+      // A device behind the capture's name: only the library's report of
+      // the write can tell.
+      {"capture onto a full device", true, false, 0, "No space left on device"},
+      // The header fits under the limit, the frames do not: the failure
+      // comes after the start, at the stop.
+      {"recording past a file size limit", false, true, 2000000, "File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = Fresh("run"), out = dir / "out", cap = dir / "cap";
+    fs::create_directories(cap);
+    fs::create_symlink("/dev/full", cap / "capture.bmp");
+    const fs::path rec = dir / "rec.avi";
+    std::ofstream(rec) << "an earlier recording";
+    const std::string file = c.capture ? (cap / "capture.bmp").string() : rec.string();
+    const std::string args =
+        "play --data " + (c.noisy ? Noisy() : Play()) + " --frames 16 --out " + out.string() +
+        (c.capture ? " --capture " + cap.string() : " --record " + rec.string());
+    std::string text;
+    EXPECT_EQ(RunHostIn(dir.string(), args, &text, c.sizeLimit), 1) << text;
+    EXPECT_NE(text.find("avmhost: cannot write " + file + ": " + c.reason + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find(c.capture ? "capture: " : "recording: "), std::string::npos) << text;
+    EXPECT_NE(text.find("frames in: 16\n"), std::string::npos) << text;
+    EXPECT_EQ(TextOf(rec), "an earlier recording");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"cap", "out", "rec.avi"}));
+  }
+}
+
+// A recording to standard output goes through its descriptor into the file
+// the shell opened: a whole AVI from where the descriptor stood (after the
+// earlier bytes of an append), every frame its header counts readable, and
+// the command's lines on the error stream, none in the recording.
+TEST_F(AvmhostPlayOutputs, ARecordingToStandardOutputIsWholeInItsFile) {
+  ASSERT_TRUE(ok_);
+  const struct {
+    const char* redirect;
+    std::string earlier;
+  } cases[] = {{">", ""}, {">>", "previous"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirect);
+    const fs::path dir = Fresh("stdout");
+    std::ofstream(dir / "r.avi") << c.earlier;
+    const int rc =
+        Shell("cd '" + dir.string() + "' && " + AVMHOST_BINARY + " play --data " + Play() +
+              " --frames 24 --out out --record /dev/stdout " + c.redirect + " r.avi 2> lines.txt");
+    const std::string lines = TextOf(dir / "lines.txt");
+    EXPECT_EQ(rc, 0) << lines;
+    EXPECT_NE(lines.find("recording: /dev/stdout"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("frames in: 24\n"), std::string::npos) << lines;
+    const std::string all = TextOf(dir / "r.avi");
+    ASSERT_GE(all.size(), c.earlier.size());
+    EXPECT_EQ(all.substr(0, c.earlier.size()), c.earlier);
+    const std::string avi = all.substr(c.earlier.size());
+    const uint32_t frames = WholeAviFrames(avi);
+    EXPECT_GT(frames, 1u) << all.size() << " bytes";
+    if (!Media_ToolsAvailable()) continue;
+    std::ofstream(dir / "alone.avi", std::ios::binary) << avi;
+    const std::vector<ProbedStream> s = Media_Probe((dir / "alone.avi").string(), true);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].codecName, "h264");
+    EXPECT_EQ(s[0].frames, static_cast<int32_t>(frames));
+  }
+}
+
+// A FIFO with no reader would block the recording's start for good: it is
+// refused before any frame is handed in. With a reader the recording goes
+// through it whole. (The time-out only ends a run that blocks.)
+TEST_F(AvmhostPlayOutputs, ARecordingToAFifoNeedsItsReaderFirst) {
+  ASSERT_TRUE(ok_);
+  const fs::path dir = Fresh("fifo");
+  ASSERT_EQ(mkfifo((dir / "ff").c_str(), 0644), 0);
+  const std::string run = std::string("timeout 60 ") + AVMHOST_BINARY + " play --data " + Play() +
+                          " --frames 24 --out out --record ff";
+  EXPECT_EQ(Shell("cd '" + dir.string() + "' && " + run + " > alone.txt 2>&1"), 1);
+  const std::string alone = TextOf(dir / "alone.txt");
+  EXPECT_NE(alone.find("avmhost: cannot write ff: "), std::string::npos) << alone;
+  EXPECT_EQ(alone.find("frames in:"), std::string::npos) << alone;
+  EXPECT_EQ(alone.find("StartRecordEx"), std::string::npos) << alone;
+
+  EXPECT_EQ(Shell("cd '" + dir.string() + "' && { cat ff > taken.avi & " + run +
+                  " > read.txt 2>&1; s=$?; wait; exit $s; }"),
+            0)
+      << TextOf(dir / "read.txt");
+  EXPECT_GT(WholeAviFrames(TextOf(dir / "taken.avi")), 1u);
 }
 
 }  // namespace
