@@ -176,8 +176,18 @@ bool OverLimit(AviWriter* w, int32_t size) {
   return false;
 }
 
+// Gives a shared file its appending back before the writer lets go of it.
+void RestoreAppend(AviWriter* w) {
+  if (w->appendFlags == 0) return;
+  const int err = errno;
+  (void)fcntl(fileno(w->file), F_SETFL, w->appendFlags);
+  w->appendFlags = 0;
+  errno = err;
+}
+
 // The writer's own blocks; a file not finished by the caller is left out.
 void FreeWriter(AviWriter* w) {
+  if (w->file != nullptr) RestoreAppend(w);
   delete w->out;
   free(w->index);
   free(w);
@@ -210,13 +220,22 @@ AviWriter* AviWriter_Open(const char* path, int32_t width, int32_t height, const
     return nullptr;
   }
   setvbuf(w->file, nullptr, _IONBF, 0);
-  // The header is patched at close: a file that cannot be written at a
-  // place of the writer's choosing (a pipe, a file open for appending) is
-  // refused now.
-  const off_t base = lseek(fileno(w->file), 0, SEEK_CUR);
-  const int flags = fcntl(fileno(w->file), F_GETFL);
-  if (base < 0 || flags < 0 || (flags & O_APPEND) != 0) {
-    if (base >= 0 && flags >= 0) errno = ESPIPE;
+  // The header is patched at close, so the writer chooses where each byte
+  // goes. A file open for appending (the shell's >>) takes the AVI at its
+  // end with appending off until the writer lets go of it; a pipe cannot be
+  // written that way and is refused now.
+  const int fd = fileno(w->file);
+  const int flags = fcntl(fd, F_GETFL);
+  off_t base = -1;
+  if (flags >= 0 && (flags & O_APPEND) != 0) {
+    if (fcntl(fd, F_SETFL, flags & ~O_APPEND) == 0) {
+      w->appendFlags = flags;
+      base = lseek(fd, 0, SEEK_END);
+    }
+  } else if (flags >= 0) {
+    base = lseek(fd, 0, SEEK_CUR);
+  }
+  if (base < 0) {
     AvmLog("recording %s: the file cannot be written in place (%s)\n", path, strerror(errno));
     g_error = kAviErrorWrite;
     return nullptr;
@@ -360,6 +379,7 @@ int AviWriter_Close(AviWriter* w) {
   // take the name.
   if (w->writeErrno != 0) errno = w->writeErrno;
   int err = 0;
+  RestoreAppend(w);
   if (!w->out->Finish(rc == 0 && w->writeErrno == 0)) {
     err = errno;
     g_error = kAviErrorWrite;
@@ -373,6 +393,7 @@ int AviWriter_Close(AviWriter* w) {
 void AviWriter_Abort(AviWriter* w) {
   if (w == nullptr) return;
   // Kept as written so far, without index or final header.
+  RestoreAppend(w);
   w->out->Finish(true);
   FreeWriter(w);
 }

@@ -249,7 +249,7 @@ TEST_F(AviWriterTest, ARecordingToStandardOutputsOwnFileIsWholeBetweenTheShellsL
   } cases[] = {
       {"/dev/stdout in a group", "/dev/stdout", false},
       {"/proc/self/fd/1 in a group", "/proc/self/fd/1", false},
-      {"appended: refused, nothing lost", "/dev/stdout", true},
+      {"appended after earlier bytes", "/dev/stdout", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,22 +268,20 @@ TEST_F(AviWriterTest, ARecordingToStandardOutputsOwnFileIsWholeBetweenTheShellsL
       for (int i = 0; i < 24; ++i)
         if (AviWriter_WriteVideo(avi, frame.data(), static_cast<int32_t>(frame.size()), nullptr, 0, 1) != 0) _exit(3);
       if (AviWriter_Close(avi) != 0) _exit(4);
+      // The shell's file is handed back as it came: still appending.
+      if (c.append && (fcntl(1, F_GETFL) & O_APPEND) == 0) _exit(5);
       _exit(write(1, "tail\n", 5) == 5 ? 0 : 3);
     }
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFEXITED(st));
     const std::string all = Bytes("g");
-    if (c.append) {
-      EXPECT_EQ(WEXITSTATUS(st), 1) << "refused at the start";
-      EXPECT_EQ(all, "previous\nhead\ntail\n");
-      continue;
-    }
     EXPECT_EQ(WEXITSTATUS(st), 0);
-    ASSERT_GT(all.size(), 10u);
-    EXPECT_EQ(all.substr(0, 5), "head\n");
+    const std::string before = c.append ? "previous\nhead\n" : "head\n";
+    ASSERT_GT(all.size(), before.size() + 5);
+    EXPECT_EQ(all.substr(0, before.size()), before);
     EXPECT_EQ(all.substr(all.size() - 5), "tail\n");
-    const std::string avi = all.substr(5, all.size() - 10);
+    const std::string avi = all.substr(before.size(), all.size() - before.size() - 5);
     EXPECT_EQ(Tag(avi, 0), "RIFF");
     EXPECT_EQ(U32(avi, 4), avi.size() - 8) << "the RIFF size covers the AVI and no more";
     {
