@@ -23,7 +23,8 @@
 // it) and needs at its peak ("peak_MB": the peak resident size above the
 // size before it).
 // The Cut3/focal_* runs take cut type 3 at focal references 0.5, 1 and 2
-// from 600 x 400 to 1920 x 1080, also over the grid 800 mm above the ground.
+// from 600 x 400 to 1920 x 1080, also over the grid 800 mm above the ground,
+// and at focal reference 0.5 also at 3840 x 2160 and 8192 x 8192.
 //
 // Filter with --benchmark_filter, e.g. 'Panorama.*8192x8192' for the largest
 // view alone (its maps take 512 MiB).
@@ -416,6 +417,9 @@ const ViewSpec kCut3Focals[] = {{"Cut3/focal_0.5", Kind::kCut, 4, 3, 0.5f},
                                 {"Cut3/focal_1", Kind::kCut, 4, 3, 1.0f},
                                 {"Cut3/focal_2", Kind::kCut, 4, 3, 2.0f}};
 const Size kCut3Sizes[] = {{600, 400}, {1280, 720}, {1920, 1080}};
+// Larger views at focal reference 0.5 alone: the cost of a shown point grows
+// with the view's size (its index outgrows the processor's caches).
+const Size kCut3LargeSizes[] = {{3840, 2160}, {8192, 8192}};
 void Cut3Calls(benchmark::State& st, const ViewSpec* v, Size s, bool shownOnly, float z) {
   Rig& rig = TheRig();
   if (!rig.Use(*v, s) || rig.Shown().empty()) {
@@ -467,15 +471,21 @@ const bool kRegistered = [] {
             ->Unit(benchmark::kMillisecond);
     }
   }
+  const auto cut3Runs = {std::make_tuple("all", false, 0.0f),
+                         std::make_tuple("all_800mm_up", false, -800.0f),
+                         std::make_tuple("shown", true, 0.0f)};
+  const auto registerCut3 = [&cut3Runs](const ViewSpec& v, Size s) {
+    for (const auto& run : cut3Runs) {
+      const std::string name =
+          "BM_GroundToView/" + std::string(v.name) + "/" + SizeName(s) + "/" + std::get<0>(run);
+      benchmark::RegisterBenchmark(name.c_str(), Cut3Calls, &v, s, std::get<1>(run),
+                                   std::get<2>(run))
+          ->Unit(benchmark::kNanosecond);
+    }
+  };
   for (const ViewSpec& v : kCut3Focals)
-    for (const Size& s : kCut3Sizes)
-      for (const auto& run : {std::make_tuple("all", false, 0.0f), std::make_tuple("all_800mm_up", false, -800.0f),
-                              std::make_tuple("shown", true, 0.0f)}) {
-        const std::string name =
-            "BM_GroundToView/" + std::string(v.name) + "/" + SizeName(s) + "/" + std::get<0>(run);
-        benchmark::RegisterBenchmark(name.c_str(), Cut3Calls, &v, s, std::get<1>(run), std::get<2>(run))
-            ->Unit(benchmark::kNanosecond);
-      }
+    for (const Size& s : kCut3Sizes) registerCut3(v, s);
+  for (const Size& s : kCut3LargeSizes) registerCut3(kCut3Focals[0], s);
   const ViewSpec* panorama = ViewNamed("Panorama");
   for (const Size& s : kLineSizes)
     benchmark::RegisterBenchmark(("BM_PanoramaLine/" + SizeName(s)).c_str(), LineCall, panorama, s)
