@@ -132,10 +132,6 @@ bool WriteThrough(int fd, const std::vector<uint8_t>& bytes, std::string* why) {
 
 bool g_namedTemporaries = false;
 
-// O_TMPFILE refused by the file system (or the kernel): a named temporary
-// is used instead.
-bool NoUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
-
 // "<prefix><pid><rest>": the pid of a run that left the name, or 0.
 pid_t PidOf(const char* name, const char* prefix) {
   const size_t n = strlen(prefix);
@@ -194,13 +190,12 @@ bool WritableFolder(const std::string& dir, std::string* why) {
     return false;
   }
   // A file with no name where the file system makes them: a killed run
-  // leaves nothing.
+  // leaves nothing. Where it does not, a named file gives the reason.
   int fd = g_namedTemporaries ? -1 : openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd >= 0 || (!g_namedTemporaries && !NoUnnamedFiles(errno))) {
-    if (fd < 0) *why = strerror(errno);
-    else close(fd);
+  if (fd >= 0) {
+    close(fd);
     close(folder);
-    return fd >= 0;
+    return true;
   }
   const std::string probe = ".avmhost-probe-" + std::to_string(getpid());
   fd = openat(folder, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -370,11 +365,8 @@ bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& by
   std::string temp;
   bool unnamed = !g_namedTemporaries;
   int fd = unnamed ? openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
-  if (fd < 0 && unnamed && !NoUnnamedFiles(errno)) {
-    const int err = errno;
-    close(folder);
-    return Fail(why, err);
-  }
+  // Refused (EOPNOTSUPP, EISDIR, EINVAL on file systems without them, or
+  // any other reason): the named file says why, if it fails too.
   if (fd < 0) {
     unnamed = false;
     fd = OpenNamedTemporary(folder, &temp);

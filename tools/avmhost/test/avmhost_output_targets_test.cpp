@@ -441,7 +441,7 @@ TEST_F(AvmhostTargets, AnOutputOverTheRunsOwnFilesOrAFifoWithNoReaderIsRefused) 
     const auto before = TargetsContentsOf(w);
     const fs::path lines = *root_ / "own.txt";
     // A run that blocks on the FIFO is ended, and fails the case.
-    const int rc = RunShell(w.string(), "timeout 300 " + kHost + " " + c.args + " > '" + lines.string() + "' 2>&1");
+    const int rc = RunShell(w.string(), "timeout 60 " + kHost + " " + c.args + " > '" + lines.string() + "' 2>&1");
     const std::string text = TargetsTextOf(lines);
     EXPECT_EQ(rc, 1) << text;
     EXPECT_EQ(text, "avmhost: " + c.message + "\n");
@@ -449,13 +449,14 @@ TEST_F(AvmhostTargets, AnOutputOverTheRunsOwnFilesOrAFifoWithNoReaderIsRefused) 
   }
 }
 
-// A FIFO a reader has open is written: the reader gets the whole picture.
+// A FIFO a reader has open is written: the reader, which stops at the end
+// of the stream as cat would, gets the whole picture, not an end of stream
+// between the check before the work and the write.
 TEST_F(AvmhostTargets, AFifoWithAReaderGetsTheWholePicture) {
   ASSERT_TRUE(ok_);
   const fs::path w = Work("fifo");
   ASSERT_EQ(mkfifo((w / "fifo").c_str(), 0600), 0);
-  // Reader and writer both: reads wait for the data rather than end.
-  const int fd = open((w / "fifo").c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = open((w / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -463,27 +464,37 @@ TEST_F(AvmhostTargets, AFifoWithAReaderGetsTheWholePicture) {
     if (chdir(w.c_str()) != 0) _exit(126);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    execl(kHost.c_str(), kHost.c_str(), "birdseye", "--data", (*root_ / "rig").c_str(), "--out", "fifo",
-          static_cast<char*>(nullptr));
+    // A run left waiting for a reader that is gone is ended, and fails.
+    execl("/usr/bin/timeout", "timeout", "60", kHost.c_str(), "birdseye", "--data", (*root_ / "rig").c_str(),
+          "--out", "fifo", static_cast<char*>(nullptr));
     _exit(127);
   }
+  // Poll reports the end of the stream (a hang-up) only once a writer has
+  // come and gone; until then a read finds nothing.
   Bytes got;
   int st = 0;
   bool exited = false;
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 200) > 0) {
+    const int ready = poll(&p, 1, 200);
+    if (ready > 0 && (p.revents & POLLIN) != 0) {
       char buf[65536];
       const ssize_t n = read(fd, buf, sizeof buf);
       if (n > 0) got.insert(got.end(), buf, buf + n);
+      if (n == 0) break;
       continue;
     }
+    if (ready > 0 && (p.revents & POLLHUP) != 0) break;
     if (exited) break;
     exited = waitpid(pid, &st, WNOHANG) == pid;
   }
   close(fd);
+  if (!exited) {
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  }
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(got.size(), picture_->size());
   EXPECT_TRUE(got == *picture_);
 }
 
