@@ -2,9 +2,9 @@
 // files are written through, in place; a file the caller may not write, a
 // file of the run itself or a FIFO no one reads is refused before any work;
 // a size limit is reported; a killed run leaves no name behind.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -46,7 +46,9 @@ std::string TargetsTextOf(const fs::path& file) {
   return std::string(b.begin(), b.end());
 }
 
-void TargetsWrite(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+void TargetsWrite(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -69,7 +71,8 @@ std::map<std::string, Bytes> TargetsContentsOf(const fs::path& dir) {
 std::vector<std::string> Leftovers(const fs::path& dir) {
   std::vector<std::string> found;
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string().rfind(".avm", 0) == 0) found.push_back(e.path().filename().string());
+    if (e.path().filename().string().rfind(".avm", 0) == 0)
+      found.push_back(e.path().filename().string());
   return found;
 }
 
@@ -99,7 +102,8 @@ const std::string kHost = AVMHOST_BINARY;
 class AvmhostTargets : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = new fs::path(fs::temp_directory_path() / ("avmhost_targets_" + std::to_string(getpid())));
+    root_ =
+        new fs::path(fs::temp_directory_path() / ("avmhost_targets_" + std::to_string(getpid())));
     fs::create_directories(*root_);
     picture_ = new Bytes;
     ok_ = WriteSampleRig(*root_ / "rig") && WriteSixSample(*root_ / "six");
@@ -141,19 +145,24 @@ TEST_F(AvmhostTargets, StandardStreamsOwnFileIsWrittenThroughInPlace) {
   const Bytes pic = *picture_, previous = B("previous"), head = B("head\n"), tail = B("tail\n");
   const struct Case {
     std::string script;
-    Bytes expected;              // in f
-    const char* linesIn;         // where "written: " must appear
+    Bytes expected;       // in f
+    const char* linesIn;  // where "written: " must appear
   } cases[] = {
-      {"printf previous > f; " + run + " --out /dev/stdout >> f 2> lines", Cat({previous, pic}), "lines"},
-      {"printf previous > f; " + run + " --out /proc/self/fd/1 >> f 2> lines", Cat({previous, pic}), "lines"},
-      {"printf previous > f; " + run + " --out /dev/fd/1 >> f 2> lines", Cat({previous, pic}), "lines"},
-      {"printf previous > f; " + run + " --out f >> f 2> lines", Cat({previous, pic}), "lines"},
-      {"{ echo head; " + run + " --out /dev/stdout; echo tail; } > f 2> lines", Cat({head, pic, tail}), "lines"},
-      {run + " --out /dev/stdout > f 2> lines", pic, "lines"},
-      {"printf previous > f; " + run + " --out /dev/stderr 2>> f > lines", Cat({previous, pic}), "lines"},
-      {run + " --out /dev/stderr 2> f > lines", pic, "lines"},
-      {"{ echo head >&2; " + run + " --out /dev/stderr; echo tail >&2; } 2> f > lines", Cat({head, pic, tail}),
+      {"printf previous > f; " + run + " --out /dev/stdout >> f 2> lines", Cat({previous, pic}),
        "lines"},
+      {"printf previous > f; " + run + " --out /proc/self/fd/1 >> f 2> lines", Cat({previous, pic}),
+       "lines"},
+      {"printf previous > f; " + run + " --out /dev/fd/1 >> f 2> lines", Cat({previous, pic}),
+       "lines"},
+      {"printf previous > f; " + run + " --out f >> f 2> lines", Cat({previous, pic}), "lines"},
+      {"{ echo head; " + run + " --out /dev/stdout; echo tail; } > f 2> lines",
+       Cat({head, pic, tail}), "lines"},
+      {run + " --out /dev/stdout > f 2> lines", pic, "lines"},
+      {"printf previous > f; " + run + " --out /dev/stderr 2>> f > lines", Cat({previous, pic}),
+       "lines"},
+      {run + " --out /dev/stderr 2> f > lines", pic, "lines"},
+      {"{ echo head >&2; " + run + " --out /dev/stderr; echo tail >&2; } 2> f > lines",
+       Cat({head, pic, tail}), "lines"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -161,8 +170,10 @@ TEST_F(AvmhostTargets, StandardStreamsOwnFileIsWrittenThroughInPlace) {
     EXPECT_EQ(RunShell(w.string(), c.script), 0) << TargetsTextOf(w / "lines");
     const Bytes got = TargetsBytesOf(w / "f");
     EXPECT_EQ(got.size(), c.expected.size());
-    EXPECT_TRUE(got == c.expected) << "the file does not hold its earlier bytes, the picture and the shell's lines";
-    EXPECT_NE(TargetsTextOf(w / c.linesIn).find("written: "), std::string::npos) << TargetsTextOf(w / c.linesIn);
+    EXPECT_TRUE(got == c.expected)
+        << "the file does not hold its earlier bytes, the picture and the shell's lines";
+    EXPECT_NE(TargetsTextOf(w / c.linesIn).find("written: "), std::string::npos)
+        << TargetsTextOf(w / c.linesIn);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(w)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -173,7 +184,8 @@ TEST_F(AvmhostTargets, StandardStreamsOwnFileIsWrittenThroughInPlace) {
 // The writer itself on standard output's file under a file size limit: the
 // failed write is named and taken back, the earlier bytes stay as they were.
 TEST(AvmhostStreamWriter, AFailedWriteThroughStandardOutputTakesItselfBack) {
-  const fs::path dir = fs::temp_directory_path() / ("avmhost_stream_writer_" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("avmhost_stream_writer_" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path f = dir / "f";
   for (const bool append : {true, false}) {
@@ -225,24 +237,30 @@ TEST_F(AvmhostTargets, FilesTheCallerMayNotWriteAreRefusedAndOwnersKept) {
     bool byNobody;
     mode_t mode;
   } cases[] = {
-      {"birdseye --data " + data.string() + " --out " + (w / "ro.bmp").string(), w / "ro.bmp", true, 0444},
-      {"birdseye --data " + data.string() + " --out " + (w / "roots.bmp").string(), w / "roots.bmp", false, 0644},
-      {"views --data " + data.string() + " --out " + (w / "views").string(), w / "views" / firstView, false, 0644},
-      {"bowl --data " + data.string() + " --out " + (w / "bowl").string(), w / "bowl" / "bowl_top.bmp", false,
-       0644},
-      {"birdseye --data " + data.string() + " --out " + (w / "b.bmp").string(), data / "lut_dyncalpha.krv", false,
-       0644},
+      {"birdseye --data " + data.string() + " --out " + (w / "ro.bmp").string(), w / "ro.bmp", true,
+       0444},
+      {"birdseye --data " + data.string() + " --out " + (w / "roots.bmp").string(), w / "roots.bmp",
+       false, 0644},
+      {"views --data " + data.string() + " --out " + (w / "views").string(),
+       w / "views" / firstView, false, 0644},
+      {"bowl --data " + data.string() + " --out " + (w / "bowl").string(),
+       w / "bowl" / "bowl_top.bmp", false, 0644},
+      {"birdseye --data " + data.string() + " --out " + (w / "b.bmp").string(),
+       data / "lut_dyncalpha.krv", false, 0644},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     fs::create_directories(c.file.parent_path());
     chmod(c.file.parent_path().c_str(), 0777);
     TargetsWrite(c.file, "an earlier file");
-    ASSERT_EQ(chown(c.file.c_str(), c.byNobody ? nobody->pw_uid : 0, c.byNobody ? nogroup->gr_gid : 0), 0);
+    ASSERT_EQ(
+        chown(c.file.c_str(), c.byNobody ? nobody->pw_uid : 0, c.byNobody ? nogroup->gr_gid : 0),
+        0);
     ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
     const auto before = TargetsContentsOf(w);
     const fs::path lines = *root_ / "perm.txt";
-    const int rc = RunShell(w.string(), asNobody + " " + c.args + " > '" + lines.string() + "' 2>&1");
+    const int rc =
+        RunShell(w.string(), asNobody + " " + c.args + " > '" + lines.string() + "' 2>&1");
     const std::string text = TargetsTextOf(lines);
     EXPECT_EQ(rc, 1) << text;
     EXPECT_EQ(text, "avmhost: cannot write " + c.file.string() + ": Permission denied\n");
@@ -255,7 +273,9 @@ TEST_F(AvmhostTargets, FilesTheCallerMayNotWriteAreRefusedAndOwnersKept) {
   ASSERT_EQ(chown(theirs.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
   ASSERT_EQ(chmod(theirs.c_str(), 0640), 0);
   std::string text;
-  ASSERT_EQ(RunHostIn(w.string(), "birdseye --data " + data.string() + " --out theirs.bmp", &text), 0) << text;
+  ASSERT_EQ(RunHostIn(w.string(), "birdseye --data " + data.string() + " --out theirs.bmp", &text),
+            0)
+      << text;
   struct stat st;
   ASSERT_EQ(stat(theirs.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, nobody->pw_uid);
@@ -291,7 +311,8 @@ TEST_F(AvmhostTargets, AFileSizeLimitIsReportedAndLeavesNothing) {
     TargetsWrite(w / "pic.bmp", "an earlier picture");
     const auto before = TargetsContentsOf(data);
     const fs::path lines = *root_ / "limit.txt";
-    const int rc = RunShell(w.string(), kHost + " " + c.args + " > '" + lines.string() + "' 2>&1", c.limit);
+    const int rc =
+        RunShell(w.string(), kHost + " " + c.args + " > '" + lines.string() + "' 2>&1", c.limit);
     const std::string text = TargetsTextOf(lines);
     EXPECT_EQ(rc, 1) << text;
     EXPECT_NE(text.find(c.message), std::string::npos) << text;
@@ -371,8 +392,8 @@ TEST_F(AvmhostTargets, AKilledViewsRunLeavesNoTemporary) {
     close(fds[0]);
     close(fds[1]);
     if (chdir(w.c_str()) != 0) _exit(126);
-    execl(kHost.c_str(), kHost.c_str(), "views", "--data", (*root_ / "rig").c_str(), "--out", "views",
-          static_cast<char*>(nullptr));
+    execl(kHost.c_str(), kHost.c_str(), "views", "--data", (*root_ / "rig").c_str(), "--out",
+          "views", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -421,16 +442,19 @@ TEST_F(AvmhostTargets, AnOutputOverTheRunsOwnFilesOrAFifoWithNoReaderIsRefused) 
       {"birdseye --data " + r + " --frame frame.bmp --out ./frame.bmp",
        "cannot write ./frame.bmp: it is this run's quad frame frame.bmp"},
       {"birdseye --data " + r + " --out " + r + "/lut_config.krv",
-       "cannot write " + r + "/lut_config.krv: it is this run's data file " + r + "/lut_config.krv"},
+       "cannot write " + r + "/lut_config.krv: it is this run's data file " + r +
+           "/lut_config.krv"},
       // Not there yet: the library's save would make it.
       {"birdseye --data rig --out " + r + "/../rig/lut_birdseye.krv",
-       "cannot write " + r + "/../rig/lut_birdseye.krv: it is this run's data file rig/lut_birdseye.krv"},
+       "cannot write " + r +
+           "/../rig/lut_birdseye.krv: it is this run's data file rig/lut_birdseye.krv"},
       {"birdseye --six --data " + s + " --out " + s + "/frame2.bmp",
        "cannot write " + s + "/frame2.bmp: it is this run's frame " + s + "/frame2.bmp"},
       {"birdseye --six --data " + s + " --out " + s + "/quad_a.bmp",
        "cannot write " + s + "/quad_a.bmp: it is this run's data file " + s + "/quad_a.bmp"},
       {"views --data " + r + " --frame " + r + "/" + firstView + " --out " + r,
-       "cannot write " + r + "/" + firstView + ": it is this run's quad frame " + r + "/" + firstView},
+       "cannot write " + r + "/" + firstView + ": it is this run's quad frame " + r + "/" +
+           firstView},
       {"bowl --data " + r + " --frame out/bowl_top.bmp --out out",
        "cannot write out/bowl_top.bmp: it is this run's quad frame out/bowl_top.bmp"},
       {"birdseye --data " + r + " --out fifo", "cannot write fifo: no reader"},
@@ -441,7 +465,8 @@ TEST_F(AvmhostTargets, AnOutputOverTheRunsOwnFilesOrAFifoWithNoReaderIsRefused) 
     const auto before = TargetsContentsOf(w);
     const fs::path lines = *root_ / "own.txt";
     // A run that blocks on the FIFO is ended, and fails the case.
-    const int rc = RunShell(w.string(), "timeout 60 " + kHost + " " + c.args + " > '" + lines.string() + "' 2>&1");
+    const int rc = RunShell(
+        w.string(), "timeout 60 " + kHost + " " + c.args + " > '" + lines.string() + "' 2>&1");
     const std::string text = TargetsTextOf(lines);
     EXPECT_EQ(rc, 1) << text;
     EXPECT_EQ(text, "avmhost: " + c.message + "\n");
@@ -465,8 +490,8 @@ TEST_F(AvmhostTargets, AFifoWithAReaderGetsTheWholePicture) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     // A run left waiting for a reader that is gone is ended, and fails.
-    execl("/usr/bin/timeout", "timeout", "60", kHost.c_str(), "birdseye", "--data", (*root_ / "rig").c_str(),
-          "--out", "fifo", static_cast<char*>(nullptr));
+    execl("/usr/bin/timeout", "timeout", "60", kHost.c_str(), "birdseye", "--data",
+          (*root_ / "rig").c_str(), "--out", "fifo", static_cast<char*>(nullptr));
     _exit(127);
   }
   // Poll reports the end of the stream (a hang-up) only once a writer has
@@ -507,17 +532,20 @@ TEST_F(AvmhostTargets, TheTemporaryFolderThatCannotBeUsedIsNamed) {
   const struct Case {
     std::string tmpdir, message;
   } cases[] = {
-      {(w / "missing").string(), "avmhost: cannot make a folder for the groups' shared files under the temporary "
-                                 "folder " + (w / "missing").string() + ": No such file or directory\n"},
-      {longer, "avmhost: cannot make a folder for the groups' shared files under the temporary folder " + longer +
-                   ": its name " + longer + "/avmhost-six-"},
+      {(w / "missing").string(),
+       "avmhost: cannot make a folder for the groups' shared files under the temporary "
+       "folder " +
+           (w / "missing").string() + ": No such file or directory\n"},
+      {longer,
+       "avmhost: cannot make a folder for the groups' shared files under the temporary folder " +
+           longer + ": its name " + longer + "/avmhost-six-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tmpdir);
     const fs::path lines = *root_ / "tmpdir.txt";
-    const int rc = RunShell(w.string(), "TMPDIR='" + c.tmpdir + "' " + kHost + " birdseye --six --data " +
-                                            (*root_ / "six").string() + " --out s.bmp > '" + lines.string() +
-                                            "' 2>&1");
+    const int rc = RunShell(w.string(), "TMPDIR='" + c.tmpdir + "' " + kHost +
+                                            " birdseye --six --data " + (*root_ / "six").string() +
+                                            " --out s.bmp > '" + lines.string() + "' 2>&1");
     const std::string text = TargetsTextOf(lines);
     EXPECT_EQ(rc, 1) << text;
     EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
