@@ -183,12 +183,17 @@ int RunBirdseye(AvmLibrary& lib, const std::vector<std::string>& args) {
     fprintf(stderr, "avmhost: birdseye needs --data DIR\n");
     return kUsageError;
   }
-  // The bird's-eye files are written into the data folder.
-  if (!HostData_CheckFolderName(dir) || !HostOutput_CheckFile(out) || !HostOutput_CheckDataFolder(dir)) return 1;
   if (frame.empty()) frame = dir + "/quad.bmp";
-  // A picture sent to standard output holds nothing else: the lines go to
-  // the error stream.
-  const bool toStdout = HostFile_IsStdout(out);
-  HostStdoutAside aside(toStdout);
-  return StitchBirdseye(lib, dir, frame, out, true, toStdout ? aside.path() : "");
+  // The bird's-eye files are written into the data folder; the picture
+  // must not take the place of the frame or of one of them.
+  std::vector<HostRunFile> own = {{frame, "quad frame"}};
+  for (const std::string& name : HostData_BirdseyeFiles()) own.push_back({dir + "/" + name, "data file"});
+  if (!HostData_CheckFolderName(dir) || !HostOutput_CheckApart({out}, own) || !HostOutput_CheckFile(out) ||
+      !HostOutput_CheckDataFolder(dir) || !HostOutput_CheckReplaced(dir, HostData_BirdseyeFiles()))
+    return 1;
+  // A picture sent to standard output (or standard error) holds nothing
+  // else: that stream's lines go to the other one.
+  const int stream = HostFile_StdStream(out);
+  HostStreamAside aside(stream);
+  return StitchBirdseye(lib, dir, frame, out, true, stream != 0 ? aside.path() : "");
 }

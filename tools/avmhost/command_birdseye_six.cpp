@@ -29,7 +29,8 @@ class ScratchFolder {
  public:
   ScratchFolder() {
     const char* tmp = getenv("TMPDIR");
-    std::string name = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/avmhost-six-XXXXXX";
+    parent_ = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
+    std::string name = parent_ + "/avmhost-six-XXXXXX";
     if (mkdtemp(&name[0]) != nullptr) path_ = name;
   }
   ~ScratchFolder() {
@@ -44,9 +45,10 @@ class ScratchFolder {
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   const std::string& path() const { return path_; }  // empty when it could not be made
+  const std::string& parent() const { return parent_; }
 
  private:
-  std::string path_;
+  std::string parent_, path_;
 };
 
 struct Stitched {
@@ -117,8 +119,15 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
     fprintf(stderr, "avmhost: birdseye --six needs --data DIR\n");
     return kUsageError;
   }
-  // Each group's files and frame are written into the data folder.
-  if (!HostData_CheckFolderName(dir) || !HostOutput_CheckFile(out) || !HostOutput_CheckDataFolder(dir)) return 1;
+  // Each group's files and frame are written into the data folder: the
+  // picture must not take the place of one of them or of the frames.
+  const std::vector<std::string> written = {"quad_a.bmp",       "quad_b.bmp",       "lut_birdseye_a.krv",
+                                            "lut_birdseye_b.krv", "lut_config_a.krv", "lut_config_b.krv"};
+  std::vector<HostRunFile> own = {{dir + "/frame1.bmp", "frame"}, {dir + "/frame2.bmp", "frame"}};
+  for (const std::string& name : written) own.push_back({dir + "/" + name, "data file"});
+  if (!HostData_CheckFolderName(dir) || !HostOutput_CheckApart({out}, own) || !HostOutput_CheckFile(out) ||
+      !HostOutput_CheckDataFolder(dir) || !HostOutput_CheckReplaced(dir, written))
+    return 1;
   BirdseyeExports x{};
   if (!ResolveBirdseyeExports(lib, &x)) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());
@@ -157,15 +166,21 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
 
   const ScratchFolder scratch;
   if (scratch.path().empty() || scratch.path().size() > kHostDataFolderMax) {
-    fprintf(stderr, "avmhost: cannot make a folder for the groups' shared files under the temporary folder%s%s\n",
-            scratch.path().empty() ? ": " : "",
-            scratch.path().empty() ? strerror(errno) : " (its name is longer than the library takes)");
+    const int err = errno;
+    if (scratch.path().empty())
+      fprintf(stderr, "avmhost: cannot make a folder for the groups' shared files under the temporary folder %s: %s\n",
+              scratch.parent().c_str(), strerror(err));
+    else
+      fprintf(stderr,
+              "avmhost: cannot make a folder for the groups' shared files under the temporary folder %s: its name "
+              "%s is %zu characters long; the library takes at most %zu\n",
+              scratch.parent().c_str(), scratch.path().c_str(), scratch.path().size(), kHostDataFolderMax);
     return 1;
   }
-  // A picture sent to standard output holds nothing else: the lines go to
-  // the error stream.
-  const bool toStdout = HostFile_IsStdout(out);
-  HostStdoutAside aside(toStdout);
+  // A picture sent to standard output (or standard error) holds nothing
+  // else: that stream's lines go to the other one.
+  const int stream = HostFile_StdStream(out);
+  HostStreamAside aside(stream);
   x.setDir(dir.c_str(), 0, 152, 0);
   printf("data directory: %s\n", dir.c_str());
   printf("KRV_GlobalImage_Init: %d\n", x.init());
@@ -188,7 +203,7 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
   printf("bird's-eye picture: %u x %u, split line at row %u\n", a.w, a.h, split);
   const HostImage picture =
       NV12ToRgb(a.luma.data(), a.chroma.data(), static_cast<int32_t>(a.w), static_cast<int32_t>(a.h));
-  if (!HostImage_WriteBmp(toStdout ? aside.path() : out, picture, &why)) {
+  if (!HostImage_WriteBmp(stream != 0 ? aside.path() : out, picture, &why)) {
     fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
     return 1;
   }

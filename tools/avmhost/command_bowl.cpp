@@ -52,8 +52,18 @@ int RunBowl(AvmLibrary& lib, const std::vector<std::string>& args) {
     fprintf(stderr, "avmhost: bowl needs --data DIR\n");
     return kUsageError;
   }
-  if (!HostData_CheckFolderName(dir) || !HostOutput_CheckFolder(out)) return 1;
   if (frame.empty()) frame = dir + "/quad.bmp";
+  // The pictures must not take the place of the frame or the camera file,
+  // nor replace files the caller may not write.
+  std::vector<std::string> names, pictures;
+  for (const BowlOrbit& o : kBowlOrbits) {
+    names.push_back(std::string("bowl_") + o.name + ".bmp");
+    pictures.push_back(out + "/" + names.back());
+  }
+  if (!HostData_CheckFolderName(dir) || !HostOutput_CheckFolder(out) ||
+      !HostOutput_CheckApart(pictures, {{frame, "quad frame"}, {dir + "/lut_config.krv", "camera file"}}) ||
+      !HostOutput_CheckReplaced(out, names))
+    return 1;
   BowlExports x{};
   if (!Resolve(lib, &x)) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());

@@ -182,8 +182,21 @@ int RunViews(AvmLibrary& lib, const std::vector<std::string>& args) {
     fprintf(stderr, "avmhost: views needs --data DIR\n");
     return kUsageError;
   }
-  if (!HostData_CheckFolderName(dataDir) || !HostOutput_CheckFolder(outDir)) return 1;
   if (framePath.empty()) framePath = dataDir + "/quad.bmp";
+  // Every picture's name is known now: none may take the place of the
+  // frame or the camera file, and none already there may be one the caller
+  // may not write.
+  std::vector<std::string> names, pictures;
+  for (const HostView& hv : HostViews()) {
+    names.push_back(std::string(hv.name) + ".bmp");
+    names.push_back(std::string(hv.name) + "_mesh.bmp");
+    if (hv.kind == HostView::kUndist && hv.camera <= 2) names.push_back(std::string(hv.name) + "_lines.bmp");
+  }
+  for (const std::string& name : names) pictures.push_back(outDir + "/" + name);
+  if (!HostData_CheckFolderName(dataDir) || !HostOutput_CheckFolder(outDir) ||
+      !HostOutput_CheckApart(pictures, {{framePath, "quad frame"}, {dataDir + "/lut_config.krv", "camera file"}}) ||
+      !HostOutput_CheckReplaced(outDir, names))
+    return 1;
   HostImage quad;
   std::string why;
   if (!HostImage_ReadBmp(framePath, &quad, 1, &why)) {

@@ -1,14 +1,19 @@
 #include "host_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <utility>
 
 namespace {
 
@@ -66,14 +71,97 @@ bool Fail(std::string* why, int err) {
   return false;
 }
 
+// The descriptors held for FIFOs found to have a reader before the work,
+// by device and inode: the write goes through the same descriptor, so the
+// reader never sees the end of the stream in between.
+std::map<std::pair<dev_t, ino_t>, int>& HeldFifos() {
+  static std::map<std::pair<dev_t, ino_t>, int> held;
+  return held;
+}
+
+// The descriptor standard output (or standard error) was moved to while set
+// aside; -1 when none.
+int g_asideFd[3] = {-1, -1, -1};
+
 // Writes in place: a device, a pipe, or a file no path of which is known.
 bool WriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why) {
-  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  struct stat st;
+  int fd = -1;
+  if (stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    auto& held = HeldFifos();
+    const auto it = held.find({st.st_dev, st.st_ino});
+    if (it != held.end()) {
+      fd = it->second;
+      held.erase(it);
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+  }
+  if (fd < 0) fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return Fail(why, errno);
   const bool ok = WriteAll(fd, bytes.data(), bytes.size());
   const int err = errno;
   if (close(fd) != 0 && ok) return Fail(why, errno);
   return ok ? true : Fail(why, err);
+}
+
+// The descriptor among standard output, standard error and the ones they
+// were set aside to that has the regular file st open, or -1.
+int StreamHolding(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return -1;
+  const int fds[] = {g_asideFd[1], g_asideFd[2], 1, 2};
+  for (const int fd : fds) {
+    struct stat f;
+    if (fd >= 0 && fstat(fd, &f) == 0 && S_ISREG(f.st_mode) && f.st_dev == st.st_dev && f.st_ino == st.st_ino)
+      return fd;
+  }
+  return -1;
+}
+
+// Writes through a descriptor the shell opened, at its offset (or its end,
+// for >>): the bytes before it and the lines written after it stay. A failed
+// write takes back what it wrote.
+bool WriteThrough(int fd, const std::vector<uint8_t>& bytes, std::string* why) {
+  const bool append = (fcntl(fd, F_GETFL) & O_APPEND) != 0;
+  const off_t start = append ? lseek(fd, 0, SEEK_END) : lseek(fd, 0, SEEK_CUR);
+  if (WriteAll(fd, bytes.data(), bytes.size())) return true;
+  const int err = errno;
+  if (start >= 0 && ftruncate(fd, start) == 0) lseek(fd, start, SEEK_SET);
+  return Fail(why, err);
+}
+
+bool g_namedTemporaries = false;
+
+// "<prefix><pid><rest>": the pid of a run that left the name, or 0.
+pid_t PidOf(const char* name, const char* prefix) {
+  const size_t n = strlen(prefix);
+  if (strncmp(name, prefix, n) != 0) return 0;
+  char* end = nullptr;
+  const long pid = strtol(name + n, &end, 10);
+  if (end == name + n || pid <= 0 || (*end != '-' && *end != '\0')) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// Removes the temporaries and probes that runs now gone (killed part way)
+// left in the folder; those of live runs stay.
+void RemoveStaleTemporaries(int folder) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    close(fd);
+    return;
+  }
+  while (const dirent* e = readdir(d)) {
+    pid_t pid = PidOf(e->d_name, ".avmhost-probe-");
+    if (pid == 0) {
+      pid = PidOf(e->d_name, ".avmhost-");
+      const size_t len = strlen(e->d_name);
+      if (len < 4 || strcmp(e->d_name + len - 4, ".tmp") != 0) pid = 0;
+    }
+    if (pid != 0 && kill(pid, 0) != 0 && errno == ESRCH) unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
 }
 
 std::atomic<unsigned> g_tempCount{0};
@@ -101,8 +189,16 @@ bool WritableFolder(const std::string& dir, std::string* why) {
     *why = strerror(errno);
     return false;
   }
+  // A file with no name where the file system makes them: a killed run
+  // leaves nothing. Where it does not, a named file gives the reason.
+  int fd = g_namedTemporaries ? -1 : openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    close(folder);
+    return true;
+  }
   const std::string probe = ".avmhost-probe-" + std::to_string(getpid());
-  const int fd = openat(folder, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  fd = openat(folder, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     *why = strerror(errno);
     close(folder);
@@ -136,14 +232,37 @@ bool HostOutput_FolderUsable(const std::string& dir, std::string* why) {
 
 bool HostOutput_FileUsable(const std::string& path, std::string* why) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (exists) {
     if (S_ISDIR(st.st_mode)) {
       *why = strerror(EISDIR);
       return false;
     }
+    // Standard output's or standard error's own file is written through
+    // the open descriptor; its folder is not used.
+    if (StreamHolding(st) >= 0) return true;
+    // A FIFO with no reader would take the picture only after the work, or
+    // never: found out now, and the descriptor held for the write.
+    if (S_ISFIFO(st.st_mode)) {
+      const auto key = std::make_pair(st.st_dev, st.st_ino);
+      if (HeldFifos().count(key) != 0) return true;
+      const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        *why = errno == ENXIO ? "no reader" : strerror(errno);
+        return false;
+      }
+      HeldFifos()[key] = fd;
+      return true;
+    }
     // A device or pipe is written as it is, nothing made beside it.
     if (!S_ISREG(st.st_mode)) {
       if (access(path.c_str(), W_OK) == 0) return true;
+      *why = strerror(errno);
+      return false;
+    }
+    // The file is replaced, not written; still, one the caller may not
+    // write is not the caller's to replace.
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
       *why = strerror(errno);
       return false;
     }
@@ -164,10 +283,70 @@ bool HostOutput_FileUsable(const std::string& path, std::string* why) {
   return true;
 }
 
+namespace {
+
+// The new file takes the earlier one's owner and group where the caller may
+// set them (root; a file of the caller's own), then its permissions (a
+// change of owner clears set-id bits).
+void KeepOwnerAndMode(int fd, const struct stat& earlier) {
+  if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), earlier.st_gid) != 0) {
+    // Neither may be set: the caller's own owner stays.
+  }
+  (void)fchmod(fd, earlier.st_mode & 07777);
+}
+
+// A short hidden name in the folder that is free at the time.
+int OpenNamedTemporary(int folder, std::string* temp) {
+  int fd = -1;
+  for (int k = 0; k < 100 && fd < 0; ++k) {
+    *temp = ".avmhost-" + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
+    fd = openat(folder, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  return fd;
+}
+
+// Gives the unnamed file fd its name: straight under base when none is
+// there, else under a short hidden name renamed over base.
+bool NameUnnamed(int folder, int fd, const std::string& base, bool exists, int* err) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (!exists) {
+    if (linkat(AT_FDCWD, self.c_str(), folder, base.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) {
+      *err = errno;
+      return false;
+    }
+  }
+  for (int k = 0; k < 100; ++k) {
+    const std::string temp = ".avmhost-" + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
+    if (linkat(AT_FDCWD, self.c_str(), folder, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      *err = errno;
+      return false;
+    }
+    if (renameat(folder, temp.c_str(), folder, base.c_str()) == 0) return true;
+    *err = errno;
+    unlinkat(folder, temp.c_str(), 0);
+    return false;
+  }
+  *err = EEXIST;
+  return false;
+}
+
+}  // namespace
+
+void HostFile_UseNamedTemporaries(bool on) { g_namedTemporaries = on; }
+
 bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why) {
   struct stat st;
   const bool exists = stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return Fail(why, EISDIR);
+  // Standard output's or standard error's own file: written in place
+  // through its descriptor, as the shell opened it.
+  if (exists) {
+    const int stream = StreamHolding(st);
+    if (stream >= 0) return WriteThrough(stream, bytes, why);
+  }
   // A device or pipe takes the bytes as they come; no file is made.
   if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(path, bytes, why);
   const std::string target = FollowLinks(path);
@@ -176,24 +355,28 @@ bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& by
   // since removed): only the file itself can take the bytes.
   if (exists && (lstat(target.c_str(), &t) != 0 || t.st_dev != st.st_dev || t.st_ino != st.st_ino))
     return WriteInPlace(path, bytes, why);
-  // A short hidden name in the target's folder: any name the file system
-  // takes for the picture itself leaves room for it.
   const int folder = OpenFolder(ParentOf(target));
   if (folder < 0) return Fail(why, errno);
+  RemoveStaleTemporaries(folder);
+  // The file has no name until it is whole: a run killed part way leaves
+  // nothing. Where the file system makes no unnamed files, a short hidden
+  // name (any name the file system takes for the picture leaves room for
+  // it), which a later run removes once this one is gone.
   std::string temp;
-  int fd = -1;
-  for (int k = 0; k < 100 && fd < 0; ++k) {
-    temp = ".avmhost-" + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
-    fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+  bool unnamed = !g_namedTemporaries;
+  int fd = unnamed ? openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+  // Refused (EOPNOTSUPP, EISDIR, EINVAL on file systems without them, or
+  // any other reason): the named file says why, if it fails too.
+  if (fd < 0) {
+    unnamed = false;
+    fd = OpenNamedTemporary(folder, &temp);
   }
   if (fd < 0) {
     const int err = errno;
     close(folder);
     return Fail(why, err);
   }
-  // The new file keeps the earlier one's permissions.
-  if (exists) (void)fchmod(fd, st.st_mode & 07777);
+  if (exists) KeepOwnerAndMode(fd, st);
   bool ok = WriteAll(fd, bytes.data(), bytes.size());
   int err = errno;
   // On storage before it takes the name: a crash leaves the old file or
@@ -202,42 +385,60 @@ bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& by
     ok = false;
     err = errno;
   }
+  const std::string base = BaseOf(target);
+  if (ok && unnamed) ok = NameUnnamed(folder, fd, base, exists, &err);
   if (close(fd) != 0 && ok) {
     ok = false;
     err = errno;
   }
-  if (ok && renameat(folder, temp.c_str(), folder, BaseOf(target).c_str()) != 0) {
-    ok = false;
-    err = errno;
+  if (!unnamed) {
+    if (ok && renameat(folder, temp.c_str(), folder, base.c_str()) != 0) {
+      ok = false;
+      err = errno;
+    }
+    if (!ok) unlinkat(folder, temp.c_str(), 0);
   }
-  if (!ok) unlinkat(folder, temp.c_str(), 0);
   close(folder);
   return ok ? true : Fail(why, err);
 }
 
-bool HostFile_IsStdout(const std::string& path) {
-  struct stat a, b;
-  // A device (a terminal, /dev/null) takes the lines and the picture alike.
-  return fstat(1, &a) == 0 && !S_ISCHR(a.st_mode) && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+int HostFile_StdStream(const std::string& path) {
+  struct stat p;
+  if (stat(path.c_str(), &p) != 0) return 0;
+  for (const int fd : {1, 2}) {
+    struct stat a;
+    // A device (a terminal, /dev/null) takes the lines and the picture alike.
+    if (fstat(fd, &a) == 0 && !S_ISCHR(a.st_mode) && a.st_dev == p.st_dev && a.st_ino == p.st_ino) return fd;
+  }
+  return 0;
 }
 
-HostStdoutAside::HostStdoutAside(bool on) {
-  if (!on) return;
+bool HostFile_IsStdout(const std::string& path) { return HostFile_StdStream(path) == 1; }
+
+HostStreamAside::HostStreamAside(int fd) {
+  if (fd != 1 && fd != 2) return;
   fflush(stdout);
-  saved_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
-  if (saved_ >= 0) dup2(2, 1);
+  fflush(stderr);
+  saved_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (saved_ < 0) return;
+  fd_ = fd;
+  g_asideFd[fd] = saved_;
+  // The command's lines (and the library's log) to the other stream.
+  dup2(fd == 1 ? 2 : 1, fd);
 }
 
-std::string HostStdoutAside::path() const {
-  return saved_ < 0 ? "/dev/stdout" : "/proc/self/fd/" + std::to_string(saved_);
+std::string HostStreamAside::path() const {
+  if (saved_ < 0) return fd_ == 2 ? "/dev/stderr" : "/dev/stdout";
+  return "/proc/self/fd/" + std::to_string(saved_);
 }
 
-HostStdoutAside::~HostStdoutAside() {
+HostStreamAside::~HostStreamAside() {
   if (saved_ < 0) return;
   fflush(stdout);
-  dup2(saved_, 1);
+  fflush(stderr);
+  dup2(saved_, fd_);
   close(saved_);
+  g_asideFd[fd_] = -1;
 }
 
 bool HostOutput_MakeFolder(const std::string& dir, std::string* why) {
@@ -261,6 +462,64 @@ bool HostOutput_CheckDataFolder(const std::string& dir) {
   if (WritableFolder(dir, &why)) return true;
   fprintf(stderr, "avmhost: cannot write %s: %s\n", dir.c_str(), why.c_str());
   return false;
+}
+
+namespace {
+
+// Where a path's file lies once its links are followed: its folder's device
+// and inode and its last name; false when the folder is not there.
+bool PlaceOf(const std::string& path, dev_t* dev, ino_t* ino, std::string* name) {
+  const std::string target = FollowLinks(path);
+  struct stat st;
+  if (stat(ParentOf(target).c_str(), &st) != 0) return false;
+  *dev = st.st_dev;
+  *ino = st.st_ino;
+  *name = BaseOf(target);
+  return true;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  const bool hasA = stat(a.c_str(), &x) == 0, hasB = stat(b.c_str(), &y) == 0;
+  if (hasA && hasB) return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+  if (hasA || hasB) return false;
+  dev_t da, db;
+  ino_t ia, ib;
+  std::string na, nb;
+  return PlaceOf(a, &da, &ia, &na) && PlaceOf(b, &db, &ib, &nb) && da == db && ia == ib && na == nb;
+}
+
+}  // namespace
+
+bool HostOutput_CheckApart(const std::vector<std::string>& outputs, const std::vector<HostRunFile>& files) {
+  for (const std::string& out : outputs)
+    for (const HostRunFile& f : files)
+      if (SameFile(out, f.path)) {
+        fprintf(stderr, "avmhost: cannot write %s: it is this run's %s %s\n", out.c_str(), f.role.c_str(),
+                f.path.c_str());
+        return false;
+      }
+  return true;
+}
+
+bool HostOutput_CheckReplaced(const std::string& dir, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) continue;
+    fprintf(stderr, "avmhost: cannot write %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+const std::vector<std::string>& HostData_BirdseyeFiles() {
+  static const std::vector<std::string> names = {
+      "lut_birdseye.krv", "lut_config.krv",  "lut_dyncalpha.krv", "lut_mixareainfo.krv", "adas_base.krv",
+      "adas_apa.krv",     "adas_bsds.krv",   "adas_ldws.krv",     "adas_lvsa.krv",       "adas_mods.krv",
+      "adas_rcta.krv"};
+  return names;
 }
 
 bool HostData_CheckFolderName(const std::string& dir) {

@@ -12,9 +12,12 @@
 // *why, for anything else (a file in its place, a missing parent, a
 // read-only place, a file system like /proc).
 bool HostOutput_FolderUsable(const std::string& dir, std::string* why);
-// An output file: a device or pipe it may write, or a name the file system
-// takes whose folder (the folder of the file a link names, for a link)
-// takes new files (tried as above); not a folder.
+// An output file: a device or pipe it may write, a FIFO a reader has open
+// (held open for the write; "no reader" when none), the file standard
+// output or standard error is open on, or a name the file system takes
+// whose folder (the folder of the file a link names, for a link) takes new
+// files (tried as above) and whose file, where there is one, the caller may
+// write; not a folder.
 bool HostOutput_FileUsable(const std::string& path, std::string* why);
 // Makes the output folder unless it exists; false with the reason.
 bool HostOutput_MakeFolder(const std::string& dir, std::string* why);
@@ -28,6 +31,9 @@ bool HostOutput_CheckFile(const std::string& path);
 // its files, with that reason).
 bool HostOutput_CheckDataFolder(const std::string& dir);
 
+// The data files the bird's-eye build writes into the data folder.
+const std::vector<std::string>& HostData_BirdseyeFiles();
+
 // The library's data directory takes at most 127 characters; for a longer
 // name it keeps the one it had (at first the unit's own data folder), where
 // a command would then read and write. Prints "avmhost: the data folder DIR
@@ -37,32 +43,72 @@ constexpr size_t kHostDataFolderMax = 127;
 bool HostData_CheckFolderName(const std::string& dir);
 
 // Writes bytes to path so that the file appears under its name only whole:
-// under a short temporary name beside it, then renamed over it. A link is
-// written through (the file it names is replaced, the link stays); a device
-// or pipe is written as it is. False, with the reason, when
-// the file was not written; an earlier file then stays as it was and no
-// temporary is left.
+// made with no name in the target's folder (or, where the file system makes
+// no such files, under a short hidden name beside it, which a later write
+// into that folder removes once its run is gone), then given the name. A
+// file already there keeps its owner and group where the caller may set
+// them, and its permissions. A link is written through (the file it names
+// is replaced, the link stays); a device or pipe is written as it is;
+// the file open on standard output or standard error (or the descriptor it
+// was set aside to) is written through that descriptor at its offset, and
+// a failed write there is taken back. False, with the reason, when the file
+// was not written; an earlier file then stays as it was and no temporary
+// is left.
 bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why);
 
+// Makes HostFile_WriteWhole and the folder checks use named temporaries, as
+// where the file system makes no unnamed files (for tests).
+void HostFile_UseNamedTemporaries(bool on);
+
+// 1 or 2 when path names the file (or pipe) that standard output or
+// standard error goes to (1 when both); 0 else, and for a device.
+int HostFile_StdStream(const std::string& path);
 // True when path names the file (or pipe) that standard output goes to; not
 // for a device.
 bool HostFile_IsStdout(const std::string& path);
+
+// Moves standard output (fd 1) or standard error (fd 2) aside while it
+// lives: the stream's lines go to the other one, so that a picture written
+// to path() holds nothing else. Does nothing for any other fd. path() names
+// the file the stream went to ("/dev/stdout" or "/dev/stderr" when nothing
+// was moved).
+class HostStreamAside {
+ public:
+  explicit HostStreamAside(int fd);
+  ~HostStreamAside();
+  std::string path() const;
+  HostStreamAside(const HostStreamAside&) = delete;
+  HostStreamAside& operator=(const HostStreamAside&) = delete;
+
+ private:
+  int fd_ = 1;
+  int saved_ = -1;
+};
 
 // Sends standard output (the command's lines and the library's log) to the
 // error stream while it lives, when on is true: a picture written to
 // standard output then holds nothing else. path() names the file standard
 // output went to (for on false, "/dev/stdout").
-class HostStdoutAside {
+class HostStdoutAside : public HostStreamAside {
  public:
-  explicit HostStdoutAside(bool on);
-  ~HostStdoutAside();
-  std::string path() const;
-  HostStdoutAside(const HostStdoutAside&) = delete;
-  HostStdoutAside& operator=(const HostStdoutAside&) = delete;
-
- private:
-  int saved_ = -1;
+  explicit HostStdoutAside(bool on) : HostStreamAside(on ? 1 : 0) {}
 };
+
+// A file the run reads or writes, and what it is to the run ("the quad
+// frame", "a data file").
+struct HostRunFile {
+  std::string path;
+  std::string role;
+};
+// True when no output is one of the run's files: the same file (device and
+// inode), or, for a name not yet there, the same name in the same folder.
+// Else prints "avmhost: cannot write OUT: it is ROLE PATH of this run" and
+// returns false.
+bool HostOutput_CheckApart(const std::vector<std::string>& outputs, const std::vector<HostRunFile>& files);
+// True when every file already in dir under one of names may be written by
+// the caller; else prints "avmhost: cannot write DIR/NAME: WHY" for the
+// first that may not and returns false.
+bool HostOutput_CheckReplaced(const std::string& dir, const std::vector<std::string>& names);
 
 // The quad frame size (twice a camera picture's) that the camera parameter
 // file "lut_config.krv" at path describes: its tail words, or the format's

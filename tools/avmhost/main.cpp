@@ -1,4 +1,6 @@
 // avmhost: command-line stand-in for the display application.
+#include <signal.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -91,6 +93,9 @@ bool HasFlag(const std::vector<std::string>& args, const std::string& flag) {
 }
 
 int main(int argc, char** argv) {
+  // A write past the file size limit fails with EFBIG and is reported, as
+  // on a full disk, instead of ending the command without a word.
+  signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> words(argv + 1, argv + argc);
   std::string libPath = DefaultLibraryPath();
   if (!words.empty() && words[0] == "--lib") {

@@ -1,0 +1,557 @@
+// What avmhost's outputs may be: standard output's and standard error's own
+// files are written through, in place; a file the caller may not write, a
+// file of the run itself or a FIFO no one reads is refused before any work;
+// a size limit is reported; a killed run leaves no name behind.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/avmhost/command_views.h"
+#include "tools/avmhost/host_files.h"
+#include "tools/avmhost/host_image.h"
+#include "tools/avmhost/test/host_runner.h"
+#include "tools/avmsample/sample_rig.h"
+#include "tools/avmsample/six_sample.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+Bytes TargetsBytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string TargetsTextOf(const fs::path& file) {
+  const Bytes b = TargetsBytesOf(file);
+  return std::string(b.begin(), b.end());
+}
+
+void TargetsWrite(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Every file below dir with its bytes (links and folders as empty entries).
+std::map<std::string, Bytes> TargetsContentsOf(const fs::path& dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    files[e.path().lexically_relative(dir).string()] =
+        e.is_regular_file() && !e.is_symlink() ? TargetsBytesOf(e.path()) : Bytes{};
+  return files;
+}
+
+// Entries of dir whose names start with ".avm" (a temporary or probe).
+std::vector<std::string> Leftovers(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind(".avm", 0) == 0)
+      found.push_back(e.path().filename().string());
+  return found;
+}
+
+// Runs `sh -c script` in cwd with SIGXFSZ at its default action and, when
+// not 0, a file size limit; the exit status, or 128 + the signal.
+int RunShell(const std::string& cwd, const std::string& script, uint64_t fileSizeLimit = 0) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    if (fileSizeLimit != 0) {
+      const rlimit lim{fileSizeLimit, fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+    }
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+const std::string kHost = AVMHOST_BINARY;
+
+class AvmhostTargets : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ =
+        new fs::path(fs::temp_directory_path() / ("avmhost_targets_" + std::to_string(getpid())));
+    fs::create_directories(*root_);
+    picture_ = new Bytes;
+    ok_ = WriteSampleRig(*root_ / "rig") && WriteSixSample(*root_ / "six");
+    if (!ok_) return;
+    // The picture a plain file gets: every other form must hold the same.
+    std::string text;
+    ok_ = RunHostIn(root_->string(), "birdseye --data rig --out plain.bmp", &text) == 0;
+    *picture_ = TargetsBytesOf(*root_ / "plain.bmp");
+    ok_ = ok_ && picture_->size() > 100000;
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*root_);
+    delete root_;
+    delete picture_;
+  }
+  // A fresh folder of the test's own, in a 0777 folder.
+  static fs::path Work(const std::string& name) {
+    const fs::path w = *root_ / name;
+    fs::remove_all(w);
+    fs::create_directories(w);
+    chmod(w.c_str(), 0777);
+    return w;
+  }
+  static fs::path* root_;
+  static Bytes* picture_;
+  static bool ok_;
+};
+fs::path* AvmhostTargets::root_ = nullptr;
+Bytes* AvmhostTargets::picture_ = nullptr;
+bool AvmhostTargets::ok_ = false;
+
+// The picture sent to standard output's or standard error's own file, in
+// each form a shell gives it: the file keeps what it held before, the lines
+// around the command stay where the shell put them, and the picture lies
+// whole between them; the command's lines go to the other stream.
+TEST_F(AvmhostTargets, StandardStreamsOwnFileIsWrittenThroughInPlace) {
+  ASSERT_TRUE(ok_);
+  const std::string run = kHost + " birdseye --data " + (*root_ / "rig").string();
+  const Bytes pic = *picture_, previous = B("previous"), head = B("head\n"), tail = B("tail\n");
+  const struct Case {
+    std::string script;
+    Bytes expected;       // in f
+    const char* linesIn;  // where "written: " must appear
+  } cases[] = {
+      {"printf previous > f; " + run + " --out /dev/stdout >> f 2> lines", Cat({previous, pic}),
+       "lines"},
+      {"printf previous > f; " + run + " --out /proc/self/fd/1 >> f 2> lines", Cat({previous, pic}),
+       "lines"},
+      {"printf previous > f; " + run + " --out /dev/fd/1 >> f 2> lines", Cat({previous, pic}),
+       "lines"},
+      {"printf previous > f; " + run + " --out f >> f 2> lines", Cat({previous, pic}), "lines"},
+      {"{ echo head; " + run + " --out /dev/stdout; echo tail; } > f 2> lines",
+       Cat({head, pic, tail}), "lines"},
+      {run + " --out /dev/stdout > f 2> lines", pic, "lines"},
+      {"printf previous > f; " + run + " --out /dev/stderr 2>> f > lines", Cat({previous, pic}),
+       "lines"},
+      {run + " --out /dev/stderr 2> f > lines", pic, "lines"},
+      {"{ echo head >&2; " + run + " --out /dev/stderr; echo tail >&2; } 2> f > lines",
+       Cat({head, pic, tail}), "lines"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const fs::path w = Work("streams");
+    EXPECT_EQ(RunShell(w.string(), c.script), 0) << TargetsTextOf(w / "lines");
+    const Bytes got = TargetsBytesOf(w / "f");
+    EXPECT_EQ(got.size(), c.expected.size());
+    EXPECT_TRUE(got == c.expected)
+        << "the file does not hold its earlier bytes, the picture and the shell's lines";
+    EXPECT_NE(TargetsTextOf(w / c.linesIn).find("written: "), std::string::npos)
+        << TargetsTextOf(w / c.linesIn);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(w)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"f", "lines"}));
+  }
+}
+
+// The writer itself on standard output's file under a file size limit: the
+// failed write is named and taken back, the earlier bytes stay as they were.
+TEST(AvmhostStreamWriter, AFailedWriteThroughStandardOutputTakesItselfBack) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("avmhost_stream_writer_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path f = dir / "f";
+  for (const bool append : {true, false}) {
+    SCOPED_TRACE(append);
+    TargetsWrite(f, "previous");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const int fd = open(f.c_str(), O_WRONLY | (append ? O_APPEND : 0));
+      if (fd < 0 || dup2(fd, 1) < 0 || (!append && lseek(1, 8, SEEK_SET) != 8)) _exit(3);
+      const rlimit lim{50000, 50000};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+      std::string why;
+      const bool ok = HostFile_WriteWhole("/dev/stdout", Bytes(100000, 7), &why);
+      _exit(ok ? 0 : why == "File too large" ? 1 : 2);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_EQ(TargetsTextOf(f), "previous");
+  }
+  fs::remove_all(dir);
+}
+
+// As an ordinary user, a file that user may not write (its own 0444 file,
+// root's 0644 file in a 0777 folder) is refused before any work, whether it
+// is the picture, one of the pictures of an output folder or a data file;
+// nothing changes. As root, another user's file keeps its owner, group and
+// mode with the new picture in it.
+TEST_F(AvmhostTargets, FilesTheCallerMayNotWriteAreRefusedAndOwnersKept) {
+  ASSERT_TRUE(ok_);
+  if (geteuid() != 0 || std::system("command -v setpriv > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  const passwd* nobody = getpwnam("nobody");
+  const group* nogroup = getgrnam("nogroup");
+  if (nobody == nullptr || nogroup == nullptr) GTEST_SKIP() << "no user nobody or group nogroup";
+  const fs::path w = Work("perm");
+  // A data folder the other user may write, with files it may write.
+  const fs::path data = w / "data";
+  fs::copy(*root_ / "rig", data, fs::copy_options::recursive);
+  ASSERT_EQ(std::system(("chmod -R a+rwX '" + data.string() + "'").c_str()), 0);
+  const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups " + kHost;
+  const std::string firstView = std::string(HostViews()[0].name) + ".bmp";
+  const struct Case {
+    std::string args;
+    fs::path file;  // made before the run, then owned and moded as below
+    bool byNobody;
+    mode_t mode;
+  } cases[] = {
+      {"birdseye --data " + data.string() + " --out " + (w / "ro.bmp").string(), w / "ro.bmp", true,
+       0444},
+      {"birdseye --data " + data.string() + " --out " + (w / "roots.bmp").string(), w / "roots.bmp",
+       false, 0644},
+      {"views --data " + data.string() + " --out " + (w / "views").string(),
+       w / "views" / firstView, false, 0644},
+      {"bowl --data " + data.string() + " --out " + (w / "bowl").string(),
+       w / "bowl" / "bowl_top.bmp", false, 0644},
+      {"birdseye --data " + data.string() + " --out " + (w / "b.bmp").string(),
+       data / "lut_dyncalpha.krv", false, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::create_directories(c.file.parent_path());
+    chmod(c.file.parent_path().c_str(), 0777);
+    TargetsWrite(c.file, "an earlier file");
+    ASSERT_EQ(
+        chown(c.file.c_str(), c.byNobody ? nobody->pw_uid : 0, c.byNobody ? nogroup->gr_gid : 0),
+        0);
+    ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
+    const auto before = TargetsContentsOf(w);
+    const fs::path lines = *root_ / "perm.txt";
+    const int rc =
+        RunShell(w.string(), asNobody + " " + c.args + " > '" + lines.string() + "' 2>&1");
+    const std::string text = TargetsTextOf(lines);
+    EXPECT_EQ(rc, 1) << text;
+    EXPECT_EQ(text, "avmhost: cannot write " + c.file.string() + ": Permission denied\n");
+    EXPECT_TRUE(TargetsContentsOf(w) == before) << "a file changed or was made";
+    fs::remove(c.file);
+  }
+  // Root replaces another user's file: it stays nobody:nogroup 0640.
+  const fs::path theirs = w / "theirs.bmp";
+  TargetsWrite(theirs, "an earlier file");
+  ASSERT_EQ(chown(theirs.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+  ASSERT_EQ(chmod(theirs.c_str(), 0640), 0);
+  std::string text;
+  ASSERT_EQ(RunHostIn(w.string(), "birdseye --data " + data.string() + " --out theirs.bmp", &text),
+            0)
+      << text;
+  struct stat st;
+  ASSERT_EQ(stat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  EXPECT_EQ(st.st_gid, nogroup->gr_gid);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_TRUE(TargetsBytesOf(theirs) == *picture_);
+}
+
+// Under a plain file size limit (SIGXFSZ at its default action where the
+// shell starts the command) a write past it is reported with its reason
+// and exit status 1, not the end of the command by a signal; the earlier
+// picture and data files stay byte for byte, and nothing is left beside
+// them.
+TEST_F(AvmhostTargets, AFileSizeLimitIsReportedAndLeavesNothing) {
+  ASSERT_TRUE(ok_);
+  const fs::path w = Work("limit");
+  const fs::path data = w / "data";
+  fs::copy(*root_ / "rig", data, fs::copy_options::recursive);
+  const struct Case {
+    std::string args;
+    uint64_t limit;
+    std::string message;  // a line that must appear
+  } cases[] = {
+      // The bird's-eye files are larger than the picture: they fail first.
+      {"birdseye --data data --out pic.bmp", 1000000,
+       "avmhost: the bird's-eye files of data were not written ("},
+      // The 600 x 400 pictures fit, the 800 x 400 ones do not.
+      {"views --data data --out views", 800000, ": File too large\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::create_directories(w / "views");
+    TargetsWrite(w / "pic.bmp", "an earlier picture");
+    const auto before = TargetsContentsOf(data);
+    const fs::path lines = *root_ / "limit.txt";
+    const int rc =
+        RunShell(w.string(), kHost + " " + c.args + " > '" + lines.string() + "' 2>&1", c.limit);
+    const std::string text = TargetsTextOf(lines);
+    EXPECT_EQ(rc, 1) << text;
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    EXPECT_NE(text.find("File too large"), std::string::npos) << text;
+    EXPECT_EQ(TargetsTextOf(w / "pic.bmp"), "an earlier picture");
+    EXPECT_TRUE(TargetsContentsOf(data) == before);
+    EXPECT_TRUE(Leftovers(w).empty());
+    EXPECT_TRUE(Leftovers(w / "views").empty());
+    EXPECT_TRUE(Leftovers(data).empty());
+  }
+}
+
+// The writer killed part way through a picture (a file size limit at its
+// default action, in a child): with unnamed temporaries no name is left;
+// with named ones (where the file system makes no unnamed files) the next
+// write into the folder removes the one of the run that is gone and keeps
+// one of a run still alive. The earlier picture stays byte for byte.
+TEST(AvmhostStreamWriter, AKilledWriteLeavesNoNameForGood) {
+  const fs::path dir = fs::temp_directory_path() / ("avmhost_killed_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "p.bmp";
+  // A temporary and a probe of this (live) process: another run's, still
+  // at work.
+  const std::string live = ".avmhost-" + std::to_string(getpid()) + "-99.tmp";
+  const std::string liveProbe = ".avmhost-probe-" + std::to_string(getpid());
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named);
+    TargetsWrite(file, "an earlier picture");
+    TargetsWrite(dir / live, "");
+    TargetsWrite(dir / liveProbe, "");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_DFL);
+      HostFile_UseNamedTemporaries(named);
+      const rlimit lim{50000, 50000};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+      std::string why;
+      HostFile_WriteWhole(file.string(), Bytes(100000, 7), &why);
+      _exit(0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(st));
+    EXPECT_EQ(WTERMSIG(st), SIGXFSZ);
+    EXPECT_EQ(TargetsTextOf(file), "an earlier picture");
+    const std::vector<std::string> killed = Leftovers(dir);
+    EXPECT_EQ(killed.size(), named ? 3u : 2u);
+    // A dead run's probe too.
+    TargetsWrite(dir / (".avmhost-probe-" + std::to_string(pid)), "");
+    HostFile_UseNamedTemporaries(named);
+    std::string why;
+    EXPECT_TRUE(HostFile_WriteWhole((dir / "q.bmp").string(), Bytes(10, 1), &why)) << why;
+    HostFile_UseNamedTemporaries(false);
+    std::vector<std::string> left = Leftovers(dir);
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = {live, liveProbe};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    fs::remove(dir / live);
+    fs::remove(dir / liveProbe);
+  }
+  fs::remove_all(dir);
+}
+
+// views killed (SIGKILL) once its first picture is reported: no temporary
+// or probe is left in the output folder or the data folder.
+TEST_F(AvmhostTargets, AKilledViewsRunLeavesNoTemporary) {
+  ASSERT_TRUE(ok_);
+  const fs::path w = Work("killed");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    if (chdir(w.c_str()) != 0) _exit(126);
+    execl(kHost.c_str(), kHost.c_str(), "views", "--data", (*root_ / "rig").c_str(), "--out",
+          "views", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  // The first picture's line, then the kill while the next are written.
+  std::string seen;
+  char c;
+  while (seen.find('\n') == std::string::npos && read(fds[0], &c, 1) == 1) seen += c;
+  kill(pid, SIGKILL);
+  close(fds[0]);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(st)) << seen;
+  EXPECT_TRUE(Leftovers(w / "views").empty());
+  EXPECT_TRUE(Leftovers(*root_ / "rig").empty());
+  EXPECT_TRUE(Leftovers(w).empty());
+}
+
+// An output that is one of the run's own files (the frame, a camera file,
+// a data file the run writes; by the same file or, for a name not yet
+// there, by the same name in the same folder), or a FIFO no one reads: one
+// line names it and why, exit status 1, before any work: every file stays
+// as it was.
+TEST_F(AvmhostTargets, AnOutputOverTheRunsOwnFilesOrAFifoWithNoReaderIsRefused) {
+  ASSERT_TRUE(ok_);
+  const fs::path w = Work("own");
+  const fs::path rig = w / "rig", six = w / "six";
+  fs::copy(*root_ / "rig", rig, fs::copy_options::recursive);
+  fs::copy(*root_ / "six", six, fs::copy_options::recursive);
+  fs::remove(rig / "lut_birdseye.krv");
+  fs::copy_file(rig / "quad.bmp", w / "frame.bmp");
+  fs::create_symlink("rig/quad.bmp", w / "link.bmp");
+  fs::create_directories(w / "out");
+  fs::copy_file(rig / "quad.bmp", w / "out" / "bowl_top.bmp");
+  const std::string firstView = std::string(HostViews()[0].name) + ".bmp";
+  fs::copy_file(rig / "quad.bmp", rig / firstView);
+  ASSERT_EQ(mkfifo((w / "fifo").c_str(), 0600), 0);
+  const std::string r = rig.string(), s = six.string();
+  const struct Case {
+    std::string args;
+    std::string message;
+  } cases[] = {
+      {"birdseye --data " + r + " --out " + r + "/quad.bmp",
+       "cannot write " + r + "/quad.bmp: it is this run's quad frame " + r + "/quad.bmp"},
+      {"birdseye --data " + r + " --out link.bmp",
+       "cannot write link.bmp: it is this run's quad frame " + r + "/quad.bmp"},
+      {"birdseye --data " + r + " --frame frame.bmp --out ./frame.bmp",
+       "cannot write ./frame.bmp: it is this run's quad frame frame.bmp"},
+      {"birdseye --data " + r + " --out " + r + "/lut_config.krv",
+       "cannot write " + r + "/lut_config.krv: it is this run's data file " + r +
+           "/lut_config.krv"},
+      // Not there yet: the library's save would make it.
+      {"birdseye --data rig --out " + r + "/../rig/lut_birdseye.krv",
+       "cannot write " + r +
+           "/../rig/lut_birdseye.krv: it is this run's data file rig/lut_birdseye.krv"},
+      {"birdseye --six --data " + s + " --out " + s + "/frame2.bmp",
+       "cannot write " + s + "/frame2.bmp: it is this run's frame " + s + "/frame2.bmp"},
+      {"birdseye --six --data " + s + " --out " + s + "/quad_a.bmp",
+       "cannot write " + s + "/quad_a.bmp: it is this run's data file " + s + "/quad_a.bmp"},
+      {"views --data " + r + " --frame " + r + "/" + firstView + " --out " + r,
+       "cannot write " + r + "/" + firstView + ": it is this run's quad frame " + r + "/" +
+           firstView},
+      {"bowl --data " + r + " --frame out/bowl_top.bmp --out out",
+       "cannot write out/bowl_top.bmp: it is this run's quad frame out/bowl_top.bmp"},
+      {"birdseye --data " + r + " --out fifo", "cannot write fifo: no reader"},
+      {"birdseye --six --data " + s + " --out fifo", "cannot write fifo: no reader"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto before = TargetsContentsOf(w);
+    const fs::path lines = *root_ / "own.txt";
+    // A run that blocks on the FIFO is ended, and fails the case.
+    const int rc = RunShell(
+        w.string(), "timeout 60 " + kHost + " " + c.args + " > '" + lines.string() + "' 2>&1");
+    const std::string text = TargetsTextOf(lines);
+    EXPECT_EQ(rc, 1) << text;
+    EXPECT_EQ(text, "avmhost: " + c.message + "\n");
+    EXPECT_TRUE(TargetsContentsOf(w) == before) << "a file changed or was made";
+  }
+}
+
+// A FIFO a reader has open is written: the reader, which stops at the end
+// of the stream as cat would, gets the whole picture, not an end of stream
+// between the check before the work and the write.
+TEST_F(AvmhostTargets, AFifoWithAReaderGetsTheWholePicture) {
+  ASSERT_TRUE(ok_);
+  const fs::path w = Work("fifo");
+  ASSERT_EQ(mkfifo((w / "fifo").c_str(), 0600), 0);
+  const int fd = open((w / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(w.c_str()) != 0) _exit(126);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    // A run left waiting for a reader that is gone is ended, and fails.
+    execl("/usr/bin/timeout", "timeout", "60", kHost.c_str(), "birdseye", "--data",
+          (*root_ / "rig").c_str(), "--out", "fifo", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Poll reports the end of the stream (a hang-up) only once a writer has
+  // come and gone; until then a read finds nothing.
+  Bytes got;
+  int st = 0;
+  bool exited = false;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, 200);
+    if (ready > 0 && (p.revents & POLLIN) != 0) {
+      char buf[65536];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) got.insert(got.end(), buf, buf + n);
+      if (n == 0) break;
+      continue;
+    }
+    if (ready > 0 && (p.revents & POLLHUP) != 0) break;
+    if (exited) break;
+    exited = waitpid(pid, &st, WNOHANG) == pid;
+  }
+  close(fd);
+  if (!exited) {
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  }
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(got.size(), picture_->size());
+  EXPECT_TRUE(got == *picture_);
+}
+
+// The six-camera view's folder under TMPDIR that cannot be made is named.
+TEST_F(AvmhostTargets, TheTemporaryFolderThatCannotBeUsedIsNamed) {
+  ASSERT_TRUE(ok_);
+  const fs::path w = Work("tmpdir");
+  const std::string longer = (w / std::string(120, 't')).string();
+  fs::create_directories(longer);
+  const struct Case {
+    std::string tmpdir, message;
+  } cases[] = {
+      {(w / "missing").string(),
+       "avmhost: cannot make a folder for the groups' shared files under the temporary "
+       "folder " +
+           (w / "missing").string() + ": No such file or directory\n"},
+      {longer,
+       "avmhost: cannot make a folder for the groups' shared files under the temporary folder " +
+           longer + ": its name " + longer + "/avmhost-six-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    const fs::path lines = *root_ / "tmpdir.txt";
+    const int rc = RunShell(w.string(), "TMPDIR='" + c.tmpdir + "' " + kHost +
+                                            " birdseye --six --data " + (*root_ / "six").string() +
+                                            " --out s.bmp > '" + lines.string() + "' 2>&1");
+    const std::string text = TargetsTextOf(lines);
+    EXPECT_EQ(rc, 1) << text;
+    EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
+    EXPECT_FALSE(fs::exists(w / "s.bmp"));
+  }
+  EXPECT_TRUE(fs::is_empty(longer));
+}
+
+}  // namespace
