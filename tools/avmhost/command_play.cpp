@@ -110,11 +110,11 @@ Before StatBefore(const std::string& path) {
   return b;
 }
 
-Before StatStdout() {
+Before StatStream(int fd) {
   Before b;
-  b.exists = fstat(1, &b.st) == 0;
-  const int flags = fcntl(1, F_GETFL);
-  const off_t at = lseek(1, 0, SEEK_CUR);
+  b.exists = fstat(fd, &b.st) == 0;
+  const int flags = fcntl(fd, F_GETFL);
+  const off_t at = lseek(fd, 0, SEEK_CUR);
   b.start = flags >= 0 && (flags & O_APPEND) != 0 ? b.st.st_size : (at > 0 ? at : 0);
   return b;
 }
@@ -162,17 +162,35 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   const std::string record = OptionValue(args, "--record");
   const std::string captureDir = OptionValue(args, "--capture");
   const std::string outDir = OptionValue(args, "--out", dir);
-  // The bird's-eye files are built into the data folder.
-  if (!HostData_CheckFolderName(dir) || !HostOutput_CheckDataFolder(dir) || !HostOutput_CheckFolder(outDir) ||
-      (!captureDir.empty() && !HostOutput_CheckFolder(captureDir)) ||
+  const std::string infoPath = dir + "/play_frames.txt", clipPath = dir + "/play_frames.nv12";
+  const std::string capturePath = captureDir.empty() ? "" : captureDir + "/capture.bmp";
+  // The bird's-eye files are built into the data folder; neither the
+  // recording nor the capture may take the place of one of the run's files.
+  std::vector<HostRunFile> own = {
+      {infoPath, "play frames description"}, {clipPath, "play frames"}, {dir + "/quad.bmp", "quad frame"}};
+  for (const std::string& name : HostData_BirdseyeFiles()) own.push_back({dir + "/" + name, "data file"});
+  std::vector<std::string> outputs;
+  if (!record.empty()) outputs.push_back(record);
+  if (!capturePath.empty()) outputs.push_back(capturePath);
+  if (!HostData_CheckFolderName(dir) || !HostOutput_CheckApart(outputs, own) || !HostOutput_CheckDataFolder(dir) ||
+      !HostOutput_CheckFolder(outDir) || (!captureDir.empty() && !HostOutput_CheckFolder(captureDir)) ||
       (!record.empty() && !HostOutput_CheckFile(record)))
     return 1;
-  // A recording sent to standard output holds nothing else: the command's
-  // lines and the library's log go to the error stream, and the recording
-  // goes through standard output's own descriptor.
-  const bool recordToStdout = !record.empty() && HostFile_IsStdout(record);
-  const Before recordBefore = recordToStdout ? StatStdout() : StatBefore(record);
-  HostStdoutAside aside(recordToStdout);
+  // A recording goes back to finish its header: a pipe cannot take it.
+  struct stat recordSt;
+  if (!record.empty() && stat(record.c_str(), &recordSt) == 0 &&
+      (S_ISFIFO(recordSt.st_mode) || S_ISSOCK(recordSt.st_mode))) {
+    fprintf(stderr, "avmhost: cannot write %s: %s (a recording needs a file it can go back in)\n", record.c_str(),
+            strerror(ESPIPE));
+    return 1;
+  }
+  // A recording sent to standard output (or standard error) holds nothing
+  // else: that stream's lines go to the other one, and the recording goes
+  // through the stream's own descriptor.
+  const int recordStream = record.empty() ? 0 : HostFile_StdStream(record);
+  const bool recordToStdout = recordStream != 0;
+  const Before recordBefore = recordToStdout ? StatStream(recordStream) : StatBefore(record);
+  HostStreamAside aside(recordStream);
   const std::string recordPath = recordToStdout ? aside.path() : record;
   // The library refuses a capture path longer than its capture buffer
   // takes: told now, not after the run.
@@ -188,7 +206,6 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     return 1;
   }
   int32_t W = 0, H = 0, count = 0;
-  const std::string infoPath = dir + "/play_frames.txt", clipPath = dir + "/play_frames.nv12";
   FILE* info = fopen(infoPath.c_str(), "r");
   if (info == nullptr) {
     fprintf(stderr, "avmhost: cannot read %s: %s (write the play frames with: avmsample play DIR)\n",
@@ -281,7 +298,6 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   int recordResult = 0, recordStartErr = 0, recordErr = 0;
   // The recording's file and the capture must be new whole files after the
   // run: what was there before is told apart.
-  const std::string capturePath = captureDir.empty() ? "" : captureDir + "/capture.bmp";
   const Before captureBefore = StatBefore(capturePath);
   bool recordStopped = false;
   auto stopRecording = [&] {

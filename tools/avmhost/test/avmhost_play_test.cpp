@@ -199,20 +199,23 @@ TEST_F(AvmhostPlayOutputs, AFailedCaptureOrRecordingIsNamedWithItsReason) {
 // the command's lines on the error stream, none in the recording.
 TEST_F(AvmhostPlayOutputs, ARecordingToStandardOutputIsWholeInItsFile) {
   ASSERT_TRUE(ok_);
+  // The stream's own lines go to the other stream.
   const struct {
+    const char* record;
     const char* redirect;
     std::string earlier;
-  } cases[] = {{">", ""}, {">>", "previous"}};
+  } cases[] = {{"/dev/stdout", "> r.avi 2> lines.txt", ""},
+               {"/dev/stdout", ">> r.avi 2> lines.txt", "previous"},
+               {"/dev/stderr", "2>> r.avi > lines.txt", "previous"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.redirect);
+    SCOPED_TRACE(std::string(c.record) + " " + c.redirect);
     const fs::path dir = Fresh("stdout");
     std::ofstream(dir / "r.avi") << c.earlier;
-    const int rc =
-        Shell("cd '" + dir.string() + "' && " + AVMHOST_BINARY + " play --data " + Play() +
-              " --frames 24 --out out --record /dev/stdout " + c.redirect + " r.avi 2> lines.txt");
+    const int rc = Shell("cd '" + dir.string() + "' && " + AVMHOST_BINARY + " play --data " + Play() +
+                         " --frames 24 --out out --record " + c.record + " " + c.redirect);
     const std::string lines = TextOf(dir / "lines.txt");
     EXPECT_EQ(rc, 0) << lines;
-    EXPECT_NE(lines.find("recording: /dev/stdout"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(std::string("recording: ") + c.record), std::string::npos) << lines;
     EXPECT_NE(lines.find("frames in: 24\n"), std::string::npos) << lines;
     const std::string all = TextOf(dir / "r.avi");
     ASSERT_GE(all.size(), c.earlier.size());
@@ -229,10 +232,11 @@ TEST_F(AvmhostPlayOutputs, ARecordingToStandardOutputIsWholeInItsFile) {
   }
 }
 
-// A FIFO with no reader would block the recording's start for good: it is
-// refused before any frame is handed in. With a reader the recording goes
-// through it whole. (The time-out only ends a run that blocks.)
-TEST_F(AvmhostPlayOutputs, ARecordingToAFifoNeedsItsReaderFirst) {
+// A FIFO with no reader would block the recording's start for good, and
+// with one it is a pipe the recording cannot go back in: either way it is
+// refused before any frame is handed in. (The time-out only ends a run
+// that blocks.)
+TEST_F(AvmhostPlayOutputs, ARecordingToAFifoIsRefusedBeforeTheWork) {
   ASSERT_TRUE(ok_);
   const fs::path dir = Fresh("fifo");
   ASSERT_EQ(mkfifo((dir / "ff").c_str(), 0644), 0);
@@ -244,11 +248,15 @@ TEST_F(AvmhostPlayOutputs, ARecordingToAFifoNeedsItsReaderFirst) {
   EXPECT_EQ(alone.find("frames in:"), std::string::npos) << alone;
   EXPECT_EQ(alone.find("StartRecordEx"), std::string::npos) << alone;
 
+  // With a reader it is still a pipe, which a recording cannot go back in:
+  // refused before the work, the reader sees the stream end with nothing.
   EXPECT_EQ(Shell("cd '" + dir.string() + "' && { cat ff > taken.avi & " + run +
                   " > read.txt 2>&1; s=$?; wait; exit $s; }"),
-            0)
-      << TextOf(dir / "read.txt");
-  EXPECT_GT(WholeAviFrames(TextOf(dir / "taken.avi")), 1u);
+            1);
+  const std::string read = TextOf(dir / "read.txt");
+  EXPECT_NE(read.find("avmhost: cannot write ff: Illegal seek"), std::string::npos) << read;
+  EXPECT_EQ(read.find("frames in:"), std::string::npos) << read;
+  EXPECT_EQ(TextOf(dir / "taken.avi"), "");
 }
 
 }  // namespace
