@@ -266,7 +266,10 @@ TEST_F(AvmhostCalibrateTest, SetFailedPartWayLeavesTheEarlierSet) {
     std::string message = c.message;
     for (size_t at; (at = message.find("DIR")) != std::string::npos;) message.replace(at, 3, dir);
     const auto lines = HostLines(text);
-    ASSERT_EQ(lines.size(), 1u) << text;
+    if (lines.size() != 1) {
+      ADD_FAILURE() << "not one message:\n" << text;
+      continue;
+    }
     if (c.prefix)
       EXPECT_EQ(lines[0].rfind(message, 0), 0u) << lines[0];
     else
