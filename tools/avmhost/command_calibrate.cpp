@@ -571,6 +571,21 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
       }
     for (const std::string& name : inputs) {
       if (access((dir + "/" + name).c_str(), F_OK) != 0) continue;
+      // A table in a folder of the data directory, read in place: the set's
+      // folder reaches that folder by a link (never put in place).
+      const size_t slash = name.find('/');
+      if (slash != std::string::npos && std::find(skip.begin(), skip.end(), name) != skip.end()) {
+        const std::string first = name.substr(0, slash);
+        std::string target = dir + "/" + first;
+        char cwd[PATH_MAX];
+        if (target[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr) target = std::string(cwd) + "/" + target;
+        if (first != ".." && access(set.Staged(first).c_str(), F_OK) != 0 &&
+            symlink(target.c_str(), set.Staged(first).c_str()) != 0) {
+          fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), strerror(errno));
+          return 1;
+        }
+        continue;
+      }
       std::vector<uint8_t> bytes;
       if (!ReadBytes(dir + "/" + name, &bytes, &why) || !HostFile_WriteWhole(set.Staged(name), bytes, &why)) {
         fprintf(stderr, "avmhost: %s/%s not copied to %s/%s: %s\n", dir.c_str(), name.c_str(), out.c_str(),

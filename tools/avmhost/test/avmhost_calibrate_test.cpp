@@ -357,31 +357,47 @@ TEST_F(AvmhostCalibrateTest, SetReplacesTheEarlierOneWhole) {
 }
 
 // The output folder is the data folder: its data files are read where they
-// are, never replaced (the same files, not copies of them); the new files
-// are the good run's.
+// are, never replaced (the same files, not copies of them), also a table in
+// a folder of its own; the new files are the good run's, the picture too.
 TEST_F(AvmhostCalibrateTest, SetInTheDataFolderLeavesItsDataFiles) {
   ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
-  const std::string dir = state_->Path("inplace");
-  fs::copy(*site_, dir);
-  std::map<std::string, ino_t> inodes;
-  for (const char* name : {"globalimage_base.txt", "table.txt", "table7.krv"}) {
-    struct stat st;
-    ASSERT_EQ(stat((dir + "/" + name).c_str(), &st), 0) << name;
-    inodes[name] = st.st_ino;
+  for (const std::string& folder : {std::string(), std::string("lens/")}) {
+    SCOPED_TRACE("table in '" + folder + "'");
+    const std::string dir = state_->Path("inplace");
+    fs::remove_all(dir);
+    fs::copy(*site_, dir);
+    std::map<std::string, std::string> expected = *good_;
+    if (!folder.empty()) {
+      fs::create_directories(dir + "/" + folder);
+      fs::rename(dir + "/table7.krv", dir + "/" + folder + "table7.krv");
+      std::string table = good_->at("table.txt");
+      for (size_t at = 0; (at = table.find("table7", at)) != std::string::npos; at += folder.size() + 6)
+        table.insert(at, folder);
+      std::ofstream(dir + "/table.txt", std::ios::binary) << table;
+      expected.erase("table7.krv");
+      expected["table.txt"] = table;
+    }
+    std::map<std::string, ino_t> inodes;
+    const std::vector<std::string> dataFiles = {"globalimage_base.txt", "table.txt", folder + "table7.krv"};
+    for (const std::string& name : dataFiles) {
+      struct stat st;
+      ASSERT_EQ(stat((dir + "/" + name).c_str(), &st), 0) << name;
+      inodes[name] = st.st_ino;
+    }
+    std::string text;
+    ASSERT_EQ(RunHostIn(state_->dir(), "calibrate --data " + dir, &text), 0) << text;
+    for (const auto& f : inodes) {
+      struct stat st;
+      ASSERT_EQ(stat((dir + "/" + f.first).c_str(), &st), 0) << f.first;
+      EXPECT_EQ(st.st_ino, f.second) << f.first << " was replaced";
+    }
+    const auto after = Entries(dir);
+    for (const auto& f : expected) {
+      const auto it = after.find(f.first);
+      EXPECT_TRUE(it != after.end() && it->second == f.second) << f.first;
+    }
+    for (const auto& f : after) EXPECT_NE(f.first[0], '.') << f.first << " left";
   }
-  std::string text;
-  ASSERT_EQ(RunHostIn(state_->dir(), "calibrate --data " + dir, &text), 0) << text;
-  for (const auto& f : inodes) {
-    struct stat st;
-    ASSERT_EQ(stat((dir + "/" + f.first).c_str(), &st), 0) << f.first;
-    EXPECT_EQ(st.st_ino, f.second) << f.first << " was replaced";
-  }
-  const auto after = Entries(dir);
-  for (const auto& f : *good_) {
-    const auto it = after.find(f.first);
-    EXPECT_TRUE(it != after.end() && it->second == f.second) << f.first;
-  }
-  for (const auto& f : after) EXPECT_NE(f.first[0], '.') << f.first << " left";
 }
 
 // An output folder as long as the library's data directory takes (127
