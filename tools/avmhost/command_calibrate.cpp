@@ -230,6 +230,7 @@ class StagedSet {
     out_ = out;
     RemoveGoneRuns(out, false);
     RemoveGoneRuns(LinkFolder(), true);
+    if (LinkFolder() != "/tmp") RemoveGoneRuns("/tmp", true);
     const std::string real = out + "/" + StagingName(getpid());
     // A folder of this id is an earlier process's: this run is alive.
     if (mkdir(real.c_str(), 0700) != 0) {

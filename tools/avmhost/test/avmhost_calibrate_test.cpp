@@ -402,7 +402,8 @@ TEST_F(AvmhostCalibrateTest, SetInTheDataFolderLeavesItsDataFiles) {
 
 // An output folder as long as the library's data directory takes (127
 // characters): the staging folder inside it is longer, reached through a
-// short link under TMPDIR, which is gone afterwards.
+// short link under TMPDIR, which is gone afterwards; so is the link of a
+// run that is gone, a running one's stays.
 TEST_F(AvmhostCalibrateTest, SetInTheLongestOutputFolder) {
   ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
   const std::string base = state_->Path("l");
@@ -411,6 +412,10 @@ TEST_F(AvmhostCalibrateTest, SetInTheLongestOutputFolder) {
   fs::create_directories(base);
   const std::string tmp = state_->Path("tmp");
   fs::create_directories(tmp);
+  const std::string gone = ".avmhost-" + std::to_string(GonePid()) + "-set";
+  const std::string live = ".avmhost-" + std::to_string(getpid()) + "-set";
+  fs::create_symlink(dir + "/" + gone, tmp + "/" + gone);
+  fs::create_symlink(dir + "/" + live, tmp + "/" + live);
   const char* saved = getenv("TMPDIR");
   const std::string savedTmp = saved != nullptr ? saved : "";
   setenv("TMPDIR", tmp.c_str(), 1);
@@ -422,7 +427,7 @@ TEST_F(AvmhostCalibrateTest, SetInTheLongestOutputFolder) {
     unsetenv("TMPDIR");
   ASSERT_EQ(rc, 0) << text;
   EXPECT_TRUE(Entries(dir) == *good_) << text;
-  EXPECT_TRUE(Entries(tmp).empty());
+  EXPECT_EQ(Entries(tmp), (std::map<std::string, std::string>{{live, "-> " + dir + "/" + live}}));
 }
 
 }  // namespace
