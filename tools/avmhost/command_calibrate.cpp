@@ -351,10 +351,17 @@ class StagedSet {
       return true;
     }
     if (!S_ISREG(st.st_mode)) return ReadBytes(staged, &bytes, why) && HostFile_WriteWhole(dest, bytes, why);
-    // The earlier file is kept by a second name until the set is in place;
-    // the new one takes its owner (where the caller may set it) and
-    // permissions.
-    if (link(dest.c_str(), Staged(kKeptPrefix + name).c_str()) != 0) return Fail(why);
+    // The earlier file is kept by a second name until the set is in place
+    // (a copy, where the file system takes no hard link: FAT); the new one
+    // takes its owner (where the caller may set it) and permissions.
+    const std::string kept = Staged(kKeptPrefix + name);
+    if (link(dest.c_str(), kept.c_str()) != 0) {
+      if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return Fail(why);
+      std::vector<uint8_t> earlier;
+      if (!ReadBytes(dest, &earlier, why) || !HostFile_WriteWhole(kept, earlier, why)) return false;
+      (void)chown(kept.c_str(), st.st_uid, st.st_gid);
+      (void)chmod(kept.c_str(), st.st_mode & 07777);
+    }
     (void)chown(staged.c_str(), st.st_uid, st.st_gid);
     (void)chmod(staged.c_str(), st.st_mode & 07777);
     if (rename(staged.c_str(), dest.c_str()) != 0) return Fail(why);
