@@ -3,8 +3,9 @@
 // InitLUTOB_New (corner search, pose solving, LUT build), the data files out
 // through KRV_GlobalImage_GetLUTOBResult_EX, each camera's result read back
 // from lut_config.krv, then the bird's-eye picture stitched from the new
-// files. Without --data it first has avmsample write the embedded site, whose
-// true poses it then compares with the solved ones.
+// files; the run's files are put in place together, once all are whole.
+// Without --data it first has avmsample write the embedded site, whose true
+// poses it then compares with the solved ones.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -70,6 +71,7 @@ struct CameraResult {
   Pose truth;
 };
 
+// The whole file; false with the reason.
 bool ReadBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
   FILE* f = fopen(path.c_str(), "rb");
   if (f == nullptr) {
