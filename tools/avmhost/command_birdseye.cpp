@@ -88,7 +88,7 @@ namespace {
 }  // namespace
 
 int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& frame, const std::string& out,
-                   bool verbose, const std::string& writeTo) {
+                   bool verbose, const std::string& writeTo, const std::string& shownDir) {
   BirdseyeExports x{};
   if (!ResolveBirdseyeExports(lib, &x)) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());
@@ -114,7 +114,7 @@ int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& f
   x.setDir(dir.c_str(), 0, 152, 0);
   const int initRc = x.init();
   if (verbose) {
-    printf("data directory: %s\n", dir.c_str());
+    printf("data directory: %s\n", shownDir.empty() ? dir.c_str() : shownDir.c_str());
     printf("KRV_GlobalImage_Init: %d\n", initRc);
   }
 

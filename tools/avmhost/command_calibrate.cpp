@@ -3,18 +3,25 @@
 // InitLUTOB_New (corner search, pose solving, LUT build), the data files out
 // through KRV_GlobalImage_GetLUTOBResult_EX, each camera's result read back
 // from lut_config.krv, then the bird's-eye picture stitched from the new
-// files. Without --data it first has avmsample write the embedded site, whose
-// true poses it then compares with the solved ones.
+// files; the run's files are put in place together, once all are whole.
+// Without --data it first has avmsample write the embedded site, whose true
+// poses it then compares with the solved ones.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "avm_library.h"
@@ -64,32 +71,28 @@ struct CameraResult {
   Pose truth;
 };
 
-// A copy that appears under its name only whole (an earlier file stays as
-// it was when it fails).
-bool CopyFile(const std::string& from, const std::string& to) {
-  std::string why;
-  FILE* f = fopen(from.c_str(), "rb");
+// The whole file; false with the reason.
+bool ReadBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
+  FILE* f = fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    why = strerror(errno);
-  } else {
-    std::vector<uint8_t> bytes;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    if (ferror(f) != 0) why = strerror(errno != 0 ? errno : EIO);
-    fclose(f);
-    if (why.empty() && HostFile_WriteWhole(to, bytes, &why)) return true;
+    *why = strerror(errno);
+    return false;
   }
-  fprintf(stderr, "avmhost: %s not copied to %s: %s\n", from.c_str(), to.c_str(), why.c_str());
-  return false;
+  bytes->clear();
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes->insert(bytes->end(), buf, buf + n);
+  const bool ok = ferror(f) == 0;
+  if (!ok) *why = strerror(errno != 0 ? errno : EIO);
+  fclose(f);
+  return ok;
 }
 
-// The files of the data directory that the new calibration's files depend
-// on, copied into the output directory so that it stands alone: the
-// configuration, and with a lens-table camera "table.txt" and the tables it
-// names (a relative name is a file "<name>.krv" of the data directory; an
-// absolute one is read where it is).
-bool CopyDataFiles(const std::string& dir, const std::string& out) {
+// The data files of the data directory that the new calibration's files
+// depend on: the configuration, and with a lens-table camera "table.txt"
+// and the tables it names (a relative name is a file "<name>.krv" of the
+// data directory; an absolute one is read where it is).
+std::vector<std::string> DataFileNames(const std::string& dir) {
   std::vector<std::string> names = {"globalimage_base.txt", "table.txt"};
   if (FILE* f = fopen((dir + "/table.txt").c_str(), "r")) {
     char line[256] = {};
@@ -98,11 +101,306 @@ bool CopyDataFiles(const std::string& dir, const std::string& out) {
     for (char* p = strtok(line, ", \r\n"); p != nullptr; p = strtok(nullptr, ", \r\n"))
       if (p[0] != '/') names.push_back(std::string(p) + ".krv");
   }
-  bool ok = true;
-  for (const std::string& name : names)
-    if (access((dir + "/" + name).c_str(), F_OK) == 0) ok = CopyFile(dir + "/" + name, out + "/" + name) && ok;
-  return ok;
+  return names;
 }
+
+// Further files of the data directory the library reads while it builds
+// and stitches: they stand beside the data files only where the output
+// directory is the data directory, as they always did there.
+const char* const kFurtherInputs[] = {"tableuser.krv", "lut_config_base.krv"};
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The folder a path lies in ("." for a bare name) and its last part.
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The path with its symbolic links followed, each relative target taken
+// from the link's folder.
+std::string FollowLinks(const std::string& path) {
+  std::string p = path;
+  std::vector<char> buf(PATH_MAX + 1);
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    const ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return p;
+    const std::string next(buf.data(), static_cast<size_t>(n));
+    p = next[0] == '/' ? next : ParentOf(p) + "/" + next;
+  }
+  return p;
+}
+
+// A calibration's files form one set: the run gathers them whole in a
+// hidden folder inside the output directory (the same file system), and
+// puts them in place only once every one is whole, so the directory holds
+// the earlier set or the new one, never a mix. A killed run leaves at most
+// that folder, which the next run removes.
+constexpr char kStagingPrefix[] = ".avmhost-";
+constexpr char kStagingSuffix[] = "-set";
+constexpr char kKeptPrefix[] = ".kept-";
+
+std::string StagingName(long pid) { return kStagingPrefix + std::to_string(pid) + kStagingSuffix; }
+
+// The run a staging name belongs to; 0 for another name.
+long StagingPid(const char* name) {
+  const size_t pre = sizeof kStagingPrefix - 1, suf = sizeof kStagingSuffix - 1, len = strlen(name);
+  if (len <= pre + suf || strncmp(name, kStagingPrefix, pre) != 0 || strcmp(name + len - suf, kStagingSuffix) != 0)
+    return 0;
+  long pid = 0;
+  for (size_t i = pre; i < len - suf; ++i) {
+    if (name[i] < '0' || name[i] > '9' || pid > INT_MAX / 10) return 0;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return pid;
+}
+
+// A run is gone only when no process has its id; one of another user
+// (EPERM) still runs.
+bool RunIsGone(long pid) { return pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+// Removes a folder with all it holds; links are removed, never followed.
+void RemoveTree(int parent, const char* name) {
+  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    if (DIR* d = fdopendir(fd)) {
+      std::vector<std::string> entries;
+      while (dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) entries.push_back(e->d_name);
+      for (const std::string& e : entries)
+        if (unlinkat(fd, e.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM)) RemoveTree(fd, e.c_str());
+      closedir(d);
+    } else {
+      close(fd);
+    }
+  }
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// Removes the staging entries of runs that are gone from folder: their
+// folders, or (links) the short links that reached them.
+void RemoveGoneRuns(const std::string& folder, bool links) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    close(fd);
+    return;
+  }
+  std::vector<std::string> gone;
+  while (dirent* e = readdir(d)) {
+    const long pid = StagingPid(e->d_name);
+    struct stat st;
+    if (pid > 0 && fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (links ? S_ISLNK(st.st_mode) : S_ISDIR(st.st_mode)) && RunIsGone(pid))
+      gone.push_back(e->d_name);
+  }
+  for (const std::string& name : gone) {
+    if (links)
+      unlinkat(fd, name.c_str(), 0);
+    else
+      RemoveTree(fd, name.c_str());
+  }
+  closedir(d);
+}
+
+// The folder of the short links: TMPDIR when it is set, else /tmp.
+std::string LinkFolder() {
+  const char* env = getenv("TMPDIR");
+  return env != nullptr && env[0] == '/' ? env : "/tmp";
+}
+
+class StagedSet {
+ public:
+  StagedSet() = default;
+  ~StagedSet() {
+    if (!real_.empty()) RemoveTree(AT_FDCWD, real_.c_str());
+    if (!link_.empty()) unlink(link_.c_str());
+  }
+  StagedSet(const StagedSet&) = delete;
+  StagedSet& operator=(const StagedSet&) = delete;
+
+  // Makes the staging folder in out (an existing folder) after removing
+  // those of runs that are gone; false with the reason.
+  bool Make(const std::string& out, std::string* why) {
+    out_ = out;
+    RemoveGoneRuns(out, false);
+    RemoveGoneRuns(LinkFolder(), true);
+    if (LinkFolder() != "/tmp") RemoveGoneRuns("/tmp", true);
+    const std::string real = out + "/" + StagingName(getpid());
+    // A folder of this id is an earlier process's: this run is alive.
+    if (mkdir(real.c_str(), 0700) != 0) {
+      if (errno != EEXIST) return Fail(why);
+      RemoveTree(AT_FDCWD, real.c_str());
+      if (mkdir(real.c_str(), 0700) != 0) return Fail(why);
+    }
+    real_ = real;
+    libraryPath_ = real;
+    if (real.size() <= kHostDataFolderMax) return true;
+    // The library's data directory takes no longer name: reached through a
+    // short link, which the library follows.
+    std::string target = real;
+    if (target[0] != '/') {
+      char cwd[PATH_MAX];
+      if (getcwd(cwd, sizeof cwd) == nullptr) return Fail(why);
+      target = std::string(cwd) + "/" + target;
+    }
+    std::string link = LinkFolder() + "/" + StagingName(getpid());
+    if (link.size() > kHostDataFolderMax) link = "/tmp/" + StagingName(getpid());
+    if (symlink(target.c_str(), link.c_str()) != 0) {
+      struct stat st;
+      if (errno != EEXIST || lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || unlink(link.c_str()) != 0 ||
+          symlink(target.c_str(), link.c_str()) != 0)
+        return Fail(why);
+    }
+    link_ = link;
+    libraryPath_ = link;
+    return true;
+  }
+
+  // The folder's name for the library (at most its data directory's length).
+  const std::string& libraryPath() const { return libraryPath_; }
+  std::string Staged(const std::string& name) const { return real_ + "/" + name; }
+
+  // Puts every gathered file (but those named in skip) in place in the
+  // output directory, in the order of their names. On a failure the files
+  // already put in place are put back as they were, and *file and *why name
+  // the first failure.
+  bool Commit(const std::vector<std::string>& skip, std::string* file, std::string* why) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(real_.c_str())) {
+      while (dirent* e = readdir(d)) {
+        struct stat st;
+        if (e->d_name[0] != '.' && lstat(Staged(e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            std::find(skip.begin(), skip.end(), e->d_name) == skip.end())
+          names.push_back(e->d_name);
+      }
+      closedir(d);
+    } else {
+      *file = real_;
+      return Fail(why);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<Placed> placed;
+    for (const std::string& name : names) {
+      if (!Place(name, &placed, why)) {
+        *file = out_ + "/" + name;
+        PutBack(placed);
+        return false;
+      }
+    }
+    // The new names on storage, as each file's bytes already are.
+    const int fd = open(out_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)fsync(fd);
+      close(fd);
+    }
+    return true;
+  }
+
+ private:
+  struct Placed {
+    enum Kind { kNew, kReplaced, kThrough };
+    Placed(std::string n, Kind k) : name(std::move(n)), kind(k) {}
+    std::string name;
+    Kind kind;
+    std::string target;            // kThrough: the file the link names
+    bool hadEarlier = false;       // kThrough: that file existed
+    std::vector<uint8_t> earlier;  // kThrough: its bytes
+  };
+
+  static bool Fail(std::string* why) {
+    *why = strerror(errno);
+    return false;
+  }
+
+  bool Place(const std::string& name, std::vector<Placed>* placed, std::string* why) {
+    const std::string dest = out_ + "/" + name, staged = Staged(name);
+    struct stat st;
+    if (lstat(dest.c_str(), &st) != 0) {
+      if (errno != ENOENT) return Fail(why);
+      if (rename(staged.c_str(), dest.c_str()) != 0) return Fail(why);
+      placed->emplace_back(name, Placed::kNew);
+      return true;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      *why = strerror(EISDIR);
+      return false;
+    }
+    std::vector<uint8_t> bytes;
+    if (S_ISLNK(st.st_mode)) {
+      // Written through: the file the link names is replaced, the link
+      // stays. Its earlier bytes are kept to be written back.
+      Placed p(name, Placed::kThrough);
+      struct stat t;
+      const bool exists = stat(dest.c_str(), &t) == 0;
+      if (exists && S_ISDIR(t.st_mode)) {
+        *why = strerror(EISDIR);
+        return false;
+      }
+      p.hadEarlier = exists && S_ISREG(t.st_mode);
+      p.target = FollowLinks(dest);
+      if (p.hadEarlier && !ReadBytes(dest, &p.earlier, why)) return false;
+      if (!ReadBytes(staged, &bytes, why) || !HostFile_WriteWhole(dest, bytes, why)) return false;
+      // A device or pipe took the bytes as they came: nothing to put back.
+      if (!exists || p.hadEarlier) placed->push_back(std::move(p));
+      return true;
+    }
+    if (!S_ISREG(st.st_mode)) return ReadBytes(staged, &bytes, why) && HostFile_WriteWhole(dest, bytes, why);
+    // The earlier file is kept by a second name until the set is in place
+    // (a copy, where the file system takes no hard link: FAT); the new one
+    // takes its owner (where the caller may set it) and permissions.
+    const std::string kept = Staged(kKeptPrefix + name);
+    if (link(dest.c_str(), kept.c_str()) != 0) {
+      if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return Fail(why);
+      std::vector<uint8_t> earlier;
+      if (!ReadBytes(dest, &earlier, why) || !HostFile_WriteWhole(kept, earlier, why)) return false;
+      (void)chown(kept.c_str(), st.st_uid, st.st_gid);
+      (void)chmod(kept.c_str(), st.st_mode & 07777);
+    }
+    (void)chown(staged.c_str(), st.st_uid, st.st_gid);
+    (void)chmod(staged.c_str(), st.st_mode & 07777);
+    if (rename(staged.c_str(), dest.c_str()) != 0) return Fail(why);
+    placed->emplace_back(name, Placed::kReplaced);
+    return true;
+  }
+
+  // Undoes the placed files, last first.
+  void PutBack(std::vector<Placed>& placed) {
+    for (auto p = placed.rbegin(); p != placed.rend(); ++p) {
+      const std::string dest = out_ + "/" + p->name;
+      std::string why;
+      bool ok = true;
+      switch (p->kind) {
+        case Placed::kNew:
+          ok = unlink(dest.c_str()) == 0 || errno == ENOENT;
+          if (!ok) why = strerror(errno);
+          break;
+        case Placed::kReplaced:
+          ok = rename(Staged(kKeptPrefix + p->name).c_str(), dest.c_str()) == 0;
+          if (!ok) why = strerror(errno);
+          break;
+        case Placed::kThrough:
+          if (p->hadEarlier) {
+            ok = HostFile_WriteWhole(dest, p->earlier, &why);
+          } else {
+            ok = unlink(p->target.c_str()) == 0 || errno == ENOENT;
+            if (!ok) why = strerror(errno);
+          }
+          break;
+      }
+      if (!ok) fprintf(stderr, "avmhost: %s could not be put back as it was: %s\n", dest.c_str(), why.c_str());
+    }
+  }
+
+  std::string out_, real_, link_, libraryPath_;
+};
 
 // The site record avmsample writes beside its sample.
 struct Site {
@@ -263,6 +561,50 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
     fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
     return 1;
   }
+  StagedSet set;
+  if (!set.Make(out, &why)) {
+    fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
+    return 1;
+  }
+  // The stitch reads the new files' folder alone: it gets every data file
+  // they need. Those of an output directory that is the data directory
+  // stay where they are.
+  std::vector<std::string> skip;
+  {
+    std::vector<std::string> inputs = DataFileNames(dir);
+    for (const std::string& name : inputs)
+      if (SameFile(dir + "/" + name, out + "/" + name)) skip.push_back(name);
+    for (const char* name : kFurtherInputs)
+      if (SameFile(dir + "/" + name, out + "/" + name)) {
+        inputs.push_back(name);
+        skip.push_back(name);
+      }
+    for (const std::string& name : inputs) {
+      if (access((dir + "/" + name).c_str(), F_OK) != 0) continue;
+      // A table in a folder of the data directory, read in place: the set's
+      // folder reaches that folder by a link (never put in place).
+      const size_t slash = name.find('/');
+      if (slash != std::string::npos && std::find(skip.begin(), skip.end(), name) != skip.end()) {
+        const std::string first = name.substr(0, slash);
+        std::string target = dir + "/" + first;
+        char cwd[PATH_MAX];
+        if (target[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr) target = std::string(cwd) + "/" + target;
+        if (first != ".." && access(set.Staged(first).c_str(), F_OK) != 0 &&
+            symlink(target.c_str(), set.Staged(first).c_str()) != 0) {
+          fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), strerror(errno));
+          return 1;
+        }
+        continue;
+      }
+      std::vector<uint8_t> bytes;
+      if (!ReadBytes(dir + "/" + name, &bytes, &why) || !HostFile_WriteWhole(set.Staged(name), bytes, &why)) {
+        fprintf(stderr, "avmhost: %s/%s not copied to %s/%s: %s\n", dir.c_str(), name.c_str(), out.c_str(),
+                name.c_str(), why.c_str());
+        fprintf(stderr, "avmhost: %s lacks data files of %s; no bird's-eye picture\n", out.c_str(), dir.c_str());
+        return 1;
+      }
+    }
+  }
   Site site;
   ReadSite(dir + "/calibrate_site.txt", &site);
 
@@ -278,11 +620,12 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
     LUTOB* lut = x.initNew(1, quad.data.data(), quad.width, quad.height, site.car[0], site.car[1], site.car[2],
                           site.car[3], site.car[4], site.model & 15, 0, &code);
     if (lut != nullptr) {
-      const std::string config = out + "/lut_config.krv", byteLut = out + "/lut_birdseye.krv";
+      const std::string config = set.libraryPath() + "/lut_config.krv",
+                        byteLut = set.libraryPath() + "/lut_birdseye.krv";
       // The save chain writes its further files (mix area, dynamic alpha,
       // driver assistance) into the library's data directory: for this
-      // call that is the output directory, so the data stay as they were.
-      x.setDir(out.c_str(), 0, 152, 0);
+      // call that is the new set's folder, so the data stay as they were.
+      x.setDir(set.libraryPath().c_str(), 0, 152, 0);
       errno = 0;
       saved = x.getResult(lut, byteLut.c_str(), config.c_str(), 0xBF);
       saveErr = errno;
@@ -302,22 +645,27 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
 
   const bool solved = code == 0 && saved == 0;
   if (code == 0 && saved != 0) {
-    // Solved, but its files did not land: no result is reported as one.
-    // Each file is replaced only whole, so the earlier ones stay.
+    // Solved, but its files did not all get written: none is put in place.
     fprintf(stderr, "avmhost: the calibration files were not written into %s (%d): %s\n", out.c_str(), saved,
             saveErr != 0 ? strerror(saveErr) : "the library's log names the file");
     return 1;
   }
-  int stitched = 1;
   if (solved) {
-    QuietStdout quiet(json);
-    // The stitch reads the output directory alone: it gets every data file
-    // the new calibration's files need.
-    if (out != dir && !CopyDataFiles(dir, out)) {
-      fprintf(stderr, "avmhost: %s lacks data files of %s; no bird's-eye picture\n", out.c_str(), dir.c_str());
+    int stitched;
+    {
+      QuietStdout quiet(json);
+      stitched = StitchBirdseye(lib, set.libraryPath(), frame, out + "/birdseye.bmp", !json,
+                                set.Staged("birdseye.bmp"), out);
+    }
+    // Only a whole set is put in place; a set that is not leaves the
+    // earlier one as it was, and no result describes it.
+    if (stitched != 0) return stitched;
+    std::string file;
+    if (!set.Commit(skip, &file, &why)) {
+      fprintf(stderr, "avmhost: cannot write %s: %s; the files of %s stay as they were\n", file.c_str(),
+              why.c_str(), out.c_str());
       return 1;
     }
-    stitched = StitchBirdseye(lib, out, frame, out + "/birdseye.bmp", !json);
   }
 
   if (json) {
@@ -343,7 +691,7 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
                static_cast<double>(RotationErrorDeg(r.pose.rvec, r.truth.rvec)),
                static_cast<double>(Distance(r.pose.position, r.truth.position)));
     }
-    if (solved && stitched == 0) printf("bird's-eye picture: %s/birdseye.bmp\n", out.c_str());
+    if (solved) printf("bird's-eye picture: %s/birdseye.bmp\n", out.c_str());
   }
   if (!solved) {
     std::string why = "result " + std::to_string(code);
@@ -352,5 +700,5 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
     fprintf(stderr, "avmhost: %s was not calibrated: %s\n", frame.c_str(), why.c_str());
     return 1;
   }
-  return stitched;
+  return 0;
 }

@@ -31,10 +31,11 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args);
 
 // Builds the bird's-eye files of a calibrated data directory through the
 // exports and stitches the quad frame into the picture at out (written to
-// writeTo when that is given: the path of a descriptor). Prints its steps
-// when verbose. The process exit code.
+// writeTo when that is given: the path of a descriptor, or the folder a
+// set of files is gathered in). Prints its steps when verbose, naming the
+// data directory shownDir when that is given. The process exit code.
 int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& frame, const std::string& out,
-                   bool verbose, const std::string& writeTo = "");
+                   bool verbose, const std::string& writeTo = "", const std::string& shownDir = "");
 // True when args hold the flag.
 bool HasFlag(const std::vector<std::string>& args, const std::string& flag);
 int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args);

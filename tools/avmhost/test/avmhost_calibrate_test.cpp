@@ -1,7 +1,11 @@
 // Runs `avmhost calibrate --json` on the embedded sample (written by
 // avmsample, a layout-1 site at known poses) and checks the JSON object it
-// prints: four cameras, each solved near its true pose, result 0.
+// prints: four cameras, each solved near its true pose, result 0. Then the
+// calibration's set of files: all new or all as before.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -45,7 +49,39 @@ double RotationErrorDeg(const double* a, const double* b) {
   return std::acos(std::fmax(-1.0, std::fmin(1.0, (t - 1) / 2))) * 180.0 / 3.14159265358979;
 }
 
-TEST(AvmhostCalibrateTest, EmbeddedSampleSolvesEveryCameraNearItsTruePose) {
+// The suite's site: one lens-table site (lens model 3, so the set holds
+// data files too), rendered and calibrated once; the files of that good run
+// are what every later good run must write.
+class AvmhostCalibrateTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    state_ = new ScopedConfigState();
+    site_ = new std::string(state_->Path("site"));
+    good_ = new std::map<std::string, std::string>();
+    if (!WriteSampleCalibrateLayout(*site_, 1, 3)) return;
+    std::string text;
+    if (RunHost("calibrate --data " + *site_ + " --out " + state_->Path("good"), &text) != 0) return;
+    for (const auto& e : std::filesystem::directory_iterator(state_->Path("good"))) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      (*good_)[e.path().filename().string()] = bytes.str();
+    }
+  }
+  static void TearDownTestSuite() {
+    delete good_;
+    delete site_;
+    delete state_;
+  }
+  static ScopedConfigState* state_;
+  static std::string* site_;
+  static std::map<std::string, std::string>* good_;
+};
+ScopedConfigState* AvmhostCalibrateTest::state_ = nullptr;
+std::string* AvmhostCalibrateTest::site_ = nullptr;
+std::map<std::string, std::string>* AvmhostCalibrateTest::good_ = nullptr;
+
+TEST_F(AvmhostCalibrateTest, EmbeddedSampleSolvesEveryCameraNearItsTruePose) {
   ScopedConfigState state;
   const std::string out = state.Path("out");
   std::string json;
@@ -86,7 +122,7 @@ std::map<std::string, std::string> Contents(const std::string& dir) {
 
 // With --out every file of the calibration goes to the output directory; the
 // data directory keeps exactly the files and bytes it had.
-TEST(AvmhostCalibrateTest, OutputDirectoryTakesEveryFileAndTheDataStayAsTheyWere) {
+TEST_F(AvmhostCalibrateTest, OutputDirectoryTakesEveryFileAndTheDataStayAsTheyWere) {
   ScopedConfigState state;
   const std::string data = state.Path("data"), out = state.Path("out");
   ASSERT_TRUE(WriteSampleCalibrate(data));
@@ -110,7 +146,7 @@ TEST(AvmhostCalibrateTest, OutputDirectoryTakesEveryFileAndTheDataStayAsTheyWere
 // output directory gets that table with the calibration's files, so the
 // picture stitched there is the site's floor, not black; the data directory
 // keeps what it had.
-TEST(AvmhostCalibrateTest, LensTableCamerasStitchFromTheOutputDirectory) {
+TEST_F(AvmhostCalibrateTest, LensTableCamerasStitchFromTheOutputDirectory) {
   ScopedConfigState state;
   const std::string data = state.Path("data"), out = state.Path("out");
   ASSERT_TRUE(WriteSampleCalibrateLayout(data, 1, 3));
@@ -134,10 +170,264 @@ TEST(AvmhostCalibrateTest, LensTableCamerasStitchFromTheOutputDirectory) {
   EXPECT_GT(lit, pic.data.size() * 3 / 4) << lit << " of " << pic.data.size() << " pixels lit";
 }
 
-TEST(AvmhostCalibrateTest, MissingFrameIsReported) {
+TEST_F(AvmhostCalibrateTest, MissingFrameIsReported) {
   ScopedConfigState state;
   std::string text;
   EXPECT_EQ(RunHost("calibrate --data " + state.dir() + " --frame " + state.Path("none.bmp"), &text, HostStderr::kDropped), 1);
+}
+
+namespace fs = std::filesystem;
+
+// Every entry of a folder, hidden ones too: a file's bytes, a link's target,
+// "folder" for a folder.
+std::map<std::string, std::string> Entries(const std::string& dir) {
+  std::map<std::string, std::string> all;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_symlink()) {
+      all[name] = "-> " + fs::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      all[name] = "folder";
+    } else {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      all[name] = bytes.str();
+    }
+  }
+  return all;
+}
+
+// The lines avmhost itself printed on the error stream.
+std::vector<std::string> HostLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("avmhost: ", 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+// A process id no process has: a child's, once reaped.
+pid_t GonePid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return pid;
+}
+
+// An earlier calibration in dir: every file of the set, each with bytes of
+// its own that no run writes, and a file of the user's the run must leave.
+void WriteEarlierSet(const std::string& dir, const std::map<std::string, std::string>& set) {
+  fs::create_directories(dir);
+  for (const auto& f : set) std::ofstream(dir + "/" + f.first, std::ios::binary) << "earlier " << f.first;
+  std::ofstream(dir + "/notes.txt") << "the user's own file";
+}
+
+// A write that fails part way through a calibration over an earlier one:
+// the earlier set stays byte for byte, nothing of the run stays beside it
+// (no staging folder), exit status 1, and the one message names the first
+// failure's file and reason. A failure after some files would have been put
+// in place (a table is the last name) needs them put back.
+TEST_F(AvmhostCalibrateTest, SetFailedPartWayLeavesTheEarlierSet) {
+  ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
+  ASSERT_EQ(good_->count("table7.krv"), 1u);
+  const struct Case {
+    const char* what;
+    std::vector<std::string> toFull;  // outputs that are links to /dev/full
+    uint64_t sizeLimit;               // bytes a file may take, SIGXFSZ ignored; 0: none
+    std::string message;              // the one line of avmhost ("DIR" for the folder)
+    bool prefix;                      // message is the start of the line
+  } cases[] = {
+      {"a table linked to /dev/full, the last name put in place", {"table7.krv"}, 0,
+       "avmhost: cannot write DIR/table7.krv: No space left on device; the files of DIR stay as they were", false},
+      {"two outputs linked to /dev/full: the first is named", {"lut_dyncalpha.krv", "lut_mixareainfo.krv"}, 0,
+       "avmhost: cannot write DIR/lut_dyncalpha.krv: No space left on device; the files of DIR stay as they were",
+       false},
+      // The library writes the 1.6 MB byte LUT first; its reason is the
+      // library's errno after the save chain.
+      {"the byte LUT past a file size limit", {}, 1000 * 1024,
+       "avmhost: the calibration files were not written into DIR (", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = state_->Path("earlier");
+    fs::remove_all(dir);
+    WriteEarlierSet(dir, *good_);
+    for (const std::string& name : c.toFull) {
+      fs::remove(dir + "/" + name);
+      fs::create_symlink("/dev/full", dir + "/" + name);
+    }
+    const auto before = Entries(dir);
+    std::string text;
+    EXPECT_EQ(RunHostIn(state_->dir(), "calibrate --data " + *site_ + " --out " + dir, &text, c.sizeLimit), 1)
+        << text;
+    EXPECT_TRUE(Entries(dir) == before) << "the earlier set changed, or the run left files:\n" << text;
+    std::string message = c.message;
+    for (size_t at; (at = message.find("DIR")) != std::string::npos;) message.replace(at, 3, dir);
+    const auto lines = HostLines(text);
+    if (lines.size() != 1) {
+      ADD_FAILURE() << "not one message:\n" << text;
+      continue;
+    }
+    if (c.prefix)
+      EXPECT_EQ(lines[0].rfind(message, 0), 0u) << lines[0];
+    else
+      EXPECT_EQ(lines[0], message);
+    EXPECT_EQ(text.find("calibration result"), std::string::npos) << "a result for files that did not land";
+  }
+}
+
+// A folder the caller may not write is refused before any work, the
+// earlier set untouched.
+TEST_F(AvmhostCalibrateTest, SetInAFolderTheCallerMayNotWriteIsRefused) {
+  ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  const std::string dir = state_->Path("theirs");
+  WriteEarlierSet(dir, *good_);
+  fs::permissions(state_->dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  const auto before = Entries(dir);
+  const std::string cmd = "setpriv --reuid=nobody --regid=nogroup --clear-groups " + std::string(AVMHOST_BINARY) +
+                          " calibrate --data " + *site_ + " --out " + dir + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  const int st = pclose(p);
+  fs::permissions(state_->dir(), fs::perms::owner_all);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << text;
+  EXPECT_EQ(text, "avmhost: cannot write " + dir + ": Permission denied\n");
+  EXPECT_TRUE(Entries(dir) == before);
+}
+
+// A good run over an earlier set: every file of the set new and as the
+// suite's good run wrote it; a link given as an output written through; an
+// earlier file's owner and permissions kept; the user's own file left;
+// the staging folders of runs that are gone removed, a live run's kept, and
+// a link of that name not followed.
+TEST_F(AvmhostCalibrateTest, SetReplacesTheEarlierOneWhole) {
+  ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
+  const std::string dir = state_->Path("over"), store = state_->Path("store");
+  WriteEarlierSet(dir, *good_);
+  fs::create_directories(store);
+  std::ofstream(store + "/config.krv") << "earlier config";
+  fs::remove(dir + "/lut_config.krv");
+  fs::create_symlink("../store/config.krv", dir + "/lut_config.krv");
+  ASSERT_EQ(chown((dir + "/lut_birdseye.krv").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod((dir + "/lut_birdseye.krv").c_str(), 0640), 0);
+  const std::string gone = ".avmhost-" + std::to_string(GonePid()) + "-set";
+  const std::string live = ".avmhost-" + std::to_string(getpid()) + "-set";
+  const std::string linked = ".avmhost-" + std::to_string(GonePid()) + "-set";
+  fs::create_directories(dir + "/" + gone);
+  std::ofstream(dir + "/" + gone + "/lut_birdseye.krv") << "a killed run's";
+  fs::create_directories(dir + "/" + live);
+  std::ofstream(dir + "/" + live + "/lut_birdseye.krv") << "a running run's";
+  fs::create_directories(store + "/kept");
+  std::ofstream(store + "/kept/file") << "not the run's";
+  fs::create_directory_symlink("../store/kept", dir + "/" + linked);
+
+  std::string text;
+  ASSERT_EQ(RunHostIn(state_->dir(), "calibrate --data " + *site_ + " --out " + dir, &text), 0) << text;
+  const auto after = Entries(dir);
+  std::map<std::string, std::string> expected = *good_;
+  expected["lut_config.krv"] = "-> ../store/config.krv";
+  expected["notes.txt"] = "the user's own file";
+  expected[live] = "folder";
+  expected[linked] = "-> ../store/kept";
+  EXPECT_EQ(after.size(), expected.size());
+  for (const auto& f : expected) {
+    const auto it = after.find(f.first);
+    EXPECT_TRUE(it != after.end() && it->second == f.second) << f.first;
+  }
+  EXPECT_EQ(Entries(store + "/kept"), (std::map<std::string, std::string>{{"file", "not the run's"}}));
+  EXPECT_EQ(Entries(dir + "/" + live), (std::map<std::string, std::string>{{"lut_birdseye.krv", "a running run's"}}));
+  std::ifstream in(store + "/config.krv", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_TRUE(bytes.str() == good_->at("lut_config.krv")) << "the file the link names is not the new one";
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/lut_birdseye.krv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_NE(text.find("data directory: " + dir + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("bird's-eye picture: " + dir + "/birdseye.bmp\n"), std::string::npos) << text;
+}
+
+// The output folder is the data folder: its data files are read where they
+// are, never replaced (the same files, not copies of them), also a table in
+// a folder of its own; the new files are the good run's, the picture too.
+TEST_F(AvmhostCalibrateTest, SetInTheDataFolderLeavesItsDataFiles) {
+  ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
+  for (const std::string& folder : {std::string(), std::string("lens/")}) {
+    SCOPED_TRACE("table in '" + folder + "'");
+    const std::string dir = state_->Path("inplace");
+    fs::remove_all(dir);
+    fs::copy(*site_, dir);
+    std::map<std::string, std::string> expected = *good_;
+    if (!folder.empty()) {
+      fs::create_directories(dir + "/" + folder);
+      fs::rename(dir + "/table7.krv", dir + "/" + folder + "table7.krv");
+      std::string table = good_->at("table.txt");
+      for (size_t at = 0; (at = table.find("table7", at)) != std::string::npos; at += folder.size() + 6)
+        table.insert(at, folder);
+      std::ofstream(dir + "/table.txt", std::ios::binary) << table;
+      expected.erase("table7.krv");
+      expected["table.txt"] = table;
+    }
+    std::map<std::string, ino_t> inodes;
+    const std::vector<std::string> dataFiles = {"globalimage_base.txt", "table.txt", folder + "table7.krv"};
+    for (const std::string& name : dataFiles) {
+      struct stat st;
+      ASSERT_EQ(stat((dir + "/" + name).c_str(), &st), 0) << name;
+      inodes[name] = st.st_ino;
+    }
+    std::string text;
+    ASSERT_EQ(RunHostIn(state_->dir(), "calibrate --data " + dir, &text), 0) << text;
+    for (const auto& f : inodes) {
+      struct stat st;
+      ASSERT_EQ(stat((dir + "/" + f.first).c_str(), &st), 0) << f.first;
+      EXPECT_EQ(st.st_ino, f.second) << f.first << " was replaced";
+    }
+    const auto after = Entries(dir);
+    for (const auto& f : expected) {
+      const auto it = after.find(f.first);
+      EXPECT_TRUE(it != after.end() && it->second == f.second) << f.first;
+    }
+    for (const auto& f : after) EXPECT_NE(f.first[0], '.') << f.first << " left";
+  }
+}
+
+// An output folder as long as the library's data directory takes (127
+// characters): the staging folder inside it is longer, reached through a
+// short link under TMPDIR, which is gone afterwards; so is the link of a
+// run that is gone, a running one's stays.
+TEST_F(AvmhostCalibrateTest, SetInTheLongestOutputFolder) {
+  ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
+  const std::string base = state_->Path("l");
+  const std::string dir = base + "/" + std::string(127 - base.size() - 1, 'o');
+  ASSERT_EQ(dir.size(), 127u);
+  fs::create_directories(base);
+  const std::string tmp = state_->Path("tmp");
+  fs::create_directories(tmp);
+  const std::string gone = ".avmhost-" + std::to_string(GonePid()) + "-set";
+  const std::string live = ".avmhost-" + std::to_string(getpid()) + "-set";
+  fs::create_symlink(dir + "/" + gone, tmp + "/" + gone);
+  fs::create_symlink(dir + "/" + live, tmp + "/" + live);
+  const char* saved = getenv("TMPDIR");
+  const std::string savedTmp = saved != nullptr ? saved : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  std::string text;
+  const int rc = RunHostIn(state_->dir(), "calibrate --data " + *site_ + " --out " + dir, &text);
+  if (saved != nullptr)
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  ASSERT_EQ(rc, 0) << text;
+  EXPECT_TRUE(Entries(dir) == *good_) << text;
+  EXPECT_EQ(Entries(tmp), (std::map<std::string, std::string>{{live, "-> " + dir + "/" + live}}));
 }
 
 }  // namespace
