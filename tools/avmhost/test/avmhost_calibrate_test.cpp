@@ -247,7 +247,7 @@ TEST_F(AvmhostCalibrateTest, SetFailedPartWayLeavesTheEarlierSet) {
       // The library writes the 1.6 MB byte LUT first; its reason is the
       // library's errno after the save chain.
       {"the byte LUT past a file size limit", {}, 1000 * 1024,
-       "avmhost: the calibration files were not written into DIR (", true},
+       "avmhost: the calibration files were not written into DIR (-1): File too large", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
