@@ -114,29 +114,6 @@ bool SameFile(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The folder a path lies in ("." for a bare name) and its last part.
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The path with its symbolic links followed, each relative target taken
-// from the link's folder.
-std::string FollowLinks(const std::string& path) {
-  std::string p = path;
-  std::vector<char> buf(PATH_MAX + 1);
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    const ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
-    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return p;
-    const std::string next(buf.data(), static_cast<size_t>(n));
-    p = next[0] == '/' ? next : ParentOf(p) + "/" + next;
-  }
-  return p;
-}
-
 // A calibration's files form one set: the run gathers them whole in a
 // hidden folder inside the output directory (the same file system), and
 // puts them in place only once every one is whole, so the directory holds
@@ -345,7 +322,7 @@ class StagedSet {
         return false;
       }
       p.hadEarlier = exists && S_ISREG(t.st_mode);
-      p.target = FollowLinks(dest);
+      p.target = HostPath_FollowLinks(dest);
       if (p.hadEarlier && !ReadBytes(dest, &p.earlier, why)) return false;
       if (!ReadBytes(staged, &bytes, why) || !HostFile_WriteWhole(dest, bytes, why)) return false;
       // A device or pipe took the bytes as they came: nothing to put back.

@@ -17,31 +17,6 @@
 
 namespace {
 
-// The folder a path lies in ("." for a bare name).
-std::string ParentOf(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : p.substr(0, slash);
-}
-
-// The path with its symbolic links followed, each relative target taken
-// from the link's folder; where the chain cannot be followed further it
-// stops, and the open that follows reports why.
-std::string FollowLinks(const std::string& path) {
-  std::string p = path;
-  std::vector<char> buf(PATH_MAX + 1);
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    const ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
-    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return p;
-    const std::string next(buf.data(), static_cast<size_t>(n));
-    p = next[0] == '/' ? next : ParentOf(p) + "/" + next;
-  }
-  return p;
-}
 
 // The last part of a path.
 std::string BaseOf(const std::string& path) {
@@ -219,6 +194,32 @@ constexpr int32_t kMinQuadSide = 2, kMaxQuadSide = 32768;
 
 }  // namespace
 
+// The folder a path lies in ("." for a bare name).
+std::string HostPath_Folder(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t slash = p.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+// The path with its symbolic links followed, each relative target taken
+// from the link's folder; where the chain cannot be followed further it
+// stops, and the open that follows reports why.
+std::string HostPath_FollowLinks(const std::string& path) {
+  std::string p = path;
+  std::vector<char> buf(PATH_MAX + 1);
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    const ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return p;
+    const std::string next(buf.data(), static_cast<size_t>(n));
+    p = next[0] == '/' ? next : HostPath_Folder(p) + "/" + next;
+  }
+  return p;
+}
+
 bool HostOutput_FolderUsable(const std::string& dir, std::string* why) {
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) return WritableFolder(dir, why);
@@ -227,7 +228,7 @@ bool HostOutput_FolderUsable(const std::string& dir, std::string* why) {
     return false;
   }
   // Made once the call's inputs are known good.
-  return WritableFolder(ParentOf(dir), why);
+  return WritableFolder(HostPath_Folder(dir), why);
 }
 
 bool HostOutput_FileUsable(const std::string& path, std::string* why) {
@@ -270,8 +271,8 @@ bool HostOutput_FileUsable(const std::string& path, std::string* why) {
     *why = strerror(errno);  // e.g. a name longer than the file system takes
     return false;
   }
-  const std::string target = FollowLinks(path);
-  const std::string folder = ParentOf(target);
+  const std::string target = HostPath_FollowLinks(path);
+  const std::string folder = HostPath_Folder(target);
   if (!WritableFolder(folder, why)) return false;
   // The name itself must fit the folder's file system: refused now, not
   // after the work.
@@ -349,13 +350,13 @@ bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& by
   }
   // A device or pipe takes the bytes as they come; no file is made.
   if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(path, bytes, why);
-  const std::string target = FollowLinks(path);
+  const std::string target = HostPath_FollowLinks(path);
   struct stat t;
   // Links that name no path of this file (a descriptor's link of a file
   // since removed): only the file itself can take the bytes.
   if (exists && (lstat(target.c_str(), &t) != 0 || t.st_dev != st.st_dev || t.st_ino != st.st_ino))
     return WriteInPlace(path, bytes, why);
-  const int folder = OpenFolder(ParentOf(target));
+  const int folder = OpenFolder(HostPath_Folder(target));
   if (folder < 0) return Fail(why, errno);
   RemoveStaleTemporaries(folder);
   // The file has no name until it is whole: a run killed part way leaves
@@ -469,9 +470,9 @@ namespace {
 // Where a path's file lies once its links are followed: its folder's device
 // and inode and its last name; false when the folder is not there.
 bool PlaceOf(const std::string& path, dev_t* dev, ino_t* ino, std::string* name) {
-  const std::string target = FollowLinks(path);
+  const std::string target = HostPath_FollowLinks(path);
   struct stat st;
-  if (stat(ParentOf(target).c_str(), &st) != 0) return false;
+  if (stat(HostPath_Folder(target).c_str(), &st) != 0) return false;
   *dev = st.st_dev;
   *ino = st.st_ino;
   *name = BaseOf(target);

@@ -6,6 +6,14 @@
 #include <string>
 #include <vector>
 
+// The folder a path lies in ("." for a bare name; trailing slashes
+// ignored).
+std::string HostPath_Folder(const std::string& path);
+// The path with its symbolic links followed, each relative target taken
+// from the link's folder; where the chain cannot be followed further it
+// stops, and the open that follows reports why.
+std::string HostPath_FollowLinks(const std::string& path);
+
 // An output folder: one that exists, or one whose parent folder exists (it
 // is made later); the folder that is to hold the new entries is tried by
 // making a file in it and removing it at once. False, with the reason in
