@@ -518,6 +518,10 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
   std::string frame = OptionValue(args, "--frame", dir + "/quad.bmp");
   const std::string out = OptionValue(args, "--out", dir);
   if (out == dir && !HostOutput_CheckFolder(out)) return 1;
+  // The set's files must not take the place of the frame the run reads.
+  std::vector<std::string> setFiles = {out + "/birdseye.bmp", out + "/globalimage_base.txt", out + "/table.txt"};
+  for (const std::string& name : HostData_BirdseyeFiles()) setFiles.push_back(out + "/" + name);
+  if (!HostOutput_CheckApart(setFiles, {{frame, "quad frame"}})) return 1;
   Exports x{};
   if (!Resolve(lib, &x)) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());

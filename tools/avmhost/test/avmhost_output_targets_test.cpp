@@ -427,6 +427,8 @@ TEST_F(AvmhostTargets, AnOutputOverTheRunsOwnFilesOrAFifoWithNoReaderIsRefused) 
   fs::create_symlink("rig/quad.bmp", w / "link.bmp");
   fs::create_directories(w / "out");
   fs::copy_file(rig / "quad.bmp", w / "out" / "bowl_top.bmp");
+  fs::create_directories(w / "cal");
+  fs::copy_file(rig / "quad.bmp", w / "cal" / "birdseye.bmp");
   const std::string firstView = std::string(HostViews()[0].name) + ".bmp";
   fs::copy_file(rig / "quad.bmp", rig / firstView);
   ASSERT_EQ(mkfifo((w / "fifo").c_str(), 0600), 0);
@@ -457,6 +459,8 @@ TEST_F(AvmhostTargets, AnOutputOverTheRunsOwnFilesOrAFifoWithNoReaderIsRefused) 
            firstView},
       {"bowl --data " + r + " --frame out/bowl_top.bmp --out out",
        "cannot write out/bowl_top.bmp: it is this run's quad frame out/bowl_top.bmp"},
+      {"calibrate --data " + r + " --frame cal/birdseye.bmp --out cal",
+       "cannot write cal/birdseye.bmp: it is this run's quad frame cal/birdseye.bmp"},
       {"birdseye --data " + r + " --out fifo", "cannot write fifo: no reader"},
       {"birdseye --six --data " + s + " --out fifo", "cannot write fifo: no reader"},
   };

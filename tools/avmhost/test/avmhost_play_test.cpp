@@ -232,6 +232,28 @@ TEST_F(AvmhostPlayOutputs, ARecordingToStandardOutputIsWholeInItsFile) {
   }
 }
 
+// A recording over one of the run's own files (its frames, a bird's-eye
+// file of the data folder) is refused before the work, the file kept.
+TEST_F(AvmhostPlayOutputs, ARecordingOverTheRunsOwnFilesIsRefused) {
+  ASSERT_TRUE(ok_);
+  const fs::path dir = Fresh("own");
+  const struct {
+    std::string name;
+    std::string role;
+  } cases[] = {{"play_frames.nv12", "play frames"}, {"quad.bmp", "quad frame"}, {"lut_config.krv", "data file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = Play() + "/" + c.name;
+    const std::string before = TextOf(target);
+    const int rc = Shell("cd '" + dir.string() + "' && " + AVMHOST_BINARY + " play --data " + Play() +
+                         " --frames 4 --out out --record " + target + " > lines.txt 2>&1");
+    const std::string lines = TextOf(dir / "lines.txt");
+    EXPECT_EQ(rc, 1) << lines;
+    EXPECT_EQ(lines, "avmhost: cannot write " + target + ": it is this run's " + c.role + " " + target + "\n");
+    EXPECT_TRUE(TextOf(target) == before);
+  }
+}
+
 // A FIFO with no reader would block the recording's start for good, and
 // with one it is a pipe the recording cannot go back in: either way it is
 // refused before any frame is handed in. (The time-out only ends a run
