@@ -123,6 +123,9 @@ bool TakeName(int folder, int fd, const std::string& temp, const std::string& ta
   snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   if (linkat(AT_FDCWD, self, folder, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   if (errno != EEXIST) return false;
+  // A run killed between the link and the rename below leaves its hidden
+  // name: each replacing write clears those of runs that are gone.
+  RemoveStaleTemporaries(folder);
   std::string hidden;
   int r = -1;
   for (int k = 0; k < 100 && r != 0; ++k) {

@@ -400,6 +400,26 @@ TEST_F(WholeFileTest, WithoutUnnamedFilesTheNextWriteRemovesGoneRunsTemporaries)
   EXPECT_EQ(Entries(dir_).size(), expected.size() + 4);
 }
 
+// With unnamed files, the only name a killed run can leave is the hidden
+// one a replacing write takes for an instant before its rename: the next
+// replacing write clears those of runs that are gone, and a first write
+// (nothing to replace) needs no such name.
+TEST_F(WholeFileTest, AReplacingWriteRemovesGoneRunsHiddenNames) {
+  const fs::path file = dir_ / "lut_birdseye.krv";
+  const std::vector<uint8_t> bytes(3000, 0x42);
+  const std::string gone = ".avm" + std::to_string(GonePid()) + "-4.tmp";
+  const std::string live = ".avm" + std::to_string(getpid()) + "-998.tmp";
+  std::ofstream(dir_ / gone) << "t";
+  std::ofstream(dir_ / live) << "t";
+  ASSERT_TRUE(WholeFile_Write(file.c_str(), bytes.data(), bytes.size())) << strerror(errno);
+  EXPECT_EQ(Entries(dir_).size(), 3u) << "a first write takes its name at once and sweeps nothing";
+  ASSERT_TRUE(WholeFile_Write(file.c_str(), bytes.data(), bytes.size())) << strerror(errno);
+  std::vector<std::string> expected = {live, "lut_birdseye.krv"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Entries(dir_), expected);
+  EXPECT_EQ(BytesOf(file), bytes);
+}
+
 // The regular file open on standard output or standard error (a redirect,
 // `>>`, a group of commands) is written through that descriptor at its
 // offset, by any name: its earlier bytes and the lines around the output
