@@ -112,31 +112,37 @@ std::string NewTempName() {
   return ".avm" + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
 }
 
-// Gives a finished temporary its name in folder: the unnamed file open on
-// fd (temp empty) is linked in, straight to the name when none is there,
-// else under a short hidden name renamed over the earlier file (which is
-// thus replaced at once); a named temporary is renamed. False with errno
-// set; the temporary's name is then gone again.
-bool TakeName(int folder, int fd, const std::string& temp, const std::string& target) {
-  if (!temp.empty()) return renameat(folder, temp.c_str(), folder, target.c_str()) == 0;
+// Links the unnamed file open on fd into folder under a short hidden name,
+// first clearing such names that runs since gone left there (a run killed
+// between this link and its rename leaves one). False with errno set.
+bool LinkHidden(int folder, int fd, std::string* hidden) {
+  RemoveStaleTemporaries(folder);
   char self[40];
   snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  if (linkat(AT_FDCWD, self, folder, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno != EEXIST) return false;
-  // A run killed between the link and the rename below leaves its hidden
-  // name: each replacing write clears those of runs that are gone.
-  RemoveStaleTemporaries(folder);
-  std::string hidden;
-  int r = -1;
-  for (int k = 0; k < 100 && r != 0; ++k) {
-    hidden = NewTempName();
-    r = linkat(AT_FDCWD, self, folder, hidden.c_str(), AT_SYMLINK_FOLLOW);
-    if (r != 0 && errno != EEXIST) return false;
+  for (int k = 0; k < 100; ++k) {
+    *hidden = NewTempName();
+    if (linkat(AT_FDCWD, self, folder, hidden->c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) break;
   }
-  if (r != 0) return false;
-  if (renameat(folder, hidden.c_str(), folder, target.c_str()) == 0) return true;
+  hidden->clear();
+  return false;
+}
+
+// Gives a finished temporary its name in folder: the unnamed file open on
+// fd (temp empty) is linked in, straight to the name when none is there,
+// else under a hidden name renamed over the earlier file (which is thus
+// replaced at once); a named temporary is renamed. False with errno set;
+// the temporary's name is then gone again.
+bool TakeName(int folder, int fd, std::string temp, const std::string& target) {
+  if (temp.empty()) {
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, self, folder, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST || !LinkHidden(folder, fd, &temp)) return false;
+  }
+  if (renameat(folder, temp.c_str(), folder, target.c_str()) == 0) return true;
   const int err = errno;
-  unlinkat(folder, hidden.c_str(), 0);
+  unlinkat(folder, temp.c_str(), 0);
   errno = err;
   return false;
 }
@@ -192,22 +198,39 @@ bool WholeFileSet::Commit() {
     return false;
   }
   if (!owner_) return true;
-  // Each file was whole and synced when it came: naming them now is all
-  // that is left.
+  // Each file was whole and synced when it came. Every unnamed one first
+  // takes a hidden name beside its target, the step that can still fail (a
+  // directory with no room for the entry, a folder removed): such a failure
+  // leaves every earlier file. Only then do the renames replace them.
   bool ok = true;
   for (State::Held& h : state_->held) {
-    if (ok && !TakeName(h.folder, h.fd, h.temp, h.target)) {
-      const int err = errno;
-      AvmLog("write file failed %s: %s \n", h.path.c_str(), strerror(err));
-      state_->Fail(err);
+    if (h.fd < 0) continue;
+    if (!LinkHidden(h.folder, h.fd, &h.temp)) {
+      Failed(h.path);
       ok = false;
-    } else if (ok) {
+      break;
+    }
+    close(h.fd);
+    h.fd = -1;
+  }
+  for (State::Held& h : state_->held) {
+    if (!ok) break;
+    if (renameat(h.folder, h.temp.c_str(), h.folder, h.target.c_str()) != 0) {
+      Failed(h.path);
+      ok = false;
+    } else {
       h.temp.clear();
     }
   }
   state_->Drop();
   if (!ok) errno = state_->error;
   return ok;
+}
+
+void WholeFileSet::Failed(const std::string& path) {
+  const int err = errno;
+  AvmLog("write file failed %s: %s \n", path.c_str(), strerror(err));
+  state_->Fail(err);
 }
 
 WholeFile::WholeFile(const char* path, const char* mode) {

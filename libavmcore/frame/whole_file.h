@@ -83,6 +83,7 @@ class WholeFileSet {
  private:
   State* state_;
   bool owner_;
+  void Failed(const std::string& path);  // logs the path and errno, keeps the first
 };
 
 // Writes size bytes of data to path as a whole file. True when they landed;

@@ -144,6 +144,7 @@ int32_t BuildBothGroups(LUTOB* lutA, LUTOB* lutB, int32_t splitLength, int32_t p
       AvmLog("LUTSix: the files of the two groups could not take their names\n");
       return -1;
     }
+    sync();
   }
   return 0;
 }

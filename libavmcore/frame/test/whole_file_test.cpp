@@ -524,6 +524,29 @@ TEST_F(WholeFileTest, OwnersAreKeptAndFilesTheCallerMayNotWriteAreRefused) {
   EXPECT_EQ(Entries(open).size(), 3u);
 }
 
+// A set whose last file can no longer take a name when the set names them
+// (its folder removed in between) replaces none of the earlier files, though
+// the first file's name would still be free to take.
+TEST_F(WholeFileTest, ASetThatCannotNameItsLastFileReplacesNone) {
+  const fs::path first = dir_ / "lut_birdseye.krv", sub = dir_ / "sub";
+  std::ofstream(first) << "earlier";
+  fs::create_directories(sub);
+  int err = 0;
+  bool committed = true;
+  {
+    WholeFileSet set;
+    ASSERT_TRUE(WholeFile_Write(first.c_str(), "new", 3));
+    ASSERT_TRUE(WholeFile_Write((sub / "lut_config.krv").c_str(), "new", 3));
+    ASSERT_TRUE(fs::remove(sub)) << "the unnamed file leaves the folder empty";
+    committed = set.Commit();
+    err = errno;
+  }
+  EXPECT_FALSE(committed);
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_EQ(BytesOf(first), std::vector<uint8_t>({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"lut_birdseye.krv"});
+}
+
 // A set names its files only once every one is whole: one failure (a file
 // that cannot be made, a device that is full, a write the caller found
 // short, a file left unfinished) or a set ended without Commit leaves every
