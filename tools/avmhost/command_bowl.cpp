@@ -42,6 +42,8 @@ struct CameraMesh {
   uint32_t count = 0;
 };
 
+std::string PictureName(const BowlOrbit& o) { return std::string("bowl_") + o.name + ".bmp"; }
+
 }  // namespace
 
 int RunBowl(AvmLibrary& lib, const std::vector<std::string>& args) {
@@ -57,7 +59,7 @@ int RunBowl(AvmLibrary& lib, const std::vector<std::string>& args) {
   // nor replace files the caller may not write.
   std::vector<std::string> names, pictures;
   for (const BowlOrbit& o : kBowlOrbits) {
-    names.push_back(std::string("bowl_") + o.name + ".bmp");
+    names.push_back(PictureName(o));
     pictures.push_back(out + "/" + names.back());
   }
   if (!HostData_CheckFolderName(dir) || !HostOutput_CheckFolder(out) ||
@@ -116,7 +118,7 @@ int RunBowl(AvmLibrary& lib, const std::vector<std::string>& args) {
     for (int c = 0; c < 4; ++c)
       BowlCanvas_Draw(&canvas, c < 2 ? 0 : 1, meshes[c].vertices.data(), meshes[c].texture.data(), meshes[c].count,
                       12, mvp, quad);
-    const std::string path = out + "/bowl_" + o.name + ".bmp";
+    const std::string path = out + "/" + PictureName(o);
     if (!HostImage_WriteBmp(path, BowlCanvas_Picture(canvas), &why)) {
       fprintf(stderr, "avmhost: cannot write %s: %s\n", path.c_str(), why.c_str());
       failed = 1;

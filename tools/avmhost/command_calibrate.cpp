@@ -463,29 +463,6 @@ std::string Vec(const float* v) {
   return s;
 }
 
-// With --json the library's log lines go to stderr, so that standard
-// output holds the one JSON object.
-class QuietStdout {
- public:
-  explicit QuietStdout(bool on) {
-    if (!on) return;
-    fflush(stdout);
-    saved_ = dup(1);
-    dup2(2, 1);
-  }
-  ~QuietStdout() {
-    if (saved_ < 0) return;
-    fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-  }
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
 bool WriteSample(const std::string& dir) {
   const char* env = getenv("AVMSAMPLE");
   const std::string tool = env != nullptr && env[0] != '\0' ? env : AVMHOST_SAMPLE_TOOL;
@@ -593,7 +570,9 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
   uint32_t code = 0;
   int saved = -1, saveErr = 0;
   {
-    QuietStdout quiet(json);
+    // With --json the library's log lines go to standard error, so that
+    // standard output holds the one JSON object.
+    HostStreamAside quiet(json ? 1 : 0);
     x.setDir(dir.c_str(), 0, 152, 0);
     x.init();
     // Format 1: the frame is a plain luma plane; option: the camera model,
@@ -634,7 +613,7 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
   if (solved) {
     int stitched;
     {
-      QuietStdout quiet(json);
+      HostStreamAside quiet(json ? 1 : 0);
       stitched = StitchBirdseye(lib, set.libraryPath(), frame, out + "/birdseye.bmp", !json,
                                 set.Staged("birdseye.bmp"), out);
     }

@@ -188,10 +188,9 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   // else: that stream's lines go to the other one, and the recording goes
   // through the stream's own descriptor.
   const int recordStream = record.empty() ? 0 : HostFile_StdStream(record);
-  const bool recordToStdout = recordStream != 0;
-  const Before recordBefore = recordToStdout ? StatStream(recordStream) : StatBefore(record);
+  const Before recordBefore = recordStream != 0 ? StatStream(recordStream) : StatBefore(record);
   HostStreamAside aside(recordStream);
-  const std::string recordPath = recordToStdout ? aside.path() : record;
+  const std::string recordPath = recordStream != 0 ? aside.path() : record;
   // The library refuses a capture path longer than its capture buffer
   // takes: told now, not after the run.
   constexpr size_t kCapturePathMax = 255;

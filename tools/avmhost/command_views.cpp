@@ -172,6 +172,9 @@ bool Write(const std::string& path, const HostImage& img, Counts* n) {
   return true;
 }
 
+// The front and rear undistorted views also get their guide lines drawn.
+bool DrawsGuideLines(const HostView& hv) { return hv.kind == HostView::kUndist && hv.camera <= 2; }
+
 }  // namespace
 
 int RunViews(AvmLibrary& lib, const std::vector<std::string>& args) {
@@ -190,7 +193,7 @@ int RunViews(AvmLibrary& lib, const std::vector<std::string>& args) {
   for (const HostView& hv : HostViews()) {
     names.push_back(std::string(hv.name) + ".bmp");
     names.push_back(std::string(hv.name) + "_mesh.bmp");
-    if (hv.kind == HostView::kUndist && hv.camera <= 2) names.push_back(std::string(hv.name) + "_lines.bmp");
+    if (DrawsGuideLines(hv)) names.push_back(std::string(hv.name) + "_lines.bmp");
   }
   for (const std::string& name : names) pictures.push_back(outDir + "/" + name);
   if (!HostData_CheckFolderName(dataDir) || !HostOutput_CheckFolder(outDir) ||
@@ -265,8 +268,7 @@ int RunViews(AvmLibrary& lib, const std::vector<std::string>& args) {
     bool ok = Write(stem + ".bmp", lutPic, &n);
     ok = Write(stem + "_mesh.bmp", meshPic, &n) && ok;
     std::string lineInfo;
-    if (hv.kind == HostView::kUndist && hv.camera <= 2) {
-      // Guide lines of the front and rear views.
+    if (DrawsGuideLines(hv)) {
       HostImage lines = ToRgb(lutPic);
       std::vector<float> a(256), b(256), c(256), d(256);
       std::vector<uint8_t> k(256);

@@ -296,11 +296,17 @@ void KeepOwnerAndMode(int fd, const struct stat& earlier) {
   (void)fchmod(fd, earlier.st_mode & 07777);
 }
 
+// A short hidden name for a temporary, the run's own: a later run removes
+// it once this one is gone.
+std::string NewTempName() {
+  return ".avmhost-" + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
+}
+
 // A short hidden name in the folder that is free at the time.
 int OpenNamedTemporary(int folder, std::string* temp) {
   int fd = -1;
   for (int k = 0; k < 100 && fd < 0; ++k) {
-    *temp = ".avmhost-" + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
+    *temp = NewTempName();
     fd = openat(folder, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -319,7 +325,7 @@ bool NameUnnamed(int folder, int fd, const std::string& base, bool exists, int* 
     }
   }
   for (int k = 0; k < 100; ++k) {
-    const std::string temp = ".avmhost-" + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
+    const std::string temp = NewTempName();
     if (linkat(AT_FDCWD, self.c_str(), folder, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       if (errno == EEXIST) continue;
       *err = errno;
@@ -413,8 +419,6 @@ int HostFile_StdStream(const std::string& path) {
   }
   return 0;
 }
-
-bool HostFile_IsStdout(const std::string& path) { return HostFile_StdStream(path) == 1; }
 
 HostStreamAside::HostStreamAside(int fd) {
   if (fd != 1 && fd != 2) return;

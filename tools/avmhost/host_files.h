@@ -71,9 +71,6 @@ void HostFile_UseNamedTemporaries(bool on);
 // 1 or 2 when path names the file (or pipe) that standard output or
 // standard error goes to (1 when both); 0 else, and for a device.
 int HostFile_StdStream(const std::string& path);
-// True when path names the file (or pipe) that standard output goes to; not
-// for a device.
-bool HostFile_IsStdout(const std::string& path);
 
 // Moves standard output (fd 1) or standard error (fd 2) aside while it
 // lives: the stream's lines go to the other one, so that a picture written
@@ -91,15 +88,6 @@ class HostStreamAside {
  private:
   int fd_ = 1;
   int saved_ = -1;
-};
-
-// Sends standard output (the command's lines and the library's log) to the
-// error stream while it lives, when on is true: a picture written to
-// standard output then holds nothing else. path() names the file standard
-// output went to (for on false, "/dev/stdout").
-class HostStdoutAside : public HostStreamAside {
- public:
-  explicit HostStdoutAside(bool on) : HostStreamAside(on ? 1 : 0) {}
 };
 
 // A file the run reads or writes, and what it is to the run ("the quad
