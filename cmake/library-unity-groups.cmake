@@ -160,6 +160,7 @@ avm_unity_group(frame_1
   frame/log.cpp
   frame/model_presets.cpp
   frame/patch_sampling.cpp
+  frame/placing_record.cpp
   frame/png_writer.cpp
   frame/recursive_mutex.cpp
 )

@@ -1,6 +1,7 @@
 #include "camera/lut_config_file.h"
 #include "frame/log.h"
 #include "frame/whole_file.h"
+#include "frame/placing_record.h"
 
 #include <unistd.h>
 
@@ -102,6 +103,7 @@ int LoadLUTConfigCounts(LutConfigInfo* info, CameraParamSet* params, const char*
            kLutConfigPointCapacity);
     return 0;
   }
+  Placing_SettleFolderOf(path);  // a set a run left half placed: finished first
   FileCloser fc{fopen(path, "rb")};
   if (fc.f == nullptr) {
     AvmLog("open file failed %s \n", path);

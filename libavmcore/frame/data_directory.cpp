@@ -1,8 +1,10 @@
 #include "frame/data_directory.h"
 #include "frame/log.h"
+#include "frame/placing_record.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 char gDataDirectory[kDataDirectorySize] = "/home/krv/1_morvelin";
@@ -21,6 +23,10 @@ bool SetDataDirectory(const char* path) {
     return false;
   }
   memcpy(gDataDirectory, path, len + 1);
+  // A set a run left half placed in the new folder is finished before any
+  // of its files is read.
+  const std::string probe = std::string(gDataDirectory) + "/" + kPlacingRecordName;
+  Placing_SettleFolderOf(probe.c_str());
   return true;
 }
 

@@ -4,16 +4,21 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "frame/log.h"
+#include "frame/placing_record.h"
 
 namespace {
 
@@ -62,70 +67,56 @@ int DescriptorNamed(const std::string& path) {
   return -1;
 }
 
-// A temporary name this library makes: "." tag pid "-" count ".tmp". The
-// pid, or 0 for any other name.
-long TempOwner(const char* name) {
-  if (name[0] != '.') return 0;
-  const char* p = name + 1;
-  bool tagged = false;
-  for (const char* tag : {"avm", "six", "modcp"}) {
-    const size_t n = strlen(tag);
-    if (strncmp(p, tag, n) == 0) {
-      p += n;
-      tagged = true;
-      break;
-    }
-  }
-  if (!tagged || *p < '1' || *p > '9') return 0;
-  long pid = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    pid = pid * 10 + (*p - '0');
-    if (pid > INT_MAX) return 0;
-  }
-  if (*p++ != '-' || *p < '0' || *p > '9') return 0;
-  while (*p >= '0' && *p <= '9') ++p;
-  return strcmp(p, ".tmp") == 0 ? pid : 0;
-}
-
-// Removes from the folder the named temporaries of runs that are gone (a
-// run killed, or stopped by a file size limit, before it could).
-void RemoveStaleTemporaries(int folder) {
-  const int err = errno;
-  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-  if (dir == nullptr) {
-    if (fd >= 0) close(fd);
-    errno = err;
-    return;
-  }
-  std::vector<std::string> stale;
-  while (const dirent* e = readdir(dir)) {
-    const long pid = TempOwner(e->d_name);
-    if (pid != 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) stale.push_back(e->d_name);
-  }
-  for (const std::string& name : stale) unlinkat(folder, name.c_str(), 0);
-  closedir(dir);
-  errno = err;
+bool HasName(int folder, const std::string& name) {
+  struct stat st;
+  return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::string NewTempName() {
   return ".avm" + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
 }
 
-// Links the unnamed file open on fd into folder under a short hidden name,
-// first clearing such names that runs since gone left there (a run killed
-// between this link and its rename leaves one). False with errno set.
+// Links the unnamed file open on fd (its writer's lock held) into folder
+// under a short hidden name; a run killed before its rename leaves the name,
+// which the next writer here removes once no one holds the lock. False with
+// errno set.
 bool LinkHidden(int folder, int fd, std::string* hidden) {
-  RemoveStaleTemporaries(folder);
   char self[40];
   snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   for (int k = 0; k < 100; ++k) {
     *hidden = NewTempName();
-    if (linkat(AT_FDCWD, self, folder, hidden->c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (linkat(AT_FDCWD, self, folder, hidden->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      Placing_Step();
+      return true;
+    }
     if (errno != EEXIST) break;
   }
   hidden->clear();
   return false;
+}
+
+// The earlier file's extended attributes on the new one, its access control
+// list among them (set after the mode, whose group bits it then takes as
+// its mask), as a copy that keeps them would: a replacement lets no one in
+// the earlier file kept out. Names the file system or the caller cannot set
+// are passed over.
+void CopyAttributes(const char* earlier, int fd) {
+  const int err = errno;
+  ssize_t size = listxattr(earlier, nullptr, 0);
+  if (size > 0) {
+    std::vector<char> names(static_cast<size_t>(size));
+    size = listxattr(earlier, names.data(), names.size());
+    for (ssize_t at = 0; size > 0 && at < size;) {
+      const char* name = names.data() + at;
+      at += static_cast<ssize_t>(strlen(name)) + 1;
+      const ssize_t n = getxattr(earlier, name, nullptr, 0);
+      if (n < 0) continue;
+      std::vector<char> value(static_cast<size_t>(n) + 1);
+      const ssize_t got = getxattr(earlier, name, value.data(), value.size());
+      if (got >= 0) (void)fsetxattr(fd, name, value.data(), static_cast<size_t>(got), 0);
+    }
+  }
+  errno = err;
 }
 
 // Gives a finished temporary its name in folder: the unnamed file open on
@@ -153,8 +144,8 @@ bool TakeName(int folder, int fd, std::string temp, const std::string& target) {
 struct WholeFileSet::State {
   struct Held {
     int folder;  // the folder, its own descriptor
-    int fd;      // the unnamed temporary, or -1 for a named one
-    std::string temp, target, path;
+    int fd;      // the temporary, its writer's lock held
+    std::string temp, target, path;  // temp: empty for an unnamed one
   };
   std::vector<Held> held;
   int error = 0;
@@ -198,31 +189,117 @@ bool WholeFileSet::Commit() {
     return false;
   }
   if (!owner_) return true;
-  // Each file was whole and synced when it came. Every unnamed one first
-  // takes a hidden name beside its target, the step that can still fail (a
-  // directory with no room for the entry, a folder removed): such a failure
-  // leaves every earlier file. Only then do the renames replace them.
+  // Each file was whole and synced when it came. The files of one folder
+  // are placed under its lock (folders in one order, so that two sets over
+  // the same folders never wait on each other) and under a record: once it
+  // is written, a kill or power loss at any later step leaves the placing to
+  // be finished by whoever next locks the folder.
+  struct Group {
+    dev_t dev;
+    ino_t ino;
+    int folder;
+    std::unique_ptr<FolderLock> lock;
+    PlacingRecord record;
+    bool written = false;
+  };
+  std::vector<Group> groups;
+  std::vector<size_t> groupOf;
+  for (const State::Held& h : state_->held) {
+    struct stat st;
+    if (fstat(h.folder, &st) != 0) st = {};
+    size_t g = 0;
+    while (g < groups.size() && (groups[g].dev != st.st_dev || groups[g].ino != st.st_ino)) ++g;
+    if (g == groups.size()) groups.push_back({st.st_dev, st.st_ino, h.folder, nullptr, {}, false});
+    groupOf.push_back(g);
+  }
+  std::vector<size_t> order(groups.size());
+  for (size_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return groups[a].dev != groups[b].dev ? groups[a].dev < groups[b].dev : groups[a].ino < groups[b].ino;
+  });
   bool ok = true;
-  for (State::Held& h : state_->held) {
-    if (h.fd < 0) continue;
-    if (!LinkHidden(h.folder, h.fd, &h.temp)) {
+  for (size_t g : order) {
+    groups[g].lock.reset(new FolderLock(groups[g].folder));
+    // An earlier placing a run left is finished first.
+    if (!Placing_Complete(groups[g].folder)) {
+      errno = EIO;
+      Failed(state_->held[0].path);
+      ok = false;
+      break;
+    }
+    Placing_RemoveLeftovers(groups[g].folder);
+  }
+  // Every file first takes a hidden name beside its target, and every
+  // earlier file a second one: steps that can still fail (a directory with
+  // no room for the entry, a folder removed) and leave every earlier file.
+  for (size_t i = 0; ok && i < state_->held.size(); ++i) {
+    State::Held& h = state_->held[i];
+    if (h.temp.empty() && !LinkHidden(h.folder, h.fd, &h.temp)) {
       Failed(h.path);
       ok = false;
       break;
     }
-    close(h.fd);
-    h.fd = -1;
+    PlacingEntry e;
+    e.from = h.temp;
+    e.to = h.target;
+    struct stat st;
+    if (fstatat(h.folder, h.target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      e.kind = 'R';
+      for (int k = 0; k < 100; ++k) {
+        e.kept = std::string(kPlacingKeptPrefix) + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++);
+        if (linkat(h.folder, h.target.c_str(), h.folder, e.kept.c_str(), 0) == 0 || errno != EEXIST) break;
+      }
+      if (!HasName(h.folder, e.kept)) {
+        Failed(h.path);
+        ok = false;
+        break;
+      }
+      Placing_Step();
+    }
+    groups[groupOf[i]].record.entries.push_back(e);
   }
-  for (State::Held& h : state_->held) {
+  // The record, once the names it lists are on storage.
+  for (size_t g : order) {
     if (!ok) break;
-    if (renameat(h.folder, h.temp.c_str(), h.folder, h.target.c_str()) != 0) {
-      Failed(h.path);
+    if (groups[g].lock->fd() >= 0) (void)fsync(groups[g].lock->fd());
+    if (!Placing_WriteRecord(groups[g].folder, groups[g].record)) {
+      Failed(state_->held[0].path);
       ok = false;
-    } else {
-      h.temp.clear();
+      break;
+    }
+    groups[g].written = true;
+  }
+  // The renames: all forward, or, at the first that fails, all back.
+  std::string failed;
+  for (size_t g : order) {
+    if (!ok) break;
+    if (!Placing_Forward(groups[g].folder, groups[g].record, &failed)) {
+      Failed(failed);
+      ok = false;
     }
   }
+  for (size_t g : order) {
+    Group& gr = groups[g];
+    if (!gr.written) {
+      // No record: the second names go; the hidden ones with the temporaries.
+      for (const PlacingEntry& e : gr.record.entries)
+        if (e.kind == 'R') unlinkat(gr.folder, e.kept.c_str(), 0);
+      continue;
+    }
+    if (!ok) {
+      gr.record.back = true;
+      if (!Placing_WriteRecord(gr.folder, gr.record) || !Placing_Back(gr.folder, gr.record)) {
+        AvmLog("an earlier set cannot be put back yet: %s\n", strerror(errno));
+        continue;  // the record stays: the next one here finishes it
+      }
+    }
+    Placing_Finish(gr.folder, gr.record);
+  }
+  // The hidden names are the record's now: renamed, removed, or left to it.
+  for (State::Held& h : state_->held)
+    if (groups[groupOf[&h - state_->held.data()]].written) h.temp.clear();
   state_->Drop();
+  groups.clear();
   if (!ok) errno = state_->error;
   return ok;
 }
@@ -253,6 +330,9 @@ WholeFile::WholeFile(const char* path, const char* mode) {
 void WholeFile::InPlaceThrough(int fd, const char* mode) {
   const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (own < 0) return;  // errno set, file_ null
+  // Where the file begins, for a failed write to be cut back to.
+  const int flags = fcntl(own, F_GETFL);
+  start_ = lseek(own, 0, flags >= 0 && (flags & O_APPEND) != 0 ? SEEK_END : SEEK_CUR);
   // fdopen truncates nothing and leaves the descriptor's flags as they are.
   file_ = fdopen(own, mode);
   if (file_ == nullptr) {
@@ -304,6 +384,9 @@ void WholeFile::Open(const char* mode) {
   if (slash != std::string::npos) target_.erase(0, slash + 1);
   folder_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder_ < 0) return;
+  // A placing a run left here is finished, and what gone runs left removed,
+  // before anything is written here.
+  Placing_Settle(folder_);
   // The target's own name must be one the folder can take: an unnamed file
   // would otherwise fail only when it is named.
   if (target_.size() > NAME_MAX) {
@@ -316,19 +399,26 @@ void WholeFile::Open(const char* mode) {
     fd = openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
       unnamed_ = true;
+      // Held from before it has any name: a hidden name it takes later is
+      // live while this lock is.
+      (void)flock(fd, LOCK_EX);
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       Release();
       return;
     }
   }
   if (fd < 0) {
-    // No unnamed files here: a named temporary, which a run killed before
-    // it is renamed leaves behind; the next write here removes it.
-    RemoveStaleTemporaries(folder_);
+    // No unnamed files here: a named temporary, held locked while this run
+    // lives; one a run killed before its rename leaves behind is removed by
+    // the next write here.
     for (int k = 0; k < 100 && fd < 0; ++k) {
       temp_ = NewTempName();
       fd = openat(folder_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0 && errno != EEXIST) break;
+      if (fd >= 0 && !Placing_HoldTemporary(folder_, temp_.c_str(), fd)) {
+        close(fd);  // removed before the lock: made again
+        fd = -1;
+      }
     }
     if (fd < 0) {
       temp_.clear();
@@ -344,6 +434,7 @@ void WholeFile::Open(const char* mode) {
       // An ordinary caller keeps its own.
     }
     (void)fchmod(fd, st.st_mode & 07777);
+    CopyAttributes(path, fd);
   }
   file_ = fdopen(fd, mode);
   if (file_ == nullptr) {
@@ -386,15 +477,23 @@ bool WholeFile::Finish(bool ok) {
   const bool inPlace = temp_.empty() && !unnamed_;
   // A device or pipe written in place may take no sync.
   if (fsync(fileno(file_)) != 0 && err == 0 && !(inPlace && errno == EINVAL)) err = errno;
-  // The unnamed temporary is named through a descriptor of its own: the
-  // stream's goes with it.
+  // The temporary is named through a descriptor of its own, which keeps its
+  // writer's lock: the stream's goes with it. Standard output's own file
+  // keeps one too, for a failed write to be cut back.
   int own = -1;
-  if (err == 0 && unnamed_) {
+  if ((err == 0 && !inPlace) || (inPlace && start_ >= 0)) {
     own = fcntl(fileno(file_), F_DUPFD_CLOEXEC, 3);
-    if (own < 0) err = errno;
+    if (own < 0 && err == 0) err = errno;
   }
   if (fclose(file_) != 0 && err == 0) err = errno;
   file_ = nullptr;
+  if (inPlace && own >= 0) {
+    // Cut back to where it began: the bytes before it stay, no part of a
+    // failed write does.
+    if (err != 0 && ftruncate(own, start_) == 0) lseek(own, start_, SEEK_SET);
+    close(own);
+    own = -1;
+  }
   if (err == 0 && !inPlace) {
     if (t_set != nullptr) {
       // Whole and synced: the set names it with the others.

@@ -50,6 +50,7 @@ class WholeFile {
   // as long as the system takes works although a temporary's name may be
   // longer than the file's.
   int folder_ = -1;
+  long start_ = -1;  // written through standard output's file: where it began
   FILE* file_ = nullptr;
   void Open(const char* mode);  // file_ null, errno set, when it cannot
   void InPlaceThrough(int fd, const char* mode);

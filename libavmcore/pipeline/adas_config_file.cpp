@@ -10,6 +10,7 @@
 #include "frame/log.h"
 #include "frame/whole_file.h"
 #include "toolkit/matrix_alloc.h"
+#include "frame/placing_record.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ void FreeTable(ImageI32* t) {
 // the configuration is as before.
 bool LoadFunction(ADASConfig* c, const FunctionFile& ff, const char* dir) {
   std::string path = FilePath(dir, ff.name);
+  Placing_SettleFolderOf(path.c_str());  // a set a run left half placed: finished first
   FILE* f = fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
   int32_t magic = 0;
@@ -138,6 +140,7 @@ bool WriteWords(FILE* f, const int32_t* words, size_t n) {
 int ADASConfig_Load(ADASConfig* config, const char* dataDirectory) {
   if (config == nullptr || dataDirectory == nullptr) return 0;
   std::string path = FilePath(dataDirectory, "adas_base.krv");
+  Placing_SettleFolderOf(path.c_str());  // a set a run left half placed: finished first
   FILE* f = fopen(path.c_str(), "rb");
   if (f == nullptr) return 0;
   int32_t magic = 0;
@@ -267,6 +270,7 @@ void ADASConfig_Free(ADASConfig* config) {
 int32_t ADASConfig_ReadBaseValue(const char* dataDirectory) {
   if (dataDirectory == nullptr) return 0;
   std::string path = FilePath(dataDirectory, "adas_base.krv");
+  Placing_SettleFolderOf(path.c_str());  // a set a run left half placed: finished first
   FILE* f = fopen(path.c_str(), "rb");
   if (f == nullptr) return 0;
   int32_t value = 255;

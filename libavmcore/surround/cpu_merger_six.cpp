@@ -7,6 +7,7 @@
 #include "camera/lut_config.h"
 #include "frame/log.h"
 #include "surround/calibration_services.h"
+#include "frame/placing_record.h"
 
 namespace {
 
@@ -244,6 +245,7 @@ void LUTHI6CPU_Release(MergerCPUOB6* o) {
 }
 
 int32_t LUTFile_GetCameraCount(const char* path) {
+  Placing_SettleFolderOf(path);  // a set a run left half placed: finished first
   FILE* f = path != nullptr ? fopen(path, "rb") : nullptr;
   if (f == nullptr) return 0;
   uint8_t b[4];

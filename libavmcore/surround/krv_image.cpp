@@ -12,6 +12,7 @@
 #include "frame/global_variables.h"
 #include "frame/whole_file.h"
 #include "toolkit/matrix_alloc.h"
+#include "frame/placing_record.h"
 
 namespace {
 
@@ -87,6 +88,7 @@ int KRVImage_Save(const ImageU8* p0, const ImageU8* p1, const ImageU8* p2, const
 int KRVImage_LoadBytes(const char* path, std::vector<uint8_t> planes[4], int32_t* width, int32_t* height2,
                        int32_t pair1[2], int32_t pair2[2]) {
   if (path == nullptr || planes == nullptr || width == nullptr || height2 == nullptr) return 0;
+  Placing_SettleFolderOf(path);  // a set a run left half placed: finished first
   FILE* f = fopen(path, "rb");
   if (f == nullptr) return 0;
   int32_t head[7];

@@ -17,6 +17,7 @@
 #include "toolkit/image_ops.h"
 #include "toolkit/matrix_alloc.h"
 #include "toolkit/sampling.h"
+#include "frame/placing_record.h"
 
 namespace {
 
@@ -350,6 +351,7 @@ int LUTOB_LoadConfig(LUTOB* lut, const char* path, const Matrix* frame) {
     AvmLog("LUTOB_LoadConfig: impossible point counts %d %d\n", n, m);
     return 0;
   }
+  Placing_SettleFolderOf(path);  // a set a run left half placed: finished first
   FILE* f = fopen(path, "rb");
   if (f == nullptr) {
     AvmLog("open file failed %s \n", path);

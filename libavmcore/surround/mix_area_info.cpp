@@ -15,6 +15,7 @@
 #include "surround/car_motion.h"
 #include "camera/lut_config.h"
 #include "toolkit/matrix_alloc.h"
+#include "frame/placing_record.h"
 
 namespace {
 
@@ -194,6 +195,7 @@ int MixAreaInfo_Save(const MixAreaInfo* info, const char* path) {
 
 void MixAreaInfo_Load(MixAreaInfo* info, const char* path) {
   if (info == nullptr || path == nullptr || info->valid != 0) return;
+  Placing_SettleFolderOf(path);  // a set a run left half placed: finished first
   FILE* f = fopen(path, "rb");
   if (f == nullptr) return;
   int32_t head[7];

@@ -11,6 +11,7 @@
 #include "frame/log.h"
 #include "frame/whole_file.h"
 #include "toolkit/matrix_alloc.h"
+#include "frame/placing_record.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ int MixAreaSixEx_Save(const MixAreaSixEx* s, const char* path) {
 
 void MixAreaSixEx_Load(MixAreaSixEx* s, const char* path) {
   if (s == nullptr || path == nullptr || s->valid != 0) return;
+  Placing_SettleFolderOf(path);  // a set a run left half placed: finished first
   FILE* f = fopen(path, "rb");
   if (f == nullptr) return;
   int32_t head[5];

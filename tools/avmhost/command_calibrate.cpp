@@ -11,15 +11,19 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +32,7 @@
 #include "commands.h"
 #include "host_files.h"
 #include "host_image.h"
+#include "host_placing.h"
 
 namespace {
 
@@ -115,54 +120,33 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 // A calibration's files form one set: the run gathers them whole in a
-// hidden folder inside the output directory (the same file system), and
-// puts them in place only once every one is whole, so the directory holds
-// the earlier set or the new one, never a mix. A killed run leaves at most
-// that folder, which the next run removes.
+// hidden folder inside the output directory (the same file system), then
+// places them in the library's way (host_placing.h): under the folder's
+// lock, every earlier file kept by a second name, a record written, then the
+// renames. A kill or power loss at any step leaves a placing that the next
+// run of avmhost or of the library here finishes, forward or back, so the
+// directory holds the earlier set or the new one, never a mix. The hidden
+// folder is held locked while its run lives; the next run removes one no
+// run holds, in whatever PID namespace.
 constexpr char kStagingPrefix[] = ".avmhost-";
 constexpr char kStagingSuffix[] = "-set";
 constexpr char kKeptPrefix[] = ".kept-";
 
-std::string StagingName(long pid) { return kStagingPrefix + std::to_string(pid) + kStagingSuffix; }
+std::atomic<unsigned> g_setCount{0};
 
-// The run a staging name belongs to; 0 for another name.
-long StagingPid(const char* name) {
+std::string StagingName(unsigned count) {
+  return kStagingPrefix + std::to_string(getpid()) + "-" + std::to_string(count) + kStagingSuffix;
+}
+
+// A short link under TMPDIR to a run's set folder: "…-set" names only.
+bool StagingLinkName(const char* name) {
   const size_t pre = sizeof kStagingPrefix - 1, suf = sizeof kStagingSuffix - 1, len = strlen(name);
-  if (len <= pre + suf || strncmp(name, kStagingPrefix, pre) != 0 || strcmp(name + len - suf, kStagingSuffix) != 0)
-    return 0;
-  long pid = 0;
-  for (size_t i = pre; i < len - suf; ++i) {
-    if (name[i] < '0' || name[i] > '9' || pid > INT_MAX / 10) return 0;
-    pid = pid * 10 + (name[i] - '0');
-  }
-  return pid;
+  return len > pre + suf && strncmp(name, kStagingPrefix, pre) == 0 && strcmp(name + len - suf, kStagingSuffix) == 0;
 }
 
-// A run is gone only when no process has its id; one of another user
-// (EPERM) still runs.
-bool RunIsGone(long pid) { return pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
-
-// Removes a folder with all it holds; links are removed, never followed.
-void RemoveTree(int parent, const char* name) {
-  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    if (DIR* d = fdopendir(fd)) {
-      std::vector<std::string> entries;
-      while (dirent* e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) entries.push_back(e->d_name);
-      for (const std::string& e : entries)
-        if (unlinkat(fd, e.c_str(), 0) != 0 && (errno == EISDIR || errno == EPERM)) RemoveTree(fd, e.c_str());
-      closedir(d);
-    } else {
-      close(fd);
-    }
-  }
-  unlinkat(parent, name, AT_REMOVEDIR);
-}
-
-// Removes the staging entries of runs that are gone from folder: their
-// folders, or (links) the short links that reached them.
-void RemoveGoneRuns(const std::string& folder, bool links) {
+// Removes the short links of runs that are gone from folder: a link whose
+// folder is missing, or held by no run.
+void RemoveGoneLinks(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* d = fdopendir(fd);
@@ -172,18 +156,15 @@ void RemoveGoneRuns(const std::string& folder, bool links) {
   }
   std::vector<std::string> gone;
   while (dirent* e = readdir(d)) {
-    const long pid = StagingPid(e->d_name);
     struct stat st;
-    if (pid > 0 && fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (links ? S_ISLNK(st.st_mode) : S_ISDIR(st.st_mode)) && RunIsGone(pid))
-      gone.push_back(e->d_name);
+    if (!StagingLinkName(e->d_name) || fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+      continue;
+    const std::string live = std::string(e->d_name) + "/" + host_placing::kPlacingLiveName;
+    const int target = openat(fd, live.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (target < 0 || flock(target, LOCK_EX | LOCK_NB) == 0) gone.push_back(e->d_name);
+    if (target >= 0) close(target);
   }
-  for (const std::string& name : gone) {
-    if (links)
-      unlinkat(fd, name.c_str(), 0);
-    else
-      RemoveTree(fd, name.c_str());
-  }
+  for (const std::string& name : gone) unlinkat(fd, name.c_str(), 0);
   closedir(d);
 }
 
@@ -197,47 +178,105 @@ class StagedSet {
  public:
   StagedSet() = default;
   ~StagedSet() {
-    if (!real_.empty()) RemoveTree(AT_FDCWD, real_.c_str());
+    if (!real_.empty()) host_placing::Placing_RemoveTree(AT_FDCWD, real_.c_str());
     if (!link_.empty()) unlink(link_.c_str());
+    if (lockFd_ >= 0) close(lockFd_);
   }
   StagedSet(const StagedSet&) = delete;
   StagedSet& operator=(const StagedSet&) = delete;
 
-  // Makes the staging folder in out (an existing folder) after removing
-  // those of runs that are gone; false with the reason.
-  bool Make(const std::string& out, std::string* why) {
+  // Makes the staging folder in out (an existing folder) once any placing
+  // a run left there is finished and what gone runs left is removed; false
+  // with the folder that failed and the reason.
+  bool Make(const std::string& out, std::string* where, std::string* why) {
     out_ = out;
-    RemoveGoneRuns(out, false);
-    RemoveGoneRuns(LinkFolder(), true);
-    if (LinkFolder() != "/tmp") RemoveGoneRuns("/tmp", true);
-    const std::string real = out + "/" + StagingName(getpid());
-    // A folder of this id is an earlier process's: this run is alive.
-    if (mkdir(real.c_str(), 0700) != 0) {
-      if (errno != EEXIST) return Fail(why);
-      RemoveTree(AT_FDCWD, real.c_str());
-      if (mkdir(real.c_str(), 0700) != 0) return Fail(why);
+    *where = out;
+    // (A run placing its files there now finishes the folder itself.)
+    const int folder = open(out.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return Fail(why);
+    host_placing::Placing_SettleIfFree(folder);
+    close(folder);
+    // So are the folders its links reach, where an earlier set's files
+    // written through them were placed.
+    if (DIR* d = opendir(out.c_str())) {
+      std::vector<std::string> reached;
+      while (dirent* e = readdir(d)) {
+        struct stat st;
+        const std::string path = out + "/" + e->d_name;
+        if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+          reached.push_back(HostPath_Folder(HostPath_FollowLinks(path)));
+      }
+      closedir(d);
+      for (const std::string& f : reached) {
+        const int fd = open(f.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        host_placing::Placing_SettleIfFree(fd);
+        close(fd);
+      }
     }
-    real_ = real;
-    libraryPath_ = real;
-    if (real.size() <= kHostDataFolderMax) return true;
+    RemoveGoneLinks(LinkFolder());
+    if (LinkFolder() != "/tmp") RemoveGoneLinks("/tmp");
+    std::string name;
+    for (int k = 0; k < 100 && real_.empty(); ++k) {
+      name = StagingName(g_setCount++);
+      const std::string real = out + "/" + name;
+      if (mkdir(real.c_str(), 0700) != 0) {
+        if (errno == EEXIST) continue;  // another namespace's run of this id
+        return Fail(why);
+      }
+      // Held while this run lives, by the lock of a file inside: a clean-up
+      // that found the folder before the lock and removed it leaves the file
+      // unlinked, and another folder is made.
+      const std::string live = real + "/" + host_placing::kPlacingLiveName;
+      const int fd = open(live.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0 && errno != ENOENT && errno != EEXIST) {
+        const int err = errno;
+        rmdir(real.c_str());
+        errno = err;
+        return Fail(why);
+      }
+      struct stat st;
+      if (fd >= 0 && flock(fd, LOCK_EX) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        lockFd_ = fd;
+        real_ = real;
+        name_ = name;
+      } else if (fd >= 0) {
+        close(fd);
+      }
+    }
+    if (real_.empty()) {
+      errno = EEXIST;
+      return Fail(why);
+    }
+    libraryPath_ = real_;
+    if (real_.size() <= kHostDataFolderMax) return true;
     // The library's data directory takes no longer name: reached through a
     // short link, which the library follows.
-    std::string target = real;
+    std::string target = real_;
     if (target[0] != '/') {
       char cwd[PATH_MAX];
       if (getcwd(cwd, sizeof cwd) == nullptr) return Fail(why);
       target = std::string(cwd) + "/" + target;
     }
-    std::string link = LinkFolder() + "/" + StagingName(getpid());
-    if (link.size() > kHostDataFolderMax) link = "/tmp/" + StagingName(getpid());
-    if (symlink(target.c_str(), link.c_str()) != 0) {
-      struct stat st;
-      if (errno != EEXIST || lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || unlink(link.c_str()) != 0 ||
-          symlink(target.c_str(), link.c_str()) != 0)
+    std::string links = LinkFolder();
+    *where = links;
+    for (int k = 0; k < 100 && link_.empty(); ++k) {
+      std::string link = links + "/" + StagingName(g_setCount++);
+      if (link.size() > kHostDataFolderMax) {
+        links = "/tmp";
+        *where = links;
+        link = links + "/" + StagingName(g_setCount++);
+      }
+      if (symlink(target.c_str(), link.c_str()) == 0)
+        link_ = link;
+      else if (errno != EEXIST)
         return Fail(why);
     }
-    link_ = link;
-    libraryPath_ = link;
+    if (link_.empty()) {
+      errno = EEXIST;
+      return Fail(why);
+    }
+    libraryPath_ = link_;
     return true;
   }
 
@@ -245,10 +284,9 @@ class StagedSet {
   const std::string& libraryPath() const { return libraryPath_; }
   std::string Staged(const std::string& name) const { return real_ + "/" + name; }
 
-  // Puts every gathered file (but those named in skip) in place in the
-  // output directory, in the order of their names. On a failure the files
-  // already put in place are put back as they were, and *file and *why name
-  // the first failure.
+  // Places every gathered file (but those named in skip) in the output
+  // directory. On a failure every earlier file is back as it was, every
+  // new one gone, and *file and *why name the first failure.
   bool Commit(const std::vector<std::string>& skip, std::string* file, std::string* why) {
     std::vector<std::string> names;
     if (DIR* d = opendir(real_.c_str())) {
@@ -264,119 +302,153 @@ class StagedSet {
       return Fail(why);
     }
     std::sort(names.begin(), names.end());
-    std::vector<Placed> placed;
-    for (const std::string& name : names) {
-      if (!Place(name, &placed, why)) {
-        *file = out_ + "/" + name;
-        PutBack(placed);
-        return false;
-      }
-    }
-    // The new names on storage, as each file's bytes already are.
-    const int fd = open(out_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
+    // The staged files' names on storage, as their bytes already are.
+    if (const int fd = open(real_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
       (void)fsync(fd);
       close(fd);
     }
-    return true;
+    const int folder = open(out_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+      *file = out_;
+      return Fail(why);
+    }
+    const bool ok = Place(folder, names, file, why);
+    close(folder);
+    return ok;
   }
 
  private:
-  struct Placed {
-    enum Kind { kNew, kReplaced, kThrough };
-    Placed(std::string n, Kind k) : name(std::move(n)), kind(k) {}
-    std::string name;
-    Kind kind;
-    std::string target;            // kThrough: the file the link names
-    bool hadEarlier = false;       // kThrough: that file existed
-    std::vector<uint8_t> earlier;  // kThrough: its bytes
-  };
-
   static bool Fail(std::string* why) {
     *why = strerror(errno);
     return false;
   }
 
-  bool Place(const std::string& name, std::vector<Placed>* placed, std::string* why) {
-    const std::string dest = out_ + "/" + name, staged = Staged(name);
-    struct stat st;
-    if (lstat(dest.c_str(), &st) != 0) {
-      if (errno != ENOENT) return Fail(why);
-      if (rename(staged.c_str(), dest.c_str()) != 0) return Fail(why);
-      placed->emplace_back(name, Placed::kNew);
-      return true;
+  // Places the files under the output folder's lock and one record of its
+  // own, which holds the files written through links too: a kill at any
+  // step leaves one placing for the next run to finish.
+  bool Place(int folder, const std::vector<std::string>& names, std::string* file, std::string* why) {
+    std::unique_ptr<host_placing::FolderLock> busy(new host_placing::FolderLock(folder, false));
+    if (!busy->held()) {
+      fprintf(stderr, "avmhost: another run is placing its files in %s; waiting for it\n", out_.c_str());
+      busy.reset();
     }
-    if (S_ISDIR(st.st_mode)) {
-      *why = strerror(EISDIR);
+    host_placing::FolderLock lock(folder);
+    // A placing an earlier run left is finished first.
+    if (!host_placing::Placing_Complete(folder)) {
+      *file = out_;
+      *why = "a placing an earlier run left there could not be finished";
       return false;
     }
-    std::vector<uint8_t> bytes;
-    if (S_ISLNK(st.st_mode)) {
-      // Written through: the file the link names is replaced, the link
-      // stays. Its earlier bytes are kept to be written back.
-      Placed p(name, Placed::kThrough);
-      struct stat t;
+    host_placing::Placing_RemoveLeftovers(folder);
+    host_placing::PlacingRecord record;
+    auto undo = [&] {
+      // Nothing renamed yet: only the earlier files' second names go (those
+      // in the staging folder go with it).
+      for (const host_placing::PlacingEntry& e : record.entries)
+        if (e.kind == 'R') unlinkat(folder, e.kept.c_str(), 0);
+    };
+    const std::string staging = name_ + "/";
+    for (const std::string& name : names) {
+      const std::string dest = out_ + "/" + name;
+      *file = dest;
+      host_placing::PlacingEntry e;
+      e.from = staging + name;
+      e.to = name;
+      struct stat st, t;
+      if (lstat(dest.c_str(), &st) != 0) {
+        if (errno != ENOENT) return undo(), Fail(why);
+        record.entries.push_back(e);  // a new name
+        continue;
+      }
       const bool exists = stat(dest.c_str(), &t) == 0;
       if (exists && S_ISDIR(t.st_mode)) {
         *why = strerror(EISDIR);
-        return false;
+        return undo(), false;
       }
-      p.hadEarlier = exists && S_ISREG(t.st_mode);
-      p.target = HostPath_FollowLinks(dest);
-      if (p.hadEarlier && !ReadBytes(dest, &p.earlier, why)) return false;
-      if (!ReadBytes(staged, &bytes, why) || !HostFile_WriteWhole(dest, bytes, why)) return false;
-      // A device or pipe took the bytes as they came: nothing to put back.
-      if (!exists || p.hadEarlier) placed->push_back(std::move(p));
+      if (exists && !S_ISREG(t.st_mode)) {
+        // A device or pipe takes the bytes as they come: now, before any
+        // file is placed, as it cannot wait nor be taken back.
+        std::vector<uint8_t> bytes;
+        if (!ReadBytes(Staged(name), &bytes, why) || !HostFile_WriteWhole(dest, bytes, why)) return undo(), false;
+        continue;
+      }
+      if (S_ISLNK(st.st_mode)) {
+        // Written through: the file the link names is replaced, the link
+        // stays. Its earlier bytes are kept in the staging folder; a link
+        // that names nothing must name a place a file can be made in.
+        if (exists) {
+          e.kind = 'L';
+          e.kept = staging + kKeptPrefix + name;
+          std::vector<uint8_t> earlier;
+          if (!ReadBytes(dest, &earlier, why) || !HostFile_WriteWhole(Staged(kKeptPrefix + name), earlier, why))
+            return undo(), false;
+        } else {
+          e.kind = 'M';
+          struct stat d;
+          const std::string named = HostPath_FollowLinks(dest);
+          if (stat(HostPath_Folder(named).c_str(), &d) != 0) return undo(), Fail(why);
+          if (!S_ISDIR(d.st_mode)) {
+            *why = strerror(ENOTDIR);
+            return undo(), false;
+          }
+        }
+        host_placing::Placing_Step();
+        record.entries.push_back(e);
+        continue;
+      }
+      // The earlier file keeps a second name until the placing is done (a
+      // copy, where the file system takes no hard link: FAT), and the new
+      // one takes its owner (where the caller may set it), permissions and
+      // attributes.
+      e.kind = 'R';
+      e.kept = staging + kKeptPrefix + name;
+      if (link(dest.c_str(), Staged(kKeptPrefix + name).c_str()) != 0) {
+        if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return undo(), Fail(why);
+        std::vector<uint8_t> earlier;
+        if (!ReadBytes(dest, &earlier, why) || !HostFile_WriteWhole(Staged(kKeptPrefix + name), earlier, why))
+          return undo(), false;
+      }
+      host_placing::Placing_Step();
+      const int fd = open(Staged(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        (void)fchown(fd, st.st_uid, st.st_gid);
+        (void)fchmod(fd, st.st_mode & 07777);
+        HostFile_KeepAttributes(fd, dest);
+        close(fd);
+      }
+      record.entries.push_back(e);
+    }
+    // The record, once every name it lists is on storage.
+    if (const int fd = open(real_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+      (void)fsync(fd);
+      close(fd);
+    }
+    if (lock.fd() >= 0) (void)fsync(lock.fd());
+    if (!host_placing::Placing_WriteRecord(folder, record)) {
+      *file = out_ + "/" + host_placing::kPlacingRecordName;
+      return undo(), Fail(why);
+    }
+    std::string failed;
+    if (host_placing::Placing_Forward(folder, record, &failed)) {
+      host_placing::Placing_Finish(folder, record);
       return true;
     }
-    if (!S_ISREG(st.st_mode)) return ReadBytes(staged, &bytes, why) && HostFile_WriteWhole(dest, bytes, why);
-    // The earlier file is kept by a second name until the set is in place
-    // (a copy, where the file system takes no hard link: FAT); the new one
-    // takes its owner (where the caller may set it) and permissions.
-    const std::string kept = Staged(kKeptPrefix + name);
-    if (link(dest.c_str(), kept.c_str()) != 0) {
-      if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return Fail(why);
-      std::vector<uint8_t> earlier;
-      if (!ReadBytes(dest, &earlier, why) || !HostFile_WriteWhole(kept, earlier, why)) return false;
-      (void)chown(kept.c_str(), st.st_uid, st.st_gid);
-      (void)chmod(kept.c_str(), st.st_mode & 07777);
+    *file = out_ + "/" + failed;
+    Fail(why);
+    const int err = errno;
+    record.back = true;
+    if (!host_placing::Placing_WriteRecord(folder, record) || !host_placing::Placing_Back(folder, record)) {
+      fprintf(stderr, "avmhost: the earlier files of %s could not all be put back yet (%s); the next run there "
+                      "puts them back\n", out_.c_str(), strerror(errno));
+    } else {
+      host_placing::Placing_Finish(folder, record);
     }
-    (void)chown(staged.c_str(), st.st_uid, st.st_gid);
-    (void)chmod(staged.c_str(), st.st_mode & 07777);
-    if (rename(staged.c_str(), dest.c_str()) != 0) return Fail(why);
-    placed->emplace_back(name, Placed::kReplaced);
-    return true;
+    errno = err;
+    return false;
   }
 
-  // Undoes the placed files, last first.
-  void PutBack(std::vector<Placed>& placed) {
-    for (auto p = placed.rbegin(); p != placed.rend(); ++p) {
-      const std::string dest = out_ + "/" + p->name;
-      std::string why;
-      bool ok = true;
-      switch (p->kind) {
-        case Placed::kNew:
-          ok = unlink(dest.c_str()) == 0 || errno == ENOENT;
-          if (!ok) why = strerror(errno);
-          break;
-        case Placed::kReplaced:
-          ok = rename(Staged(kKeptPrefix + p->name).c_str(), dest.c_str()) == 0;
-          if (!ok) why = strerror(errno);
-          break;
-        case Placed::kThrough:
-          if (p->hadEarlier) {
-            ok = HostFile_WriteWhole(dest, p->earlier, &why);
-          } else {
-            ok = unlink(p->target.c_str()) == 0 || errno == ENOENT;
-            if (!ok) why = strerror(errno);
-          }
-          break;
-      }
-      if (!ok) fprintf(stderr, "avmhost: %s could not be put back as it was: %s\n", dest.c_str(), why.c_str());
-    }
-  }
-
-  std::string out_, real_, link_, libraryPath_;
+  std::string out_, real_, name_, link_, libraryPath_;
+  int lockFd_ = -1;
 };
 
 // The site record avmsample writes beside its sample.
@@ -520,8 +592,9 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
     return 1;
   }
   StagedSet set;
-  if (!set.Make(out, &why)) {
-    fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
+  std::string where;
+  if (!set.Make(out, &where, &why)) {
+    fprintf(stderr, "avmhost: cannot write %s: %s\n", where.c_str(), why.c_str());
     return 1;
   }
   // The stitch reads the new files' folder alone: it gets every data file
@@ -621,6 +694,10 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
     // earlier one as it was, and no result describes it.
     if (stitched != 0) return stitched;
     std::string file;
+    // Test support: the run killed after the n-th step of its placing, or
+    // its n-th rename failed.
+    if (const char* step = getenv("AVMHOST_KILL_AFTER_PLACING_STEP")) host_placing::Placing_KillAfterStep(atoi(step));
+    if (const char* step = getenv("AVMHOST_FAIL_PLACING_RENAME")) host_placing::Placing_FailRename(atoi(step));
     if (!set.Commit(skip, &file, &why)) {
       fprintf(stderr, "avmhost: cannot write %s: %s; the files of %s stay as they were\n", file.c_str(),
               why.c_str(), out.c_str());

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +16,8 @@
 #include <cstring>
 #include <map>
 #include <utility>
+
+#include "host_placing.h"
 
 namespace {
 
@@ -107,38 +111,6 @@ bool WriteThrough(int fd, const std::vector<uint8_t>& bytes, std::string* why) {
 
 bool g_namedTemporaries = false;
 
-// "<prefix><pid><rest>": the pid of a run that left the name, or 0.
-pid_t PidOf(const char* name, const char* prefix) {
-  const size_t n = strlen(prefix);
-  if (strncmp(name, prefix, n) != 0) return 0;
-  char* end = nullptr;
-  const long pid = strtol(name + n, &end, 10);
-  if (end == name + n || pid <= 0 || (*end != '-' && *end != '\0')) return 0;
-  return static_cast<pid_t>(pid);
-}
-
-// Removes the temporaries and probes that runs now gone (killed part way)
-// left in the folder; those of live runs stay.
-void RemoveStaleTemporaries(int folder) {
-  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* d = fdopendir(fd);
-  if (d == nullptr) {
-    close(fd);
-    return;
-  }
-  while (const dirent* e = readdir(d)) {
-    pid_t pid = PidOf(e->d_name, ".avmhost-probe-");
-    if (pid == 0) {
-      pid = PidOf(e->d_name, ".avmhost-");
-      const size_t len = strlen(e->d_name);
-      if (len < 4 || strcmp(e->d_name + len - 4, ".tmp") != 0) pid = 0;
-    }
-    if (pid != 0 && kill(pid, 0) != 0 && errno == ESRCH) unlinkat(dirfd(d), e->d_name, 0);
-  }
-  closedir(d);
-}
-
 std::atomic<unsigned> g_tempCount{0};
 
 // A folder held open so that names are made in it by themselves: a path as
@@ -172,15 +144,26 @@ bool WritableFolder(const std::string& dir, std::string* why) {
     close(folder);
     return true;
   }
-  const std::string probe = ".avmhost-probe-" + std::to_string(getpid());
-  fd = openat(folder, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // Held locked while it has its name: a run of another PID namespace with
+  // the same id tells it live.
+  std::string probe;
+  for (int k = 0; k < 100; ++k) {
+    probe = ".avmhost-probe-" + std::to_string(getpid()) + std::to_string(k);
+    fd = openat(folder, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 && !host_placing::Placing_HoldTemporary(folder, probe.c_str(), fd)) {
+      close(fd);
+      fd = -1;
+      continue;
+    }
+    if (fd >= 0 || errno != EEXIST) break;
+  }
   if (fd < 0) {
     *why = strerror(errno);
     close(folder);
     return false;
   }
-  close(fd);
   unlinkat(folder, probe.c_str(), 0);
+  close(fd);
   close(folder);
   return true;
 }
@@ -296,6 +279,26 @@ void KeepOwnerAndMode(int fd, const struct stat& earlier) {
   (void)fchmod(fd, earlier.st_mode & 07777);
 }
 
+}  // namespace
+
+void HostFile_KeepAttributes(int fd, const std::string& earlier) {
+  ssize_t size = listxattr(earlier.c_str(), nullptr, 0);
+  if (size <= 0) return;
+  std::vector<char> names(static_cast<size_t>(size));
+  size = listxattr(earlier.c_str(), names.data(), names.size());
+  for (ssize_t at = 0; size > 0 && at < size;) {
+    const char* name = names.data() + at;
+    at += static_cast<ssize_t>(strlen(name)) + 1;
+    const ssize_t n = getxattr(earlier.c_str(), name, nullptr, 0);
+    if (n < 0) continue;
+    std::vector<char> value(static_cast<size_t>(n) + 1);
+    const ssize_t got = getxattr(earlier.c_str(), name, value.data(), value.size());
+    if (got >= 0) (void)fsetxattr(fd, name, value.data(), static_cast<size_t>(got), 0);
+  }
+}
+
+namespace {
+
 // A short hidden name for a temporary, the run's own: a later run removes
 // it once this one is gone.
 std::string NewTempName() {
@@ -309,6 +312,11 @@ int OpenNamedTemporary(int folder, std::string* temp) {
     *temp = NewTempName();
     fd = openat(folder, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
+    // Held while this run lives; one removed before the lock is made again.
+    if (fd >= 0 && !host_placing::Placing_HoldTemporary(folder, temp->c_str(), fd)) {
+      close(fd);
+      fd = -1;
+    }
   }
   return fd;
 }
@@ -364,7 +372,8 @@ bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& by
     return WriteInPlace(path, bytes, why);
   const int folder = OpenFolder(HostPath_Folder(target));
   if (folder < 0) return Fail(why, errno);
-  RemoveStaleTemporaries(folder);
+  // A placing a run left here is finished, and what gone runs left removed.
+  host_placing::Placing_Settle(folder);
   // The file has no name until it is whole: a run killed part way leaves
   // nothing. Where the file system makes no unnamed files, a short hidden
   // name (any name the file system takes for the picture leaves room for
@@ -372,6 +381,9 @@ bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& by
   std::string temp;
   bool unnamed = !g_namedTemporaries;
   int fd = unnamed ? openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+  // Locked before it has any name: the hidden name it takes before its
+  // rename is live while this run is.
+  if (fd >= 0) (void)flock(fd, LOCK_EX);
   // Refused (EOPNOTSUPP, EISDIR, EINVAL on file systems without them, or
   // any other reason): the named file says why, if it fails too.
   if (fd < 0) {
@@ -383,7 +395,10 @@ bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& by
     close(folder);
     return Fail(why, err);
   }
-  if (exists) KeepOwnerAndMode(fd, st);
+  if (exists) {
+    KeepOwnerAndMode(fd, st);
+    HostFile_KeepAttributes(fd, target);
+  }
   bool ok = WriteAll(fd, bytes.data(), bytes.size());
   int err = errno;
   // On storage before it takes the name: a crash leaves the old file or

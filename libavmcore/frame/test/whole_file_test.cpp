@@ -2,18 +2,24 @@
 // as it was and nothing beside it; links are written through, devices and
 // pipes in place; the longest names a file system takes work.
 #include "frame/whole_file.h"
+#include "frame/placing_record.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -348,10 +354,30 @@ TEST_F(WholeFileTest, AKilledRunLeavesTheFolderAsItWas) {
   }
 }
 
+// A temporary's writer holds a lock on it while it lives: the held ones
+// are a live run's, whatever its process id says (a run of another PID
+// namespace shows an id that means nothing here, or another process's).
+class HeldTemporaries {
+ public:
+  void Hold(const fs::path& file) {
+    std::ofstream(file) << "t";
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    fds_.push_back(fd);
+  }
+  ~HeldTemporaries() {
+    for (int fd : fds_) close(fd);
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
 // Where the file system makes no unnamed files, the named temporary a
 // killed run leaves is removed by the next write into that folder: exactly
-// the names this library makes whose process is gone. A live process's
-// temporary and every other name stay.
+// the names this library makes that no live run holds. A live run's
+// temporary, whatever its id, and every other name stay.
 TEST_F(WholeFileTest, WithoutUnnamedFilesTheNextWriteRemovesGoneRunsTemporaries) {
   ForceNamed named;
   const fs::path file = dir_ / "birdseye.bmp";
@@ -372,20 +398,28 @@ TEST_F(WholeFileTest, WithoutUnnamedFilesTheNextWriteRemovesGoneRunsTemporaries)
   const std::string live = std::to_string(getpid());
   const struct Name {
     std::string name;
+    bool held;  // a live run's
     bool removed;
   } names[] = {
-      {".avm" + gone + "-7.tmp", true},
-      {".six" + gone + "-0.tmp", true},
-      {".modcp" + gone + "-12.tmp", true},
-      {".avm" + live + "-999.tmp", false},  // a live run's
-      {".avm1-3.tmp", false},                // process 1 lives
-      {".avm" + gone + ".tmp", false},       // not a name this library makes
-      {".avm" + gone + "-7.tmp~", false},
-      {"x.avm" + gone + "-7.tmp", false},
-      {".tmp" + gone + "-7.tmp", false},
-      {"avm" + gone + "-7.tmp", false},
+      {".avm" + gone + "-7.tmp", false, true},
+      {".six" + gone + "-0.tmp", false, true},
+      {".modcp" + gone + "-12.tmp", false, true},
+      {".avm" + live + "-999.tmp", false, true},  // an id that lives, but no run holds it
+      {".avm" + gone + "-8.tmp", true, false},    // a live run of another PID namespace
+      {".avm1-3.tmp", true, false},
+      {".avm" + gone + ".tmp", false, false},  // not a name this library makes
+      {".avm" + gone + "-7.tmp~", false, false},
+      {"x.avm" + gone + "-7.tmp", false, false},
+      {".tmp" + gone + "-7.tmp", false, false},
+      {"avm" + gone + "-7.tmp", false, false},
   };
-  for (const Name& n : names) std::ofstream(dir_ / n.name) << "t";
+  HeldTemporaries held;
+  for (const Name& n : names) {
+    if (n.held)
+      held.Hold(dir_ / n.name);
+    else
+      std::ofstream(dir_ / n.name) << "t";
+  }
   ASSERT_TRUE(WholeFile_Write(file.c_str(), bytes.data(), bytes.size())) << strerror(errno);
   EXPECT_EQ(BytesOf(file), bytes);
   std::vector<std::string> expected = {"birdseye.bmp"};
@@ -394,25 +428,25 @@ TEST_F(WholeFileTest, WithoutUnnamedFilesTheNextWriteRemovesGoneRunsTemporaries)
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Entries(dir_), expected);
   // A write into another folder removes nothing here.
-  for (const Name& n : names) std::ofstream(dir_ / n.name) << "t";
+  for (const Name& n : names)
+    if (!n.held) std::ofstream(dir_ / n.name) << "t";
   fs::create_directories(dir_ / "other");
   ASSERT_TRUE(WholeFile_Write((dir_ / "other" / "f").c_str(), bytes.data(), bytes.size()));
-  EXPECT_EQ(Entries(dir_).size(), expected.size() + 4);
+  EXPECT_EQ(Entries(dir_).size(), expected.size() + 5);
 }
 
 // With unnamed files, the only name a killed run can leave is the hidden
 // one a replacing write takes for an instant before its rename: the next
-// replacing write clears those of runs that are gone, and a first write
-// (nothing to replace) needs no such name.
+// write clears those no live run holds.
 TEST_F(WholeFileTest, AReplacingWriteRemovesGoneRunsHiddenNames) {
   const fs::path file = dir_ / "lut_birdseye.krv";
   const std::vector<uint8_t> bytes(3000, 0x42);
   const std::string gone = ".avm" + std::to_string(GonePid()) + "-4.tmp";
-  const std::string live = ".avm" + std::to_string(getpid()) + "-998.tmp";
+  const std::string live = ".avm" + std::to_string(GonePid()) + "-998.tmp";
   std::ofstream(dir_ / gone) << "t";
-  std::ofstream(dir_ / live) << "t";
+  HeldTemporaries held;
+  held.Hold(dir_ / live);
   ASSERT_TRUE(WholeFile_Write(file.c_str(), bytes.data(), bytes.size())) << strerror(errno);
-  EXPECT_EQ(Entries(dir_).size(), 3u) << "a first write takes its name at once and sweeps nothing";
   ASSERT_TRUE(WholeFile_Write(file.c_str(), bytes.data(), bytes.size())) << strerror(errno);
   std::vector<std::string> expected = {live, "lut_birdseye.krv"};
   std::sort(expected.begin(), expected.end());
@@ -633,3 +667,249 @@ TEST_F(WholeFileTest, ASetNamesItsFilesOnlyWhenAllAreWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// An earlier set of three files in a folder, and a new set that replaces
+// them and adds a fourth.
+const std::vector<std::string> kEarlierSet = {"a.krv", "b.krv", "c.krv"};
+const std::vector<std::string> kNewSet = {"a.krv", "b.krv", "c.krv", "d.krv"};
+
+std::string Content(const std::string& name, char generation) { return name + std::string(500, generation); }
+
+bool WriteSetOf(const fs::path& dir, const std::vector<std::string>& names, char generation) {
+  WholeFileSet set;
+  for (const std::string& n : names) {
+    const std::string c = Content(n, generation);
+    if (!WholeFile_Write((dir / n).c_str(), c.data(), c.size())) return false;
+  }
+  return set.Commit();
+}
+
+// Which whole set the folder's visible files are: 'o' the earlier, 'n' the
+// new one, '?' anything else (a mix, a file missing or cut).
+char SetIn(const fs::path& dir) {
+  std::vector<std::string> visible;
+  for (const std::string& e : Entries(dir))
+    if (e[0] != '.') visible.push_back(e);
+  for (const auto& [names, generation] :
+       {std::make_pair(kEarlierSet, 'o'), std::make_pair(kNewSet, 'n')}) {
+    if (visible != names) continue;
+    bool whole = true;
+    for (const std::string& n : names) whole = whole && TextOf(dir / n) == Content(n, generation);
+    if (whole) return generation;
+  }
+  return '?';
+}
+
+// Whether some process waits for an flock on the folder (a line "->" of
+// /proc/locks naming its inode).
+bool SomeoneWaitsOnAFlock(const fs::path& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line))
+    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+// A run killed after any step of a set's placing (a hidden name, an earlier
+// file's second name, the record, each rename, each removal) leaves a folder
+// that the next reader, or the next writer, sees as the whole earlier set or
+// the whole new one: the earlier one until the record is written, the new
+// one after; and the next writer leaves no hidden name behind.
+TEST_F(WholeFileTest, ASetKilledAtAnyStepOfItsPlacingIsFinishedByTheNext) {
+  const struct Mode {
+    const char* name;
+    bool named;  // no unnamed files here
+    bool reader;  // the next one in the folder reads (else it writes)
+  } modes[] = {{"unnamed files, then a reader", false, true},
+               {"unnamed files, then a writer", false, false},
+               {"named temporaries, then a reader", true, true},
+               {"named temporaries, then a writer", true, false}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    std::string seen;
+    for (int step = 1; step < 40; ++step) {
+      SCOPED_TRACE(step);
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
+      const int st = InChild([&] {
+        WholeFile_ForceNamedTemporaries(m.named);
+        Placing_KillAfterStep(step);
+        _exit(WriteSetOf(dir_, kNewSet, 'n') ? 0 : 3);
+      });
+      if (WIFEXITED(st)) {
+        ASSERT_EQ(WEXITSTATUS(st), 0);
+        ASSERT_EQ(SetIn(dir_), 'n');
+        break;
+      }
+      ASSERT_TRUE(WIFSIGNALED(st));
+      if (m.reader) {
+        Placing_SettleFolderOf((dir_ / "a.krv").c_str());
+      } else {
+        const std::string other = "other";
+        ASSERT_TRUE(WholeFile_Write((dir_ / "e.txt").c_str(), other.data(), other.size()));
+        fs::remove(dir_ / "e.txt");
+      }
+      const char set = SetIn(dir_);
+      ASSERT_NE(set, '?') << "a mix after a kill at step " << step;
+      seen += set;
+      if (!m.reader) {
+        std::vector<std::string> all = Entries(dir_);
+        EXPECT_EQ(all, set == 'o' ? kEarlierSet : kNewSet) << "left beside the set";
+      }
+    }
+    // Earlier until the record, new from it on; every step was reached.
+    EXPECT_EQ(seen.find_first_not_of('o'), seen.find('n')) << seen;
+    EXPECT_EQ(seen.find('o', seen.find('n')), std::string::npos) << seen;
+    EXPECT_GE(seen.size(), 10u) << seen;
+  }
+}
+
+// Two placings into one folder never interleave: while one holds the
+// folder's lock (another process, or another thread of this one), a set
+// waits, then lands whole.
+TEST_F(WholeFileTest, ASetWaitsForAnotherPlacingInTheSameFolder) {
+  ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
+  ASSERT_FALSE(SomeoneWaitsOnAFlock(dir_)) << "another test's lock in the way";
+  const int folder = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const bool thread : {false, true}) {
+    SCOPED_TRACE(thread ? "a thread" : "a process");
+    int result = -1;
+    pid_t child = -1;
+    std::thread other;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    if (!thread) {
+      // Forked before the lock is taken: a child shares its parent's locks.
+      fflush(stdout);
+      child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        alarm(120);
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(4);
+        _exit(WriteSetOf(dir_, kNewSet, 'n') ? 0 : 3);
+      }
+    }
+    std::unique_ptr<FolderLock> held(new FolderLock(folder));
+    if (thread)
+      other = std::thread([&] { result = WriteSetOf(dir_, kNewSet, 'n') ? 0 : 3; });
+    else
+      ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[0]);
+    close(go[1]);
+    // Until it waits on the lock, then a little longer: it places nothing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!SomeoneWaitsOnAFlock(dir_) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(SomeoneWaitsOnAFlock(dir_)) << "the set did not wait for the folder's lock";
+    EXPECT_EQ(SetIn(dir_), 'o');
+    held.reset();
+    if (thread) {
+      other.join();
+    } else {
+      int st = 0;
+      ASSERT_EQ(waitpid(child, &st, 0), child);
+      result = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(SetIn(dir_), 'n');
+    fs::remove(dir_ / "d.krv");
+    ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
+  }
+  close(folder);
+}
+
+// A record is followed only within its folder: a path that climbs out, an
+// absolute one, one through a link, or a record cut short leaves every file
+// where it is and the record for a person to see. A sound one is finished,
+// forward or back.
+TEST_F(WholeFileTest, APlacingRecordIsFollowedOnlyWithinItsFolder) {
+  const struct Case {
+    const char* name;
+    std::string record;
+    std::string a;  // a.krv afterwards
+    bool recordStays;
+  } cases[] = {
+      {"forward", "avm-set 1 forward\nR\t.n\ta.krv\t.avm-kept-1\nend\n", "new", false},
+      {"back", "avm-set 1 back\nR\t.n\ta.krv\t.avm-kept-1\nend\n", "old", false},
+      {"back, a new name placed", "avm-set 1 back\nN\t.gone\tb.krv\nend\n", "old", false},
+      {"an absolute path", "avm-set 1 forward\nN\t" + (dir_ / "sub" / "x").string() + "\ta.krv\nend\n", "old", true},
+      {"a path that climbs out", "avm-set 1 forward\nN\t.s/../sub/x\ta.krv\nend\n", "old", true},
+      {"through a link", "avm-set 1 forward\nN\t.l/x\ta.krv\nend\n", "old", true},
+      {"cut short", "avm-set 1 forward\nN\t.n\ta.krv\n", "old", true},
+      {"another version", "avm-set 2 forward\nN\t.n\ta.krv\nend\n", "old", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "sub");
+    fs::create_directory_symlink("sub", dir_ / ".l");
+    std::ofstream(dir_ / "a.krv") << "old";
+    std::ofstream(dir_ / "b.krv") << "b";
+    fs::create_hard_link(dir_ / "a.krv", dir_ / ".avm-kept-1");
+    std::ofstream(dir_ / ".n") << "new";
+    std::ofstream(dir_ / "sub" / "x") << "outside";
+    std::ofstream(dir_ / ".avm-set") << c.record;
+    Placing_SettleFolderOf((dir_ / "a.krv").c_str());
+    EXPECT_EQ(TextOf(dir_ / "a.krv"), c.a);
+    EXPECT_EQ(TextOf(dir_ / "sub" / "x"), "outside");
+    EXPECT_EQ(fs::exists(dir_ / ".avm-set"), c.recordStays);
+    const bool newName = std::string(c.name) == "back, a new name placed";
+    if (!c.recordStays && !newName) {
+      EXPECT_FALSE(fs::exists(dir_ / ".avm-kept-1"));
+      EXPECT_FALSE(fs::exists(dir_ / ".n"));
+    }
+    EXPECT_EQ(fs::exists(dir_ / "b.krv"), !newName);
+  }
+}
+
+// A replaced file keeps the earlier one's extended attributes and access
+// control list: the owning group, given read by the list and read-write by
+// its mask, does not gain write.
+TEST_F(WholeFileTest, AttributesAndAccessListsAreKept) {
+  const fs::path file = dir_ / "lut_config.krv";
+  const std::string earlier = "earlier";
+  ASSERT_TRUE(WholeFile_Write(file.c_str(), earlier.data(), earlier.size()));
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  // user::rw- user:1234:r-- group::r-- mask::rw- other::---
+  struct Entry {
+    uint16_t tag, perm;
+    uint32_t id;
+  };
+  const Entry entries[] = {{0x01, 6, ~0u}, {0x02, 4, 1234}, {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 0, ~0u}};
+  std::string acl(4, '\0');
+  const uint32_t version = 2;
+  memcpy(&acl[0], &version, 4);
+  for (const Entry& e : entries) acl.append(reinterpret_cast<const char*>(&e), sizeof e);
+  if (setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+      setxattr(file.c_str(), "user.avm", "kept", 4, 0) != 0)
+    GTEST_SKIP() << "no access lists or user attributes here: " << strerror(errno);
+  struct stat before;
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporaries" : "unnamed files");
+    WholeFile_ForceNamedTemporaries(named);
+    const std::string bytes = "replacement";
+    ASSERT_TRUE(WholeFile_Write(file.c_str(), bytes.data(), bytes.size()));
+    WholeFile_ForceNamedTemporaries(false);
+    struct stat after;
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    char value[256];
+    const ssize_t n = getxattr(file.c_str(), "system.posix_acl_access", value, sizeof value);
+    ASSERT_GE(n, 0) << strerror(errno);
+    EXPECT_EQ(std::string(value, static_cast<size_t>(n)), acl);
+    const ssize_t u = getxattr(file.c_str(), "user.avm", value, sizeof value);
+    EXPECT_EQ(std::string(value, static_cast<size_t>(u > 0 ? u : 0)), "kept");
+    EXPECT_EQ(TextOf(file), bytes);
+  }
+}

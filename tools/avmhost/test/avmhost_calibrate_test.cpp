@@ -3,6 +3,8 @@
 // prints: four cameras, each solved near its true pose, result 0. Then the
 // calibration's set of files: all new or all as before.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,6 +218,18 @@ pid_t GonePid() {
   return pid;
 }
 
+// A set folder of a run that is alive, whatever its id: its maker holds the
+// lock of the file inside it while it lives. Closing the descriptor ends it.
+int HoldSetFolder(const std::string& folder) {
+  fs::create_directories(folder);
+  const int fd = open((folder + "/.avm-live").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // An earlier calibration in dir: every file of the set, each with bytes of
 // its own that no run writes, and a file of the user's the run must leave.
 void WriteEarlierSet(const std::string& dir, const std::map<std::string, std::string>& set) {
@@ -278,6 +292,197 @@ TEST_F(AvmhostCalibrateTest, SetFailedPartWayLeavesTheEarlierSet) {
   }
 }
 
+// A run stopped at a step of its placing over an earlier set (a second
+// name kept, a temporary made, the record, a rename, a removal), or one of
+// whose renames fails. The set holds a file through a link into another
+// folder and one through a dangling link. After a kill, the next run in the
+// folder (avmhost's, even one that fails, or the library's reading it)
+// finds the whole earlier set or the whole new one: earlier until the
+// record, new from it on, with nothing of the run left. After a failed
+// rename every earlier file is back, the linked one with its bytes, and the
+// dangling link still names nothing.
+TEST_F(AvmhostCalibrateTest, SetStoppedAtAStepOfItsPlacingIsWholeForTheNextRun) {
+  ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
+  const std::string dir = state_->Path("steps"), store = state_->Path("steps-store");
+  const std::string blank = state_->Path("blank.bmp");
+  {
+    HostImage empty;
+    empty.width = 1440;
+    empty.height = 1152;
+    empty.channels = 3;
+    empty.data.assign(static_cast<size_t>(1440) * 1152 * 3, 128);
+    std::string why;
+    ASSERT_TRUE(HostImage_WriteBmp(blank, empty, &why)) << why;
+  }
+  auto prepare = [&] {
+    fs::remove_all(dir);
+    fs::remove_all(store);
+    WriteEarlierSet(dir, *good_);
+    fs::create_directories(store);
+    std::ofstream(store + "/config.krv") << "earlier config";
+    fs::remove(dir + "/lut_config.krv");
+    fs::create_symlink("../steps-store/config.krv", dir + "/lut_config.krv");
+    fs::remove(dir + "/lut_mixareainfo.krv");
+    fs::create_symlink("../steps-store/mix.krv", dir + "/lut_mixareainfo.krv");
+  };
+  prepare();
+  const auto earlierDir = Entries(dir), earlierStore = Entries(store);
+  std::map<std::string, std::string> newDir = *good_, newStore = earlierStore;
+  newDir["lut_config.krv"] = earlierDir.at("lut_config.krv");
+  newDir["lut_mixareainfo.krv"] = earlierDir.at("lut_mixareainfo.krv");
+  newDir["notes.txt"] = earlierDir.at("notes.txt");
+  newStore["config.krv"] = good_->at("lut_config.krv");
+  newStore["mix.krv"] = good_->at("lut_mixareainfo.krv");
+  // Which whole set the folders hold: 'o' the earlier, 'n' the new one,
+  // '?' else. With hidden names only, the visible ones are judged (a reader
+  // finishes a placing but leaves the removal of what gone runs left to the
+  // next writer).
+  auto which = [&](bool hidden = true) {
+    auto seen = [&](const std::map<std::string, std::string>& m) {
+      std::map<std::string, std::string> v;
+      for (const auto& e : m)
+        if (hidden || e.first[0] != '.') v.insert(e);
+      return v;
+    };
+    const auto d = seen(Entries(dir)), s = seen(Entries(store));
+    if (d == seen(earlierDir) && s == seen(earlierStore)) return 'o';
+    if (d == seen(newDir) && s == seen(newStore)) return 'n';
+    return '?';
+  };
+  const std::string run = "calibrate --data " + *site_ + " --out " + dir;
+  std::string seen;
+  int next = 0;
+  for (const int step : {1, 12, 16, 17, 18, 19, 25, 33, 40, 48}) {
+    SCOPED_TRACE("killed after step " + std::to_string(step));
+    prepare();
+    std::string text;
+    setenv("AVMHOST_KILL_AFTER_PLACING_STEP", std::to_string(step).c_str(), 1);
+    const int rc = RunHostIn(state_->dir(), run, &text);
+    unsetenv("AVMHOST_KILL_AFTER_PLACING_STEP");
+    if (rc == 0) break;  // past the last step
+    ASSERT_EQ(rc, -1) << "not killed:\n" << text;
+    // The next one here: a run that fails (a frame with no corners), or
+    // the library reading the folder.
+    text.clear();
+    const bool reader = next++ % 2 == 1;
+    if (!reader)
+      EXPECT_EQ(RunHostIn(state_->dir(), run + " --frame " + blank, &text), 1) << text;
+    else
+      EXPECT_EQ(RunHostIn(state_->dir(), "config --data " + dir, &text), 0) << text;
+    const char set = which(!reader);
+    EXPECT_NE(set, '?') << "a mix after a kill at step " << step << ":\n" << text;
+    seen += set;
+  }
+  EXPECT_EQ(seen.find_first_not_of('o'), seen.find('n')) << seen;
+  EXPECT_EQ(seen.find('o', seen.find('n')), std::string::npos) << seen;
+  EXPECT_NE(seen.find('o'), std::string::npos) << seen;
+  EXPECT_NE(seen.find('n'), std::string::npos) << seen;
+  for (const int rename : {1, 7, 14}) {
+    SCOPED_TRACE("rename " + std::to_string(rename) + " failed");
+    prepare();
+    std::string text;
+    setenv("AVMHOST_FAIL_PLACING_RENAME", std::to_string(rename).c_str(), 1);
+    const int rc = RunHostIn(state_->dir(), run, &text);
+    unsetenv("AVMHOST_FAIL_PLACING_RENAME");
+    EXPECT_EQ(rc, 1) << text;
+    EXPECT_EQ(which(), 'o') << text;
+    const auto lines = HostLines(text);
+    ASSERT_EQ(lines.size(), 1u) << text;
+    EXPECT_EQ(lines[0].rfind("avmhost: cannot write ", 0), 0u) << lines[0];
+    const std::string tail = ": Input/output error; the files of " + dir + " stay as they were";
+    EXPECT_TRUE(lines[0].size() > tail.size() && lines[0].compare(lines[0].size() - tail.size(), tail.size(), tail) == 0)
+        << lines[0];
+  }
+}
+
+// Two runs into one folder never mix their files: a run places its set
+// only under the folder's lock, which another run (of avmhost or of the
+// library) holds through its own placing; it waits, then places its whole
+// set.
+TEST_F(AvmhostCalibrateTest, SetWaitsForAnotherPlacingInTheSameFolder) {
+  ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
+  const std::string dir = state_->Path("busy");
+  fs::remove_all(dir);
+  WriteEarlierSet(dir, *good_);
+  const auto before = Entries(dir);
+  struct stat st;
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  const int held = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  // The run in the background: its output to a file, its end awaited.
+  const std::string log = state_->Path("busy.log");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string cmd = "exec timeout 300 " + std::string(AVMHOST_BINARY) + " calibrate --data " + *site_ +
+                            " --out " + dir + " > " + log + " 2>&1";
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Until it waits on the folder's lock (a waiter on that inode in
+  // /proc/locks), bounded; its files stay where they are meanwhile.
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  auto waiting = [&] {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    return false;
+  };
+  bool waited = false;
+  int status = 0;
+  for (int i = 0; i < 60000 && !(waited = waiting()); ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    usleep(5000);
+  }
+  EXPECT_TRUE(waited) << "the run did not wait for the folder's lock";
+  auto visible = [](std::map<std::string, std::string> m) {
+    for (auto it = m.begin(); it != m.end();) it = it->first[0] == '.' ? m.erase(it) : std::next(it);
+    return m;
+  };
+  EXPECT_TRUE(visible(Entries(dir)) == before) << "files placed while another held the folder";
+  close(held);
+  if (waited) {
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
+  std::ifstream in(log);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text.str();
+  EXPECT_EQ(HostLines(text.str()),
+            std::vector<std::string>{"avmhost: another run is placing its files in " + dir + "; waiting for it"});
+  std::map<std::string, std::string> expected = *good_;
+  expected["notes.txt"] = "the user's own file";
+  EXPECT_TRUE(Entries(dir) == expected) << text.str();
+}
+
+// An output folder too long for the library, with a TMPDIR that cannot take
+// the short link to its set folder: TMPDIR is named, before any work.
+TEST_F(AvmhostCalibrateTest, AnUnusableTmpdirIsNamed) {
+  const std::string base = state_->Path("t");
+  const std::string dir = base + "/" + std::string(127 - base.size() - 1, 'o');
+  fs::create_directories(base);
+  const std::string file = state_->Path("tmpfile");
+  std::ofstream(file) << "not a folder";
+  const struct Case {
+    std::string tmpdir, why;
+  } cases[] = {{state_->Path("missing"), "No such file or directory"}, {file, "Not a directory"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    std::string text;
+    const char* saved = getenv("TMPDIR");
+    const std::string savedTmp = saved != nullptr ? saved : "";
+    setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    const int rc = RunHostIn(state_->dir(), "calibrate --data " + *site_ + " --out " + dir, &text);
+    if (saved != nullptr)
+      setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+    EXPECT_EQ(rc, 1) << text;
+    EXPECT_EQ(HostLines(text), std::vector<std::string>{"avmhost: cannot write " + c.tmpdir + ": " + c.why}) << text;
+  }
+}
+
 // A folder the caller may not write is refused before any work, the
 // earlier set untouched.
 TEST_F(AvmhostCalibrateTest, SetInAFolderTheCallerMayNotWriteIsRefused) {
@@ -317,19 +522,28 @@ TEST_F(AvmhostCalibrateTest, SetReplacesTheEarlierOneWhole) {
   fs::create_symlink("../store/config.krv", dir + "/lut_config.krv");
   ASSERT_EQ(chown((dir + "/lut_birdseye.krv").c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod((dir + "/lut_birdseye.krv").c_str(), 0640), 0);
-  const std::string gone = ".avmhost-" + std::to_string(GonePid()) + "-set";
-  const std::string live = ".avmhost-" + std::to_string(getpid()) + "-set";
-  const std::string linked = ".avmhost-" + std::to_string(GonePid()) + "-set";
-  fs::create_directories(dir + "/" + gone);
-  std::ofstream(dir + "/" + gone + "/lut_birdseye.krv") << "a killed run's";
-  fs::create_directories(dir + "/" + live);
+  // A killed run's folder (of an earlier avmhost too), one a run still
+  // holds under an id that means nothing here (another PID namespace's),
+  // and a link of such a name.
+  const std::string gone = ".avmhost-" + std::to_string(GonePid()) + "-0-set";
+  const std::string goneEarlier = ".avmhost-" + std::to_string(GonePid()) + "-set";
+  const std::string live = ".avmhost-" + std::to_string(GonePid()) + "-3-set";
+  const std::string linked = ".avmhost-" + std::to_string(GonePid()) + "-1-set";
+  for (const std::string& g : {gone, goneEarlier}) {
+    fs::create_directories(dir + "/" + g);
+    std::ofstream(dir + "/" + g + "/lut_birdseye.krv") << "a killed run's";
+  }
+  const int held = HoldSetFolder(dir + "/" + live);
+  ASSERT_GE(held, 0);
   std::ofstream(dir + "/" + live + "/lut_birdseye.krv") << "a running run's";
   fs::create_directories(store + "/kept");
   std::ofstream(store + "/kept/file") << "not the run's";
   fs::create_directory_symlink("../store/kept", dir + "/" + linked);
 
   std::string text;
-  ASSERT_EQ(RunHostIn(state_->dir(), "calibrate --data " + *site_ + " --out " + dir, &text), 0) << text;
+  const int rc = RunHostIn(state_->dir(), "calibrate --data " + *site_ + " --out " + dir, &text);
+  close(held);
+  ASSERT_EQ(rc, 0) << text;
   const auto after = Entries(dir);
   std::map<std::string, std::string> expected = *good_;
   expected["lut_config.krv"] = "-> ../store/config.krv";
@@ -342,7 +556,8 @@ TEST_F(AvmhostCalibrateTest, SetReplacesTheEarlierOneWhole) {
     EXPECT_TRUE(it != after.end() && it->second == f.second) << f.first;
   }
   EXPECT_EQ(Entries(store + "/kept"), (std::map<std::string, std::string>{{"file", "not the run's"}}));
-  EXPECT_EQ(Entries(dir + "/" + live), (std::map<std::string, std::string>{{"lut_birdseye.krv", "a running run's"}}));
+  EXPECT_EQ(Entries(dir + "/" + live),
+            (std::map<std::string, std::string>{{".avm-live", ""}, {"lut_birdseye.krv", "a running run's"}}));
   std::ifstream in(store + "/config.krv", std::ios::binary);
   std::ostringstream bytes;
   bytes << in.rdbuf();
@@ -412,10 +627,18 @@ TEST_F(AvmhostCalibrateTest, SetInTheLongestOutputFolder) {
   fs::create_directories(base);
   const std::string tmp = state_->Path("tmp");
   fs::create_directories(tmp);
-  const std::string gone = ".avmhost-" + std::to_string(GonePid()) + "-set";
-  const std::string live = ".avmhost-" + std::to_string(getpid()) + "-set";
+  // Links of runs: one whose folder is gone, one whose folder no run
+  // holds, one whose folder a run holds (under another namespace's id).
+  const std::string gone = ".avmhost-" + std::to_string(GonePid()) + "-0-set";
+  const std::string unheld = ".avmhost-" + std::to_string(GonePid()) + "-1-set";
+  const std::string live = ".avmhost-" + std::to_string(GonePid()) + "-2-set";
+  const std::string liveFolder = state_->Path("elsewhere") + "/" + live;
+  fs::create_directories(state_->Path("elsewhere") + "/" + unheld);
+  const int held = HoldSetFolder(liveFolder);
+  ASSERT_GE(held, 0);
   fs::create_symlink(dir + "/" + gone, tmp + "/" + gone);
-  fs::create_symlink(dir + "/" + live, tmp + "/" + live);
+  fs::create_symlink(state_->Path("elsewhere") + "/" + unheld, tmp + "/" + unheld);
+  fs::create_symlink(liveFolder, tmp + "/" + live);
   const char* saved = getenv("TMPDIR");
   const std::string savedTmp = saved != nullptr ? saved : "";
   setenv("TMPDIR", tmp.c_str(), 1);
@@ -425,9 +648,10 @@ TEST_F(AvmhostCalibrateTest, SetInTheLongestOutputFolder) {
     setenv("TMPDIR", savedTmp.c_str(), 1);
   else
     unsetenv("TMPDIR");
+  close(held);
   ASSERT_EQ(rc, 0) << text;
   EXPECT_TRUE(Entries(dir) == *good_) << text;
-  EXPECT_EQ(Entries(tmp), (std::map<std::string, std::string>{{live, "-> " + dir + "/" + live}}));
+  EXPECT_EQ(Entries(tmp), (std::map<std::string, std::string>{{live, "-> " + liveFolder}}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -329,20 +330,29 @@ TEST_F(AvmhostTargets, AFileSizeLimitIsReportedAndLeavesNothing) {
 // default action, in a child): with unnamed temporaries no name is left;
 // with named ones (where the file system makes no unnamed files) the next
 // write into the folder removes the one of the run that is gone and keeps
-// one of a run still alive. The earlier picture stays byte for byte.
+// those of a run still alive, told by the lock it holds on them, not by its
+// process id (a run of another PID namespace shows an id that means nothing
+// here). The earlier picture stays byte for byte.
 TEST(AvmhostStreamWriter, AKilledWriteLeavesNoNameForGood) {
   const fs::path dir = fs::temp_directory_path() / ("avmhost_killed_" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path file = dir / "p.bmp";
-  // A temporary and a probe of this (live) process: another run's, still
-  // at work.
-  const std::string live = ".avmhost-" + std::to_string(getpid()) + "-99.tmp";
-  const std::string liveProbe = ".avmhost-probe-" + std::to_string(getpid());
+  // The id of no process here, and a temporary and a probe another run
+  // holds under it.
+  const pid_t other = fork();
+  if (other == 0) _exit(0);
+  waitpid(other, nullptr, 0);
+  const std::string live = ".avmhost-" + std::to_string(other) + "-99.tmp";
+  const std::string liveProbe = ".avmhost-probe-" + std::to_string(other) + "0";
   for (const bool named : {false, true}) {
     SCOPED_TRACE(named);
     TargetsWrite(file, "an earlier picture");
-    TargetsWrite(dir / live, "");
-    TargetsWrite(dir / liveProbe, "");
+    std::vector<int> held;
+    for (const std::string& name : {live, liveProbe}) {
+      TargetsWrite(dir / name, "");
+      held.push_back(open((dir / name).c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
+    }
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -361,8 +371,8 @@ TEST(AvmhostStreamWriter, AKilledWriteLeavesNoNameForGood) {
     EXPECT_EQ(TargetsTextOf(file), "an earlier picture");
     const std::vector<std::string> killed = Leftovers(dir);
     EXPECT_EQ(killed.size(), named ? 3u : 2u);
-    // A dead run's probe too.
-    TargetsWrite(dir / (".avmhost-probe-" + std::to_string(pid)), "");
+    // A dead run's probe too, under a live process's id.
+    TargetsWrite(dir / (".avmhost-probe-" + std::to_string(getpid()) + "7"), "");
     HostFile_UseNamedTemporaries(named);
     std::string why;
     EXPECT_TRUE(HostFile_WriteWhole((dir / "q.bmp").string(), Bytes(10, 1), &why)) << why;
@@ -372,6 +382,7 @@ TEST(AvmhostStreamWriter, AKilledWriteLeavesNoNameForGood) {
     std::vector<std::string> expected = {live, liveProbe};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(left, expected);
+    for (int fd : held) close(fd);
     fs::remove(dir / live);
     fs::remove(dir / liveProbe);
   }

@@ -1,0 +1,120 @@
+#pragma once
+// Placing a set of files in a folder so that a kill or a power loss at any
+// step leaves the earlier set or the new one, never a mix. Every new file is
+// first whole and synced under a hidden name in the folder (or a hidden
+// folder inside it), and each earlier file it replaces gets a second hidden
+// name; then a record of the placing (".avm-set") is written whole and
+// synced, and only then do the renames run. Whoever next locks the folder
+// finishes what the record says: forward (every new file renamed in) or,
+// once a rename failed, back (every earlier file renamed back, every new one
+// removed). The record's text is shared with avmhost, which places its own
+// sets the same way, so each completes what the other left.
+//
+// Placings into one folder are kept apart by a lock on the folder (flock on
+// the folder itself), held through the placing; it also keeps apart threads
+// of one process, each taking it by a descriptor of its own. A temporary
+// file is told live by the lock its writer holds on it, not by a process
+// id, which another PID namespace does not see.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+constexpr const char* kPlacingRecordName = ".avm-set";
+// Second names of replaced files: hidden, removed once the placing is done.
+constexpr const char* kPlacingKeptPrefix = ".avm-kept-";
+// In avmhost's set folder: the file whose lock its maker holds while it
+// lives (made after the folder, so a folder without it is a gone run's).
+constexpr const char* kPlacingLiveName = ".avm-live";
+
+struct PlacingEntry {
+  // 'N': a new name; 'R': it replaces an earlier file, kept under `kept`;
+  // 'L': written through the link `to` over the file it names, whose
+  // earlier bytes `kept` holds; 'M': written through the link `to`, which
+  // named nothing; 'D': a folder to remove once the placing is done.
+  char kind = 'N';
+  std::string from, to, kept;  // relative to the record's folder, or absolute
+};
+
+struct PlacingRecord {
+  bool back = false;
+  std::vector<PlacingEntry> entries;
+};
+
+// The folder's lock, held while it lives: taken on a descriptor of its own
+// (blocking). A folder this thread already holds is taken again at no cost.
+// Where no lock can be had (a file system without flock, a folder the
+// caller may not read) the work goes on unlocked.
+class FolderLock {
+ public:
+  // wait false: taken only when free at once (held() tells).
+  explicit FolderLock(int folder, bool wait = true);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  // A readable descriptor of the folder (for fsync), or -1.
+  int fd() const { return fd_; }
+  // This thread held the folder already.
+  bool reentered() const { return reentered_; }
+  // Taken (or unlockable here, where the work goes on unlocked); false only
+  // for a lock not waited for that another holds.
+  bool held() const { return !busy_; }
+
+ private:
+  int fd_ = -1;
+  bool owner_ = false;
+  bool reentered_ = false;
+  bool busy_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+// Writes the record whole and synced, replacing any earlier one. False with
+// errno set.
+bool Placing_WriteRecord(int folder, const PlacingRecord& record);
+// Renames every new file in; false, with errno the failure's and *failed
+// its target, at the first that cannot be.
+bool Placing_Forward(int folder, const PlacingRecord& record, std::string* failed);
+// Renames every earlier file back and removes every new one placed; false
+// with errno set when one cannot be.
+bool Placing_Back(int folder, const PlacingRecord& record);
+// Syncs the folder, removes the second names, the folders to remove and the
+// record.
+void Placing_Finish(int folder, const PlacingRecord& record);
+// With the folder locked: completes a record a run left. True when none
+// remains (or none was there); false, with a line logged, when it could not
+// be completed or read (the record then stays for the next try).
+bool Placing_Complete(int folder);
+// With the folder locked and its record completed: removes what no live
+// run holds: the temporaries, hidden names and probes of the library and of
+// avmhost, and avmhost's set folders, whose maker's lock is free; second
+// names; a half-written record.
+void Placing_RemoveLeftovers(int folder);
+
+// Locks the folder, completes its record and removes leftovers: what every
+// reader and writer of a folder does first. Cheap when no record is there.
+void Placing_Settle(int folder);
+// The same, only when no one holds the folder's lock: one that does is
+// placing there, and finishes the folder itself.
+void Placing_SettleIfFree(int folder);
+// The same for the folder a path lies in (links not followed).
+void Placing_SettleFolderOf(const char* path);
+
+// Takes the writer's lock on a temporary just made under the name `name` in
+// folder; false (the name was taken away before the lock) when it must be
+// made again.
+bool Placing_HoldTemporary(int folder, const char* name, int fd);
+
+// Removes a folder with all it holds; links are removed, never followed.
+void Placing_RemoveTree(int parent, const char* name);
+
+// One step of a placing done (for Placing_KillAfterStep).
+void Placing_Step();
+
+// Test support: the process is killed (SIGKILL) just after the n-th step
+// of a placing (a hidden name, a second name, the record, a rename, a
+// removal), counted from the call; 0 turns it off.
+void Placing_KillAfterStep(int n);
+// Test support: the n-th rename of a placing forward fails (EIO), counted
+// from the call; 0 turns it off.
+void Placing_FailRename(int n);

@@ -1,0 +1,14 @@
+#pragma once
+// The placing of a set of files, in the library's own form: the same record
+// (".avm-set"), folder lock and liveness of temporaries, so that avmhost
+// finishes a placing the library left and the library one avmhost left.
+// Compiled from the library's source into a namespace of avmhost's own,
+// which shares no symbol with the library.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace host_placing {
+#include "frame/placing_record.h"
+}  // namespace host_placing
