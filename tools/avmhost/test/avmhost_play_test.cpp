@@ -232,6 +232,37 @@ TEST_F(AvmhostPlayOutputs, ARecordingToStandardOutputIsWholeInItsFile) {
   }
 }
 
+// A run of one frame with a capture: the capture, asked for once the frame
+// is in, is taken by the frame handed in again (not counted), and written
+// whole; the run counts its one frame out and none dropped. An input call
+// that ran out its wait (a loaded machine) may cost that frame, never more.
+TEST_F(AvmhostPlayOutputs, AOneFrameRunCapturesAndCountsItsOneFrame) {
+  ASSERT_TRUE(ok_);
+  const fs::path dir = Fresh("one");
+  std::string text;
+  ASSERT_EQ(RunHostIn(dir.string(), "play --data " + Play() + " --frames 1 --out out --capture cap", &text), 0)
+      << text;
+  EXPECT_NE(text.find("capture: cap/capture.bmp\n"), std::string::npos) << text;
+  const std::string bmp = TextOf(dir / "cap" / "capture.bmp");
+  ASSERT_GT(bmp.size(), 54u);
+  EXPECT_EQ(bmp.compare(0, 2, "BM"), 0);
+  EXPECT_EQ(Le32At(bmp, 2), bmp.size()) << "the picture is not whole";
+  EXPECT_NE(text.find("frames in: 1\n"), std::string::npos) << text;
+  const size_t at = text.find("frames out:");
+  ASSERT_NE(at, std::string::npos) << text;
+  long long outFrames = -1, dropped = -1, timeouts = -1;
+  ASSERT_EQ(sscanf(text.c_str() + at, "frames out: %lld\ndropped frames: %lld\ninput time-outs: %lld", &outFrames,
+                   &dropped, &timeouts),
+            3)
+      << text;
+  EXPECT_EQ(outFrames + dropped, 1) << text;
+  EXPECT_GE(dropped, 0) << text;
+  if (timeouts == 0) {
+    EXPECT_EQ(outFrames, 1) << text;
+    EXPECT_EQ(dropped, 0) << text;
+  }
+}
+
 // A recording over one of the run's own files (its frames, a bird's-eye
 // file of the data folder) is refused before the work, the file kept.
 TEST_F(AvmhostPlayOutputs, ARecordingOverTheRunsOwnFilesIsRefused) {
