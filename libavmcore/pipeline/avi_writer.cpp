@@ -1,6 +1,7 @@
 #include "pipeline/avi_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -185,10 +186,23 @@ void RestoreAppend(AviWriter* w) {
   errno = err;
 }
 
+// A recording that did not end whole leaves nothing in a file written in
+// place (the shell's >> or group around standard output): the file ends
+// again where the AVI began, and the shared offset stands there, so the
+// bytes before it are all the file holds and the shell's next lines follow
+// them. A temporary is dropped anyway; cutting it costs nothing.
+void CutBack(AviWriter* w) {
+  if (w->cutFd < 0) return;
+  const int err = errno;
+  if (ftruncate(w->cutFd, static_cast<off_t>(w->base)) == 0) lseek(w->cutFd, static_cast<off_t>(w->base), SEEK_SET);
+  errno = err;
+}
+
 // The writer's own blocks; a file not finished by the caller is left out.
 void FreeWriter(AviWriter* w) {
   if (w->file != nullptr) RestoreAppend(w);
   delete w->out;
+  if (w->cutFd >= 0) close(w->cutFd);
   free(w->index);
   free(w);
 }
@@ -213,6 +227,7 @@ AviWriter* AviWriter_Open(const char* path, int32_t width, int32_t height, const
     g_error = kAviErrorMemory;
     return nullptr;
   }
+  w->cutFd = -1;
   w->out = path != nullptr ? new WholeFile(path) : nullptr;
   w->file = w->out != nullptr ? w->out->file() : nullptr;
   if (w->file == nullptr) {
@@ -241,12 +256,24 @@ AviWriter* AviWriter_Open(const char* path, int32_t width, int32_t height, const
     return nullptr;
   }
   w->base = base;
+  // The stream closes before the outcome is known (its flush and sync may
+  // be what fails): the cut back takes a descriptor of its own.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    w->cutFd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (w->cutFd < 0) {
+      AvmLog("recording %s: %s\n", path, strerror(errno));
+      g_error = kAviErrorOpen;
+      return nullptr;
+    }
+  }
   AviWriter_SetVideo(w.get(), width, height, fourcc, rate);
   w->startMs = NowMs();
   w->position = kAviHeaderBytes;
   w->sizeLimit = kAviSizeLimit;
   if (WriteHeader(w.get(), kPlaceholderMovi, 0) != 0 || fseeko(w->file, base + kAviHeaderBytes, SEEK_SET) != 0) {
     g_error = kAviErrorWrite;
+    CutBack(w.get());  // a header cut short by a full disk or a size limit
     return nullptr;
   }
   return w.release();
@@ -385,6 +412,7 @@ int AviWriter_Close(AviWriter* w) {
     g_error = kAviErrorWrite;
     rc = -1;
   }
+  if (rc != 0) CutBack(w);
   FreeWriter(w);
   if (rc != 0) errno = err != 0 ? err : EIO;
   return rc;

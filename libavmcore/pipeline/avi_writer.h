@@ -56,6 +56,10 @@ struct AviWriter {
   // errno of the first failed write: the file is then not whole and Close
   // leaves it out.
   int32_t writeErrno;
+  // A descriptor of its own on a regular file the AVI is written into
+  // (standard output's own file among them), kept past the stream's close:
+  // a recording that fails is cut back to base with it. -1 for a device.
+  int32_t cutFd;
 };
 
 void AviWriter_SetVideo(AviWriter* writer, int32_t width, int32_t height, const char* fourcc, float rate);

@@ -109,19 +109,24 @@ int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& f
   // writes it into the camera file: a frame of another size is refused
   // before the data directory's files change.
   const std::string config = dir + "/lut_config.krv", byteLut = dir + "/lut_birdseye.krv";
+  // Messages name the folder the caller knows: a set gathered in a staging
+  // folder is named by its output folder (the staging folder is gone once
+  // the command fails).
+  const std::string shown = shownDir.empty() ? dir : shownDir;
+  const std::string shownConfig = shown + "/lut_config.krv", shownByteLut = shown + "/lut_birdseye.krv";
   if (!CameraFile_CheckFrame(config, frame, quad.width, quad.height)) return 1;
   const int32_t cw = quad.width / 2, ch = quad.height / 2;
   x.setDir(dir.c_str(), 0, 152, 0);
   const int initRc = x.init();
   if (verbose) {
-    printf("data directory: %s\n", shownDir.empty() ? dir.c_str() : shownDir.c_str());
+    printf("data directory: %s\n", shown.c_str());
     printf("KRV_GlobalImage_Init: %d\n", initRc);
   }
 
   LUTOB* lut = x.loadLut(frame.c_str(), config.c_str(), nullptr);
   if (lut == nullptr) {
     fprintf(stderr, "avmhost: KRV_GlobalImage_LoadLUTOB failed for %s: the camera file or the frame was not taken\n",
-            config.c_str());
+            shownConfig.c_str());
     x.release();
     return 1;
   }
@@ -134,7 +139,7 @@ int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& f
   if (verbose) printf("KRV_GlobalImage_GetLUTOBResult_EX: %d\n", saved);
   if (saved != 0) {
     // Each file is replaced only whole: the earlier ones stay as they were.
-    fprintf(stderr, "avmhost: the bird's-eye files of %s were not written (%d): %s\n", dir.c_str(), saved,
+    fprintf(stderr, "avmhost: the bird's-eye files of %s were not written (%d): %s\n", shown.c_str(), saved,
             saveErr != 0 ? strerror(saveErr) : "the library's log names the file");
     x.release();
     return 1;
@@ -142,8 +147,8 @@ int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& f
   uint32_t w = 0, h = 0;
   MergerCPUOB* merger = x.initMerger(config.c_str(), byteLut.c_str(), 0, cw, ch, 0, &w, &h);
   if (merger == nullptr) {
-    fprintf(stderr, "avmhost: KRV_GlobalImage_InitMergerCPUOB failed: %s or %s was not taken\n", config.c_str(),
-            byteLut.c_str());
+    fprintf(stderr, "avmhost: KRV_GlobalImage_InitMergerCPUOB failed: %s or %s was not taken\n", shownConfig.c_str(),
+            shownByteLut.c_str());
     x.release();
     return 1;
   }

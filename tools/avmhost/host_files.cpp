@@ -223,8 +223,18 @@ bool HostOutput_FileUsable(const std::string& path, std::string* why) {
       return false;
     }
     // Standard output's or standard error's own file is written through
-    // the open descriptor; its folder is not used.
-    if (StreamHolding(st) >= 0) return true;
+    // the open descriptor; its folder is not used. A descriptor the shell
+    // opened for reading only (1< f) refuses the write as write(2) would,
+    // found now rather than after the work.
+    const int stream = StreamHolding(st);
+    if (stream >= 0) {
+      const int flags = fcntl(stream, F_GETFL);
+      if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+        *why = strerror(EBADF);
+        return false;
+      }
+      return true;
+    }
     // A FIFO with no reader would take the picture only after the work, or
     // never: found out now, and the descriptor held for the write.
     if (S_ISFIFO(st.st_mode)) {

@@ -546,17 +546,19 @@ TEST_F(GlobalConfigTest, ForcedUserTableReloadReplacesBothTables) {
 // Each table is published whole under a generation of its own. A reload
 // whose file holds a table already loaded takes that table again (its
 // generation and blocks); one whose file differs from every table loaded
-// only in its values, not in its sizes or unit, takes a new one. The
+// only in its values, not in its sizes or unit, takes a new one, also when
+// the one value that differs is its last height entry. The
 // configuration's words show the file's values after every reload. A
 // release frees them all, and a table loaded after it counts on, whatever
 // address it lands at.
 TEST_F(GlobalConfigTest, UserTableGenerations) {
   // The angle and height entries are the scale times 0, 0.1, 0.2 and 0, 1,
-  // 2, 3: the sizes do not depend on it.
-  auto save = [&](float unit, float scale) {
+  // 2, 3 (the last height entry last, when that is given): the sizes do not
+  // depend on them.
+  auto save = [&](float unit, float scale, float last = 0.0f) {
     LensTableSlot s;
     std::vector<float> angle = {0.0f, 0.1f * scale, 0.2f * scale};
-    std::vector<float> height = {0.0f, scale, 2.0f * scale, 3.0f * scale};
+    std::vector<float> height = {0.0f, scale, 2.0f * scale, last != 0.0f ? last : 3.0f * scale};
     s.kind = 1;
     s.unitSize = unit;
     s.angleTable = angle.data();
@@ -582,20 +584,22 @@ TEST_F(GlobalConfigTest, UserTableGenerations) {
     const char* what;
     float unit;  // written before the forced reload; 0: the file removed
     float scale;                 // of the file written (or of the table kept)
+    float last;                  // its last height entry, 0: 3 x scale
     const UserLensTable** want;  // null: a new table
   };
   const UserLensTable* b = nullptr;
   const Step steps[] = {
-      {"same file again", 2.0f, 1.0f, &a},
-      {"another table", 3.0f, 1.0f, nullptr},
-      {"the sizes and unit in force, other values", 3.0f, 1.5f, nullptr},
-      {"file missing", 0.0f, 1.5f, &b},
-      {"the first table's file again", 2.0f, 1.0f, &a},
+      {"same file again", 2.0f, 1.0f, 0.0f, &a},
+      {"another table", 3.0f, 1.0f, 0.0f, nullptr},
+      {"the sizes and unit in force, other values", 3.0f, 1.5f, 0.0f, nullptr},
+      {"the table in force but its last height entry", 3.0f, 1.5f, 5.0f, nullptr},
+      {"file missing", 0.0f, 1.5f, 5.0f, &b},
+      {"the first table's file again", 2.0f, 1.0f, 0.0f, &a},
   };
   uint64_t last = genA;
   for (const Step& st : steps) {
     if (st.unit > 0.0f)
-      ASSERT_TRUE(save(st.unit, st.scale)) << st.what;
+      ASSERT_TRUE(save(st.unit, st.scale, st.last)) << st.what;
     else
       std::remove(state_.Path("tableuser.krv").c_str());
     KRV_GlobalImage_AdvanceCtrl(1, 0);
@@ -614,13 +618,16 @@ TEST_F(GlobalConfigTest, UserTableGenerations) {
     ASSERT_NE(g.userTable1, nullptr) << st.what;
     ASSERT_EQ(g.userTable2Count, 4 + 3000) << st.what;
     EXPECT_EQ(g.userTable1[2], 0.2f * st.scale) << st.what;
+    const float last = st.last != 0.0f ? st.last : 3.0f * st.scale;
     EXPECT_EQ(g.userTable2[1], st.scale) << st.what;
-    EXPECT_EQ(g.userTable2[4], 4.0f * st.scale) << st.what;
+    EXPECT_EQ(g.userTable2[3], last) << st.what;
+    EXPECT_EQ(g.userTable2[4], 2.0f * last - 2.0f * st.scale) << st.what;  // the last step continued
   }
   EXPECT_EQ(3.0f, b->unitSize);
   EXPECT_EQ(3, b->angleCount);
   EXPECT_EQ(4 + 3000, b->heightCount);
   EXPECT_EQ(0.1f * 1.5f, b->angleTable[1]);
+  EXPECT_EQ(5.0f, b->heightTable[3]);
 
   KRV_GlobalImage_Release();
   EXPECT_EQ(UserLensTable_Current(), nullptr);

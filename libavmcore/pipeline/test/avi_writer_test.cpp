@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -290,6 +292,73 @@ TEST_F(AviWriterTest, ARecordingToStandardOutputsOwnFileIsWholeBetweenTheShellsL
     const std::vector<ProbedStream> s = Media_Probe(state_.Path("cut.avi"), true);
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].frames, 24);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A recording through standard output's own file that fails part way (a
+// file size limit with SIGXFSZ ignored, as a full disk) takes itself back
+// out: the file holds its earlier bytes alone, and the next line written
+// through the descriptor follows them, with no hole between (the offset
+// stands where the AVI began; a file open for appending keeps appending).
+TEST_F(AviWriterTest, AFailedRecordingThroughStandardOutputsOwnFileIsCutBack) {
+  const int32_t w = 16, h = 8;  // 8 + 128 bytes a frame chunk
+  const std::vector<uint8_t> frame(static_cast<size_t>(w) * h, 77);
+  const std::string earlier = "previous\n";
+  const int64_t e = static_cast<int64_t>(earlier.size());
+  enum Outcome { kStartRefused = 1, kCloseFailed = 2 };
+  const struct Case {
+    const char* name;
+    bool append;     // >> f, else the descriptor's offset at the file's end
+    int64_t limit;   // file size limit
+    Outcome outcome;
+  } cases[] = {
+      {"appended, the header past the limit", true, e + 1000, kStartRefused},
+      {"appended, a frame past the limit", true, e + 2048 + 5 * 136 + 50, kCloseFailed},
+      {"at the offset, a frame past the limit", false, e + 2048 + 5 * 136 + 50, kCloseFailed},
+      {"at the offset, the index past the limit", false, e + 2048 + 24 * 136 + 100, kCloseFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string g = state_.Path("g");
+    {
+      std::ofstream(g, std::ios::binary | std::ios::trunc) << earlier;
+    }
+    fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(60);  // a child that hangs ends, and fails the case
+      signal(SIGXFSZ, SIG_IGN);
+      const int fd = open(g.c_str(), O_WRONLY | (c.append ? O_APPEND : 0));
+      if (fd < 0 || dup2(fd, 1) != 1 || (!c.append && lseek(1, 0, SEEK_END) != e)) _exit(10);
+      const rlimit lim{static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
+      errno = 0;
+      AviWriter* avi = AviWriter_Open("/dev/stdout", w, h, "Y800", 10.0f);
+      int outcome = kStartRefused;
+      int err = errno;
+      if (avi != nullptr) {
+        for (int i = 0; i < 24; ++i)
+          if (AviWriter_WriteVideo(avi, frame.data(), static_cast<int32_t>(frame.size()), nullptr, 0, 1) != 0) break;
+        errno = 0;
+        outcome = AviWriter_Close(avi) == 0 ? 0 : kCloseFailed;
+        err = errno;
+      }
+      if (err != EFBIG) _exit(11);
+      if (c.append && (fcntl(1, F_GETFL) & O_APPEND) == 0) _exit(12);
+      _exit(write(1, "tail\n", 5) == 5 ? outcome : 13);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), c.outcome);
+    const std::string all = Bytes("g");
+    EXPECT_EQ(all.size(), earlier.size() + 5);
+    EXPECT_TRUE(all == earlier + "tail\n") << "the file holds " << all.size() << " bytes, not its earlier ones";
   }
 }
 

@@ -3,7 +3,15 @@
 // mark and the capture pictures.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <cstring>
 #include <memory>
@@ -12,6 +20,7 @@
 #include <vector>
 
 #include "frame/global_variables.h"
+#include "frame/log.h"
 #include "pipeline/tvdecoder.h"
 #include "testsupport/config_state.h"
 #include "testsupport/osd_icons.h"
@@ -307,6 +316,63 @@ TEST_F(DecoderStepsTest, SaveImageBmpFileRefusesWhatItCannotWrite) {
   Use(0, f);
   EXPECT_EQ(d_->SaveImageBmpFile(0, state_.Path("after.bmp").c_str()), 1);
   EXPECT_TRUE(state_.Exists("after.bmp"));
+}
+
+// A capture's picture sent to standard output's own file (/dev/stdout, a
+// shell's >> or a group around the caller) that fails part way, at a file
+// size limit with SIGXFSZ ignored as on a full disk: the file holds its
+// earlier bytes alone, and the next line written through the descriptor
+// follows them with no hole. Without the limit the picture lies whole
+// between them.
+TEST_F(DecoderStepsTest, ACapturePictureThroughStandardOutputsOwnFileThatFailsLeavesTheFileAsItWas) {
+  d_->width = 16;
+  d_->height = 8;  // a picture of 54 + 16 x 8 x 3 bytes
+  d_->layout = kLayoutNV12;
+  std::vector<uint8_t> f = DecoderStepsColourFrame(kLayoutNV12, 16, 8, 0);
+  Use(0, f);
+  ASSERT_EQ(d_->SaveImageBmpFile(0, state_.Path("plain.bmp").c_str()), 1);
+  const std::string picture = state_.ReadFile("plain.bmp");
+  ASSERT_EQ(picture.size(), 54u + 16 * 8 * 3);
+  const std::string earlier = "previous\n";
+  const off_t e = static_cast<off_t>(earlier.size());
+  const struct Case {
+    const char* name;
+    bool append;      // >> f, else the descriptor's offset at the file's end
+    rlim_t limit;     // file size limit, 0 none
+    int outcome;      // 0 written, else the write's errno
+    std::string after;
+  } cases[] = {
+      {"appended, no limit", true, 0, 0, earlier + picture + "tail\n"},
+      {"appended, past a limit", true, static_cast<rlim_t>(e) + 200, EFBIG, earlier + "tail\n"},
+      {"at the offset, past a limit", false, static_cast<rlim_t>(e) + 200, EFBIG, earlier + "tail\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_.WriteFile("g", earlier);
+    const std::string g = state_.Path("g");
+    fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(60);  // a child that hangs ends, and fails the case
+      signal(SIGXFSZ, SIG_IGN);
+      AvmLog_SetSink([](const char*) {});  // the library's lines stay out of the file
+      const int fd = open(g.c_str(), O_WRONLY | (c.append ? O_APPEND : 0));
+      if (fd < 0 || dup2(fd, 1) != 1 || (!c.append && lseek(1, 0, SEEK_END) != e)) _exit(100);
+      const rlimit lim{c.limit, c.limit};
+      if (c.limit != 0 && setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(100);
+      errno = 0;
+      const int outcome = d_->SaveImageBmpFile(0, "/dev/stdout") == 1 ? 0 : errno;
+      _exit(write(1, "tail\n", 5) == 5 ? outcome : 101);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), c.outcome);
+    const std::string all = state_.ReadFile("g");
+    EXPECT_EQ(all.size(), c.after.size());
+    EXPECT_TRUE(all == c.after) << "the file holds " << all.size() << " bytes";
+  }
 }
 
 constexpr int32_t kDecoderStepsGW = 8, kDecoderStepsGH = 12;

@@ -213,6 +213,38 @@ TEST(AvmhostStreamWriter, AFailedWriteThroughStandardOutputTakesItselfBack) {
   fs::remove_all(dir);
 }
 
+// Standard output open for reading only on a regular file (1< f): the
+// picture could not be written through it, so the run is refused before any
+// work with the reason a write would meet; the file and the data folder
+// stay as they were (the folder lacks a file the work would make).
+TEST_F(AvmhostTargets, AStandardOutputOpenForReadingOnlyIsRefusedBeforeTheWork) {
+  ASSERT_TRUE(ok_);
+  const fs::path w = Work("readonly");
+  fs::copy(*root_ / "rig", w / "rig", fs::copy_options::recursive);
+  fs::copy(*root_ / "six", w / "six", fs::copy_options::recursive);
+  fs::remove(w / "rig" / "lut_birdseye.krv");
+  TargetsWrite(w / "f", "previous");
+  const struct Case {
+    std::string args;
+    const char* out;
+  } cases[] = {
+      {"birdseye --data rig --out /dev/stdout", "/dev/stdout"},
+      {"birdseye --data rig --out f", "f"},
+      {"birdseye --six --data six --out /proc/self/fd/1", "/proc/self/fd/1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto before = TargetsContentsOf(w);
+    const fs::path lines = *root_ / "readonly.txt";
+    const int rc =
+        RunShell(w.string(), "timeout 60 " + kHost + " " + c.args + " 1< f 2> '" + lines.string() + "'");
+    const std::string text = TargetsTextOf(lines);
+    EXPECT_EQ(rc, 1) << text;
+    EXPECT_EQ(text, std::string("avmhost: cannot write ") + c.out + ": " + strerror(EBADF) + "\n");
+    EXPECT_TRUE(TargetsContentsOf(w) == before) << "a file changed or was made";
+  }
+}
+
 // As an ordinary user, a file that user may not write (its own 0444 file,
 // root's 0644 file in a 0777 folder) is refused before any work, whether it
 // is the picture, one of the pictures of an output folder or a data file;

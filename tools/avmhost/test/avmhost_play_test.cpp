@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -229,6 +230,68 @@ TEST_F(AvmhostPlayOutputs, ARecordingToStandardOutputIsWholeInItsFile) {
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].codecName, "h264");
     EXPECT_EQ(s[0].frames, static_cast<int32_t>(frames));
+  }
+}
+
+// A recording through standard output's own file that outgrows a file size
+// limit (SIGXFSZ ignored, as on a full disk) is named with its reason and
+// cut back to where it began: the file holds what the shell put there
+// alone, its earlier bytes and the lines after the run.
+TEST_F(AvmhostPlayOutputs, AFailedRecordingThroughStandardOutputLeavesItsFileAsItWas) {
+  ASSERT_TRUE(ok_);
+  const struct {
+    const char* earlier;
+    std::string script;  // the run is RUN
+    const char* after;
+  } cases[] = {{"previous", "RUN >> r.avi 2> lines.txt", "previous"},
+               {"", "{ echo head; RUN; s=$?; echo tail; exit $s; } > r.avi 2> lines.txt", "head\ntail\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const fs::path dir = Fresh("cut");
+    std::ofstream(dir / "r.avi") << c.earlier;
+    std::string script = c.script;
+    script.replace(script.find("RUN"), 3,
+                   std::string(AVMHOST_BINARY) + " play --data " + Noisy() + " --frames 16 --out out --record /dev/stdout");
+    // 3906 blocks of 512 bytes: the bird's-eye files fit, the recording of
+    // the noise clip does not.
+    const int rc = Shell("cd '" + dir.string() + "' && ulimit -f 3906 && trap '' XFSZ && " + script);
+    const std::string lines = TextOf(dir / "lines.txt");
+    EXPECT_EQ(rc, 1) << lines;
+    EXPECT_NE(lines.find("avmhost: cannot write /dev/stdout: File too large\n"), std::string::npos) << lines;
+    const std::string all = TextOf(dir / "r.avi");
+    EXPECT_EQ(all.size(), strlen(c.after));
+    EXPECT_TRUE(all == c.after) << "the file holds " << all.size() << " bytes";
+  }
+}
+
+// A run of one frame with a capture: the capture, asked for once the frame
+// is in, is taken by the frame handed in again (not counted), and written
+// whole; the run counts its one frame out and none dropped. An input call
+// that ran out its wait (a loaded machine) may cost that frame, never more.
+TEST_F(AvmhostPlayOutputs, AOneFrameRunCapturesAndCountsItsOneFrame) {
+  ASSERT_TRUE(ok_);
+  const fs::path dir = Fresh("one");
+  std::string text;
+  ASSERT_EQ(RunHostIn(dir.string(), "play --data " + Play() + " --frames 1 --out out --capture cap", &text), 0)
+      << text;
+  EXPECT_NE(text.find("capture: cap/capture.bmp\n"), std::string::npos) << text;
+  const std::string bmp = TextOf(dir / "cap" / "capture.bmp");
+  ASSERT_GT(bmp.size(), 54u);
+  EXPECT_EQ(bmp.compare(0, 2, "BM"), 0);
+  EXPECT_EQ(Le32At(bmp, 2), bmp.size()) << "the picture is not whole";
+  EXPECT_NE(text.find("frames in: 1\n"), std::string::npos) << text;
+  const size_t at = text.find("frames out:");
+  ASSERT_NE(at, std::string::npos) << text;
+  long long outFrames = -1, dropped = -1, timeouts = -1;
+  ASSERT_EQ(sscanf(text.c_str() + at, "frames out: %lld\ndropped frames: %lld\ninput time-outs: %lld", &outFrames,
+                   &dropped, &timeouts),
+            3)
+      << text;
+  EXPECT_EQ(outFrames + dropped, 1) << text;
+  EXPECT_GE(dropped, 0) << text;
+  if (timeouts == 0) {
+    EXPECT_EQ(outFrames, 1) << text;
+    EXPECT_EQ(dropped, 0) << text;
   }
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -105,6 +109,64 @@ TEST_F(TVDecoderExportsTest, SecondInitKeepsTheFirstObject) {
   EXPECT_EQ(KRV_TVDecoder_GetEXResult(4), 0);
   EXPECT_EQ(KRV_TVDecoder_Release(), 0);
   EXPECT_EQ(TVDecoder_Instance(), nullptr);
+}
+
+// A caller that waits for its capture reads the capture's fate in errno,
+// each outcome its own value: the picture written (0), the write's reason,
+// no decoder yet, a path the capture buffer does not take, no frame within
+// the wait, and a request replaced before a frame took it.
+TEST_F(TVDecoderExportsTest, AWaitingCaptureTellsItsFateInErrno) {
+  enum Then { kNothing, kFrames, kCancels };  // what the test does while the call waits
+  const struct Row {
+    const char* name;
+    bool init;
+    std::string path;
+    Then then;
+    int want;
+  } rows[] = {
+      {"written", true, state_.Path("w.bmp"), kFrames, 0},
+      {"onto a device that takes nothing", true, "/dev/full", kFrames, ENOSPC},
+      {"before Init", false, state_.Path("n.bmp"), kNothing, ENODEV},
+      {"a path over 255 characters", true, state_.dir() + "/" + std::string(300, 'p') + ".bmp", kNothing, ENAMETOOLONG},
+      {"no frame within the wait", true, state_.Path("t.bmp"), kNothing, ETIMEDOUT},
+      {"replaced by a request that cancels it", true, state_.Path("c.bmp"), kCancels, ECANCELED},
+  };
+  std::vector<uint8_t> frame(64 * 32 * 3 / 2, 50);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.init) {
+      ASSERT_EQ(KRV_TVDecoder_Init(1, 64, 32), 0);
+      WaitLongForInputs();
+      // A wait without frames ends at once; the others end by the frames
+      // or the cancels, long before their 30 s bound.
+      if (r.then == kNothing) TVDecoder_Instance()->timing.capturePolls = 2;
+    }
+    std::atomic<bool> done{false};
+    int got = -1;
+    std::thread waiter([&] {
+      errno = 0;
+      KRV_TVDecoder_CaptureFileEx(r.path.c_str(), 0, 1, 1);
+      got = errno;
+      done = true;
+    });
+    // Frames or cancels until the call returns: one made before its request
+    // is only a frame without a capture, or a request it replaces.
+    while (!done.load()) {
+      if (r.then == kFrames)
+        KRV_TVDecoder_InputVideoData(1, reinterpret_cast<uintptr_t>(frame.data()));
+      else if (r.then == kCancels)
+        KRV_TVDecoder_CaptureFileEx("", 0, 1, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waiter.join();
+    EXPECT_EQ(got, r.want) << strerror(got);
+    if (r.want == 0) {
+      EXPECT_GT(std::filesystem::file_size(r.path), 64u * 32u * 3u);
+    }
+    KRV_TVDecoder_Release();
+  }
+  EXPECT_FALSE(state_.Exists("t.bmp"));
+  EXPECT_FALSE(state_.Exists("c.bmp"));
 }
 
 TEST_F(TVDecoderExportsTest, DataDirectoryBeforeInitIsWhereInitReads) {
