@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "frame/data_directory.h"
@@ -522,6 +525,22 @@ TEST_F(AvmhostCalibrateTest, SetReplacesTheEarlierOneWhole) {
   fs::create_symlink("../store/config.krv", dir + "/lut_config.krv");
   ASSERT_EQ(chown((dir + "/lut_birdseye.krv").c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod((dir + "/lut_birdseye.krv").c_str(), 0640), 0);
+  // An access list (user::rw- user:1234:r-- group::r-- mask::rw- other::---)
+  // and an attribute of the user's, where the file system takes them.
+  std::string acl(4, '\0');
+  const uint32_t version = 2;
+  memcpy(&acl[0], &version, 4);
+  for (const auto& [tag, perm, id] : {std::tuple<uint16_t, uint16_t, uint32_t>{0x01, 6, ~0u}, {0x02, 4, 1234},
+                                      {0x04, 4, ~0u}, {0x10, 6, ~0u}, {0x20, 0, ~0u}}) {
+    acl.append(reinterpret_cast<const char*>(&tag), 2);
+    acl.append(reinterpret_cast<const char*>(&perm), 2);
+    acl.append(reinterpret_cast<const char*>(&id), 4);
+  }
+  const bool attributes =
+      setxattr((dir + "/lut_birdseye.krv").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0 &&
+      setxattr((dir + "/lut_birdseye.krv").c_str(), "user.avm", "kept", 4, 0) == 0;
+  struct stat earlier;  // with a list, the mode's group bits are its mask
+  ASSERT_EQ(stat((dir + "/lut_birdseye.krv").c_str(), &earlier), 0);
   // A killed run's folder (of an earlier avmhost too), one a run still
   // holds under an id that means nothing here (another PID namespace's),
   // and a link of such a name.
@@ -566,7 +585,14 @@ TEST_F(AvmhostCalibrateTest, SetReplacesTheEarlierOneWhole) {
   ASSERT_EQ(stat((dir + "/lut_birdseye.krv").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_gid, 65534u);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mode & 07777, earlier.st_mode & 07777);
+  if (attributes) {
+    char value[256];
+    const ssize_t n = getxattr((dir + "/lut_birdseye.krv").c_str(), "system.posix_acl_access", value, sizeof value);
+    EXPECT_EQ(std::string(value, static_cast<size_t>(n > 0 ? n : 0)), acl) << "the access list was dropped";
+    const ssize_t u = getxattr((dir + "/lut_birdseye.krv").c_str(), "user.avm", value, sizeof value);
+    EXPECT_EQ(std::string(value, static_cast<size_t>(u > 0 ? u : 0)), "kept");
+  }
   EXPECT_NE(text.find("data directory: " + dir + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("bird's-eye picture: " + dir + "/birdseye.bmp\n"), std::string::npos) << text;
 }
