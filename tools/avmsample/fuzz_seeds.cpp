@@ -493,6 +493,12 @@ bool WriteFuzzSeeds(const std::string& dir) {
       BaseText({3000, 400, 300, 80, 0, 120, 0, 1280, 720, 10, 8, 6, 35, 800, 900, 600, 600, 4000, 7000, 1200,
                 0, 0, 0, 0}));
 
+  // A set's placing left by a killed run: forward, back, and one whose
+  // paths go through a link (refused).
+  put("placing_record_fuzz", "forward", "avm-set 1 forward\nR\t.n\ta.krv\t.avm-kept-1\nN\t.s/b\tb.krv\nD\t.s\nend\n");
+  put("placing_record_fuzz", "back", "avm-set 1 back\nR\t.n\ta.krv\t.avm-kept-1\nN\t.s/b\tb.krv\nend\n");
+  put("placing_record_fuzz", "through_links", "avm-set 1 forward\nL\t.n\t.l/x\t.avm-kept-1\nM\t.s/b\tc.krv\nend\n");
+
   const std::string table = LensTableBytes(dir, 40, 30);
   put("lens_table_fuzz", "table.krv", table);
   put("table_txt_fuzz", "both_slots", fuzzinput::Join({"table1,table1\n", table}));
