@@ -5,10 +5,13 @@
 // nothing may be raised, then brings the scene that must raise its event.
 // Frames are paced like a camera (the functions keep their own clocks); when
 // an event arrives it is stamped with the number of frames put in so far.
-// Each frame is put in again when its call was refused, and the next waits
-// until the decoder and the blind-spot worker are done with it: on a busy
-// machine a function whose worker is behind skips frames, as on the vehicle,
-// and its results would then hang on the scheduler.
+// Each frame is put in again when its call was withdrawn, and the next waits
+// until the decoder and the blind-spot worker are done with it. The decoder
+// hands a frame to the analysis thread only when that thread is free, and a
+// function's worker takes one only when its ring has room: on a busy machine
+// the functions would see every other frame or fewer (as on a loaded
+// vehicle), a passing car would move twice as far between looks, and what
+// they raise would hang on the scheduler.
 #include <gtest/gtest.h>
 
 #include <atomic>
