@@ -55,6 +55,8 @@ public:
     bool needOutFromPVMFlag() const { return needOutFromPVM; }
     bool waitAvmInitedFlag() const { return waitAvmInited; }
     bool delayQuitRvcDoneFlag() const { return delayQuitRvcDone; }
+    // The delay after leaving reverse, for tests to watch it run out.
+    const QTimer& delayQuitRvcTimerState() const { return delayQuitRvcTimer; }
     int currentSpeed() const { return curSpeed; }
 
 signals:

@@ -54,7 +54,7 @@ protected:
         ASSERT_TRUE(waitFor([&] {
             sender->writeFrame(frame(0x7AB, "00"));
             return waitFor([&] { return decoder->framesSeen() > before; }, 50);
-        }, 3000));
+        }));
         // Probes sent before the first one arrived may still be on their
         // way, and send() counts frames: wait until the count stands still.
         quint64 seen = decoder->framesSeen();

@@ -50,7 +50,7 @@ TEST_F(DaemonTest, RunsInSandboxAndStopsOnSigterm)
 
     // The block appears once the daemon is up.
     QSharedMemory shm(shmKey);
-    ASSERT_TRUE(waitFor([&] { return shm.attach(); }, 10000)) << readFile("/daemon.err").constData();
+    ASSERT_TRUE(waitFor([&] { return shm.attach(); })) << readFile("/daemon.err").constData();
     QSystemSemaphore sem(semKey, 1, QSystemSemaphore::Open);
     auto block = [&] {
         QByteArray out;
@@ -70,9 +70,9 @@ TEST_F(DaemonTest, RunsInSandboxAndStopsOnSigterm)
         for (int i = 0; i < 5; ++i)
             sender->writeFrame(QCanBusFrame(0x1004501, QByteArray::fromHex("000000000050")));
         return waitFor([&] { return block().size() == 64 && block().at(18) == 4; }, 300);
-    }, 10000));
+    }));
 
-    ASSERT_TRUE(waitFor([&] { return readFile("/commands.log").contains("set_q508gmsl_1.sh"); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return readFile("/commands.log").contains("set_q508gmsl_1.sh"); }));
     const QList<QByteArray> commands = readFile("/commands.log").split('\n');
     ASSERT_GE(commands.size(), 2);
     EXPECT_EQ(commands[0], (root() + "/etc/set_q508gmsl_0.sh 0").toUtf8());
@@ -80,7 +80,7 @@ TEST_F(DaemonTest, RunsInSandboxAndStopsOnSigterm)
     EXPECT_EQ(gpioValue(150), QByteArray("1", 2));
 
     // The first feed comes after one second.
-    ASSERT_TRUE(waitFor([&] { return readFile("/dev/watchdog").startsWith("A"); }, 3000));
+    ASSERT_TRUE(waitFor([&] { return readFile("/dev/watchdog").startsWith("A"); }));
 
     ::kill(static_cast<pid_t>(daemon.processId()), SIGTERM);
     ASSERT_TRUE(daemon.waitForFinished(5000));

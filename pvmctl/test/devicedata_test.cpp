@@ -7,9 +7,17 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
+// The coalescing delay, and the most its coarse timer may move it (5 %),
+// with room to spare.
+const int kRecordDelayMs = 50;
+const int kRecordSlackMs = 5;
+
 QByteArray recordBytes(const DeviceDatasManager& m)
 {
     QByteArray b(28, '\0');
@@ -95,44 +103,63 @@ TEST_F(DeviceDatasManagerTest, WrongLengthChangesNothing)
     EXPECT_EQ(recordBytes(m), QByteArray(28, '\x11'));
 }
 
+// The signal comes between a mark made before the first change, due a
+// little before the delay ends, and one made after it, due a little after.
 TEST_F(DeviceDatasManagerTest, ChangeSignalsAfterTheDelay)
 {
     DeviceDatasManager m;
     QSignalSpy spy(&m, &DeviceDatasManager::deviceDataChangedSignal);
-    QElapsedTimer t;
-    t.start();
+    const TimerMark early(kRecordDelayMs - kRecordSlackMs);
+    std::unique_ptr<TimerMark> late;
+    bool afterEarly = false, beforeLate = false;
+    QObject::connect(&m, &DeviceDatasManager::deviceDataChangedSignal, [&] {
+        afterEarly = early.fired();
+        beforeLate = late && !late->fired();
+    });
     m.setSpeed(9);
     m.handleSendDataChanged();
+    late = std::make_unique<TimerMark>(kRecordDelayMs + kRecordSlackMs);
     EXPECT_TRUE(m.isDelayPending());
-    ASSERT_TRUE(spy.wait(1000));
-    EXPECT_GE(t.elapsed(), 45);
+    ASSERT_TRUE(spy.wait(kHangMs));
+    EXPECT_TRUE(afterEarly) << "signalled before the delay";
+    EXPECT_TRUE(beforeLate) << "signalled after the delay";
     EXPECT_FALSE(m.isDelayPending());
 
     // No change, no signal.
     m.handleSendDataChanged();
     EXPECT_FALSE(m.isDelayPending());
-    QTest::qWait(80);
+    ASSERT_TRUE(runTimersFor(2 * kRecordDelayMs));
     EXPECT_EQ(spy.count(), 1);
 }
 
 TEST_F(DeviceDatasManagerTest, BurstOfChangesGivesOneSignal)
 {
     DeviceDatasManager m;
-    // A longer delay than the real 50 ms keeps the burst inside it on a
-    // loaded machine.
-    m.setDelayIntervalMs(300);
     QSignalSpy spy(&m, &DeviceDatasManager::deviceDataChangedSignal);
-    QElapsedTimer t;
-    t.start();
-    for (int i = 1; i <= 5; ++i) {
-        m.setSpeed(i);
-        m.handleSendDataChanged();
-        QTest::qWait(5);
+    // Four more changes from timers due within the delay: they come before
+    // its end however late the process runs.
+    std::vector<std::unique_ptr<QTimer>> burst;
+    for (int i = 2; i <= 5; ++i) {
+        auto t = std::make_unique<QTimer>();
+        t->setTimerType(Qt::PreciseTimer);
+        t->setSingleShot(true);
+        QObject::connect(t.get(), &QTimer::timeout, [&m, i] {
+            m.setSpeed(i);
+            m.handleSendDataChanged();
+        });
+        t->start((i - 1) * 8);
+        burst.push_back(std::move(t));
     }
-    ASSERT_TRUE(spy.wait(2000));
-    // Timed from the first change: later changes do not restart the delay.
-    EXPECT_GE(t.elapsed(), 250);  // coarse timers may fire up to 5% early
-    QTest::qWait(100);
+    m.setSpeed(1);
+    m.handleSendDataChanged();
+    // Timed from the first change: a delay restarted by a later change
+    // would end after this mark.
+    const TimerMark late(kRecordDelayMs + kRecordSlackMs);
+    bool beforeLate = false;
+    QObject::connect(&m, &DeviceDatasManager::deviceDataChangedSignal, [&] { beforeLate = !late.fired(); });
+    ASSERT_TRUE(spy.wait(kHangMs));
+    EXPECT_TRUE(beforeLate) << "a later change restarted the delay";
+    ASSERT_TRUE(runTimersFor(2 * kRecordDelayMs));
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(m.deviceData().speed, 5);
 }

@@ -12,7 +12,15 @@
 #include <QSignalSpy>
 #include <QSystemSemaphore>
 #include <QTest>
+#include <QTimer>
 #include <memory>
+
+namespace {
+// The daemon's delay after leaving reverse, and the most its coarse timer
+// may move it (5 %), with room to spare.
+const int kLeaveDelayMs = 100;
+const int kLeaveSlackMs = 10;
+}  // namespace
 
 class PvmMainTest : public PvmDaemonTest {
 protected:
@@ -26,6 +34,7 @@ protected:
     {
         spy.reset();
         pvm.reset();
+        delay.reset();
         watchdog.reset();
         manager.reset();
         PvmDaemonTest::TearDown();
@@ -44,6 +53,15 @@ protected:
         o.now = [this] { return clock; };
         pvm = std::make_unique<PvmMain>(o);
         spy = std::make_unique<QSignalSpy>(pvm.get(), &PvmMain::switchVideoSignal);
+        delay = std::make_unique<DelayWatch>();
+        QObject::connect(&pvm->delayQuitRvcTimerState(), &QTimer::timeout, [this] {
+            // After the daemon's own slot: the switch it made is already seen.
+            if (delay->fired)
+                return;
+            delay->fired = true;
+            delay->afterEarly = delay->early && delay->early->fired();
+            delay->beforeLate = delay->late && !delay->late->fired();
+        });
         exchange();  // the first exchange clears the block
         runner->clear();
     }
@@ -95,7 +113,15 @@ protected:
         return out;
     }
 
-    enum Kind { Gear, Speed, Light, Click, TurnEnable, TurnDisable, AvmInited, Request, Wait };
+    // The leave-delay against two marks: one made before the step that
+    // starts the delay, due a little before the delay ends, one made after
+    // it, due a little after. The daemon's timer must fire between them.
+    struct DelayWatch {
+        std::unique_ptr<TimerMark> early, late;
+        bool started = false, fired = false, afterEarly = false, beforeLate = false;
+    };
+
+    enum Kind { Gear, Speed, Light, Click, TurnEnable, TurnDisable, AvmInited, Request, Wait, DelayRunsOut };
     struct Step {
         Kind kind;
         int value;
@@ -104,10 +130,19 @@ protected:
     {
         CanTest* c = pvm->canTest();
         switch (s.kind) {
-        case Gear:
+        case Gear: {
+            const bool running = pvm->delayQuitRvcTimerState().isActive();
+            auto early = std::make_unique<TimerMark>(kLeaveDelayMs - kLeaveSlackMs);
             c->gearStatus = s.value;
             pvm->canTestDataChangedSlot(CanTest::CodeGear);
+            if (!running && pvm->delayQuitRvcTimerState().isActive()) {
+                delay = std::make_unique<DelayWatch>();
+                delay->started = true;
+                delay->early = std::move(early);
+                delay->late = std::make_unique<TimerMark>(kLeaveDelayMs + kLeaveSlackMs);
+            }
             break;
+        }
         case Speed:
             c->speed = s.value;
             pvm->canTestDataChangedSlot(CanTest::CodeSpeed);
@@ -135,6 +170,12 @@ protected:
         case Wait:
             QTest::qWait(s.value);
             break;
+        case DelayRunsOut:
+            ASSERT_TRUE(delay->started) << "no step started the leave-delay";
+            ASSERT_TRUE(waitFor([&] { return delay->fired; }, kHangMs)) << "the leave-delay never ran out";
+            EXPECT_TRUE(delay->afterEarly) << "the leave-delay ran out early";
+            EXPECT_TRUE(delay->beforeLate) << "the leave-delay ran out late";
+            break;
         }
     }
 
@@ -142,6 +183,7 @@ protected:
     std::unique_ptr<WatchDogControl> watchdog;
     std::unique_ptr<PvmMain> pvm;
     std::unique_ptr<QSignalSpy> spy;
+    std::unique_ptr<DelayWatch> delay;
     QDateTime clock = QDateTime(QDate(2024, 1, 15), QTime(12, 31));
 };
 
@@ -163,16 +205,16 @@ TEST_F(PvmMainTest, ViewSwitchingRules)
          {{Gear, 2}, {Speed, 20}, {Gear, 4}},
          {1}, {}, true, 2},
         {"R then D while moving, delay run out",
-         {{Gear, 2}, {Speed, 20}, {Gear, 4}, {Wait, 250}},
+         {{Gear, 2}, {Speed, 20}, {Gear, 4}, {DelayRunsOut, 0}},
          {1, 0}, {"0"}, false, 4},
-        {"R then D at standstill stays", {{Gear, 2}, {Gear, 4}, {Wait, 250}}, {1}, {}, true, 4},
-        {"R then P", {{Gear, 2}, {Gear, 1}, {Wait, 250}}, {1, 0}, {"0"}, false, 1},
+        {"R then D at standstill stays", {{Gear, 2}, {Gear, 4}, {DelayRunsOut, 0}}, {1}, {}, true, 4},
+        {"R then P", {{Gear, 2}, {Gear, 1}, {DelayRunsOut, 0}}, {1, 0}, {"0"}, false, 1},
         {"R, N, R within the delay changes nothing",
-         {{Gear, 2}, {Gear, 3}, {Gear, 2}, {Wait, 250}}, {1}, {}, true, 2},
+         {{Gear, 2}, {Gear, 3}, {Gear, 2}, {DelayRunsOut, 0}}, {1}, {}, true, 2},
         {"after a cancelled delay the next departure acts at once",
-         {{Gear, 2}, {Gear, 3}, {Gear, 2}, {Wait, 250}, {Gear, 1}}, {1, 0}, {"0"}, false, 1},
+         {{Gear, 2}, {Gear, 3}, {Gear, 2}, {DelayRunsOut, 0}, {Gear, 1}}, {1, 0}, {"0"}, false, 1},
         {"N stored during the delay: the end of the delay does nothing",
-         {{Gear, 4}, {Gear, 2}, {Speed, 30}, {Gear, 3}, {Gear, 4}, {Wait, 250}},
+         {{Gear, 4}, {Gear, 2}, {Speed, 30}, {Gear, 3}, {Gear, 4}, {DelayRunsOut, 0}},
          {0, 1}, {"0", "1"}, true, 4},
         {"speed rising past 15 leaves PVM", {{Speed, 15}, {Speed, 16}}, {0}, {"0"}, false, 0},
         {"speed 20, 10, 16 after a click", {{Speed, 20}, {Click, 0}, {Speed, 10}, {Speed, 16}},
@@ -327,7 +369,7 @@ TEST_F(PvmMainTest, FramesThroughToRecordRouteAndBacklight)
     ASSERT_TRUE(waitFor([&] {
         sender->writeFrame(QCanBusFrame(0x7AB, QByteArray(1, '\0')));
         return waitFor([&] { return c->framesSeen() > before; }, 50);
-    }, 3000));
+    }, kHangMs));
 
     for (int i = 0; i < 5; ++i)
         sender->writeFrame(QCanBusFrame(0x1004501, QByteArray::fromHex("000000000050")));
@@ -341,11 +383,11 @@ TEST_F(PvmMainTest, FramesThroughToRecordRouteAndBacklight)
         block = peerRead();
         return block.size() == 64 && block.at(18) == 4 && block.at(12) == 33 && block.at(4) == 0x21 &&
                static_cast<unsigned char>(block.at(24)) == 0x21;
-    }, 3000)) << block.toHex().constData();
+    }, kHangMs)) << block.toHex().constData();
     EXPECT_EQ(signalsSeen(), QList<int>{0});
 
     // Route to DA at once, backlight about 400 ms later by the real poll.
-    ASSERT_TRUE(waitFor([&] { return runner->commands().size() >= 2; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return runner->commands().size() >= 2; }, kHangMs));
     const auto e = runner->entries();
     EXPECT_EQ(e[0].cmd, root() + "/etc/set_q508gmsl_0.sh 0");
     EXPECT_EQ(e[1].cmd, root() + "/etc/set_q508gmsl_1.sh");

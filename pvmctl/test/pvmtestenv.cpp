@@ -272,6 +272,20 @@ bool waitFor(const std::function<bool()>& pred, int ms)
     return true;
 }
 
+TimerMark::TimerMark(int ms)
+{
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { fired_ = true; });
+    timer_.start(ms);
+}
+
+bool runTimersFor(int ms)
+{
+    const TimerMark mark(ms);
+    return waitFor([&] { return mark.fired(); }, ms + kHangMs);
+}
+
 namespace {
 // Longest wait for one answer of a bounded display side.
 const int kBoundedSideAnswerMs = 5000;

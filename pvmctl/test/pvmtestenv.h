@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <memory>
@@ -88,8 +89,33 @@ QString uniqueKey(const char* what);
 QString virtualCanInterface(int channel = 0);
 // A device on the same virtual bus, connected and registered with the server.
 std::unique_ptr<QCanBusDevice> connectVirtualCan(const QString& iface);
+// Bounds a wait for an event that comes long before on any machine: only a
+// hang runs into it.
+const int kHangMs = 30000;
+
 // Runs the event loop until pred holds or ms pass.
-bool waitFor(const std::function<bool()>& pred, int ms = 2000);
+bool waitFor(const std::function<bool()>& pred, int ms = kHangMs);
+
+// A precise single-shot timer of the test, started when made, that notes when
+// it fires. The event loop fires due timers in the order of their due times,
+// however late the process gets to them (a busy machine, a stopped process):
+// a product timer due before the mark has fired when the mark fires, and one
+// due after it has not. Timing checks on that order cannot be upset by load.
+class TimerMark {
+public:
+    explicit TimerMark(int ms);
+    TimerMark(const TimerMark&) = delete;
+    TimerMark& operator=(const TimerMark&) = delete;
+    bool fired() const { return fired_; }
+
+private:
+    QTimer timer_;
+    bool fired_ = false;
+};
+
+// Runs the event loop until a mark of ms fires: every timer of this thread
+// due before then has fired too. False only on a hang.
+bool runTimersFor(int ms);
 
 // A display application in a process of its own whose every wait for a
 // semaphore is bounded (the stand-in program given). It opens the exchange

@@ -248,20 +248,20 @@ TEST_F(SerdesTest, RealPollTimingOfClickAndBacklight)
     make(10);
     QElapsedTimer t;
     t.start();
-    ASSERT_TRUE(waitFor([&] { return !serdes->switchPressed(); }, 1000));
+    ASSERT_TRUE(waitFor([&] { return !serdes->switchPressed(); }));
     setGpio(SerdesControl::GpioSwitch, true);
-    ASSERT_TRUE(waitFor([&] { return serdes->switchPressed(); }, 1000));
+    ASSERT_TRUE(waitFor([&] { return serdes->switchPressed(); }));
     // Equal samples after the change clear the debounce count.
-    QTest::qWait(50);
+    ASSERT_TRUE(runTimersFor(50));
     setGpio(SerdesControl::GpioSwitch, false);
     t.restart();
-    ASSERT_TRUE(triggers->wait(1000));
+    ASSERT_TRUE(triggers->wait(kHangMs));
     EXPECT_GE(t.elapsed(), 50);  // seven 10 ms samples, coarse timer slack
     EXPECT_EQ(triggers->at(0).at(0).toInt(), 1);
 
     runner->clear();
     serdes->switchVideoSlot(0);
-    ASSERT_TRUE(waitFor([&] { return runner->commands().size() == 2; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return runner->commands().size() == 2; }));
     const auto e = runner->entries();
     EXPECT_EQ(e[0].cmd, route0);
     EXPECT_EQ(e[1].cmd, backlight);

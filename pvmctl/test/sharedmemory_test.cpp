@@ -10,9 +10,11 @@
 #include <QSignalSpy>
 #include <QSystemSemaphore>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <ctime>
@@ -370,13 +372,24 @@ TEST_F(SharedMemoryTest, BurstOfRecordChangesGivesOneExchange)
     exchange(control.get());
     const int before = control->exchangeCount();
 
-    for (int i = 1; i <= 5; ++i) {
-        manager->setAngle(i * 33);
-        manager->handleSendDataChanged();
-        QTest::qWait(6);
+    // The changes after the first from timers due well within the delay:
+    // they come before its end however late the process runs.
+    std::vector<std::unique_ptr<QTimer>> burst;
+    for (int i = 2; i <= 5; ++i) {
+        auto t = std::make_unique<QTimer>();
+        t->setTimerType(Qt::PreciseTimer);
+        t->setSingleShot(true);
+        QObject::connect(t.get(), &QTimer::timeout, [this, i] {
+            manager->setAngle(i * 33);
+            manager->handleSendDataChanged();
+        });
+        t->start((i - 1) * 6);
+        burst.push_back(std::move(t));
     }
-    ASSERT_TRUE(waitFor([&] { return control->exchangeCount() > before; }, 1000));
-    QTest::qWait(100);
+    manager->setAngle(33);
+    manager->handleSendDataChanged();
+    ASSERT_TRUE(waitFor([&] { return control->exchangeCount() > before; }, kHangMs));
+    ASSERT_TRUE(runTimersFor(100));
     EXPECT_EQ(control->exchangeCount(), before + 1);
     const QByteArray block = peer->read();
     EXPECT_EQ(static_cast<unsigned char>(block[12]), 165);
@@ -385,7 +398,7 @@ TEST_F(SharedMemoryTest, BurstOfRecordChangesGivesOneExchange)
 TEST_F(SharedMemoryTest, RhythmRunsOnItsOwn)
 {
     startSender(20);
-    ASSERT_TRUE(waitFor([&] { return control->exchangeCount() >= 3; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return control->exchangeCount() >= 3; }, kHangMs));
     const QByteArray block = peer->read();
     EXPECT_EQ(block.left(4), QByteArray(4, '\xFF'));
 }

@@ -34,7 +34,8 @@ TEST_F(WatchdogTest, FedWhileAliveMagicCloseOnSwitchOff)
 
     wd.on_avmstopslot(true);
     const int stalledAt = device().size();
-    QTest::qWait(60);
+    // Six feed periods at least have come due by then, however late.
+    ASSERT_TRUE(runTimersFor(60));
     EXPECT_EQ(device().size(), stalledAt);
     EXPECT_TRUE(wd.isFeedTimerActive());  // keeps running, only the feed pauses
 
@@ -47,7 +48,7 @@ TEST_F(WatchdogTest, FedWhileAliveMagicCloseOnSwitchOff)
     EXPECT_FALSE(wd.isDeviceOpen());
     const QByteArray last = device();
     EXPECT_EQ(last.right(1), QByteArray("V"));
-    QTest::qWait(40);
+    ASSERT_TRUE(runTimersFor(40));
     EXPECT_EQ(device(), last);
 }
 
@@ -56,7 +57,7 @@ TEST_F(WatchdogTest, FeedDisabledWritesNothing)
     WatchDogControl wd(nullptr, 10);
     wd.setWdgFeedOnOff(false);
     wd.setWatchDogOnOff(true);
-    QTest::qWait(50);
+    ASSERT_TRUE(runTimersFor(50));
     EXPECT_TRUE(device().isEmpty());
     wd.setWatchDogOnOff(false);
     EXPECT_EQ(device(), QByteArray("V"));
@@ -86,7 +87,7 @@ TEST_F(WatchdogTest, SecondSwitchOnKeepsTheDevice)
     writeFile("/dev/watchdog", "");
     wd.setWatchDogOnOff(true);
     EXPECT_TRUE(wd.isFeedTimerActive());
-    QTest::qWait(50);
+    ASSERT_TRUE(runTimersFor(50));
     EXPECT_TRUE(device().isEmpty());
     wd.setWatchDogOnOff(false);
     QFile old(rootFile("/dev/watchdog.old"));
@@ -109,6 +110,12 @@ TEST_F(WatchdogTest, HeartbeatStallStopsFeedingAndMovingResumes)
 
     WatchDogControl wd(nullptr, 10);
     QObject::connect(shm.get(), &SharedMemoryControl::avmStopSignal, &wd, &WatchDogControl::on_avmstopslot);
+    // Queued after the watchdog's own slot, so it runs after it.
+    bool stopArrived = false;
+    QObject::connect(shm.get(), &SharedMemoryControl::avmStopSignal, &wd, [&stopArrived](bool stop) {
+        if (stop)
+            stopArrived = true;
+    });
     wd.setWatchDogOnOff(true);
 
     QSharedMemory peer(key);
@@ -134,9 +141,9 @@ TEST_F(WatchdogTest, HeartbeatStallStopsFeedingAndMovingResumes)
     ASSERT_TRUE(waitFor([&] { return device().size() >= 2; }));
     now = 10000;
     exchange();
-    QTest::qWait(30);  // the queued stop arrives
+    ASSERT_TRUE(waitFor([&] { return stopArrived; }, kHangMs)) << "the queued stop never arrived";
     const int stoppedAt = device().size();
-    QTest::qWait(60);
+    ASSERT_TRUE(runTimersFor(60));
     EXPECT_EQ(device().size(), stoppedAt);
 
     beat(7);

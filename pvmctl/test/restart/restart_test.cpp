@@ -358,11 +358,19 @@ TEST_F(RestartTest, FrozenHolderStopsFeedingAndSigtermStillEndsTheDaemon)
     ASSERT_TRUE(frozenAgain.start(shmKey, semKey, "60000"));
     ASSERT_TRUE(waitSampling([&] { return holdsLock(frozenAgain); }, 10000));
     QTest::qWait(1300);  // the daemon is into its waits by now
-    QElapsedTimer stopping;
-    stopping.start();
-    ::kill(static_cast<pid_t>(daemon->processId()), SIGTERM);
-    ASSERT_TRUE(daemon->waitForFinished(5000));
-    EXPECT_LT(stopping.elapsed(), 1000);
+    // SIGTERM sent, and the end timed, by a process of its own: the second is
+    // counted on the kernel's clock whether or not this process runs
+    // meanwhile. The daemon has ended once it is gone or a zombie.
+    const QString pid = QString::number(daemon->processId());
+    QProcess stopper;
+    stopper.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("kill -TERM %1 && exec timeout 1 sh -c 'until [ ! -e /proc/%1 ] || "
+                                  "grep -q \"^State:[[:space:]]*Z\" /proc/%1/status; do sleep 0.01; done'")
+                       .arg(pid)});
+    ASSERT_TRUE(stopper.waitForFinished(kHangMs));
+    EXPECT_EQ(stopper.exitCode(), 0) << "the daemon did not end within a second of SIGTERM";
+    ASSERT_TRUE(daemon->waitForFinished(kHangMs));
     EXPECT_EQ(daemon->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(daemon->exitCode(), 0);
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -513,7 +514,7 @@ TEST_F(AvmhostTargets, AnOutputOverTheRunsOwnFilesOrAFifoWithNoReaderIsRefused) 
     const fs::path lines = *root_ / "own.txt";
     // A run that blocks on the FIFO is ended, and fails the case.
     const int rc = RunShell(
-        w.string(), "timeout 60 " + kHost + " " + c.args + " > '" + lines.string() + "' 2>&1");
+        w.string(), "timeout -k 5 60 " + kHost + " " + c.args + " > '" + lines.string() + "' 2>&1");
     const std::string text = TargetsTextOf(lines);
     EXPECT_EQ(rc, 1) << text;
     EXPECT_EQ(text, "avmhost: " + c.message + "\n");
@@ -537,7 +538,7 @@ TEST_F(AvmhostTargets, AFifoWithAReaderGetsTheWholePicture) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     // A run left waiting for a reader that is gone is ended, and fails.
-    execl("/usr/bin/timeout", "timeout", "60", kHost.c_str(), "birdseye", "--data",
+    execl("/usr/bin/timeout", "timeout", "-k", "5", "60", kHost.c_str(), "birdseye", "--data",
           (*root_ / "rig").c_str(), "--out", "fifo", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -546,7 +547,15 @@ TEST_F(AvmhostTargets, AFifoWithAReaderGetsTheWholePicture) {
   Bytes got;
   int st = 0;
   bool exited = false;
+  // The run's own time-out ends it; this only keeps the test from waiting
+  // for good should that fail too.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
+    if (std::chrono::steady_clock::now() > giveUp) {
+      kill(pid, SIGKILL);
+      ADD_FAILURE() << "the run did not end";
+      break;
+    }
     pollfd p{fd, POLLIN, 0};
     const int ready = poll(&p, 1, 200);
     if (ready > 0 && (p.revents & POLLIN) != 0) {

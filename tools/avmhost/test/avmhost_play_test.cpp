@@ -325,7 +325,7 @@ TEST_F(AvmhostPlayOutputs, ARecordingToAFifoIsRefusedBeforeTheWork) {
   ASSERT_TRUE(ok_);
   const fs::path dir = Fresh("fifo");
   ASSERT_EQ(mkfifo((dir / "ff").c_str(), 0644), 0);
-  const std::string run = std::string("timeout 60 ") + AVMHOST_BINARY + " play --data " + Play() +
+  const std::string run = std::string("timeout -k 5 60 ") + AVMHOST_BINARY + " play --data " + Play() +
                           " --frames 24 --out out --record ff";
   EXPECT_EQ(Shell("cd '" + dir.string() + "' && " + run + " > alone.txt 2>&1"), 1);
   const std::string alone = TextOf(dir / "alone.txt");
@@ -334,14 +334,16 @@ TEST_F(AvmhostPlayOutputs, ARecordingToAFifoIsRefusedBeforeTheWork) {
   EXPECT_EQ(alone.find("StartRecordEx"), std::string::npos) << alone;
 
   // With a reader it is still a pipe, which a recording cannot go back in:
-  // refused before the work, the reader sees the stream end with nothing.
-  EXPECT_EQ(Shell("cd '" + dir.string() + "' && { cat ff > taken.avi & " + run +
-                  " > read.txt 2>&1; s=$?; wait; exit $s; }"),
-            1);
+  // refused before the work, the reader gets nothing. The test holds the
+  // read end itself from before the run: a reader started beside the run
+  // could come after the check and then wait for good.
+  FifoReader reader((dir / "ff").string());
+  ASSERT_TRUE(reader.ok());
+  EXPECT_EQ(Shell("cd '" + dir.string() + "' && " + run + " > read.txt 2>&1"), 1);
   const std::string read = TextOf(dir / "read.txt");
   EXPECT_NE(read.find("avmhost: cannot write ff: Illegal seek"), std::string::npos) << read;
   EXPECT_EQ(read.find("frames in:"), std::string::npos) << read;
-  EXPECT_EQ(TextOf(dir / "taken.avi"), "");
+  EXPECT_EQ(reader.Take(), "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "host_runner.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,8 +10,8 @@
 #include <cstdio>
 
 int RunHost(const std::string& args, std::string* out, HostStderr err) {
-  const std::string cmd =
-      std::string(AVMHOST_BINARY) + " " + args + (err == HostStderr::kCaptured ? " 2>&1" : " 2>/dev/null");
+  const std::string cmd = "timeout -k 5 " + std::to_string(kHostRunLimitSeconds) + " " + AVMHOST_BINARY + " " + args +
+                          (err == HostStderr::kCaptured ? " 2>&1" : " 2>/dev/null");
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return -1;
   char buf[4096];
@@ -25,7 +26,8 @@ int RunHost(const std::string& args, std::string* out, HostStderr err) {
 int RunHostIn(const std::string& cwd, const std::string& args, std::string* out, uint64_t fileSizeLimit) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
-  const std::string cmd = "cd '" + cwd + "' && exec " + AVMHOST_BINARY + " " + args + " 2>&1";
+  const std::string cmd = "cd '" + cwd + "' && exec timeout -k 5 " + std::to_string(kHostRunLimitSeconds) + " " +
+                          AVMHOST_BINARY + " " + args + " 2>&1";
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
@@ -59,4 +61,24 @@ int RunHostIn(const std::string& cwd, const std::string& args, std::string* out,
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+FifoReader::FifoReader(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+
+FifoReader::~FifoReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string FifoReader::Take() {
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      got.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return got;  // no writer (0) or nothing more for now (EAGAIN)
+  }
 }

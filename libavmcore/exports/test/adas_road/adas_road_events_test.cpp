@@ -5,6 +5,13 @@
 // nothing may be raised, then brings the scene that must raise its event.
 // Frames are paced like a camera (the functions keep their own clocks); when
 // an event arrives it is stamped with the number of frames put in so far.
+// Each frame is put in again when its call was withdrawn, and the next waits
+// until the decoder and the blind-spot worker are done with it. The decoder
+// hands a frame to the analysis thread only when that thread is free, and a
+// function's worker takes one only when its ring has room: on a busy machine
+// the functions would see every other frame or fewer (as on a loaded
+// vehicle), a passing car would move twice as far between looks, and what
+// they raise would hang on the scheduler.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,8 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "exports/tvdecoder_instance.h"
+#include "frame/clock.h"
 #include "frame/log.h"
 #include "pipeline/adas_config.h"
+#include "pipeline/bsds.h"
 #include "pipeline/ldws.h"
 #include "testsupport/adas_road_scene.h"
 #include "testsupport/adas_sequences.h"
@@ -41,6 +51,24 @@ void OnEvent(int32_t event, int32_t value, int32_t a, int32_t b, int32_t, int32_
   gEvents.push_back({event, value, a, b, gFrames.load()});
 }
 int OnVideo(int32_t, int32_t, uint64_t, int32_t, int32_t, uint64_t) { return 1; }
+
+// The driver-assistance functions' clock when the test drives it: a camera's
+// frame time per frame put in, whatever the machine's load.
+std::atomic<uint32_t> gFrameClockMs{0};
+uint32_t FrameClock() { return gFrameClockMs.load(); }
+
+// Bounds only a hang: a frame is through long before on any machine.
+constexpr auto kHang = std::chrono::seconds(60);
+
+template <typename Pred>
+bool WaitUntil(Pred pred, std::chrono::steady_clock::duration bound = kHang) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() > end) return pred();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 class AdasRoadEventsTest : public ::testing::Test {
  protected:
@@ -82,6 +110,15 @@ class AdasRoadEventsTest : public ::testing::Test {
     for (auto& f : ring_) f.assign(static_cast<size_t>(width_) * height_ * 3 / 2, 128);
   }
 
+  // The manager's functions (lanes, blind spot) read a clock that moves one
+  // camera frame time a frame instead of the machine's.
+  void DriveClock() {
+    TVDecoderBase* d = TVDecoder_Instance();
+    ASSERT_NE(d, nullptr);
+    gFrameClockMs = GetTickMs();
+    d->adas.clock = FrameClock;
+  }
+
   // One frame in (luma plane of width x height, or a whole NV12 frame), then
   // the pause to the next camera frame.
   void Feed(const std::vector<uint8_t>& frame, int periodMs = 40) {
@@ -89,7 +126,26 @@ class AdasRoadEventsTest : public ::testing::Test {
     std::copy(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(std::min(frame.size(), slot.size())),
               slot.begin());
     const uint64_t addr = reinterpret_cast<uintptr_t>(slot.data());
-    KRV_TVDecoder_InputVideoData(addr, addr);
+    TVDecoderBase* d = TVDecoder_Instance();
+    ASSERT_NE(d, nullptr);
+    gFrameClockMs += static_cast<uint32_t>(periodMs);
+    // A call that runs out its wait returns 1: the frame was taken late, or
+    // withdrawn untaken and then put in again.
+    for (int tries = 0;; ++tries) {
+      ASSERT_LT(tries, 100) << "frame " << gFrames.load() << " never taken";
+      const int32_t handedFrom = d->mainSlot.load();
+      const int64_t takenBefore = d->Counters().framesIn;
+      if (KRV_TVDecoder_InputVideoData(addr, addr) != 0 &&
+          !WaitUntil([&] { return d->Counters().framesIn > takenBefore; }, std::chrono::seconds(5)))
+        continue;
+      // Handed on by the main thread, analysed, and through the blind-spot
+      // worker (its events are sent before it lets the frame go).
+      ASSERT_TRUE(WaitUntil([&] {
+        return d->mainSlot.load() != handedFrom && d->slots[0].flags.load() == 0 && d->slots[1].flags.load() == 0 &&
+               BSDS_HasFrame(&d->adas.bsds) == 0;
+      })) << "frame " << gFrames.load() << " not through";
+      break;
+    }
     ++gFrames;
     std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
   }
@@ -191,6 +247,7 @@ TEST_F(AdasRoadEventsTest, LaneDepartureWarnsForTheLineBeingCrossed) {
 // side (event 2) stays quiet throughout, and so does the empty road before.
 TEST_F(AdasRoadEventsTest, BlindSpotRaisesTheSideOfTheOvertakingVehicle) {
   ASSERT_NO_FATAL_FAILURE(Start(kAdasBSDS));
+  ASSERT_NO_FATAL_FAILURE(DriveClock());
   AdasRoadRenderer renderer(*rig_, 4000.0f, 16500.0f, 40.0f);
   const std::vector<uint8_t> texture = Texture(11, 0, 255);
   KRV_TVDecoder_SetEXParam(12, 30);

@@ -252,8 +252,11 @@ TEST_F(FrameRoadTest, MixAreaReloadWhileStreamingKeepsAHoldAndTheRoadGoing) {
   d->SetEXParam(47, 0);
   EXPECT_EQ(d->holdFrames.load(), 1);
   d->SetEXParam(9, 0);
+  // The road goes on: a frame comes out after the hold is lifted (the
+  // bound only ends a hang).
   const size_t before = out_.Get().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  while (out_.Get().size() <= before && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   stop = true;
   feeder.join();
   EXPECT_GT(out_.Get().size(), before);
