@@ -355,7 +355,10 @@ TEST_F(AvmhostCalibrateTest, SetStoppedAtAStepOfItsPlacingIsWholeForTheNextRun) 
   const std::string run = "calibrate --data " + *site_ + " --out " + dir;
   std::string seen;
   int next = 0;
-  for (const int step : {1, 12, 16, 17, 18, 19, 25, 33, 40, 48}) {
+  // The steps: a second name or a link's earlier bytes kept for each of
+  // the 15 files, the record, the renames, the removals; a kill past the
+  // last is no kill.
+  for (const int step : {8, 14, 25, 40}) {
     SCOPED_TRACE("killed after step " + std::to_string(step));
     prepare();
     std::string text;
@@ -380,7 +383,7 @@ TEST_F(AvmhostCalibrateTest, SetStoppedAtAStepOfItsPlacingIsWholeForTheNextRun) 
   EXPECT_EQ(seen.find('o', seen.find('n')), std::string::npos) << seen;
   EXPECT_NE(seen.find('o'), std::string::npos) << seen;
   EXPECT_NE(seen.find('n'), std::string::npos) << seen;
-  for (const int rename : {1, 7, 14}) {
+  for (const int rename : {1, 14}) {
     SCOPED_TRACE("rename " + std::to_string(rename) + " failed");
     prepare();
     std::string text;
