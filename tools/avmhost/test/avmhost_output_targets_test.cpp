@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -357,6 +359,48 @@ TEST_F(AvmhostTargets, AFileSizeLimitIsReportedAndLeavesNothing) {
     EXPECT_TRUE(Leftovers(w / "views").empty());
     EXPECT_TRUE(Leftovers(data).empty());
   }
+}
+
+// A picture that replaces another keeps its extended attributes, its
+// access control list among them: the owning group, given read by the list
+// and read-write by its mask, does not gain write.
+TEST(AvmhostStreamWriter, AReplacedPictureKeepsItsAccessList) {
+  const fs::path dir = fs::temp_directory_path() / ("avmhost_acl_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "p.bmp";
+  TargetsWrite(file, "an earlier picture");
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  // user::rw- user:1234:r-- group::r-- mask::rw- other::---
+  const uint16_t tags[] = {0x01, 0x02, 0x04, 0x10, 0x20}, perms[] = {6, 4, 4, 6, 0};
+  const uint32_t ids[] = {~0u, 1234, ~0u, ~0u, ~0u};
+  std::string acl(4, '\0');
+  const uint32_t version = 2;
+  memcpy(&acl[0], &version, 4);
+  for (int e = 0; e < 5; ++e) {
+    acl.append(reinterpret_cast<const char*>(&tags[e]), 2);
+    acl.append(reinterpret_cast<const char*>(&perms[e]), 2);
+    acl.append(reinterpret_cast<const char*>(&ids[e]), 4);
+  }
+  if (setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    fs::remove_all(dir);
+    GTEST_SKIP() << "no access lists here: " << strerror(errno);
+  }
+  struct stat before;
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named);
+    HostFile_UseNamedTemporaries(named);
+    std::string why;
+    EXPECT_TRUE(HostFile_WriteWhole(file.string(), Bytes(100, 3), &why)) << why;
+    HostFile_UseNamedTemporaries(false);
+    char value[256];
+    const ssize_t n = getxattr(file.c_str(), "system.posix_acl_access", value, sizeof value);
+    EXPECT_EQ(std::string(value, static_cast<size_t>(n > 0 ? n : 0)), acl);
+    struct stat after;
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  }
+  fs::remove_all(dir);
 }
 
 // The writer killed part way through a picture (a file size limit at its
