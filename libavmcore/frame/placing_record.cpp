@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -107,12 +108,6 @@ int ReadRecord(int folder, PlacingRecord* record) {
       e.kind = f[0][0];
       e.kept = f[3];
       if (!SafePath(folder, e.kept)) return -1;
-    } else if (f[0] == "D" && f.size() == 2) {
-      e.kind = 'D';
-      e.from = f[1];
-      if (!SafePath(folder, e.from) || e.from.find('/') != std::string::npos || e.from[0] != '.') return -1;
-      record->entries.push_back(e);
-      continue;
     } else {
       return -1;
     }
@@ -178,6 +173,26 @@ std::string NamedBy(int folder, const std::string& name) {
   return path;
 }
 
+// Every byte of in to out, then out synced; false with errno set.
+bool CopyAll(int in, int out) {
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(in, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    for (ssize_t at = 0; at < n;) {
+      const ssize_t w = write(out, buf + at, static_cast<size_t>(n - at));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w == 0) errno = EIO;
+        return false;
+      }
+      at += w;
+    }
+  }
+  return fsync(out) == 0;
+}
+
 // Replaces the file the link `to` of the folder names by the bytes of the
 // folder's file `from`: a temporary beside that file, whole and synced, its
 // owner, permissions and name taken from the earlier one. False with errno
@@ -213,21 +228,9 @@ bool WriteThrough(int folder, const std::string& from, const std::string& to) {
   if (ok && fstatat(d, base.c_str(), &earlier, 0) == 0) {
     (void)fchown(out, earlier.st_uid, earlier.st_gid);
     (void)fchmod(out, earlier.st_mode & 07777);
+    Placing_KeepAttributes(out, target.c_str());
   }
-  char buf[65536];
-  ssize_t n = 0;
-  while (ok && (n = read(in, buf, sizeof buf)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    for (ssize_t at = 0; ok && at < n;) {
-      const ssize_t w = write(out, buf + at, static_cast<size_t>(n - at));
-      if (w < 0 && errno == EINTR) continue;
-      if (w == 0) errno = EIO;
-      ok = w > 0;
-      at += w > 0 ? w : 0;
-    }
-  }
-  ok = ok && fsync(out) == 0 && renameat(d, temp.c_str(), d, base.c_str()) == 0;
+  ok = ok && CopyAll(in, out) && renameat(d, temp.c_str(), d, base.c_str()) == 0;
   const int err = errno;
   if (!ok && out >= 0) unlinkat(d, temp.c_str(), 0);
   if (out >= 0) close(out);
@@ -284,9 +287,7 @@ bool Placing_WriteRecord(int folder, const PlacingRecord& record) {
         errno = EINVAL;
         return false;
       }
-    if (e.kind == 'D')
-      text += "D\t" + e.from + "\n";
-    else if (e.kind == 'R' || e.kind == 'L')
+    if (e.kind == 'R' || e.kind == 'L')
       text += std::string(1, e.kind) + "\t" + e.from + "\t" + e.to + "\t" + e.kept + "\n";
     else
       text += std::string(1, e.kind) + "\t" + e.from + "\t" + e.to + "\n";
@@ -330,7 +331,6 @@ bool Placing_WriteRecord(int folder, const PlacingRecord& record) {
 
 bool Placing_Forward(int folder, const PlacingRecord& record, std::string* failed) {
   for (const PlacingEntry& e : record.entries) {
-    if (e.kind == 'D') continue;
     if (!Exists(folder, e.from)) {
       if (errno == ENOENT) continue;  // renamed in already
       *failed = e.to;
@@ -378,7 +378,7 @@ bool Placing_Back(int folder, const PlacingRecord& record) {
     }
   }
   for (const PlacingEntry& e : record.entries)
-    if (e.kind != 'D' && unlinkat(folder, e.from.c_str(), 0) != 0 && errno != ENOENT) return false;
+    if (unlinkat(folder, e.from.c_str(), 0) != 0 && errno != ENOENT) return false;
   return true;
 }
 
@@ -386,7 +386,6 @@ void Placing_Finish(int folder, const PlacingRecord& record) {
   SyncFolder(folder);
   for (const PlacingEntry& e : record.entries) {
     if ((e.kind == 'R' || e.kind == 'L') && unlinkat(folder, e.kept.c_str(), 0) == 0) Step();
-    if (e.kind == 'D') Placing_RemoveTree(folder, e.from.c_str());
   }
   unlinkat(folder, kPlacingRecordName, 0);
   SyncFolder(folder);
@@ -522,6 +521,48 @@ void Placing_RemoveTree(int parent, const char* name) {
   }
   unlinkat(parent, name, AT_REMOVEDIR);
   errno = err;
+}
+
+void Placing_KeepAttributes(int fd, const char* earlier) {
+  const int err = errno;
+  ssize_t size = listxattr(earlier, nullptr, 0);
+  if (size > 0) {
+    std::vector<char> names(static_cast<size_t>(size));
+    size = listxattr(earlier, names.data(), names.size());
+    for (ssize_t at = 0; size > 0 && at < size;) {
+      const char* name = names.data() + at;
+      at += static_cast<ssize_t>(strlen(name)) + 1;
+      const ssize_t n = getxattr(earlier, name, nullptr, 0);
+      if (n < 0) continue;
+      std::vector<char> value(static_cast<size_t>(n) + 1);
+      const ssize_t got = getxattr(earlier, name, value.data(), value.size());
+      if (got >= 0) (void)fsetxattr(fd, name, value.data(), static_cast<size_t>(got), 0);
+    }
+  }
+  errno = err;
+}
+
+bool Placing_KeepEarlier(int folder, const std::string& name, const std::string& kept) {
+  if (linkat(folder, name.c_str(), folder, kept.c_str(), 0) == 0) return true;
+  if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return false;
+  // A file system that takes no hard link (FAT): a synced copy.
+  const int in = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = openat(folder, kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ok = out >= 0 && CopyAll(in, out);
+  const int err = errno;
+  if (out >= 0) {
+    struct stat st;
+    if (ok && fstat(in, &st) == 0) {
+      (void)fchown(out, st.st_uid, st.st_gid);
+      (void)fchmod(out, st.st_mode & 07777);
+    }
+    close(out);
+    if (!ok) unlinkat(folder, kept.c_str(), 0);
+  }
+  close(in);
+  errno = err;
+  return ok;
 }
 
 void Placing_Step() {

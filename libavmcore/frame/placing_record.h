@@ -31,7 +31,7 @@ struct PlacingEntry {
   // 'N': a new name; 'R': it replaces an earlier file, kept under `kept`;
   // 'L': written through the link `to` over the file it names, whose
   // earlier bytes `kept` holds; 'M': written through the link `to`, which
-  // named nothing; 'D': a folder to remove once the placing is done.
+  // named nothing.
   char kind = 'N';
   std::string from, to, kept;  // relative to the record's folder, or absolute
 };
@@ -78,8 +78,7 @@ bool Placing_Forward(int folder, const PlacingRecord& record, std::string* faile
 // Renames every earlier file back and removes every new one placed; false
 // with errno set when one cannot be.
 bool Placing_Back(int folder, const PlacingRecord& record);
-// Syncs the folder, removes the second names, the folders to remove and the
-// record.
+// Syncs the folder, removes the second names and the record.
 void Placing_Finish(int folder, const PlacingRecord& record);
 // With the folder locked: completes a record a run left. True when none
 // remains (or none was there); false, with a line logged, when it could not
@@ -104,6 +103,18 @@ void Placing_SettleFolderOf(const char* path);
 // folder; false (the name was taken away before the lock) when it must be
 // made again.
 bool Placing_HoldTemporary(int folder, const char* name, int fd);
+
+// Gives the earlier file's second name `kept` in folder: a hard link, or a
+// synced copy where the file system takes none (FAT). False with errno set
+// (EEXIST: the name is taken).
+bool Placing_KeepEarlier(int folder, const std::string& name, const std::string& kept);
+
+// Gives the file open on fd the extended attributes of the file earlier,
+// its access control list among them (after the mode, whose group bits it
+// then takes as its mask), so that a replacement lets no one in the earlier
+// file kept out. Names the file system or the caller cannot set are passed
+// over; errno is kept.
+void Placing_KeepAttributes(int fd, const char* earlier);
 
 // Removes a folder with all it holds; links are removed, never followed.
 void Placing_RemoveTree(int parent, const char* name);

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,11 +66,6 @@ int DescriptorNamed(const std::string& path) {
   return -1;
 }
 
-bool HasName(int folder, const std::string& name) {
-  struct stat st;
-  return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 std::string NewTempName() {
   return ".avm" + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++) + ".tmp";
 }
@@ -93,30 +87,6 @@ bool LinkHidden(int folder, int fd, std::string* hidden) {
   }
   hidden->clear();
   return false;
-}
-
-// The earlier file's extended attributes on the new one, its access control
-// list among them (set after the mode, whose group bits it then takes as
-// its mask), as a copy that keeps them would: a replacement lets no one in
-// the earlier file kept out. Names the file system or the caller cannot set
-// are passed over.
-void CopyAttributes(const char* earlier, int fd) {
-  const int err = errno;
-  ssize_t size = listxattr(earlier, nullptr, 0);
-  if (size > 0) {
-    std::vector<char> names(static_cast<size_t>(size));
-    size = listxattr(earlier, names.data(), names.size());
-    for (ssize_t at = 0; size > 0 && at < size;) {
-      const char* name = names.data() + at;
-      at += static_cast<ssize_t>(strlen(name)) + 1;
-      const ssize_t n = getxattr(earlier, name, nullptr, 0);
-      if (n < 0) continue;
-      std::vector<char> value(static_cast<size_t>(n) + 1);
-      const ssize_t got = getxattr(earlier, name, value.data(), value.size());
-      if (got >= 0) (void)fsetxattr(fd, name, value.data(), static_cast<size_t>(got), 0);
-    }
-  }
-  errno = err;
 }
 
 // Gives a finished temporary its name in folder: the unnamed file open on
@@ -245,11 +215,13 @@ bool WholeFileSet::Commit() {
     struct stat st;
     if (fstatat(h.folder, h.target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
       e.kind = 'R';
-      for (int k = 0; k < 100; ++k) {
+      bool kept = false;
+      for (int k = 0; k < 100 && !kept; ++k) {
         e.kept = std::string(kPlacingKeptPrefix) + std::to_string(getpid()) + "-" + std::to_string(g_tempCount++);
-        if (linkat(h.folder, h.target.c_str(), h.folder, e.kept.c_str(), 0) == 0 || errno != EEXIST) break;
+        kept = Placing_KeepEarlier(h.folder, h.target, e.kept);
+        if (!kept && errno != EEXIST) break;
       }
-      if (!HasName(h.folder, e.kept)) {
+      if (!kept) {
         Failed(h.path);
         ok = false;
         break;
@@ -434,7 +406,7 @@ void WholeFile::Open(const char* mode) {
       // An ordinary caller keeps its own.
     }
     (void)fchmod(fd, st.st_mode & 07777);
-    CopyAttributes(path, fd);
+    Placing_KeepAttributes(fd, path);
   }
   file_ = fdopen(fd, mode);
   if (file_ == nullptr) {

@@ -13,7 +13,6 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -402,18 +401,13 @@ class StagedSet {
       // attributes.
       e.kind = 'R';
       e.kept = staging + kKeptPrefix + name;
-      if (link(dest.c_str(), Staged(kKeptPrefix + name).c_str()) != 0) {
-        if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return undo(), Fail(why);
-        std::vector<uint8_t> earlier;
-        if (!ReadBytes(dest, &earlier, why) || !HostFile_WriteWhole(Staged(kKeptPrefix + name), earlier, why))
-          return undo(), false;
-      }
+      if (!host_placing::Placing_KeepEarlier(folder, name, e.kept)) return undo(), Fail(why);
       host_placing::Placing_Step();
       const int fd = open(Staged(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
         (void)fchown(fd, st.st_uid, st.st_gid);
         (void)fchmod(fd, st.st_mode & 07777);
-        HostFile_KeepAttributes(fd, dest);
+        host_placing::Placing_KeepAttributes(fd, dest.c_str());
         close(fd);
       }
       record.entries.push_back(e);

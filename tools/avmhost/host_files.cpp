@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -289,25 +288,7 @@ void KeepOwnerAndMode(int fd, const struct stat& earlier) {
   (void)fchmod(fd, earlier.st_mode & 07777);
 }
 
-}  // namespace
 
-void HostFile_KeepAttributes(int fd, const std::string& earlier) {
-  ssize_t size = listxattr(earlier.c_str(), nullptr, 0);
-  if (size <= 0) return;
-  std::vector<char> names(static_cast<size_t>(size));
-  size = listxattr(earlier.c_str(), names.data(), names.size());
-  for (ssize_t at = 0; size > 0 && at < size;) {
-    const char* name = names.data() + at;
-    at += static_cast<ssize_t>(strlen(name)) + 1;
-    const ssize_t n = getxattr(earlier.c_str(), name, nullptr, 0);
-    if (n < 0) continue;
-    std::vector<char> value(static_cast<size_t>(n) + 1);
-    const ssize_t got = getxattr(earlier.c_str(), name, value.data(), value.size());
-    if (got >= 0) (void)fsetxattr(fd, name, value.data(), static_cast<size_t>(got), 0);
-  }
-}
-
-namespace {
 
 // A short hidden name for a temporary, the run's own: a later run removes
 // it once this one is gone.
@@ -407,7 +388,7 @@ bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& by
   }
   if (exists) {
     KeepOwnerAndMode(fd, st);
-    HostFile_KeepAttributes(fd, target);
+    host_placing::Placing_KeepAttributes(fd, target.c_str());
   }
   bool ok = WriteAll(fd, bytes.data(), bytes.size());
   int err = errno;

@@ -64,13 +64,6 @@ bool HostData_CheckFolderName(const std::string& dir);
 // is left.
 bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why);
 
-// Gives the file open on fd the extended attributes of the file earlier,
-// its access control list among them (after the mode, whose group bits it
-// then takes as its mask), so that a replacement lets no one in the earlier
-// file kept out. Names the file system or the caller cannot set are passed
-// over.
-void HostFile_KeepAttributes(int fd, const std::string& earlier);
-
 // Makes HostFile_WriteWhole and the folder checks use named temporaries, as
 // where the file system makes no unnamed files (for tests).
 void HostFile_UseNamedTemporaries(bool on);

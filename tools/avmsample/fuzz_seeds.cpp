@@ -495,7 +495,7 @@ bool WriteFuzzSeeds(const std::string& dir) {
 
   // A set's placing left by a killed run: forward, back, and one whose
   // paths go through a link (refused).
-  put("placing_record_fuzz", "forward", "avm-set 1 forward\nR\t.n\ta.krv\t.avm-kept-1\nN\t.s/b\tb.krv\nD\t.s\nend\n");
+  put("placing_record_fuzz", "forward", "avm-set 1 forward\nR\t.n\ta.krv\t.avm-kept-1\nN\t.s/b\tb.krv\nend\n");
   put("placing_record_fuzz", "back", "avm-set 1 back\nR\t.n\ta.krv\t.avm-kept-1\nN\t.s/b\tb.krv\nend\n");
   put("placing_record_fuzz", "through_links", "avm-set 1 forward\nL\t.n\t.l/x\t.avm-kept-1\nM\t.s/b\tc.krv\nend\n");
 
