@@ -27,14 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path dir = root / "set", outside = root / "outside";
   std::error_code ec;
   fs::remove_all(root, ec);
-  fs::create_directories(dir / ".s");
+  fs::create_directories(dir / ".avmhost-1-1-set");
+  fs::permissions(dir / ".avmhost-1-1-set", fs::perms::owner_all, ec);
   fs::create_directories(outside);
   std::ofstream(outside / "x") << "outside";
   fs::create_directory_symlink("../outside", dir / ".l", ec);
+  fs::create_symlink("../outside/x", dir / "lnk", ec);
+  fs::create_symlink("../outside/y", dir / "c.krv", ec);
   std::ofstream(dir / "a.krv") << "old";
-  std::ofstream(dir / ".n") << "new";
-  std::ofstream(dir / ".s" / "b") << "staged";
-  fs::create_hard_link(dir / "a.krv", dir / ".avm-kept-1", ec);
+  std::ofstream(dir / ".avm1-1.tmp") << "new";
+  std::ofstream(dir / ".avmhost-1-1-set" / "b") << "staged";
+  fs::create_hard_link(dir / "a.krv", dir / ".avm-kept-1-1", ec);
   fuzz::WriteFile("placing/set/.avm-set", data, size);
   Placing_SettleFolderOf((dir / "a.krv").c_str());
   const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -43,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(fd);
   }
   // Nothing outside the folder is moved or changed, whatever the record.
-  if (TextOf(outside / "x") != "outside") abort();
+  if (TextOf(outside / "x") != "outside" || fs::exists(outside / "y", ec)) abort();
+  for (const auto& e : fs::directory_iterator(outside, ec))
+    if (e.path().filename() != "x") abort();
   return 0;
 }

@@ -8,7 +8,11 @@
 // finishes what the record says: forward (every new file renamed in) or,
 // once a rename failed, back (every earlier file renamed back, every new one
 // removed). The record's text is shared with avmhost, which places its own
-// sets the same way, so each completes what the other left.
+// sets the same way, so each completes what the other left. A record is
+// followed only where the caller (or root) wrote it, only over names of the
+// forms a placing makes, and each step only over the very file the placing
+// made or replaced (known by inode and size; a link by the file it leads
+// to): whatever else a folder holds, a record moves nothing it did not make.
 //
 // Placings into one folder are kept apart by a lock on the folder (flock on
 // the folder itself), held through the placing; it also keeps apart threads
@@ -27,20 +31,31 @@ constexpr const char* kPlacingKeptPrefix = ".avm-kept-";
 // lives (made after the folder, so a folder without it is a gone run's).
 constexpr const char* kPlacingLiveName = ".avm-live";
 
+// What a placing knows a file by: its inode number and size. Both last
+// across a remount on the file systems a set lives on; a file with either
+// changed is not the one the placing made or replaced, and is not touched.
+struct PlacingFileId {
+  ino_t ino = 0;
+  off_t size = -1;
+  bool known() const { return size >= 0; }
+};
+
 struct PlacingEntry {
-  // 'N': a new name; 'R': it replaces an earlier file, kept under `kept`;
-  // 'L': written through the link `to` over the file it names, whose
-  // earlier bytes `kept` holds; 'M': written through the link `to`, which
-  // named nothing.
+  // 'N': `from` takes the new name `to`; 'R': it replaces an earlier file,
+  // kept under `kept`; 'L': `to` is a link, and `through` (a temporary
+  // beside the file the link names) replaces that file, whose earlier
+  // bytes `kept` holds; 'M': `to` is a link that named nothing, and
+  // `through` takes the name it names.
   char kind = 'N';
-  std::string from, to, kept;  // relative to the record's folder, or absolute
+  std::string from, to, kept, through;  // relative to the record's folder; through: to the link's
+  PlacingFileId made;     // the file the placing puts in place
+  PlacingFileId earlier;  // 'R', 'L': the file it replaces
 };
 
 struct PlacingRecord {
   bool back = false;
   std::vector<PlacingEntry> entries;
 };
-
 // The folder's lock, held while it lives: taken on a descriptor of its own
 // (blocking). A folder this thread already holds is taken again at no cost.
 // Where no lock can be had (a file system without flock, a folder the
@@ -69,25 +84,35 @@ class FolderLock {
   ino_t ino_ = 0;
 };
 
+// Syncs the folder (errno kept).
+void Placing_SyncFolder(int folder);
+
 // Writes the record whole and synced, replacing any earlier one. False with
 // errno set.
 bool Placing_WriteRecord(int folder, const PlacingRecord& record);
 // Renames every new file in; false, with errno the failure's and *failed
 // its target, at the first that cannot be.
 bool Placing_Forward(int folder, const PlacingRecord& record, std::string* failed);
-// Renames every earlier file back and removes every new one placed; false
-// with errno set when one cannot be.
+// Renames every earlier file back and removes every new one placed, each
+// only where the name holds the file the placing made; false with errno set
+// when one cannot be (every other still goes back).
 bool Placing_Back(int folder, const PlacingRecord& record);
-// Syncs the folder, removes the second names and the record.
+// Syncs the folder, removes the second names, the record and any
+// temporary beside a link's file the placing did not use.
 void Placing_Finish(int folder, const PlacingRecord& record);
-// With the folder locked: completes a record a run left. True when none
-// remains (or none was there); false, with a line logged, when it could not
-// be completed or read (the record then stays for the next try).
+// With the folder locked: completes a record a run left, with a line that
+// names the folder and the way (forward or back). True when none remains
+// (or none was there); false, with a line logged, when it could not be
+// completed, or could not be trusted: unreadable, of another form than a
+// placing writes, naming anything but the names a placing makes, or
+// writable by another user than the caller or root. Such a record, and
+// every file it names, stays for the next try or for a person to see.
 bool Placing_Complete(int folder);
 // With the folder locked and its record completed: removes what no live
-// run holds: the temporaries, hidden names and probes of the library and of
-// avmhost, and avmhost's set folders, whose maker's lock is free; second
-// names; a half-written record.
+// run holds, of the exact forms runs make: the temporaries, hidden names
+// and probes of the library and of avmhost; second names; a half-written
+// record; and avmhost's set folders whose maker's lock is free, when they
+// are the caller's and hold only what such a run puts there.
 void Placing_RemoveLeftovers(int folder);
 
 // Locks the folder, completes its record and removes leftovers: what every
@@ -98,6 +123,23 @@ void Placing_Settle(int folder);
 void Placing_SettleIfFree(int folder);
 // The same for the folder a path lies in (links not followed).
 void Placing_SettleFolderOf(const char* path);
+
+// What the placing knows the folder's file `name` by (links not
+// followed); unknown when it is not a regular file there.
+PlacingFileId Placing_IdOf(int folder, const std::string& name);
+
+// For an entry whose `to` is a link of folder ('L' when it names a file,
+// 'M' when it names nothing): makes beside the file the link names a
+// temporary holding every byte of the folder's file `from`, with the
+// earlier file's owner, permissions and attributes, synced, and fills in
+// `through`, `made` and `earlier`. Returns the temporary's descriptor,
+// which holds its writer's lock (close it once the placing is done), or -1
+// with errno set.
+int Placing_StageThrough(int folder, const std::string& from, PlacingEntry* entry);
+
+// Test support: every sync and rename of a placing, in order, as one word
+// each ("sync-record", "sync-folder", "rename"); null turns it off.
+void Placing_Trace(void (*trace)(const char* what));
 
 // Takes the writer's lock on a temporary just made under the name `name` in
 // folder; false (the name was taken away before the lock) when it must be

@@ -212,8 +212,9 @@ bool WholeFileSet::Commit() {
     PlacingEntry e;
     e.from = h.temp;
     e.to = h.target;
-    struct stat st;
-    if (fstatat(h.folder, h.target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    e.made = Placing_IdOf(h.folder, h.temp);
+    e.earlier = Placing_IdOf(h.folder, h.target);
+    if (e.earlier.known()) {
       e.kind = 'R';
       bool kept = false;
       for (int k = 0; k < 100 && !kept; ++k) {
@@ -233,7 +234,7 @@ bool WholeFileSet::Commit() {
   // The record, once the names it lists are on storage.
   for (size_t g : order) {
     if (!ok) break;
-    if (groups[g].lock->fd() >= 0) (void)fsync(groups[g].lock->fd());
+    Placing_SyncFolder(groups[g].folder);
     if (!Placing_WriteRecord(groups[g].folder, groups[g].record)) {
       Failed(state_->held[0].path);
       ok = false;

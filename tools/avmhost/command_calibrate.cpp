@@ -137,10 +137,18 @@ std::string StagingName(unsigned count) {
   return kStagingPrefix + std::to_string(getpid()) + "-" + std::to_string(count) + kStagingSuffix;
 }
 
-// A short link under TMPDIR to a run's set folder: "…-set" names only.
+// A short link under TMPDIR to a run's set folder: exactly the name
+// StagingName makes.
 bool StagingLinkName(const char* name) {
-  const size_t pre = sizeof kStagingPrefix - 1, suf = sizeof kStagingSuffix - 1, len = strlen(name);
-  return len > pre + suf && strncmp(name, kStagingPrefix, pre) == 0 && strcmp(name + len - suf, kStagingSuffix) == 0;
+  const size_t pre = sizeof kStagingPrefix - 1;
+  if (strncmp(name, kStagingPrefix, pre) != 0) return false;
+  const char* p = name + pre;
+  for (int part = 0; part < 2; ++part) {
+    if (*p < '0' || *p > '9') return false;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (part == 0 && *p++ != '-') return false;
+  }
+  return strcmp(p, kStagingSuffix) == 0;
 }
 
 // Removes the short links of runs that are gone from folder: a link whose
@@ -156,7 +164,9 @@ void RemoveGoneLinks(const std::string& folder) {
   std::vector<std::string> gone;
   while (dirent* e = readdir(d)) {
     struct stat st;
-    if (!StagingLinkName(e->d_name) || fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+    // Only the caller's own: another user's link of the same form is theirs.
+    if (!StagingLinkName(e->d_name) || fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(st.st_mode) || st.st_uid != geteuid())
       continue;
     const std::string live = std::string(e->d_name) + "/" + host_placing::kPlacingLiveName;
     const int target = openat(fd, live.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -173,11 +183,43 @@ std::string LinkFolder() {
   return env != nullptr && env[0] == '/' ? env : "/tmp";
 }
 
+// Finishes a placing a run left in the output folder, and in the folders
+// its links reach (where an earlier set's files written through them were
+// placed), and removes what gone runs left there; a folder another run is
+// placing its files in now is left to that run. False with errno set when
+// the output folder cannot be opened.
+bool SettleOutput(const std::string& out) {
+  const int folder = open(out.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  host_placing::Placing_SettleIfFree(folder);
+  close(folder);
+  if (DIR* d = opendir(out.c_str())) {
+    std::vector<std::string> reached;
+    while (dirent* e = readdir(d)) {
+      struct stat st;
+      const std::string path = out + "/" + e->d_name;
+      if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        reached.push_back(HostPath_Folder(HostPath_FollowLinks(path)));
+    }
+    closedir(d);
+    for (const std::string& f : reached) {
+      const int fd = open(f.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) continue;
+      host_placing::Placing_SettleIfFree(fd);
+      close(fd);
+    }
+  }
+  return true;
+}
+
 class StagedSet {
  public:
   StagedSet() = default;
   ~StagedSet() {
-    if (!real_.empty()) host_placing::Placing_RemoveTree(AT_FDCWD, real_.c_str());
+    for (const int fd : through_) close(fd);
+    // A put-back left to the next run keeps the earlier files this folder
+    // holds; that run removes the folder once they are back.
+    if (!real_.empty() && !leftToNext_) host_placing::Placing_RemoveTree(AT_FDCWD, real_.c_str());
     if (!link_.empty()) unlink(link_.c_str());
     if (lockFd_ >= 0) close(lockFd_);
   }
@@ -190,29 +232,7 @@ class StagedSet {
   bool Make(const std::string& out, std::string* where, std::string* why) {
     out_ = out;
     *where = out;
-    // (A run placing its files there now finishes the folder itself.)
-    const int folder = open(out.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return Fail(why);
-    host_placing::Placing_SettleIfFree(folder);
-    close(folder);
-    // So are the folders its links reach, where an earlier set's files
-    // written through them were placed.
-    if (DIR* d = opendir(out.c_str())) {
-      std::vector<std::string> reached;
-      while (dirent* e = readdir(d)) {
-        struct stat st;
-        const std::string path = out + "/" + e->d_name;
-        if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-          reached.push_back(HostPath_Folder(HostPath_FollowLinks(path)));
-      }
-      closedir(d);
-      for (const std::string& f : reached) {
-        const int fd = open(f.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) continue;
-        host_placing::Placing_SettleIfFree(fd);
-        close(fd);
-      }
-    }
+    if (!SettleOutput(out)) return Fail(why);
     RemoveGoneLinks(LinkFolder());
     if (LinkFolder() != "/tmp") RemoveGoneLinks("/tmp");
     std::string name;
@@ -279,6 +299,11 @@ class StagedSet {
     return true;
   }
 
+  // After a failed Commit: true when the earlier files could not all be put
+  // back yet; the record and this folder stay, and the next run there (or
+  // the library's next call) puts them back.
+  bool leftToNext() const { return leftToNext_; }
+
   // The folder's name for the library (at most its data directory's length).
   const std::string& libraryPath() const { return libraryPath_; }
   std::string Staged(const std::string& name) const { return real_ + "/" + name; }
@@ -301,11 +326,6 @@ class StagedSet {
       return Fail(why);
     }
     std::sort(names.begin(), names.end());
-    // The staged files' names on storage, as their bytes already are.
-    if (const int fd = open(real_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-      (void)fsync(fd);
-      close(fd);
-    }
     const int folder = open(out_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
       *file = out_;
@@ -332,6 +352,14 @@ class StagedSet {
       busy.reset();
     }
     host_placing::FolderLock lock(folder);
+    if (lock.fd() < 0) {
+      // No lock without reading the folder: said, not assumed.
+      const int probe = open(out_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int err = errno;
+      if (probe >= 0) close(probe);
+      fprintf(stderr, "avmhost: %s cannot be locked (%s); a run placing its files there at the same time is not "
+                      "kept apart from this one\n", out_.c_str(), probe >= 0 ? "no lock" : strerror(err));
+    }
     // A placing an earlier run left is finished first.
     if (!host_placing::Placing_Complete(folder)) {
       *file = out_;
@@ -341,10 +369,13 @@ class StagedSet {
     host_placing::Placing_RemoveLeftovers(folder);
     host_placing::PlacingRecord record;
     auto undo = [&] {
-      // Nothing renamed yet: only the earlier files' second names go (those
-      // in the staging folder go with it).
+      // Nothing renamed yet: the second names and staged files go with the
+      // staging folder; only the temporaries beside links' files are taken
+      // back here.
+      host_placing::PlacingRecord links;
       for (const host_placing::PlacingEntry& e : record.entries)
-        if (e.kind == 'R') unlinkat(folder, e.kept.c_str(), 0);
+        if (e.kind == 'L' || e.kind == 'M') links.entries.push_back(e);
+      (void)host_placing::Placing_Back(folder, links);
     };
     const std::string staging = name_ + "/";
     for (const std::string& name : names) {
@@ -356,6 +387,7 @@ class StagedSet {
       struct stat st, t;
       if (lstat(dest.c_str(), &st) != 0) {
         if (errno != ENOENT) return undo(), Fail(why);
+        e.made = host_placing::Placing_IdOf(folder, e.from);
         record.entries.push_back(e);  // a new name
         continue;
       }
@@ -375,22 +407,20 @@ class StagedSet {
         // Written through: the file the link names is replaced, the link
         // stays. Its earlier bytes are kept in the staging folder; a link
         // that names nothing must name a place a file can be made in.
+        // The new bytes wait in a temporary beside the file the link names
+        // (made now, so that the record knows it), held while this run
+        // lives; the placing renames it over that file only while the link
+        // still leads there.
+        e.from.clear();
         if (exists) {
-          e.kind = 'L';
           e.kept = staging + kKeptPrefix + name;
           std::vector<uint8_t> earlier;
           if (!ReadBytes(dest, &earlier, why) || !HostFile_WriteWhole(Staged(kKeptPrefix + name), earlier, why))
             return undo(), false;
-        } else {
-          e.kind = 'M';
-          struct stat d;
-          const std::string named = HostPath_FollowLinks(dest);
-          if (stat(HostPath_Folder(named).c_str(), &d) != 0) return undo(), Fail(why);
-          if (!S_ISDIR(d.st_mode)) {
-            *why = strerror(ENOTDIR);
-            return undo(), false;
-          }
         }
+        const int held = host_placing::Placing_StageThrough(folder, staging + name, &e);
+        if (held < 0) return undo(), Fail(why);
+        through_.push_back(held);
         host_placing::Placing_Step();
         record.entries.push_back(e);
         continue;
@@ -410,14 +440,19 @@ class StagedSet {
         host_placing::Placing_KeepAttributes(fd, dest.c_str());
         close(fd);
       }
+      e.made = host_placing::Placing_IdOf(folder, e.from);
+      e.earlier = host_placing::Placing_IdOf(folder, name);
       record.entries.push_back(e);
     }
-    // The record, once every name it lists is on storage.
-    if (const int fd = open(real_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-      (void)fsync(fd);
+    // The record, once every name it lists is on storage: the staged files
+    // and second names in the set folder, and that folder in the output
+    // folder. (A temporary beside a link's file needs no sync: one lost
+    // takes the placing back.)
+    if (const int fd = open(real_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+      host_placing::Placing_SyncFolder(fd);
       close(fd);
     }
-    if (lock.fd() >= 0) (void)fsync(lock.fd());
+    host_placing::Placing_SyncFolder(folder);
     if (!host_placing::Placing_WriteRecord(folder, record)) {
       *file = out_ + "/" + host_placing::kPlacingRecordName;
       return undo(), Fail(why);
@@ -432,6 +467,9 @@ class StagedSet {
     const int err = errno;
     record.back = true;
     if (!host_placing::Placing_WriteRecord(folder, record) || !host_placing::Placing_Back(folder, record)) {
+      // The record stays, and so does this folder with the earlier files'
+      // bytes it names.
+      leftToNext_ = true;
       fprintf(stderr, "avmhost: the earlier files of %s could not all be put back yet (%s); the next run there "
                       "puts them back\n", out_.c_str(), strerror(errno));
     } else {
@@ -443,6 +481,8 @@ class StagedSet {
 
   std::string out_, real_, name_, link_, libraryPath_;
   int lockFd_ = -1;
+  std::vector<int> through_;  // temporaries beside links' files, held
+  bool leftToNext_ = false;
 };
 
 // The site record avmsample writes beside its sample.
@@ -560,6 +600,9 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
   }
   std::string frame = OptionValue(args, "--frame", dir + "/quad.bmp");
   const std::string out = OptionValue(args, "--out", dir);
+  // A placing an earlier run left in the output folder is finished by this
+  // run whatever becomes of it.
+  (void)SettleOutput(out);
   if (out == dir && !HostOutput_CheckFolder(out)) return 1;
   // The set's files must not take the place of the frame the run reads.
   std::vector<std::string> setFiles = {out + "/birdseye.bmp", out + "/globalimage_base.txt", out + "/table.txt"};
@@ -693,8 +736,11 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
     if (const char* step = getenv("AVMHOST_KILL_AFTER_PLACING_STEP")) host_placing::Placing_KillAfterStep(atoi(step));
     if (const char* step = getenv("AVMHOST_FAIL_PLACING_RENAME")) host_placing::Placing_FailRename(atoi(step));
     if (!set.Commit(skip, &file, &why)) {
-      fprintf(stderr, "avmhost: cannot write %s: %s; the files of %s stay as they were\n", file.c_str(),
-              why.c_str(), out.c_str());
+      if (set.leftToNext())
+        fprintf(stderr, "avmhost: cannot write %s: %s\n", file.c_str(), why.c_str());
+      else
+        fprintf(stderr, "avmhost: cannot write %s: %s; the files of %s stay as they were\n", file.c_str(),
+                why.c_str(), out.c_str());
       return 1;
     }
   }

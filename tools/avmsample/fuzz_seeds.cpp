@@ -495,9 +495,15 @@ bool WriteFuzzSeeds(const std::string& dir) {
 
   // A set's placing left by a killed run: forward, back, and one whose
   // paths go through a link (refused).
-  put("placing_record_fuzz", "forward", "avm-set 1 forward\nR\t.n\ta.krv\t.avm-kept-1\nN\t.s/b\tb.krv\nend\n");
-  put("placing_record_fuzz", "back", "avm-set 1 back\nR\t.n\ta.krv\t.avm-kept-1\nN\t.s/b\tb.krv\nend\n");
-  put("placing_record_fuzz", "through_links", "avm-set 1 forward\nL\t.n\t.l/x\t.avm-kept-1\nM\t.s/b\tc.krv\nend\n");
+  put("placing_record_fuzz", "forward",
+      "avm-set 2 forward\nR\t.avm1-1.tmp\ta.krv\t.avm-kept-1-1\t-\t1:3\t2:3\n"
+      "N\t.avmhost-1-1-set/b\tb.krv\t-\t-\t3:6\t-\nend\n");
+  put("placing_record_fuzz", "back",
+      "avm-set 2 back\nR\t.avm1-1.tmp\ta.krv\t.avm-kept-1-1\t-\t1:3\t2:3\n"
+      "N\t.avmhost-1-1-set/b\tb.krv\t-\t-\t3:6\t-\nend\n");
+  put("placing_record_fuzz", "through_links",
+      "avm-set 2 forward\nL\t-\tlnk\t.avm-kept-1-1\t.avm1-2.tmp\t4:3\t5:7\n"
+      "M\t-\tc.krv\t-\t.avm1-3.tmp\t6:3\t-\nend\n");
 
   const std::string table = LensTableBytes(dir, 40, 30);
   put("lens_table_fuzz", "table.krv", table);

@@ -23,6 +23,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -828,47 +830,127 @@ TEST_F(WholeFileTest, ASetWaitsForAnotherPlacingInTheSameFolder) {
   close(folder);
 }
 
-// A record is followed only within its folder: a path that climbs out, an
-// absolute one, one through a link, or a record cut short leaves every file
-// where it is and the record for a person to see. A sound one is finished,
-// forward or back.
-TEST_F(WholeFileTest, APlacingRecordIsFollowedOnlyWithinItsFolder) {
+namespace {
+
+// "INO:SIZE" of a file, as a placing's record knows it.
+std::string IdOf(const fs::path& p) {
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) return "0:0";
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size);
+}
+
+std::vector<std::string>* g_placingLines = nullptr;
+void CapturePlacing(const char* line) {
+  if (g_placingLines != nullptr) g_placingLines->push_back(line);
+}
+
+}  // namespace
+
+// A record is followed only where the caller (or root) wrote it, only over
+// names of the forms a placing makes, and each step only over the file the
+// placing made or replaced: whatever a record says, nothing outside its
+// folder and nothing no placing made is moved, changed or removed. A record
+// that is not followed stays with a line naming its folder; one that is
+// says so, with its way.
+TEST_F(WholeFileTest, APlacingRecordIsFollowedOnlyOverWhatItsPlacingMade) {
+  const fs::path f = dir_ / "set", outside = dir_ / "outside";
+  const std::string kept = ".avm-kept-1-1", from = ".avm1-1.tmp", sets = ".avmhost-1-1-set";
   const struct Case {
     const char* name;
-    std::string record;
-    std::string a;  // a.krv afterwards
+    std::function<std::string()> record;
+    std::string a;    // a.krv afterwards
     bool recordStays;
+    std::string owner = "";  // "foreign": the record another user's; "open": writable by others; "set": the set folder another user's
   } cases[] = {
-      {"forward", "avm-set 1 forward\nR\t.n\ta.krv\t.avm-kept-1\nend\n", "new", false},
-      {"back", "avm-set 1 back\nR\t.n\ta.krv\t.avm-kept-1\nend\n", "old", false},
-      {"back, a new name placed", "avm-set 1 back\nN\t.gone\tb.krv\nend\n", "old", false},
-      {"an absolute path", "avm-set 1 forward\nN\t" + (dir_ / "sub" / "x").string() + "\ta.krv\nend\n", "old", true},
-      {"a path that climbs out", "avm-set 1 forward\nN\t.s/../sub/x\ta.krv\nend\n", "old", true},
-      {"through a link", "avm-set 1 forward\nN\t.l/x\ta.krv\nend\n", "old", true},
-      {"cut short", "avm-set 1 forward\nN\t.n\ta.krv\n", "old", true},
-      {"another version", "avm-set 2 forward\nN\t.n\ta.krv\nend\n", "old", true},
+      {"forward", [&] { return "avm-set 2 forward\nR\t" + from + "\ta.krv\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "new", false},
+      {"back", [&] { return "avm-set 2 back\nR\t" + from + "\ta.krv\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "old", false},
+      {"back, a new name placed", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", false},
+      {"a set folder's file forward", [&] { return "avm-set 2 forward\nN\t" + sets + "/c.krv\tc.krv\t-\t-\t" + IdOf(f / sets / "c.krv") + "\t-\nend\n"; }, "old", false},
+      // Sound in form, but the names hold other files than the placing's.
+      {"back over a name the placing did not make", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tnotes.txt\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", false},
+      {"forward over a file it did not replace", [&] { return "avm-set 2 forward\nR\t" + from + "\tnotes.txt\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "old", false},
+      {"forward of a new name that is taken", [&] { return "avm-set 2 forward\nN\t" + from + "\tnotes.txt\t-\t-\t" + IdOf(f / from) + "\t-\nend\n"; }, "old", false},
+      {"back through a link to a file the placing did not write", [&] { return "avm-set 2 back\nM\t-\tlnk\t-\t.avm1-5.tmp\t1:7\t-\nend\n"; }, "old", false},
+      {"forward through a link with no temporary of its own", [&] { return "avm-set 2 forward\nL\t-\tlnk\t" + kept + "\t.avm1-5.tmp\t" + IdOf(f / from) + "\t" + IdOf(outside / "x.krv") + "\nend\n"; }, "old", false},
+      {"back through a link, the earlier bytes over the file it leads to", [&] { return "avm-set 2 back\nL\t-\tlnk\t" + kept + "\t.avm1-5.tmp\t" + IdOf(f / from) + "\t" + IdOf(outside / "x.krv") + "\nend\n"; }, "old", false},
+      // Another user's record, or one others may write: left as it is.
+      {"another user's record", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", true, "foreign"},
+      {"a record others may write", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", true, "open"},
+      {"another user's record through a link to a file outside", [&] { return "avm-set 2 back\nM\t-\tlnk\t-\t.avm1-5.tmp\t" + IdOf(outside / "x.krv") + "\t-\nend\n"; }, "old", true, "foreign"},
+      {"another user's record, the earlier bytes through a link", [&] { return "avm-set 2 back\nL\t-\tlnk\t" + kept + "\t.avm1-5.tmp\t" + IdOf(outside / "x.krv") + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "old", true, "open"},
+      {"another user's set folder", [&] { return "avm-set 2 forward\nN\t" + sets + "/c.krv\tc.krv\t-\t-\t" + IdOf(f / sets / "c.krv") + "\t-\nend\n"; }, "old", true, "set"},
+      // Names of no placing's form.
+      {"a hidden name of no placing's form", [&] { return "avm-set 2 forward\nN\t.n\tc.krv\t-\t-\t" + IdOf(f / ".n") + "\t-\nend\n"; }, "old", true},
+      {"a second name of no placing's form", [&] { return "avm-set 2 back\nR\t" + from + "\tnotes.txt\t.avm-kept-notes\t-\t" + IdOf(f / from) + "\t1:1\nend\n"; }, "old", true},
+      {"a target in a sub-folder", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\t.git/config\t-\t-\t" + IdOf(f / ".git" / "config") + "\t-\nend\n"; }, "old", true},
+      {"a placing's own name as the target", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\t" + kept + "\t-\t-\t" + IdOf(f / kept) + "\t-\nend\n"; }, "old", true},
+      {"an absolute path", [&] { return "avm-set 2 forward\nN\t" + (outside / "x.krv").string() + "\ta.krv\t-\t-\t1:1\t-\nend\n"; }, "old", true},
+      {"a path that climbs out", [&] { return "avm-set 2 forward\nN\t" + sets + "/../../outside/x.krv\tc.krv\t-\t-\t1:1\t-\nend\n"; }, "old", true},
+      {"a set folder that is a link", [&] { return "avm-set 2 forward\nN\t.avmhost-2-2-set/x.krv\tc.krv\t-\t-\t" + IdOf(outside / "x.krv") + "\t-\nend\n"; }, "old", true},
+      {"cut short", [&] { return "avm-set 2 forward\nN\t" + from + "\tc.krv\t-\t-\t" + IdOf(f / from) + "\t-\n"; }, "old", true},
+      {"another version", [&] { return "avm-set 1 forward\nR\t" + from + "\ta.krv\t" + kept + "\nend\n"; }, "old", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_);
-    fs::create_directories(dir_ / "sub");
-    fs::create_directory_symlink("sub", dir_ / ".l");
-    std::ofstream(dir_ / "a.krv") << "old";
-    std::ofstream(dir_ / "b.krv") << "b";
-    fs::create_hard_link(dir_ / "a.krv", dir_ / ".avm-kept-1");
-    std::ofstream(dir_ / ".n") << "new";
-    std::ofstream(dir_ / "sub" / "x") << "outside";
-    std::ofstream(dir_ / ".avm-set") << c.record;
-    Placing_SettleFolderOf((dir_ / "a.krv").c_str());
-    EXPECT_EQ(TextOf(dir_ / "a.krv"), c.a);
-    EXPECT_EQ(TextOf(dir_ / "sub" / "x"), "outside");
-    EXPECT_EQ(fs::exists(dir_ / ".avm-set"), c.recordStays);
-    const bool newName = std::string(c.name) == "back, a new name placed";
-    if (!c.recordStays && !newName) {
-      EXPECT_FALSE(fs::exists(dir_ / ".avm-kept-1"));
-      EXPECT_FALSE(fs::exists(dir_ / ".n"));
+    fs::create_directories(f / ".git");
+    fs::create_directories(f / sets);
+    fs::permissions(f / sets, fs::perms::owner_all);
+    fs::create_directories(outside);
+    std::ofstream(outside / "x.krv") << "outside";
+    fs::create_symlink("../outside/x.krv", f / "lnk");
+    fs::create_directory_symlink("../outside", f / ".avmhost-2-2-set");
+    std::ofstream(f / "a.krv") << "old";
+    std::ofstream(f / "b.krv") << "b";
+    std::ofstream(f / "notes.txt") << "notes";
+    std::ofstream(f / ".git" / "config") << "config";
+    std::ofstream(f / ".n") << "new";
+    std::ofstream(f / sets / "c.krv") << "staged";
+    fs::create_hard_link(f / "a.krv", f / kept);
+    std::ofstream(f / from) << "new";
+    std::ofstream(f / ".avm-set") << c.record();
+    if (c.owner == "foreign") {
+      ASSERT_EQ(chown((f / ".avm-set").c_str(), 4321, 4321), 0);
     }
-    EXPECT_EQ(fs::exists(dir_ / "b.krv"), !newName);
+    if (c.owner == "open") {
+      ASSERT_EQ(chmod((f / ".avm-set").c_str(), 0666), 0);
+    }
+    if (c.owner == "set") {
+      ASSERT_EQ(chown((f / sets).c_str(), 4321, 4321), 0);
+    }
+    std::vector<std::string> lines;
+    g_placingLines = &lines;
+    const AvmLogSink previous = AvmLog_SetSink(CapturePlacing);
+    Placing_SettleFolderOf((f / "a.krv").c_str());
+    AvmLog_SetSink(previous);
+    g_placingLines = nullptr;
+    EXPECT_EQ(TextOf(f / "a.krv"), c.a);
+    EXPECT_EQ(TextOf(outside / "x.krv"), "outside");
+    EXPECT_EQ(Entries(outside), std::vector<std::string>{"x.krv"});
+    EXPECT_EQ(TextOf(f / "notes.txt"), "notes");
+    EXPECT_EQ(TextOf(f / ".git" / "config"), "config");
+    EXPECT_EQ(fs::exists(f / ".avm-set"), c.recordStays);
+    const std::string name = c.name;
+    EXPECT_EQ(fs::exists(f / "b.krv"), name != "back, a new name placed");
+    EXPECT_EQ(fs::exists(f / "c.krv"), name == "a set folder's file forward");
+    // The second name and the hidden name go with a record that names them
+    // and is finished, and stay with one left as it is.
+    if (!c.recordStays && c.record().find("\nR\t" + from) != std::string::npos) {
+      EXPECT_FALSE(fs::exists(f / kept));
+      EXPECT_FALSE(fs::exists(f / from));
+    }
+    if (c.recordStays) {
+      EXPECT_TRUE(fs::exists(f / kept) && fs::exists(f / from)) << "a record left as it is";
+    }
+    ASSERT_FALSE(lines.empty());
+    const std::string way = c.recordStays ? "is left as it is" : "finishing the placing another run left in";
+    EXPECT_NE(lines[0].find(way), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(f.string()), std::string::npos) << lines[0];
+    if (!c.recordStays) {
+      EXPECT_NE(lines[0].find(c.record().find(" back\n") != std::string::npos ? "(back)" : "(forward)"),
+                std::string::npos)
+          << lines[0];
+    }
   }
 }
 
@@ -895,11 +977,14 @@ TEST_F(WholeFileTest, AttributesAndAccessListsAreKept) {
     GTEST_SKIP() << "no access lists or user attributes here: " << strerror(errno);
   struct stat before;
   ASSERT_EQ(stat(file.c_str(), &before), 0);
-  for (const bool named : {false, true}) {
+  fs::create_symlink(file.filename(), dir_ / "link.krv");
+  for (const bool named : {false, true})
+  for (const bool link : {false, true}) {
     SCOPED_TRACE(named ? "named temporaries" : "unnamed files");
+    SCOPED_TRACE(link ? "through a link" : "by its name");
     WholeFile_ForceNamedTemporaries(named);
-    const std::string bytes = "replacement";
-    ASSERT_TRUE(WholeFile_Write(file.c_str(), bytes.data(), bytes.size()));
+    const std::string bytes = link ? "through the link" : "replacement";
+    ASSERT_TRUE(WholeFile_Write((link ? dir_ / "link.krv" : file).c_str(), bytes.data(), bytes.size()));
     WholeFile_ForceNamedTemporaries(false);
     struct stat after;
     ASSERT_EQ(stat(file.c_str(), &after), 0);
@@ -912,4 +997,200 @@ TEST_F(WholeFileTest, AttributesAndAccessListsAreKept) {
     EXPECT_EQ(std::string(value, static_cast<size_t>(u > 0 ? u : 0)), "kept");
     EXPECT_EQ(TextOf(file), bytes);
   }
+}
+
+// A file capability is no attribute to pass on: the kernel drops it from a
+// file whose bytes change, and a replacement written before its attributes
+// are set (avmhost's set) must not gain it either.
+TEST_F(WholeFileTest, AFileCapabilityIsNotPassedOn) {
+  const fs::path earlier = dir_ / "earlier", replacement = dir_ / "replacement";
+  std::ofstream(earlier) << "earlier";
+  std::ofstream(replacement) << "replacement";
+  // Revision 2, effective: CAP_NET_BIND_SERVICE permitted.
+  const uint32_t cap[5] = {0x02000001u, 1u << 10, 0, 0, 0};
+  if (setxattr(earlier.c_str(), "security.capability", cap, sizeof cap, 0) != 0 ||
+      setxattr(earlier.c_str(), "user.avm", "kept", 4, 0) != 0)
+    GTEST_SKIP() << "no file capabilities or user attributes here: " << strerror(errno);
+  const int fd = open(replacement.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Placing_KeepAttributes(fd, earlier.c_str());
+  close(fd);
+  char value[64];
+  EXPECT_LT(getxattr(replacement.c_str(), "security.capability", value, sizeof value), 0);
+  EXPECT_EQ(getxattr(replacement.c_str(), "user.avm", value, sizeof value), 4) << "the other attributes pass";
+}
+
+// A temporary whose name another run's clean-up took before its writer's
+// lock is not held: it must be made again, or its file would be placed from
+// a name no longer there.
+TEST_F(WholeFileTest, ATemporaryRemovedBeforeItsLockIsNotHeld) {
+  const int folder = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed before the lock" : "still there");
+    const int fd = openat(folder, ".avm1-1.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    if (removed) {
+      ASSERT_EQ(unlinkat(folder, ".avm1-1.tmp", 0), 0);
+    }
+    EXPECT_EQ(Placing_HoldTemporary(folder, ".avm1-1.tmp", fd), !removed);
+    close(fd);
+    unlinkat(folder, ".avm1-1.tmp", 0);
+  }
+  // Another file under the name by then is not this one either.
+  const int fd = openat(folder, ".avm1-1.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(unlinkat(folder, ".avm1-1.tmp", 0), 0);
+  std::ofstream(dir_ / ".avm1-1.tmp") << "another";
+  EXPECT_FALSE(Placing_HoldTemporary(folder, ".avm1-1.tmp", fd));
+  close(fd);
+  close(folder);
+}
+
+// What a writer removes as leftovers of gone runs: only the exact names runs
+// make, and a set folder only when it is the caller's and holds only what a
+// run puts there. A user's file that merely resembles them stays.
+TEST_F(WholeFileTest, OnlyTheExactFormsOfGoneRunsLeftoversAreRemoved) {
+  const struct Entry {
+    const char* path;
+    bool folder;
+    bool removed;
+    uid_t owner = 0;
+  } entries[] = {
+      {".avm-kept-3-4", false, true},
+      {".avm5-6.tmp", false, true},
+      {".avm-set.new", false, true},
+      {".avm-kept-notes", false, false},
+      {".avm-kept-3-4-notes", false, false},
+      {".avm5-6.tmp.notes", false, false},
+      {".avmhost-8-8-set", true, true},
+      {".avmhost-8-8-set/lut_config.krv", false, true},
+      {".avmhost-8-8-set/.kept-lut_config.krv", false, true},
+      {".avmhost-8-8-set/.avm-live", false, true},
+      {".avmhost-7-7-set", true, false},
+      {".avmhost-7-7-set/lut_config.krv", false, false},
+      {".avmhost-7-7-set/notes.txt", false, false},
+      {".avmhost-9-9-set", true, false, 4321},
+      {".avmhost-9-9-set/lut_config.krv", false, false, 4321},
+      {".avmhost-6-6-set", true, false},
+      {".avmhost-6-6-set/lut_config.krv", false, false, 4321},
+  };
+  for (const Entry& e : entries) {
+    if (e.folder)
+      fs::create_directory(dir_ / e.path);
+    else
+      std::ofstream(dir_ / e.path) << "x";
+    if (e.owner != 0) {
+      ASSERT_EQ(lchown((dir_ / e.path).c_str(), e.owner, e.owner), 0);
+    }
+  }
+  const std::string bytes = "new";
+  ASSERT_TRUE(WholeFile_Write((dir_ / "a.krv").c_str(), bytes.data(), bytes.size()));
+  for (const Entry& e : entries) EXPECT_EQ(fs::exists(dir_ / e.path), !e.removed) << e.path;
+}
+
+// A placing killed while it puts the earlier set back (a rename forward
+// failed) is finished by the next one in the folder: a reader sees the whole
+// earlier set, and the next set is placed whole.
+TEST_F(WholeFileTest, APlacingKilledDuringItsPutBackIsFinishedByTheNext) {
+  std::string seen;
+  for (int step = 1; step < 40; ++step) {
+    SCOPED_TRACE(step);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
+    const int st = InChild([&] {
+      Placing_FailRename(3);
+      Placing_KillAfterStep(step);
+      _exit(WriteSetOf(dir_, kNewSet, 'n') ? 0 : 3);
+    });
+    if (WIFEXITED(st)) {
+      ASSERT_EQ(WEXITSTATUS(st), 3) << "the failed rename fails the set";
+      ASSERT_EQ(SetIn(dir_), 'o');
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(st));
+    // Killed before the failed rename the placing goes forward; once it
+    // failed, back.
+    const bool back = TextOf(dir_ / ".avm-set").find(" back\n") != std::string::npos;
+    Placing_SettleFolderOf((dir_ / "a.krv").c_str());
+    const char set = SetIn(dir_);
+    ASSERT_NE(set, '?') << "a mix after a kill at step " << step;
+    if (back) {
+      ASSERT_EQ(set, 'o') << "after a kill at step " << step << " of the put-back";
+      seen += 'o';
+    }
+    ASSERT_TRUE(WriteSetOf(dir_, kNewSet, 'n')) << "the next set after a kill at step " << step;
+    EXPECT_EQ(SetIn(dir_), 'n');
+    EXPECT_EQ(Entries(dir_), kNewSet) << "left beside the set";
+  }
+  EXPECT_GE(seen.size(), 3u) << "steps of the put-back reached";
+}
+
+// A set whose files lie in two folders is placed under both folders'
+// locks: while another holds the second, it waits and places nothing.
+TEST_F(WholeFileTest, ASetOverTwoFoldersTakesBothLocks) {
+  const fs::path one = dir_ / "one", two = dir_ / "two";
+  fs::create_directories(one);
+  fs::create_directories(two);
+  // Written whole first, then (once told) placed: the lock is taken while
+  // the set is placed, after its files were opened and written.
+  auto write = [&](char generation, std::future<void>* go, std::promise<void>* written) {
+    WholeFileSet set;
+    for (const fs::path& d : {one, two}) {
+      const std::string c = Content("a.krv", generation);
+      if (!WholeFile_Write((d / "a.krv").c_str(), c.data(), c.size())) return false;
+    }
+    if (written != nullptr) written->set_value();
+    if (go != nullptr) go->wait();
+    return set.Commit();
+  };
+  ASSERT_TRUE(write('o', nullptr, nullptr));
+  for (const fs::path& held : {one, two}) {
+    SCOPED_TRACE(held.filename().string());
+    const int folder = open(held.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::promise<void> written, goSignal;
+    std::future<void> go = goSignal.get_future();
+    bool result = false;
+    std::thread other([&] { result = write('n', &go, &written); });
+    written.get_future().wait();
+    std::unique_ptr<FolderLock> lock(new FolderLock(folder));
+    goSignal.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!SomeoneWaitsOnAFlock(held) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(SomeoneWaitsOnAFlock(held)) << "the set did not wait for this folder's lock";
+    for (const fs::path& d : {one, two}) EXPECT_EQ(TextOf(d / "a.krv"), Content("a.krv", 'o'));
+    lock.reset();
+    other.join();
+    close(folder);
+    EXPECT_TRUE(result);
+    for (const fs::path& d : {one, two}) EXPECT_EQ(TextOf(d / "a.krv"), Content("a.krv", 'n'));
+    ASSERT_TRUE(write('o', nullptr, nullptr));
+  }
+}
+
+namespace {
+std::vector<std::string>* g_steps = nullptr;
+void TraceStep(const char* what) {
+  if (g_steps != nullptr) g_steps->push_back(what);
+}
+}  // namespace
+
+// A power cut leaves the earlier set or the new one only if every name the
+// record lists is on storage before the record, the record before the first
+// rename, and the renames before the second names and the record go.
+TEST_F(WholeFileTest, APlacingSyncsItsNamesAndRecordBeforeTheRenames) {
+  ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
+  std::vector<std::string> steps;
+  g_steps = &steps;
+  Placing_Trace(TraceStep);
+  const bool placed = WriteSetOf(dir_, kNewSet, 'n');
+  Placing_Trace(nullptr);
+  g_steps = nullptr;
+  ASSERT_TRUE(placed);
+  std::string order;  // n: folder synced, r: record synced, m: a rename
+  for (const std::string& s : steps) order += s == "sync-folder" ? 'n' : s == "sync-record" ? 'r' : s == "rename" ? 'm' : '?';
+  EXPECT_EQ(order, "nrn" + std::string(kNewSet.size(), 'm') + "n") << "as few syncs as a power cut needs, in order";
 }
