@@ -29,8 +29,13 @@ std::atomic<int> g_failRename{0};
 std::atomic<void (*)(const char*)> g_trace{nullptr};
 std::atomic<unsigned> g_throughCount{0};
 
-// Test support: whether this rename is the one made to fail.
-bool RenameFails() { return g_failRename.load() > 0 && g_failRename.fetch_sub(1) == 1; }
+std::atomic<int> g_failCount{0};
+
+// Test support: whether this rename is one made to fail.
+bool RenameFails() {
+  if (g_failRename.load() > 0 && g_failRename.fetch_sub(1) == 1) return true;
+  return g_failCount.load() > 0 && g_failRename.load() == 0 && g_failCount.fetch_sub(1) > 0;
+}
 
 void Step() { Placing_Step(); }
 
@@ -604,7 +609,7 @@ bool Placing_Back(int folder, const PlacingRecord& record) {
         }
       } else if (!Exists(folder, e->kept)) {
         continue;  // put back already
-      } else if (renameat(folder, e->kept.c_str(), folder, e->to.c_str()) != 0) {
+      } else if (RenameFails() ? (errno = EIO, true) : renameat(folder, e->kept.c_str(), folder, e->to.c_str()) != 0) {
         failed();
         continue;
       }
@@ -882,4 +887,7 @@ void Placing_Step() {
 
 void Placing_KillAfterStep(int n) { g_killAfter.store(n); }
 
-void Placing_FailRename(int n) { g_failRename.store(n); }
+void Placing_FailRename(int n, int count) {
+  g_failCount.store(count > 1 && n > 0 ? count - 1 : 0);
+  g_failRename.store(n);
+}

@@ -168,6 +168,7 @@ void Placing_Step();
 // of a placing (a hidden name, a second name, the record, a rename, a
 // removal), counted from the call; 0 turns it off.
 void Placing_KillAfterStep(int n);
-// Test support: the n-th rename of a placing forward fails (EIO), counted
-// from the call; 0 turns it off.
-void Placing_FailRename(int n);
+// Test support: the n-th rename of a placing (forward, then back) fails
+// (EIO), and the count - 1 renames after it, counted from the call; 0 turns
+// it off.
+void Placing_FailRename(int n, int count = 1);

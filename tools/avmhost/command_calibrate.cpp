@@ -734,7 +734,10 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
     // Test support: the run killed after the n-th step of its placing, or
     // its n-th rename failed.
     if (const char* step = getenv("AVMHOST_KILL_AFTER_PLACING_STEP")) host_placing::Placing_KillAfterStep(atoi(step));
-    if (const char* step = getenv("AVMHOST_FAIL_PLACING_RENAME")) host_placing::Placing_FailRename(atoi(step));
+    if (const char* step = getenv("AVMHOST_FAIL_PLACING_RENAME")) {
+      const char* count = getenv("AVMHOST_FAIL_PLACING_RENAMES");
+      host_placing::Placing_FailRename(atoi(step), count != nullptr ? atoi(count) : 1);
+    }
     if (!set.Commit(skip, &file, &why)) {
       if (set.leftToNext())
         fprintf(stderr, "avmhost: cannot write %s: %s\n", file.c_str(), why.c_str());

@@ -233,6 +233,20 @@ int HoldSetFolder(const std::string& folder) {
   return fd;
 }
 
+// A placing another run left in dir: a forward record of one new file,
+// "extra.krv", staged in a set folder of a gone run.
+void LeaveAPlacing(const std::string& dir) {
+  const std::string sets = ".avmhost-1-1-set";
+  fs::create_directories(dir + "/" + sets);
+  fs::permissions(dir + "/" + sets, fs::perms::owner_all);
+  std::ofstream(dir + "/" + sets + "/extra.krv") << "the other run's file";
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/" + sets + "/extra.krv").c_str(), &st), 0);
+  std::ofstream(dir + "/.avm-set") << "avm-set 2 forward\nN\t" << sets << "/extra.krv\textra.krv\t-\t-\t" << st.st_ino
+                                   << ":" << st.st_size << "\t-\nend\n";
+  ASSERT_EQ(chmod((dir + "/.avm-set").c_str(), 0600), 0);
+}
+
 // An earlier calibration in dir: every file of the set, each with bytes of
 // its own that no run writes, and a file of the user's the run must leave.
 void WriteEarlierSet(const std::string& dir, const std::map<std::string, std::string>& set) {
@@ -410,6 +424,9 @@ TEST_F(AvmhostCalibrateTest, SetWaitsForAnotherPlacingInTheSameFolder) {
   const std::string dir = state_->Path("busy");
   fs::remove_all(dir);
   WriteEarlierSet(dir, *good_);
+  // The holder's placing, under way: its record is the holder's to finish,
+  // not the waiting run's first look's.
+  LeaveAPlacing(dir);
   const auto before = Entries(dir);
   struct stat st;
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
@@ -446,7 +463,8 @@ TEST_F(AvmhostCalibrateTest, SetWaitsForAnotherPlacingInTheSameFolder) {
     for (auto it = m.begin(); it != m.end();) it = it->first[0] == '.' ? m.erase(it) : std::next(it);
     return m;
   };
-  EXPECT_TRUE(visible(Entries(dir)) == before) << "files placed while another held the folder";
+  EXPECT_TRUE(visible(Entries(dir)) == visible(before)) << "files placed while another held the folder";
+  EXPECT_EQ(Entries(dir).count(".avm-set"), 1u) << "a placing the holder carries out finished by another";
   close(held);
   if (waited) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -455,10 +473,15 @@ TEST_F(AvmhostCalibrateTest, SetWaitsForAnotherPlacingInTheSameFolder) {
   std::ostringstream text;
   text << in.rdbuf();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text.str();
+  // Once the holder is gone, its placing is finished (and said), then the
+  // run's own.
   EXPECT_EQ(HostLines(text.str()),
-            std::vector<std::string>{"avmhost: another run is placing its files in " + dir + "; waiting for it"});
+            (std::vector<std::string>{"avmhost: another run is placing its files in " + dir + "; waiting for it",
+                                      "avmhost: finishing the placing another run left in " +
+                                          fs::canonical(dir).string() + " (forward)"}));
   std::map<std::string, std::string> expected = *good_;
   expected["notes.txt"] = "the user's own file";
+  expected["extra.krv"] = "the other run's file";
   EXPECT_TRUE(Entries(dir) == expected) << text.str();
 }
 
@@ -684,3 +707,52 @@ TEST_F(AvmhostCalibrateTest, SetInTheLongestOutputFolder) {
 }
 
 }  // namespace
+
+// A run that fails before it writes anything (its frame missing) still
+// finishes the placing another run left in its output folder, and says so.
+TEST_F(AvmhostCalibrateTest, ARunThatFailsFinishesThePlacingLeftInItsFolder) {
+  const std::string dir = state_->Path("left");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir + "/notes.txt") << "the user's own file";
+  LeaveAPlacing(dir);
+  std::string text;
+  EXPECT_EQ(RunHostIn(state_->dir(), "calibrate --data " + *site_ + " --out " + dir + " --frame " +
+                                         state_->Path("none.bmp"), &text), 1) << text;
+  const std::map<std::string, std::string> expected = {{"extra.krv", "the other run's file"},
+                                                       {"notes.txt", "the user's own file"}};
+  EXPECT_TRUE(Entries(dir) == expected) << text;
+  EXPECT_NE(text.find("avmhost: finishing the placing another run left in " + fs::canonical(dir).string() +
+                      " (forward)"), std::string::npos) << text;
+}
+
+// A failed rename whose put-back fails too: the run says the earlier files
+// go back with the next run, keeps what they need (its set folder and the
+// record), and the next run there, even one that fails, puts every earlier
+// file back and removes the rest.
+TEST_F(AvmhostCalibrateTest, APutBackThatFailsIsLeftWholeToTheNextRun) {
+  ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
+  const std::string dir = state_->Path("putback");
+  fs::remove_all(dir);
+  WriteEarlierSet(dir, *good_);
+  const auto before = Entries(dir);
+  std::string text;
+  setenv("AVMHOST_FAIL_PLACING_RENAME", "12", 1);
+  setenv("AVMHOST_FAIL_PLACING_RENAMES", "2", 1);
+  const int rc = RunHostIn(state_->dir(), "calibrate --data " + *site_ + " --out " + dir, &text);
+  unsetenv("AVMHOST_FAIL_PLACING_RENAME");
+  unsetenv("AVMHOST_FAIL_PLACING_RENAMES");
+  EXPECT_EQ(rc, 1) << text;
+  const auto lines = HostLines(text);
+  ASSERT_EQ(lines.size(), 2u) << text;
+  EXPECT_EQ(lines[0], "avmhost: the earlier files of " + dir +
+                          " could not all be put back yet (Input/output error); the next run there puts them back");
+  EXPECT_EQ(lines[1].rfind("avmhost: cannot write " + dir + "/", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[1].find("stay as they were"), std::string::npos) << lines[1];
+  EXPECT_TRUE(fs::exists(dir + "/.avm-set")) << text;
+  // The next run, one that fails: every earlier file back, nothing beside.
+  text.clear();
+  EXPECT_EQ(RunHostIn(state_->dir(), "calibrate --data " + *site_ + " --out " + dir + " --frame " +
+                                         state_->Path("none.bmp"), &text), 1) << text;
+  EXPECT_TRUE(Entries(dir) == before) << text;
+}
