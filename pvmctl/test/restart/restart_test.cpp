@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <string>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -161,7 +162,7 @@ protected:
     // peer kept out of its semaphores, whose turns stop for good, while a
     // slowed one still takes a turn now and then. kHangMs * 4 bounds the
     // whole wait, for a daemon that never gets to its first exchange.
-    ::testing::AssertionResult waitPeerProgressing(const std::function<bool()>& pred, const QString& what)
+    ::testing::AssertionResult waitPeerProgressing(const std::function<bool()>& pred, const std::string& what)
     {
         // Over a thousand times the peer's turn on an idle machine.
         const qint64 kStillMs = 15000;
@@ -179,7 +180,7 @@ protected:
                 still.restart();
             }
             if (peer.state() == QProcess::NotRunning)
-                return ::testing::AssertionFailure() << what.toStdString() << ": peer ended at turn " << turns
+                return ::testing::AssertionFailure() << what << ": peer ended at turn " << turns
                                                      << ": " << peerOut.right(200).constData()
                                                      << peer.readAllStandardError().constData();
             if (still.elapsed() > kStillMs) {
@@ -190,14 +191,14 @@ protected:
                     return ::testing::AssertionSuccess();
                 if (turns == lastTurns)
                     return ::testing::AssertionFailure()
-                           << what.toStdString() << ": peer stuck at turn " << turns << " for "
+                           << what << ": peer stuck at turn " << turns << " for "
                            << still.elapsed() << " ms (clears " << clears << ")";
                 lastTurns = turns;
                 still.restart();
             }
             if (total.elapsed() > 4 * kHangMs)
                 return ::testing::AssertionFailure()
-                       << what.toStdString() << ": no clear after " << total.elapsed()
+                       << what << ": no clear after " << total.elapsed()
                        << " ms, though the peer went on taking turns (turn " << turns << ")";
             QTest::qWait(2);
         }
@@ -280,8 +281,8 @@ TEST_F(RestartTest, PeerKeepsItsSemaphoresAcrossRestarts)
             // peer, still taking turns, sees it. A busy machine only slows
             // the peer and the daemon's start; a peer shut out of its
             // semaphores makes no turn at all.
-            ASSERT_TRUE(waitPeerProgressing([&] { return clears > clearsBefore; },
-                                            QStringLiteral("%1 restart %2").arg(kind.name).arg(i)));
+            const std::string what = std::string(kind.name) + " restart " + std::to_string(i);
+            ASSERT_TRUE(waitPeerProgressing([&] { return clears > clearsBefore; }, what));
             EXPECT_TRUE(semaphoreOf(semKey) == exchangeSem) << kind.name << " restart " << i;
             EXPECT_TRUE(semaphoreOf(shmKey) == lockSem) << kind.name << " restart " << i;
         }
