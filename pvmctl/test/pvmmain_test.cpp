@@ -116,12 +116,14 @@ protected:
     // The leave-delay against two marks: one made before the step that
     // starts the delay, due a little before the delay ends, one made after
     // it, due a little after. The daemon's timer must fire between them.
+    // A third mark, due halfway, lets a step fall within the delay however
+    // late this process runs.
     struct DelayWatch {
-        std::unique_ptr<TimerMark> early, late;
+        std::unique_ptr<TimerMark> early, half, late;
         bool started = false, fired = false, afterEarly = false, beforeLate = false;
     };
 
-    enum Kind { Gear, Speed, Light, Click, TurnEnable, TurnDisable, AvmInited, Request, Wait, DelayRunsOut };
+    enum Kind { Gear, Speed, Light, Click, TurnEnable, TurnDisable, AvmInited, Request, Wait, HalfDelay, DelayRunsOut };
     struct Step {
         Kind kind;
         int value;
@@ -139,6 +141,7 @@ protected:
                 delay = std::make_unique<DelayWatch>();
                 delay->started = true;
                 delay->early = std::move(early);
+                delay->half = std::make_unique<TimerMark>(kLeaveDelayMs / 2);
                 delay->late = std::make_unique<TimerMark>(kLeaveDelayMs + kLeaveSlackMs);
             }
             break;
@@ -169,6 +172,11 @@ protected:
             break;
         case Wait:
             QTest::qWait(s.value);
+            break;
+        case HalfDelay:
+            ASSERT_TRUE(delay->started) << "no step started the leave-delay";
+            ASSERT_TRUE(waitFor([&] { return delay->half->fired(); }, kHangMs));
+            ASSERT_FALSE(delay->fired) << "the leave-delay ran out before its half";
             break;
         case DelayRunsOut:
             ASSERT_TRUE(delay->started) << "no step started the leave-delay";
@@ -216,6 +224,10 @@ TEST_F(PvmMainTest, ViewSwitchingRules)
         {"N stored during the delay: the end of the delay does nothing",
          {{Gear, 4}, {Gear, 2}, {Speed, 30}, {Gear, 3}, {Gear, 4}, {DelayRunsOut, 0}},
          {0, 1}, {"0", "1"}, true, 4},
+        // The delay runs from the departure from R: a later gear halfway
+        // through does not restart it.
+        {"a later gear within the delay keeps its end",
+         {{Gear, 2}, {Gear, 3}, {HalfDelay, 0}, {Gear, 4}, {DelayRunsOut, 0}}, {1}, {}, true, 4},
         {"speed rising past 15 leaves PVM", {{Speed, 15}, {Speed, 16}}, {0}, {"0"}, false, 0},
         {"speed 20, 10, 16 after a click", {{Speed, 20}, {Click, 0}, {Speed, 10}, {Speed, 16}},
          {0, 1, 0}, {"0", "1", "0"}, false, 0},

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QSystemSemaphore>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 
@@ -50,6 +51,33 @@ TEST_F(WatchdogTest, FedWhileAliveMagicCloseOnSwitchOff)
     EXPECT_EQ(last.right(1), QByteArray("V"));
     ASSERT_TRUE(runTimersFor(40));
     EXPECT_EQ(device(), last);
+}
+
+// The daemon's own feed period. A feed that comes too late lets the
+// hardware reset the unit; the first one, one period after switching on,
+// must fall between marks due at 90 % and 110 % of it (the feed timer may
+// move by 5 %). Each mark reads the device when it fires: due timers fire in
+// due order, however late this process gets to them.
+TEST_F(WatchdogTest, DaemonFeedsOncePerSecond)
+{
+    const int kFeedMs = 1000;
+    int feedsAtEarly = -1, feedsAtLate = -1;
+    QTimer early, late;
+    for (auto* mark : {&early, &late}) {
+        mark->setTimerType(Qt::PreciseTimer);
+        mark->setSingleShot(true);
+    }
+    QObject::connect(&early, &QTimer::timeout, [&] { feedsAtEarly = device().size(); });
+    QObject::connect(&late, &QTimer::timeout, [&] { feedsAtLate = device().size(); });
+
+    WatchDogControl wd;  // as the daemon makes it
+    early.start(kFeedMs * 9 / 10);
+    wd.setWatchDogOnOff(true);
+    late.start(kFeedMs * 11 / 10);
+    ASSERT_TRUE(waitFor([&] { return feedsAtLate != -1; }));
+    EXPECT_EQ(feedsAtEarly, 0) << "fed before 90 % of the period";
+    EXPECT_EQ(feedsAtLate, 1) << "not fed once by 110 % of the period";
+    wd.setWatchDogOnOff(false);
 }
 
 TEST_F(WatchdogTest, FeedDisabledWritesNothing)

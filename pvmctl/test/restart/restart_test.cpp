@@ -11,6 +11,7 @@
 #include "sharedipc.h"
 #include "pvmtestenv.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -18,6 +19,8 @@
 #include <QTest>
 #include <algorithm>
 #include <csignal>
+#include <functional>
+#include <string>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -154,6 +157,53 @@ protected:
             peerOut = peerOut.mid(peerOut.size() - 256);
     }
 
+    // Runs the event loop until pred holds, reading the peer at every look.
+    // Fails (with what) when the peer's turns stand still for kStillMs: a
+    // peer kept out of its semaphores, whose turns stop for good, while a
+    // slowed one still takes a turn now and then. kHangMs * 4 bounds the
+    // whole wait, for a daemon that never gets to its first exchange.
+    ::testing::AssertionResult waitPeerProgressing(const std::function<bool()>& pred, const std::string& what)
+    {
+        // Over a thousand times the peer's turn on an idle machine.
+        const qint64 kStillMs = 15000;
+        QElapsedTimer total, still;
+        total.start();
+        still.start();
+        long lastTurns = turns;
+        for (;;) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            readPeer();
+            if (pred())
+                return ::testing::AssertionSuccess();
+            if (turns != lastTurns) {
+                lastTurns = turns;
+                still.restart();
+            }
+            if (peer.state() == QProcess::NotRunning)
+                return ::testing::AssertionFailure() << what << ": peer ended at turn " << turns
+                                                     << ": " << peerOut.right(200).constData()
+                                                     << peer.readAllStandardError().constData();
+            if (still.elapsed() > kStillMs) {
+                // What the peer printed while this process did not run.
+                peer.waitForReadyRead(0);
+                readPeer();
+                if (pred())
+                    return ::testing::AssertionSuccess();
+                if (turns == lastTurns)
+                    return ::testing::AssertionFailure()
+                           << what << ": peer stuck at turn " << turns << " for "
+                           << still.elapsed() << " ms (clears " << clears << ")";
+                lastTurns = turns;
+                still.restart();
+            }
+            if (total.elapsed() > 4 * kHangMs)
+                return ::testing::AssertionFailure()
+                       << what << ": no clear after " << total.elapsed()
+                       << " ms, though the peer went on taking turns (turn " << turns << ")";
+            QTest::qWait(2);
+        }
+    }
+
     RestartIpcIds ids()
     {
         sampleValues();
@@ -228,9 +278,11 @@ TEST_F(RestartTest, PeerKeepsItsSemaphoresAcrossRestarts)
             daemon = startDaemon(started++);
             ASSERT_TRUE(daemon->waitForStarted(5000));
             // The new daemon's first exchange clears the block, and the
-            // peer, still taking turns, sees it.
-            ASSERT_TRUE(waitFor([&] { readPeer(); return clears > clearsBefore; }, 10000))
-                << kind.name << " restart " << i << ": peer stuck at turn " << turns;
+            // peer, still taking turns, sees it. A busy machine only slows
+            // the peer and the daemon's start; a peer shut out of its
+            // semaphores makes no turn at all.
+            const std::string what = std::string(kind.name) + " restart " + std::to_string(i);
+            ASSERT_TRUE(waitPeerProgressing([&] { return clears > clearsBefore; }, what));
             EXPECT_TRUE(semaphoreOf(semKey) == exchangeSem) << kind.name << " restart " << i;
             EXPECT_TRUE(semaphoreOf(shmKey) == lockSem) << kind.name << " restart " << i;
         }
