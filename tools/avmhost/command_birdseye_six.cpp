@@ -5,9 +5,14 @@
 // CPU and meet at the split line across the vehicle, at the car's middle,
 // which is the picture's middle row.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -20,18 +25,149 @@
 #include "birdseye_planes.h"
 #include "commands.h"
 #include "host_files.h"
+#include "host_placing.h"
 
 namespace {
 
-// A folder of the command's own under the temporary folder, removed with
-// what it holds.
+// The folder of the groups' shared files: "avmhost-six-" and mkdtemp's six
+// letters or digits, under TMPDIR (or /tmp). Its maker holds the lock of a
+// file inside (host_placing::kPlacingLiveName) while it lives, so a later
+// run removes the folder of one killed part way, in whatever PID namespace.
+constexpr char kScratchPrefix[] = "avmhost-six-";
+constexpr size_t kScratchTail = 6;
+
+bool ScratchName(const char* name) {
+  const size_t pre = sizeof kScratchPrefix - 1;
+  if (strncmp(name, kScratchPrefix, pre) != 0 || strlen(name) != pre + kScratchTail) return false;
+  for (const char* p = name + pre; *p != '\0'; ++p)
+    if (!isalnum(static_cast<unsigned char>(*p))) return false;
+  return true;
+}
+
+// What a run puts there: the live file, the library's shared files and the
+// temporaries a save killed part way leaves (".avm" id "-" count ".tmp").
+bool ScratchContent(const char* name) {
+  if (strcmp(name, host_placing::kPlacingLiveName) == 0) return true;
+  for (const std::string& file : HostData_BirdseyeFiles())
+    if (file == name) return true;
+  if (strncmp(name, ".avm", 4) != 0) return false;
+  const char* p = name + 4;
+  const char* digits = p;
+  while (isdigit(static_cast<unsigned char>(*p))) ++p;
+  if (p == digits || *p++ != '-') return false;
+  digits = p;
+  while (isdigit(static_cast<unsigned char>(*p))) ++p;
+  return p != digits && strcmp(p, ".tmp") == 0;
+}
+
+// Test support: the run is killed (SIGKILL), or stopped (SIGSTOP), at the
+// named step.
+void KillAt(const char* step) {
+  const char* kill = getenv("AVMHOST_KILL_SIX_AT");
+  if (kill != nullptr && strcmp(kill, step) == 0) raise(SIGKILL);
+  const char* stop = getenv("AVMHOST_STOP_SIX_AT");
+  if (stop != nullptr && strcmp(stop, step) == 0) raise(SIGSTOP);
+}
+
+// Removes the folders of gone runs from parent: the caller's own folders of
+// the command's form (mode 0700, as mkdtemp makes them) whose live file no
+// run holds and that hold nothing but what a run puts there, or that are
+// empty (a run killed before it made its live file). A look-alike, or one
+// with any other file in it, stays.
+void RemoveGoneScratch(const std::string& parent) {
+  const int fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    close(fd);
+    return;
+  }
+  std::vector<std::string> candidates;
+  while (const dirent* e = readdir(d))
+    if (ScratchName(e->d_name)) candidates.push_back(e->d_name);
+  for (const std::string& name : candidates) {
+    const int folder = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) continue;
+    struct stat st;
+    if (fstat(folder, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700) {
+      close(folder);
+      continue;
+    }
+    const int live = openat(folder, host_placing::kPlacingLiveName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (live < 0) {
+      // No live file: only an empty folder is a run's (rmdir takes no other).
+      if (errno == ENOENT) unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+      close(folder);
+      continue;
+    }
+    // Held from here to the end: a maker that locks its file after this
+    // finds it unlinked and makes another folder.
+    struct stat ls;
+    bool gone = fstat(live, &ls) == 0 && S_ISREG(ls.st_mode) && flock(live, LOCK_EX | LOCK_NB) == 0;
+    std::vector<std::string> held;
+    const int list = gone ? dup(folder) : -1;
+    DIR* inside = list >= 0 ? fdopendir(list) : nullptr;
+    if (inside == nullptr) {
+      if (list >= 0) close(list);
+      gone = false;
+    } else {
+      while (const dirent* e = readdir(inside)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        struct stat es;
+        if (!ScratchContent(e->d_name) || fstatat(folder, e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(es.st_mode))
+          gone = false;
+        held.push_back(e->d_name);
+      }
+      closedir(inside);
+    }
+    if (gone) {
+      for (const std::string& file : held) unlinkat(folder, file.c_str(), 0);
+      unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    }
+    close(live);
+    close(folder);
+  }
+  closedir(d);
+}
+
+// A folder of the command's own under the temporary folder, held while the
+// run lives and removed with what it holds.
 class ScratchFolder {
  public:
   ScratchFolder() {
     const char* tmp = getenv("TMPDIR");
     parent_ = tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp";
-    std::string name = parent_ + "/avmhost-six-XXXXXX";
-    if (mkdtemp(&name[0]) != nullptr) path_ = name;
+    RemoveGoneScratch(parent_);
+    // A sweep of another run may remove the folder before its live file is
+    // made or locked: another is made then.
+    for (int k = 0; k < 100 && path_.empty(); ++k) {
+      std::string name = parent_ + "/" + kScratchPrefix + std::string(kScratchTail, 'X');
+      if (mkdtemp(&name[0]) == nullptr) return;
+      KillAt("made");
+      const std::string live = name + "/" + host_placing::kPlacingLiveName;
+      const int fd = open(live.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        const int err = errno;
+        rmdir(name.c_str());
+        if (err == ENOENT || err == EEXIST) continue;
+        errno = err;
+        return;
+      }
+      // Where the file system takes no lock the run goes on unheld: no
+      // sweep can lock the file either, so none removes the folder.
+      struct stat st;
+      if ((flock(fd, LOCK_EX) == 0 || errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) &&
+          fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        lockFd_ = fd;
+        path_ = name;
+        KillAt("held");
+      } else {
+        close(fd);
+        rmdir(name.c_str());
+      }
+    }
+    if (path_.empty()) errno = EEXIST;
   }
   ~ScratchFolder() {
     if (path_.empty()) return;
@@ -41,6 +177,7 @@ class ScratchFolder {
       closedir(d);
     }
     rmdir(path_.c_str());
+    close(lockFd_);
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -49,6 +186,7 @@ class ScratchFolder {
 
  private:
   std::string parent_, path_;
+  int lockFd_ = -1;
 };
 
 struct Stitched {
@@ -185,8 +323,10 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
   printf("data directory: %s\n", dir.c_str());
   printf("KRV_GlobalImage_Init: %d\n", x.init());
   Stitched a, b;
-  const bool ok =
-      StitchGroup(x, dir, scratch.path(), "a", frame1, &a) && StitchGroup(x, dir, scratch.path(), "b", quadB, &b);
+  bool ok = StitchGroup(x, dir, scratch.path(), "a", frame1, &a);
+  KillAt("a");
+  ok = ok && StitchGroup(x, dir, scratch.path(), "b", quadB, &b);
+  KillAt("b");
   x.release();
   if (!ok) return 1;
   if (a.w != b.w || a.h != b.h) {

@@ -293,13 +293,31 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   float firstGains[132];
   int64_t timeouts = 0;
   double sumMs = 0.0, worstMs = 0.0;
-  const int recordStart = frames / 4, recordStop = frames - frames / 4;
+  // The recording holds the middle half of the run's frames, every one of
+  // them: half the frames (rounded up, so a one-frame run records its
+  // frame), from frame N/4 on.
+  const int recordStart = frames / 4, recordStop = recordStart + (frames + 1) / 2;
   int recordResult = 0, recordStartErr = 0, recordErr = 0;
+  if (!record.empty()) x.setParam(2, 25);  // every frame, at the cameras' rate
+  // The recording thread encodes a frame only when it is free as the frame
+  // comes, and finishes the last one after its input call: before each
+  // frame of the recorded half, and before the stop, the decoder is let
+  // finish the frames it holds. It is done with a frame once two later
+  // input calls have returned 0; calls without a frame serve, bounded.
+  auto settle = [&] {
+    int zeros = 0;
+    for (int tries = 0; zeros < 2 && tries < 100; ++tries)
+      if (x.input(1, 0, 0) == 0) {
+        ++zeros;
+        for (int& z : zeroSince) ++z;
+      }
+  };
   // The recording's file and the capture must be new whole files after the
   // run: what was there before is told apart.
   const Before captureBefore = StatBefore(capturePath);
   bool recordStopped = false;
   auto stopRecording = [&] {
+    settle();
     recordStopped = true;
     errno = 0;
     x.stopRecord(0);
@@ -318,6 +336,7 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   int64_t outFrames = -1;
   for (int i = 0; i < frames || (captureState.load() == kCaptureWaiting && i < frames + kCaptureExtraFrames); ++i) {
     if (i == frames) outFrames = out.frames;
+    if (!record.empty() && i >= recordStart && i < recordStop && (i == recordStart || recordResult == 0)) settle();
     // Ping-pong through the clip: the car drives forward and back.
     const int period = count > 1 ? 2 * (count - 1) : 1;
     const int f = i < frames ? i : frames - 1;

@@ -1,14 +1,22 @@
 // Runs `avmhost birdseye --six` on the six-camera sample and checks that the
 // stitched picture shows the chessboard floor where the ground geometry of
 // the bird's-eye view puts it, above and below the split line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,6 +41,11 @@ bool ReadWhole(const std::string& path, std::string* out) {
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
   fclose(f);
   return true;
+}
+
+std::string TextOrEmpty(const std::string& path) {
+  std::string text;
+  return ReadWhole(path, &text) ? text : std::string();
 }
 
 bool WriteWhole(const std::string& path, const std::string& bytes) {
@@ -193,6 +206,146 @@ TEST(AvmhostBirdseyeSixTest, CameraFilesOfAnotherGroupAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(picture));
     EXPECT_FALSE(std::filesystem::exists(sample + "/lut_birdseye_a.krv"));
   }
+}
+
+// The folder of the groups' shared files under TMPDIR that a killed run
+// left is removed by the next run, whatever step the kill came at; a folder
+// a live run holds (a stopped run, or its lock file locked here), and every
+// look-alike (another name, another mode, another owner, a file of the
+// user's inside) stay.
+TEST(AvmhostBirdseyeSixTest, AKilledRunsFolderIsRemovedByTheNextRun) {
+  namespace fs = std::filesystem;
+  ScopedConfigState state;
+  const std::string sample = std::string(DataDirectory()) + "/six";
+  const std::string picture = std::string(DataDirectory()) + "/six.bmp";
+  const fs::path tmp = std::string(DataDirectory()) + "/tmp";
+  ASSERT_TRUE(WriteSixSample(sample));
+  fs::create_directories(tmp);
+  const char* oldTmp = getenv("TMPDIR");
+  const std::string keptTmp = oldTmp != nullptr ? oldTmp : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  struct Restore {
+    const char* old;
+    std::string kept;
+    ~Restore() {
+      unsetenv("AVMHOST_KILL_SIX_AT");
+      if (old != nullptr)
+        setenv("TMPDIR", kept.c_str(), 1);
+      else
+        unsetenv("TMPDIR");
+    }
+  } restore{oldTmp, keptTmp};
+  auto names = [&] {
+    std::vector<std::string> n;
+    for (const auto& e : fs::directory_iterator(tmp)) n.push_back(e.path().filename().string());
+    std::sort(n.begin(), n.end());
+    return n;
+  };
+  // Killed after making the folder (before its lock file), once it holds
+  // it, after group A's save into it and after group B's.
+  std::vector<std::string> left;
+  for (const char* step : {"made", "held", "a", "b"}) {
+    SCOPED_TRACE(step);
+    setenv("AVMHOST_KILL_SIX_AT", step, 1);
+    std::string out;
+    // Run through the shell: its status tells the kill.
+    EXPECT_EQ(RunHost("birdseye --six --data " + sample + " --out " + picture, &out), 128 + SIGKILL) << out;
+    std::vector<std::string> now = names();
+    std::vector<std::string> added;
+    std::set_difference(now.begin(), now.end(), left.begin(), left.end(), std::back_inserter(added));
+    ASSERT_EQ(added.size(), 1u) << "the killed run left no folder";
+    EXPECT_EQ(added[0].rfind("avmhost-six-", 0), 0u) << added[0];
+    const bool saved = std::string(step) == "a" || std::string(step) == "b";
+    EXPECT_EQ(fs::exists(tmp / added[0] / "lut_mixareainfo.krv"), saved);
+    EXPECT_EQ(fs::exists(tmp / added[0] / ".avm-live"), std::string(step) != "made");
+    left = now;
+  }
+  unsetenv("AVMHOST_KILL_SIX_AT");
+
+  // What stays: a live run's folder (its lock file held here), a folder of
+  // another name, mode or owner, and one with a file of the user's.
+  auto folder = [&](const std::string& name, mode_t mode) {
+    fs::create_directory(tmp / name);
+    chmod((tmp / name).c_str(), mode);
+    std::ofstream(tmp / name / ".avm-live").close();
+    std::ofstream(tmp / name / "lut_mixareainfo.krv") << "shared";
+  };
+  folder("avmhost-six-Live01", 0700);
+  const int held = open((tmp / "avmhost-six-Live01" / ".avm-live").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  folder("avmhost-six-Long012", 0700);
+  folder("avmhost-six-Mode01", 0755);
+  folder("avmhost-six-Owner1", 0700);
+  ASSERT_EQ(chown((tmp / "avmhost-six-Owner1").c_str(), 4321, 4321), 0);
+  folder("avmhost-six-User01", 0700);
+  std::ofstream(tmp / "avmhost-six-User01" / "notes.txt") << "mine";
+  fs::create_directory(tmp / "avmhost-six-Empty1");
+  chmod((tmp / "avmhost-six-Empty1").c_str(), 0755);
+  const std::vector<std::string> kept = {"avmhost-six-Empty1", "avmhost-six-Live01", "avmhost-six-Long012",
+                                         "avmhost-six-Mode01", "avmhost-six-Owner1", "avmhost-six-User01"};
+
+  // A run stopped once it holds its folder: alive, in its lock.
+  const std::vector<std::string> before = names();
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.push_back("AVMHOST_STOP_SIX_AT=held");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  const pid_t live = fork();
+  ASSERT_GE(live, 0);
+  if (live == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execle(AVMHOST_BINARY, AVMHOST_BINARY, "birdseye", "--six", "--data", sample.c_str(), "--out", picture.c_str(),
+           static_cast<char*>(nullptr), envp.data());
+    _exit(127);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      int st = 0;
+      while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+    }
+  } reap{live};
+  int st = 0;
+  pid_t got = 0;
+  for (int waited = 0; got == 0 && waited < kHostRunLimitSeconds * 100; ++waited) {
+    got = waitpid(live, &st, WNOHANG | WUNTRACED);
+    if (got == 0) usleep(10000);
+  }
+  ASSERT_EQ(got, live);
+  ASSERT_TRUE(WIFSTOPPED(st)) << "the run did not stop in its folder";
+  std::vector<std::string> liveFolder;
+  const std::vector<std::string> withLive = names();
+  std::set_difference(withLive.begin(), withLive.end(), before.begin(), before.end(), std::back_inserter(liveFolder));
+  ASSERT_EQ(liveFolder.size(), 1u);
+
+  std::string out;
+  EXPECT_EQ(RunHost("birdseye --six --data " + sample + " --out " + picture, &out), 0) << out;
+  std::vector<std::string> want = kept;
+  want.push_back(liveFolder[0]);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names(), want);
+  EXPECT_EQ(TextOrEmpty((tmp / "avmhost-six-User01" / "notes.txt").string()), "mine");
+  EXPECT_EQ(TextOrEmpty((tmp / "avmhost-six-Live01" / "lut_mixareainfo.krv").string()), "shared");
+  close(held);
+
+  // Once that run is killed, and the lock held here let go, the next run
+  // removes both folders.
+  kill(live, SIGKILL);
+  while (waitpid(live, &st, 0) < 0 && errno == EINTR) {
+  }
+  reap.pid = 0;
+  EXPECT_EQ(RunHost("birdseye --six --data " + sample + " --out " + picture, &out), 0) << out;
+  want = kept;
+  want.erase(std::find(want.begin(), want.end(), "avmhost-six-Live01"));
+  EXPECT_EQ(names(), want);
 }
 
 }  // namespace

@@ -68,10 +68,8 @@ TEST(AvmhostPlayTest, FramesInAndOutCaptureRecordingAndColourGains) {
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].codecName, "h264");
   EXPECT_EQ(s[0].width, 1280);
-  // The recording thread encodes what it keeps up with: a machine whose
-  // input calls timed out (too slow for real time) records fewer of the 20
-  // frames, yet still more than one.
-  EXPECT_GT(s[0].frames, timeouts > 0 ? 1 : 5) << out;
+  // The middle half of the 40 frames, every one.
+  EXPECT_EQ(s[0].frames, 20) << out;
 }
 
 TEST(AvmhostPlayTest, DirectoryWithoutFramesIsAClearError) {
@@ -230,6 +228,32 @@ TEST_F(AvmhostPlayOutputs, ARecordingToStandardOutputIsWholeInItsFile) {
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].codecName, "h264");
     EXPECT_EQ(s[0].frames, static_cast<int32_t>(frames));
+  }
+}
+
+// A recording holds the middle half of the run's frames, every one of them,
+// however long the encoder takes: half the frames, rounded up, from frame
+// N/4 on. Read back whole (its header's count) and decoded frame by frame.
+TEST_F(AvmhostPlayOutputs, ARecordingHoldsTheMiddleHalfOfTheFrames) {
+  ASSERT_TRUE(ok_);
+  const struct {
+    int frames, recorded;
+  } cases[] = {{1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {7, 4}, {10, 5}, {48, 24}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("--frames " + std::to_string(c.frames));
+    const fs::path dir = Fresh("half");
+    std::string text;
+    ASSERT_EQ(RunHostIn(dir.string(), "play --data " + Play() + " --frames " + std::to_string(c.frames) +
+                                          " --out out --record r.avi",
+                        &text),
+              0)
+        << text;
+    EXPECT_NE(text.find("recording: r.avi"), std::string::npos) << text;
+    EXPECT_EQ(WholeAviFrames(TextOf(dir / "r.avi")), static_cast<uint32_t>(c.recorded));
+    if (!Media_ToolsAvailable()) continue;
+    const std::vector<ProbedStream> s = Media_Probe((dir / "r.avi").string(), true);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].frames, c.recorded);
   }
 }
 

@@ -111,10 +111,32 @@ TEST_F(TVDecoderExportsTest, SecondInitKeepsTheFirstObject) {
   EXPECT_EQ(TVDecoder_Instance(), nullptr);
 }
 
+// A whole 2 x 2 picture (24 bits, rows padded to 4 bytes), for a capture
+// over an earlier one.
+std::string SmallBmp() {
+  std::string b(54 + 16, '\0');
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, static_cast<uint32_t>(b.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, 2);
+  put32(22, 2);
+  b[26] = 1;
+  b[28] = 24;
+  put32(34, 16);
+  for (size_t i = 54; i < b.size(); ++i) b[i] = static_cast<char>(0x40 + i);
+  return b;
+}
+
 // A caller that waits for its capture reads the capture's fate in errno,
 // each outcome its own value: the picture written (0), the write's reason,
 // no decoder yet, a path the capture buffer does not take, no frame within
-// the wait, and a request replaced before a frame took it.
+// the wait (also over an earlier picture, which is no success and stays as
+// it was), and a request replaced before a frame took it.
 TEST_F(TVDecoderExportsTest, AWaitingCaptureTellsItsFateInErrno) {
   enum Then { kNothing, kFrames, kCancels };  // what the test does while the call waits
   const struct Row {
@@ -123,17 +145,22 @@ TEST_F(TVDecoderExportsTest, AWaitingCaptureTellsItsFateInErrno) {
     std::string path;
     Then then;
     int want;
+    std::string earlier;  // a picture at the path before the call
   } rows[] = {
-      {"written", true, state_.Path("w.bmp"), kFrames, 0},
-      {"onto a device that takes nothing", true, "/dev/full", kFrames, ENOSPC},
-      {"before Init", false, state_.Path("n.bmp"), kNothing, ENODEV},
-      {"a path over 255 characters", true, state_.dir() + "/" + std::string(300, 'p') + ".bmp", kNothing, ENAMETOOLONG},
-      {"no frame within the wait", true, state_.Path("t.bmp"), kNothing, ETIMEDOUT},
-      {"replaced by a request that cancels it", true, state_.Path("c.bmp"), kCancels, ECANCELED},
+      {"written", true, state_.Path("w.bmp"), kFrames, 0, ""},
+      {"onto a device that takes nothing", true, "/dev/full", kFrames, ENOSPC, ""},
+      {"before Init", false, state_.Path("n.bmp"), kNothing, ENODEV, ""},
+      {"a path over 255 characters", true, state_.dir() + "/" + std::string(300, 'p') + ".bmp", kNothing, ENAMETOOLONG,
+       ""},
+      {"no frame within the wait", true, state_.Path("t.bmp"), kNothing, ETIMEDOUT, ""},
+      {"no frame within the wait, over an earlier picture", true, state_.Path("e.bmp"), kNothing, ETIMEDOUT,
+       SmallBmp()},
+      {"replaced by a request that cancels it", true, state_.Path("c.bmp"), kCancels, ECANCELED, ""},
   };
   std::vector<uint8_t> frame(64 * 32 * 3 / 2, 50);
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    if (!r.earlier.empty()) state_.WriteFile("e.bmp", r.earlier);
     if (r.init) {
       ASSERT_EQ(KRV_TVDecoder_Init(1, 64, 32), 0);
       WaitLongForInputs();
@@ -162,6 +189,9 @@ TEST_F(TVDecoderExportsTest, AWaitingCaptureTellsItsFateInErrno) {
     EXPECT_EQ(got, r.want) << strerror(got);
     if (r.want == 0) {
       EXPECT_GT(std::filesystem::file_size(r.path), 64u * 32u * 3u);
+    }
+    if (!r.earlier.empty()) {
+      EXPECT_TRUE(state_.ReadFile("e.bmp") == r.earlier) << "the earlier picture was changed";
     }
     KRV_TVDecoder_Release();
   }
