@@ -50,9 +50,6 @@ struct AviWriter {
   // Where the AVI begins in its file: 0, or the offset standard output's
   // own file stood at (positions below are from there).
   int64_t base;
-  // The file's status flags to give back at close when appending was
-  // turned off for the recording (0: nothing to give back).
-  int32_t appendFlags;
   // errno of the first failed write: the file is then not whole and Close
   // leaves it out.
   int32_t writeErrno;
