@@ -219,10 +219,13 @@ struct InPlaceFile {
   }
 };
 
+// A failed write returns fewer bytes than asked, 0 when none were written
+// (errno set): the stream then reports it (-1 would be taken by the stream
+// for all of them).
 ssize_t InPlaceWrite(void* cookie, const char* buf, size_t n) {
   InPlaceFile* f = static_cast<InPlaceFile*>(cookie);
   const off_t at = lseek(f->fd, 0, f->appending() ? SEEK_END : SEEK_CUR);
-  if (at < 0 || !f->Keep(at, n)) return -1;
+  if (at < 0 || !f->Keep(at, n)) return 0;
   size_t done = 0;
   while (done < n) {
     const ssize_t k = write(f->fd, buf + done, n - done);
@@ -233,7 +236,7 @@ ssize_t InPlaceWrite(void* cookie, const char* buf, size_t n) {
     }
     done += static_cast<size_t>(k);
   }
-  return done > 0 ? static_cast<ssize_t>(done) : -1;
+  return static_cast<ssize_t>(done);
 }
 
 int InPlaceSeek(void* cookie, off64_t* offset, int whence) {

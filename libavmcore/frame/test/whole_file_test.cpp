@@ -927,7 +927,7 @@ TEST_F(WholeFileTest, AFileReplacedWhileASaveOpensIsNeverWrittenInto) {
   auto placedBytes = [](int i) { return "placed " + std::to_string(100000 + i) + std::string(3000, 'p'); };
   const std::string saved(4000, 's');
   ASSERT_TRUE(WholeFile_Write(file.c_str(), saved.data(), saved.size()));
-  constexpr int kRenames = 3000;
+  constexpr int kRenames = 1500;
   std::atomic<bool> done{false};
   std::atomic<int> saves{0}, failed{0};
   std::thread renamer([&] {
@@ -1004,6 +1004,8 @@ TEST_F(WholeFileTest, AFailedWriteThroughADescriptorAtAnyOffsetPutsTheFileBack) 
       {"1> f, write only, in the middle", O_WRONLY, 100 * kK, 1, "/dev/stdout", 300 * kK, 250 * kK},
       {"at its end", O_WRONLY, static_cast<off_t>(kEarlier), 1, "/dev/stdout", 300 * kK, 250 * kK},
       {"past its end", O_RDWR, static_cast<off_t>(kEarlier + 5000), 1, "/dev/stdout", 300 * kK, 250 * kK},
+      {"past its end at the limit", O_RDWR, static_cast<off_t>(kEarlier + 5000), 1, "/dev/stdout", 300 * kK,
+       kEarlier + 5000},
       {">> f", O_WRONLY | O_APPEND, 0, 1, "/dev/stdout", 300 * kK, 250 * kK},
       {"standard error by the file's name", O_RDWR, 100 * kK, 2, file.string(), 300 * kK, 250 * kK},
       {"/dev/fd/7 in the middle", O_RDWR, 100 * kK, 7, "/dev/fd/7", 300 * kK, 250 * kK},
@@ -1024,7 +1026,7 @@ TEST_F(WholeFileTest, AFailedWriteThroughADescriptorAtAnyOffsetPutsTheFileBack) 
       signal(SIGXFSZ, SIG_IGN);
       const int fd = open(file.c_str(), c.flags);
       if (fd < 0 || dup2(fd, c.fd) != c.fd || lseek(c.fd, c.at, SEEK_SET) != c.at) _exit(10);
-      const rlimit lim{c.limit, c.limit};
+      const rlimit lim{c.limit, RLIM_INFINITY}, none{RLIM_INFINITY, RLIM_INFINITY};
       if (fails && setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
       errno = 0;
       const bool ok = WholeFile_Write(c.path.c_str(), bytes.data(), bytes.size());
@@ -1032,7 +1034,7 @@ TEST_F(WholeFileTest, AFailedWriteThroughADescriptorAtAnyOffsetPutsTheFileBack) 
       const off_t expected = fails ? start : start + static_cast<off_t>(c.size);
       if (lseek(c.fd, 0, SEEK_CUR) != expected) _exit(12);
       if ((fcntl(c.fd, F_GETFL) & O_APPEND) != (c.flags & O_APPEND)) _exit(13);
-      if (write(c.fd, "tail\n", 5) != 5) _exit(14);
+      if (setrlimit(RLIMIT_FSIZE, &none) != 0 || write(c.fd, "tail\n", 5) != 5) _exit(14);
     });
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0);

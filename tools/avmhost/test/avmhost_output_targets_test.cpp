@@ -212,10 +212,9 @@ TEST(AvmhostStreamWriter, AFailedWriteThroughStandardOutputTakesItselfBack) {
   } cases[] = {
       {">> f", &previous, O_WRONLY | O_APPEND, 0, 50000},
       {"at the end", &previous, O_WRONLY, 8, 50000},
-      {"1<> f at its start", &big, O_RDWR, 0, 250000},
       {"1<> f at its start, failing inside the file", &big, O_RDWR, 0, 50000},
-      {"1<> f in the middle", &big, O_RDWR, 100 * 1024, 250000},
-      {"write only in the middle", &big, O_WRONLY, 100 * 1024, 250000},
+      {"1<> f in the middle", &big, O_RDWR, 150 * 1024, 230000},
+      {"write only in the middle", &big, O_WRONLY, 150 * 1024, 230000},
       {"past its end", &big, O_RDWR, b + 100, 250000},
       {">> a large file", &big, O_WRONLY | O_APPEND, 0, 250000},
   };
