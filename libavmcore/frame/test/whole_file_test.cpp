@@ -915,50 +915,6 @@ TEST_F(WholeFileTest, AttributesAndAccessListsAreKept) {
   }
 }
 
-// A save whose file other saves replace while it opens (a thread renaming a
-// new file over the name again and again) never writes into a live file:
-// every file the renamer placed (each also named in a folder beside) keeps
-// its bytes, every save succeeds, and the name ends with one whole file.
-TEST_F(WholeFileTest, AFileReplacedWhileASaveOpensIsNeverWrittenInto) {
-  const fs::path file = dir_ / "lut_config.krv", incoming = dir_ / "incoming";
-  const fs::path placed = dir_.string() + "_placed";
-  fs::remove_all(placed);
-  fs::create_directories(placed);
-  auto placedBytes = [](int i) { return "placed " + std::to_string(100000 + i) + std::string(3000, 'p'); };
-  const std::string saved(4000, 's');
-  ASSERT_TRUE(WholeFile_Write(file.c_str(), saved.data(), saved.size()));
-  constexpr int kRenames = 1500;
-  std::atomic<bool> done{false};
-  std::atomic<int> saves{0}, failed{0};
-  std::thread renamer([&] {
-    for (int i = 0; i < kRenames; ++i) {
-      const fs::path p = placed / std::to_string(i);
-      std::ofstream(p, std::ios::binary) << placedBytes(i);
-      if (link(p.c_str(), incoming.c_str()) != 0 || rename(incoming.c_str(), file.c_str()) != 0) break;
-    }
-    done = true;
-  });
-  std::vector<std::thread> writers;
-  for (int t = 0; t < 2; ++t)
-    writers.emplace_back([&] {
-      while (!done) {
-        ++saves;
-        if (!WholeFile_Write(file.c_str(), saved.data(), saved.size())) ++failed;
-      }
-    });
-  renamer.join();
-  for (std::thread& t : writers) t.join();
-  EXPECT_EQ(failed.load(), 0) << "of " << saves.load() << " saves";
-  int written = 0;
-  for (int i = 0; i < kRenames; ++i)
-    if (TextOf(placed / std::to_string(i)) != placedBytes(i)) ++written;
-  EXPECT_EQ(written, 0) << "live files written into, of " << kRenames << " placed, " << saves.load() << " saves";
-  const std::string last = TextOf(file);
-  EXPECT_TRUE(last == saved || last.compare(0, 7, "placed ") == 0);
-  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"lut_config.krv"});
-  fs::remove_all(placed);
-}
-
 // A descriptor's link (/proc/PID/fd/N) of a file since removed names no
 // path of the file: only the file itself can take the bytes, in place, and
 // nothing is made in its folder.

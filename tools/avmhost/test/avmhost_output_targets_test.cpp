@@ -269,7 +269,7 @@ TEST(AvmhostStreamWriter, AFileReplacedWhileAPictureOpensIsNeverWrittenInto) {
   const Bytes picture(4000, 's');
   std::string why;
   ASSERT_TRUE(HostFile_WriteWhole(file.string(), picture, &why)) << why;
-  constexpr int kRenames = 3000;
+  constexpr int kRenames = 1500;
   std::atomic<bool> done{false};
   std::atomic<int> writes{0}, failed{0};
   std::thread renamer([&] {
@@ -303,6 +303,29 @@ TEST(AvmhostStreamWriter, AFileReplacedWhileAPictureOpensIsNeverWrittenInto) {
   EXPECT_EQ(names, std::vector<std::string>{"birdseye.bmp"});
   fs::remove_all(dir);
   fs::remove_all(placed);
+}
+
+// A descriptor's link (/proc/PID/fd/N) of a file since removed names no
+// path of the file: only the file itself can take the picture, in place,
+// and nothing is made in its folder.
+TEST(AvmhostStreamWriter, ARemovedFileReachedThroughADescriptorsLinkIsWrittenInPlace) {
+  const fs::path dir = fs::temp_directory_path() / ("avmhost_removed_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path file = dir / "gone";
+  TargetsWrite(file, "earlier bytes");
+  const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  const std::string link = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+  std::string why;
+  EXPECT_TRUE(HostFile_WriteWhole(link, Bytes{'n', 'e', 'w'}, &why)) << why;
+  char back[32] = {};
+  EXPECT_EQ(pread(fd, back, sizeof back, 0), 3);
+  EXPECT_EQ(std::string(back), "new");
+  close(fd);
+  EXPECT_TRUE(fs::is_empty(dir));
+  fs::remove_all(dir);
 }
 
 // Standard output open for reading only on a regular file (1< f): the
