@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +15,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "frame/log.h"
@@ -106,6 +111,182 @@ bool TakeName(int folder, int fd, std::string temp, const std::string& target) {
   unlinkat(folder, temp.c_str(), 0);
   errno = err;
   return false;
+}
+
+// Standard output's own regular file, written in place through a descriptor
+// of its own (sharing the offset and status flags with the shell's). Every
+// byte of the file as it was that a write goes over is read first, once: a
+// write that fails puts the file back as it held before (its length, the
+// bytes written over, the offset where the writing began), cutting none it
+// did not write.
+struct InPlaceFile {
+  int fd = -1;
+  int reader = -1;  // for the earlier bytes when fd is open for writing only
+  off_t start = 0;  // the offset the writing began at
+  off_t size = 0;   // the file's length before
+  int flags = 0;    // status flags as found
+  bool appendOff = false;  // appending turned off, for a writer that seeks
+  std::map<off_t, std::string> kept;  // earlier bytes by offset, disjoint
+
+  ~InPlaceFile() {
+    if (reader >= 0) close(reader);
+    if (fd >= 0) close(fd);
+  }
+  bool appending() const { return (flags & O_APPEND) != 0 && !appendOff; }
+
+  // bytes->size() bytes of the file at at; a shorter file gives fewer.
+  bool ReadAt(off_t at, std::string* bytes) {
+    size_t done = 0;
+    while (done < bytes->size()) {
+      const int from = reader >= 0 ? reader : fd;
+      const ssize_t n = pread(from, &(*bytes)[done], bytes->size() - done, at + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EBADF && reader < 0) {
+        // Open for writing only (`>`, `>>`): the same file opened again for
+        // reading. Where that is refused the write is too: the bytes it
+        // would go over could not be put back.
+        char self[40];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        reader = open(self, O_RDONLY | O_CLOEXEC);
+        if (reader < 0) return false;
+        continue;
+      }
+      if (n < 0) return false;
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    bytes->resize(done);
+    return true;
+  }
+
+  // Keeps the earlier bytes of [at, at + n) not kept yet.
+  bool Keep(off_t at, size_t n) {
+    const off_t end = std::min<off_t>(at + static_cast<off_t>(n), size);
+    off_t p = at;
+    while (p < end) {
+      auto next = kept.upper_bound(p);
+      if (next != kept.begin()) {
+        const auto prev = std::prev(next);
+        const off_t prevEnd = prev->first + static_cast<off_t>(prev->second.size());
+        if (prevEnd > p) {
+          p = prevEnd;
+          continue;
+        }
+      }
+      const off_t gapEnd = next != kept.end() ? std::min(end, next->first) : end;
+      std::string bytes(static_cast<size_t>(gapEnd - p), '\0');
+      if (!ReadAt(p, &bytes)) return false;
+      if (bytes.empty()) break;  // shorter than it was: nothing there to keep
+      const off_t got = static_cast<off_t>(bytes.size());
+      kept.emplace(p, std::move(bytes));
+      p += got;
+    }
+    return true;
+  }
+
+  // The file as it was: its length, the bytes written over, the offset.
+  bool PutBack() {
+    bool ok = true;
+    if (!kept.empty() && (fcntl(fd, F_GETFL) & O_APPEND) != 0) {
+      // pwrite on a file open for appending would append.
+      if (fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) ok = false;
+      appendOff = true;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (st.st_size > size && ftruncate(fd, size) != 0)) ok = false;
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+      size_t done = 0;
+      while (done < it->second.size()) {
+        const ssize_t n = pwrite(fd, it->second.data() + done, it->second.size() - done,
+                                 it->first + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          ok = false;
+          break;
+        }
+        done += static_cast<size_t>(n);
+      }
+    }
+    if (lseek(fd, start, SEEK_SET) < 0) ok = false;
+    if (!kept.empty() && fdatasync(fd) != 0) ok = false;
+    return ok;
+  }
+
+  // The shell's appending given back.
+  void GiveBackFlags() {
+    if (appendOff) (void)fcntl(fd, F_SETFL, flags);
+    appendOff = false;
+  }
+};
+
+// A failed write returns fewer bytes than asked, 0 when none were written
+// (errno set): the stream then reports it (-1 would be taken by the stream
+// for all of them).
+ssize_t InPlaceWrite(void* cookie, const char* buf, size_t n) {
+  InPlaceFile* f = static_cast<InPlaceFile*>(cookie);
+  const off_t at = lseek(f->fd, 0, f->appending() ? SEEK_END : SEEK_CUR);
+  if (at < 0 || !f->Keep(at, n)) return 0;
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t k = write(f->fd, buf + done, n - done);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      if (k == 0) errno = EIO;
+      break;
+    }
+    done += static_cast<size_t>(k);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int InPlaceSeek(void* cookie, off64_t* offset, int whence) {
+  InPlaceFile* f = static_cast<InPlaceFile*>(cookie);
+  // A writer that seeks writes where it seeks (a header patched at its
+  // start): appending is off until the file is finished.
+  if (f->appending() && !(whence == SEEK_CUR && *offset == 0)) {
+    if (fcntl(f->fd, F_SETFL, f->flags & ~O_APPEND) != 0) return -1;
+    f->appendOff = true;
+  }
+  const off_t at = lseek(f->fd, static_cast<off_t>(*offset), whence);
+  if (at < 0) return -1;
+  *offset = at;
+  return 0;
+}
+
+// The descriptor and earlier bytes stay the WholeFile's past the stream's
+// close: a failure found at the close is put back after it.
+int InPlaceClose(void*) { return 0; }
+
+// Each WholeFile written in place, with its file.
+std::mutex g_inPlaceMutex;
+std::map<const WholeFile*, std::unique_ptr<InPlaceFile>> g_inPlace;
+
+std::unique_ptr<InPlaceFile> TakeInPlace(const WholeFile* w) {
+  std::lock_guard<std::mutex> lock(g_inPlaceMutex);
+  const auto it = g_inPlace.find(w);
+  if (it == g_inPlace.end()) return nullptr;
+  std::unique_ptr<InPlaceFile> f = std::move(it->second);
+  g_inPlace.erase(it);
+  return f;
+}
+
+// True when the caller holds CAP_FOWNER.
+bool HasFowner() {
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &head, data) != 0) return geteuid() == 0;
+  return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+
+// In a folder with the sticky bit (like /tmp) only the file's owner, the
+// folder's owner or a caller with CAP_FOWNER may rename over the file: a
+// save by anyone else would fail only at its rename, after the work (and a
+// set would leave second names of the file there that it could not remove).
+bool MayReplaceIn(const std::string& folder, const struct stat& file) {
+  struct stat d;
+  if (stat(folder.c_str(), &d) != 0 || (d.st_mode & S_ISVTX) == 0) return true;
+  const uid_t me = geteuid();
+  return me == file.st_uid || me == d.st_uid || HasFowner();
 }
 
 }  // namespace
@@ -301,18 +482,23 @@ WholeFile::WholeFile(const char* path, const char* mode) {
 // The regular file open on fd, written through a descriptor of its own
 // sharing the offset (and O_APPEND): its earlier bytes stay.
 void WholeFile::InPlaceThrough(int fd, const char* mode) {
-  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (own < 0) return;  // errno set, file_ null
-  // Where the file begins, for a failed write to be cut back to.
-  const int flags = fcntl(own, F_GETFL);
-  start_ = lseek(own, 0, flags >= 0 && (flags & O_APPEND) != 0 ? SEEK_END : SEEK_CUR);
-  // fdopen truncates nothing and leaves the descriptor's flags as they are.
-  file_ = fdopen(own, mode);
-  if (file_ == nullptr) {
-    const int err = errno;
-    close(own);
-    errno = err;
-  }
+  std::unique_ptr<InPlaceFile> f(new InPlaceFile());
+  f->fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (f->fd < 0) return;  // errno set, file_ null
+  f->flags = fcntl(f->fd, F_GETFL);
+  struct stat st;
+  if (f->flags < 0 || fstat(f->fd, &st) != 0) return;
+  f->size = st.st_size;
+  // Where the file begins, for a failed write to be put back to.
+  f->start = lseek(f->fd, 0, (f->flags & O_APPEND) != 0 ? SEEK_END : SEEK_CUR);
+  if (f->start < 0) return;
+  start_ = static_cast<long>(f->start);
+  // Every write is seen, so that what it goes over can be kept; nothing is
+  // truncated and the descriptor's flags stay as they are.
+  file_ = fopencookie(f.get(), mode, cookie_io_functions_t{nullptr, InPlaceWrite, InPlaceSeek, InPlaceClose});
+  if (file_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(g_inPlaceMutex);
+  g_inPlace[this] = std::move(f);
 }
 
 void WholeFile::Open(const char* mode) {
@@ -323,7 +509,7 @@ void WholeFile::Open(const char* mode) {
     InPlaceThrough(named, mode);
     return;
   }
-  const bool exists = stat(path, &st) == 0;
+  bool exists = stat(path, &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or pipe takes the bytes as they come (a folder is refused by
     // the open).
@@ -344,15 +530,45 @@ void WholeFile::Open(const char* mode) {
   // A file the caller may not write stays refused, as an open for writing
   // would refuse it, although its folder would take the new one.
   if (exists && access(path, W_OK) != 0) return;
-  target_ = FollowLinks(path_);
-  struct stat t;
-  if (exists && (lstat(target_.c_str(), &t) != 0 || t.st_dev != st.st_dev || t.st_ino != st.st_ino)) {
-    // The links name no path of this file (a descriptor's link of a file
-    // since removed): only the file itself can take the bytes.
-    file_ = fopen(path, mode);
-    return;
+  // The file the path names and the one its links' last name names are one
+  // file, unless another writer renamed a new file over it in between (looked
+  // at again: the newer one is replaced whole like any other) or no name is
+  // left to the file (a descriptor's link of a file since removed), which
+  // only the file itself can take the bytes.
+  for (int look = 0;; ++look) {
+    target_ = FollowLinks(path_);
+    struct stat t;
+    if (!exists || (lstat(target_.c_str(), &t) == 0 && t.st_dev == st.st_dev && t.st_ino == st.st_ino)) break;
+    if (st.st_nlink == 0) {
+      // Opened first and looked at through the descriptor: a file that has
+      // a name is never truncated here.
+      const int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      struct stat o;
+      if (fd >= 0 && fstat(fd, &o) == 0 && S_ISREG(o.st_mode) && o.st_nlink == 0) {
+        if (ftruncate(fd, 0) == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+          file_ = fdopen(fd, mode);
+        if (file_ == nullptr) {
+          const int err = errno;
+          close(fd);
+          errno = err;
+        }
+        return;
+      }
+      if (fd >= 0) close(fd);
+    }
+    // Taken again; after many looks (a file replaced all the time) the new
+    // file replaces whatever the links name by then.
+    if (look == 16) break;
+    exists = stat(path, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) break;  // its rename meets it
   }
   const std::string folder = FolderOf(target_);
+  // Before any work: a file in a sticky folder that the caller may not
+  // replace there.
+  if (exists && !MayReplaceIn(folder, st)) {
+    errno = EPERM;
+    return;
+  }
   const size_t slash = target_.rfind('/');
   if (slash != std::string::npos) target_.erase(0, slash + 1);
   folder_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -434,6 +650,12 @@ WholeFile::~WholeFile() {
   if (file_ != nullptr) {
     const int err = errno;
     fclose(file_);
+    // Unfinished through standard output's own file: put back as it was.
+    if (const std::unique_ptr<InPlaceFile> f = TakeInPlace(this)) {
+      if (!f->PutBack())
+        AvmLog("write file failed %s: cannot be put back as it was: %s \n", path_.c_str(), strerror(errno));
+      f->GiveBackFlags();
+    }
     if (!temp_.empty()) unlinkat(folder_, temp_.c_str(), 0);
     // A file of a set left unfinished leaves the set short.
     if (t_set != nullptr) t_set->Fail(err);
@@ -442,31 +664,47 @@ WholeFile::~WholeFile() {
   Release();
 }
 
+namespace {
+
+// The outcome of a finished file: logged and its set failed when err.
+bool Finished(const std::string& path, int err) {
+  if (err == 0) return true;
+  AvmLog("write file failed %s: %s \n", path.c_str(), strerror(err));
+  if (t_set != nullptr) t_set->Fail(err);
+  errno = err;
+  return false;
+}
+
+}  // namespace
+
 bool WholeFile::Finish(bool ok) {
   if (file_ == nullptr) return false;
   int err = 0;
   if (!ok) err = errno != 0 ? errno : EIO;
   if (fflush(file_) != 0 && err == 0) err = errno;
+  if (const std::unique_ptr<InPlaceFile> f = TakeInPlace(this)) {
+    // Standard output's own file: synced, or put back as it held before
+    // once the stream (which may still write what it holds) is closed.
+    if (fsync(f->fd) != 0 && err == 0) err = errno;
+    if (fclose(file_) != 0 && err == 0) err = errno;
+    file_ = nullptr;
+    if (err != 0 && !f->PutBack())
+      AvmLog("write file failed %s: cannot be put back as it was: %s \n", path_.c_str(), strerror(errno));
+    f->GiveBackFlags();
+    return Finished(path_, err);
+  }
   const bool inPlace = temp_.empty() && !unnamed_;
   // A device or pipe written in place may take no sync.
   if (fsync(fileno(file_)) != 0 && err == 0 && !(inPlace && errno == EINVAL)) err = errno;
   // The temporary is named through a descriptor of its own, which keeps its
-  // writer's lock: the stream's goes with it. Standard output's own file
-  // keeps one too, for a failed write to be cut back.
+  // writer's lock: the stream's goes with it.
   int own = -1;
-  if ((err == 0 && !inPlace) || (inPlace && start_ >= 0)) {
+  if (err == 0 && !inPlace) {
     own = fcntl(fileno(file_), F_DUPFD_CLOEXEC, 3);
     if (own < 0 && err == 0) err = errno;
   }
   if (fclose(file_) != 0 && err == 0) err = errno;
   file_ = nullptr;
-  if (inPlace && own >= 0) {
-    // Cut back to where it began: the bytes before it stay, no part of a
-    // failed write does.
-    if (err != 0 && ftruncate(own, start_) == 0) lseek(own, start_, SEEK_SET);
-    close(own);
-    own = -1;
-  }
   if (err == 0 && !inPlace) {
     if (t_set != nullptr) {
       // Whole and synced: the set names it with the others.
@@ -489,11 +727,7 @@ bool WholeFile::Finish(bool ok) {
   temp_.clear();
   unnamed_ = false;
   Release();
-  if (err == 0) return true;
-  AvmLog("write file failed %s: %s \n", path_.c_str(), strerror(err));
-  if (t_set != nullptr) t_set->Fail(err);
-  errno = err;
-  return false;
+  return Finished(path_, err);
 }
 
 bool WholeFile_Write(const char* path, const void* data, size_t size) {

@@ -13,9 +13,13 @@
 // file (a device, a pipe, a terminal) is written in place, and so is the
 // regular file open on standard output or standard error (a redirect, `>>`,
 // /dev/stdout, /dev/fd/N): through that descriptor, at its offset, so the
-// shell's own lines around it stay. A file the caller may not write is
-// refused; the new file keeps the earlier one's owner and group (where the
-// caller may set them) and permission bits.
+// shell's own lines around it stay; a write there that fails puts the file
+// back as it held before (the bytes it went over, its length, the offset).
+// A file another writer replaces meanwhile is replaced whole, never written
+// into. A file the caller may not write is refused, and so is one in a
+// sticky folder that the caller may not replace there; the new file keeps
+// the earlier one's owner and group (where the caller may set them) and
+// permission bits.
 #include <cstdio>
 #include <string>
 

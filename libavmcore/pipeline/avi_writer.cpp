@@ -150,23 +150,17 @@ std::vector<uint8_t> BuildHeader(const AviWriter* w, uint32_t moviSize, uint32_t
   return b.v;
 }
 
-// The header is written where the AVI begins without moving the file's
-// offset: a file shared with the shell (standard output) is left at the
-// AVI's end.
-int WriteHeader(AviWriter* w, uint32_t moviSize, uint32_t indexBytes) {
+// The header is written where the AVI begins; the stream is then left at
+// after (from the AVI's start), where its next bytes go: a file shared with
+// the shell (standard output) is left at the AVI's end.
+int WriteHeader(AviWriter* w, uint32_t moviSize, uint32_t indexBytes, int64_t after) {
   const std::vector<uint8_t> h = BuildHeader(w, moviSize, indexBytes);
-  if (fflush(w->file) != 0) return -1;
-  size_t done = 0;
-  while (done < h.size()) {
-    const ssize_t n = pwrite(fileno(w->file), h.data() + done, h.size() - done, static_cast<off_t>(w->base + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return -1;
-    }
-    done += static_cast<size_t>(n);
+  if (fflush(w->file) != 0 || fseeko(w->file, w->base, SEEK_SET) != 0) return -1;
+  if (fwrite(h.data(), 1, h.size(), w->file) != h.size()) {
+    if (errno == 0) errno = EIO;
+    return -1;
   }
-  return 0;
+  return fseeko(w->file, w->base + after, SEEK_SET);
 }
 
 bool OverLimit(AviWriter* w, int32_t size) {
@@ -177,32 +171,9 @@ bool OverLimit(AviWriter* w, int32_t size) {
   return false;
 }
 
-// Gives a shared file its appending back before the writer lets go of it.
-void RestoreAppend(AviWriter* w) {
-  if (w->appendFlags == 0) return;
-  const int err = errno;
-  (void)fcntl(fileno(w->file), F_SETFL, w->appendFlags);
-  w->appendFlags = 0;
-  errno = err;
-}
-
-// A recording that did not end whole leaves nothing in a file written in
-// place (the shell's >> or group around standard output): the file ends
-// again where the AVI began, and the shared offset stands there, so the
-// bytes before it are all the file holds and the shell's next lines follow
-// them. A temporary is dropped anyway; cutting it costs nothing.
-void CutBack(AviWriter* w) {
-  if (w->cutFd < 0) return;
-  const int err = errno;
-  if (ftruncate(w->cutFd, static_cast<off_t>(w->base)) == 0) lseek(w->cutFd, static_cast<off_t>(w->base), SEEK_SET);
-  errno = err;
-}
-
 // The writer's own blocks; a file not finished by the caller is left out.
 void FreeWriter(AviWriter* w) {
-  if (w->file != nullptr) RestoreAppend(w);
   delete w->out;
-  if (w->cutFd >= 0) close(w->cutFd);
   free(w->index);
   free(w);
 }
@@ -227,7 +198,6 @@ AviWriter* AviWriter_Open(const char* path, int32_t width, int32_t height, const
     g_error = kAviErrorMemory;
     return nullptr;
   }
-  w->cutFd = -1;
   w->out = path != nullptr ? new WholeFile(path) : nullptr;
   w->file = w->out != nullptr ? w->out->file() : nullptr;
   if (w->file == nullptr) {
@@ -236,44 +206,26 @@ AviWriter* AviWriter_Open(const char* path, int32_t width, int32_t height, const
   }
   setvbuf(w->file, nullptr, _IONBF, 0);
   // The header is patched at close, so the writer chooses where each byte
-  // goes. A file open for appending (the shell's >>) takes the AVI at its
-  // end with appending off until the writer lets go of it; a pipe cannot be
-  // written that way and is refused now.
-  const int fd = fileno(w->file);
-  const int flags = fcntl(fd, F_GETFL);
-  off_t base = -1;
-  if (flags >= 0 && (flags & O_APPEND) != 0) {
-    if (fcntl(fd, F_SETFL, flags & ~O_APPEND) == 0) {
-      w->appendFlags = flags;
-      base = lseek(fd, 0, SEEK_END);
-    }
-  } else if (flags >= 0) {
-    base = lseek(fd, 0, SEEK_CUR);
-  }
+  // goes: the AVI begins where the stream stands (standard output's own
+  // file at its offset, or at its end for the shell's >>; the file takes
+  // the bytes where they are sought until it is finished). A pipe cannot be
+  // written that way and is refused now. A recording that does not end
+  // whole leaves the file as it held before.
+  const off_t base = ftello(w->file);
   if (base < 0) {
     AvmLog("recording %s: the file cannot be written in place (%s)\n", path, strerror(errno));
     g_error = kAviErrorWrite;
+    w->out->Finish(false);
     return nullptr;
   }
   w->base = base;
-  // The stream closes before the outcome is known (its flush and sync may
-  // be what fails): the cut back takes a descriptor of its own.
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    w->cutFd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (w->cutFd < 0) {
-      AvmLog("recording %s: %s\n", path, strerror(errno));
-      g_error = kAviErrorOpen;
-      return nullptr;
-    }
-  }
   AviWriter_SetVideo(w.get(), width, height, fourcc, rate);
   w->startMs = NowMs();
   w->position = kAviHeaderBytes;
   w->sizeLimit = kAviSizeLimit;
-  if (WriteHeader(w.get(), kPlaceholderMovi, 0) != 0 || fseeko(w->file, base + kAviHeaderBytes, SEEK_SET) != 0) {
+  if (WriteHeader(w.get(), kPlaceholderMovi, 0, kAviHeaderBytes) != 0) {
     g_error = kAviErrorWrite;
-    CutBack(w.get());  // a header cut short by a full disk or a size limit
+    w->out->Finish(false);  // a header cut short by a full disk or a size limit
     return nullptr;
   }
   return w.release();
@@ -384,7 +336,7 @@ int AviWriter_WriteIndex(AviWriter* w) {
     g_error = kAviErrorWrite;
     return -1;
   }
-  if (WriteHeader(w, moviSize, 8 + bytes) != 0) {
+  if (WriteHeader(w, moviSize, 8 + bytes, w->position + 8 + bytes) != 0) {
     NoteWriteFailure(w);
     g_error = kAviErrorHeader;
     return -1;
@@ -406,13 +358,11 @@ int AviWriter_Close(AviWriter* w) {
   // take the name.
   if (w->writeErrno != 0) errno = w->writeErrno;
   int err = 0;
-  RestoreAppend(w);
   if (!w->out->Finish(rc == 0 && w->writeErrno == 0)) {
     err = errno;
     g_error = kAviErrorWrite;
     rc = -1;
   }
-  if (rc != 0) CutBack(w);
   FreeWriter(w);
   if (rc != 0) errno = err != 0 ? err : EIO;
   return rc;
@@ -421,7 +371,6 @@ int AviWriter_Close(AviWriter* w) {
 void AviWriter_Abort(AviWriter* w) {
   if (w == nullptr) return;
   // Kept as written so far, without index or final header.
-  RestoreAppend(w);
   w->out->Finish(true);
   FreeWriter(w);
 }

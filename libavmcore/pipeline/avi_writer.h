@@ -45,21 +45,16 @@ struct AviWriter {
   uint32_t startMs;
   int64_t sizeLimit;  // kAviSizeLimit
   uint32_t firstFrameMs, lastFrameMs;  // clock at the first and the last video frame written
-  // The file under a temporary name until Close (file is its stream); owned.
+  // The file under a temporary name until Close (file is its stream), or
+  // standard output's own file written in place, which a recording that
+  // does not end whole leaves as it held before; owned.
   WholeFile* out;
   // Where the AVI begins in its file: 0, or the offset standard output's
   // own file stood at (positions below are from there).
   int64_t base;
-  // The file's status flags to give back at close when appending was
-  // turned off for the recording (0: nothing to give back).
-  int32_t appendFlags;
   // errno of the first failed write: the file is then not whole and Close
   // leaves it out.
   int32_t writeErrno;
-  // A descriptor of its own on a regular file the AVI is written into
-  // (standard output's own file among them), kept past the stream's close:
-  // a recording that fails is cut back to base with it. -1 for a device.
-  int32_t cutFd;
 };
 
 void AviWriter_SetVideo(AviWriter* writer, int32_t width, int32_t height, const char* fourcc, float rate);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -96,15 +97,64 @@ int StreamHolding(const struct stat& st) {
   return -1;
 }
 
+// size bytes of the file open on fd at at into buf (fewer where the file is
+// shorter); a descriptor open for writing only reads through the file
+// opened again. False with errno set.
+bool ReadAt(int fd, off_t at, std::string* buf) {
+  int from = fd;
+  int reader = -1;
+  size_t done = 0;
+  while (done < buf->size()) {
+    const ssize_t n = pread(from, &(*buf)[done], buf->size() - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EBADF && reader < 0) {
+      reader = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+      if (reader < 0) return false;
+      from = reader;
+      continue;
+    }
+    if (n <= 0) {
+      const int err = errno;
+      if (reader >= 0) close(reader);
+      errno = err;
+      if (n < 0) return false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (reader >= 0) close(reader);
+  buf->resize(done);
+  return true;
+}
+
 // Writes through a descriptor the shell opened, at its offset (or its end,
 // for >>): the bytes before it and the lines written after it stay. A failed
-// write takes back what it wrote.
+// write takes back what it wrote and puts back what it wrote over: the file
+// holds what it held before, and the offset stands where the write began.
 bool WriteThrough(int fd, const std::vector<uint8_t>& bytes, std::string* why) {
   const bool append = (fcntl(fd, F_GETFL) & O_APPEND) != 0;
   const off_t start = append ? lseek(fd, 0, SEEK_END) : lseek(fd, 0, SEEK_CUR);
+  struct stat st;
+  if (start < 0 || fstat(fd, &st) != 0) return Fail(why, errno);
+  // The earlier bytes the picture goes over (a descriptor inside the file,
+  // 1<> f); where they cannot be read the write is refused.
+  std::string earlier;
+  if (start < st.st_size) {
+    earlier.resize(static_cast<size_t>(std::min<off_t>(st.st_size - start, static_cast<off_t>(bytes.size()))));
+    if (!ReadAt(fd, start, &earlier)) return Fail(why, errno);
+  }
   if (WriteAll(fd, bytes.data(), bytes.size())) return true;
   const int err = errno;
-  if (start >= 0 && ftruncate(fd, start) == 0) lseek(fd, start, SEEK_SET);
+  struct stat now;
+  if (fstat(fd, &now) == 0 && now.st_size > st.st_size) (void)ftruncate(fd, st.st_size);
+  size_t done = 0;
+  while (done < earlier.size()) {
+    const ssize_t n = pwrite(fd, earlier.data() + done, earlier.size() - done, start + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  lseek(fd, start, SEEK_SET);
   return Fail(why, err);
 }
 
@@ -339,13 +389,36 @@ bool NameUnnamed(int folder, int fd, const std::string& base, bool exists, int* 
   return false;
 }
 
+// Writes a removed regular file that path still reaches (a descriptor's
+// link): opened first and looked at through the descriptor, so a file that
+// has a name is never truncated here. *removed tells whether it was such a
+// file (the outcome then the write's).
+bool WriteRemoved(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why, bool* removed) {
+  *removed = false;
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat o;
+  if (fstat(fd, &o) != 0 || !S_ISREG(o.st_mode) || o.st_nlink != 0) {
+    close(fd);
+    return false;
+  }
+  *removed = true;
+  bool ok = ftruncate(fd, 0) == 0 && WriteAll(fd, bytes.data(), bytes.size());
+  int err = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  return ok ? true : Fail(why, err);
+}
+
 }  // namespace
 
 void HostFile_UseNamedTemporaries(bool on) { g_namedTemporaries = on; }
 
 bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why) {
   struct stat st;
-  const bool exists = stat(path.c_str(), &st) == 0;
+  bool exists = stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return Fail(why, EISDIR);
   // Standard output's or standard error's own file: written in place
   // through its descriptor, as the shell opened it.
@@ -355,12 +428,25 @@ bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& by
   }
   // A device or pipe takes the bytes as they come; no file is made.
   if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(path, bytes, why);
-  const std::string target = HostPath_FollowLinks(path);
-  struct stat t;
-  // Links that name no path of this file (a descriptor's link of a file
-  // since removed): only the file itself can take the bytes.
-  if (exists && (lstat(target.c_str(), &t) != 0 || t.st_dev != st.st_dev || t.st_ino != st.st_ino))
-    return WriteInPlace(path, bytes, why);
+  // The file the path names and the one its links' last name names are one
+  // file, unless another writer renamed a new file over it in between (looked
+  // at again: the newer one is replaced whole like any other) or no name is
+  // left to the file (a descriptor's link of a file since removed), which
+  // only the file itself can take the bytes.
+  std::string target;
+  for (int look = 0;; ++look) {
+    target = HostPath_FollowLinks(path);
+    struct stat t;
+    if (!exists || (lstat(target.c_str(), &t) == 0 && t.st_dev == st.st_dev && t.st_ino == st.st_ino)) break;
+    if (st.st_nlink == 0) {
+      bool removed = false;
+      if (WriteRemoved(path, bytes, why, &removed)) return true;
+      if (removed) return false;
+    }
+    if (look == 16) break;  // replaced all the time: the new file replaces whatever is there by then
+    exists = stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) break;  // its rename meets it
+  }
   const int folder = OpenFolder(HostPath_Folder(target));
   if (folder < 0) return Fail(why, errno);
   // A placing a run left here is finished, and what gone runs left removed.

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -1193,4 +1194,168 @@ TEST_F(WholeFileTest, APlacingSyncsItsNamesAndRecordBeforeTheRenames) {
   std::string order;  // n: folder synced, r: record synced, m: a rename
   for (const std::string& s : steps) order += s == "sync-folder" ? 'n' : s == "sync-record" ? 'r' : s == "rename" ? 'm' : '?';
   EXPECT_EQ(order, "nrn" + std::string(kNewSet.size(), 'm') + "n") << "as few syncs as a power cut needs, in order";
+// A descriptor's link (/proc/PID/fd/N) of a file since removed names no
+// path of the file: only the file itself can take the bytes, in place, and
+// nothing is made in its folder.
+TEST_F(WholeFileTest, ARemovedFileReachedThroughADescriptorsLinkIsWrittenInPlace) {
+  const fs::path file = dir_ / "gone";
+  std::ofstream(file) << "earlier bytes";
+  const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  const std::string link = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+  const std::string bytes = "new";
+  EXPECT_TRUE(WholeFile_Write(link.c_str(), bytes.data(), bytes.size())) << strerror(errno);
+  char back[32] = {};
+  EXPECT_EQ(pread(fd, back, sizeof back, 0), 3);
+  EXPECT_EQ(std::string(back), bytes);
+  close(fd);
+  EXPECT_TRUE(Entries(dir_).empty());
+}
+
+// Standard output's own file written through a descriptor at any offset of
+// an earlier file (1<> f, an inherited descriptor, >>): a write that fails
+// part way (a file size limit, as a full disk) leaves the file holding what
+// it held before, byte for byte, with the descriptor's offset where the
+// write began, so the next line written through it lands there; a write
+// that fits goes over the bytes from there on.
+TEST_F(WholeFileTest, AFailedWriteThroughADescriptorAtAnyOffsetPutsTheFileBack) {
+  constexpr size_t kK = 1024, kEarlier = 200 * kK;
+  std::vector<uint8_t> earlier(kEarlier);
+  for (size_t i = 0; i < earlier.size(); ++i) earlier[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  const fs::path file = dir_ / "f";
+  const struct Case {
+    const char* name;
+    int flags;
+    off_t at;  // the descriptor's offset (a >> file writes at its end)
+    int fd;
+    std::string path;
+    size_t size;   // bytes written
+    rlim_t limit;  // file size limit; 0: none
+  } cases[] = {
+      {"1<> f at its start", O_RDWR, 0, 1, "/dev/stdout", 300 * kK, 250 * kK},
+      {"1<> f in the middle", O_RDWR, 100 * kK, 1, "/dev/stdout", 300 * kK, 250 * kK},
+      {"1<> f in the middle, failing inside the file", O_RDWR, 50 * kK, 1, "/dev/stdout", 120 * kK, 150 * kK},
+      {"1> f, write only, in the middle", O_WRONLY, 100 * kK, 1, "/dev/stdout", 300 * kK, 250 * kK},
+      {"at its end", O_WRONLY, static_cast<off_t>(kEarlier), 1, "/dev/stdout", 300 * kK, 250 * kK},
+      {"past its end", O_RDWR, static_cast<off_t>(kEarlier + 5000), 1, "/dev/stdout", 300 * kK, 250 * kK},
+      {"past its end at the limit", O_RDWR, static_cast<off_t>(kEarlier + 5000), 1, "/dev/stdout", 300 * kK,
+       kEarlier + 5000},
+      {">> f", O_WRONLY | O_APPEND, 0, 1, "/dev/stdout", 300 * kK, 250 * kK},
+      {"standard error by the file's name", O_RDWR, 100 * kK, 2, file.string(), 300 * kK, 250 * kK},
+      {"/dev/fd/7 in the middle", O_RDWR, 100 * kK, 7, "/dev/fd/7", 300 * kK, 250 * kK},
+      {"fits, in the middle", O_RDWR, 100 * kK, 1, "/dev/stdout", 50 * kK, 0},
+      {"fits, write only, past the end", O_WRONLY, static_cast<off_t>(kEarlier + 10), 1, "/dev/stdout", 50 * kK, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(earlier.data()), static_cast<std::streamsize>(earlier.size()));
+    }
+    const std::vector<uint8_t> bytes(c.size, 0xc3);
+    const bool fails = c.limit != 0;
+    const off_t start = (c.flags & O_APPEND) != 0 ? static_cast<off_t>(kEarlier) : c.at;
+    const int st = InChild([&] {
+      alarm(60);
+      signal(SIGXFSZ, SIG_IGN);
+      const int fd = open(file.c_str(), c.flags);
+      if (fd < 0 || dup2(fd, c.fd) != c.fd || lseek(c.fd, c.at, SEEK_SET) != c.at) _exit(10);
+      const rlimit lim{c.limit, RLIM_INFINITY}, none{RLIM_INFINITY, RLIM_INFINITY};
+      if (fails && setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
+      errno = 0;
+      const bool ok = WholeFile_Write(c.path.c_str(), bytes.data(), bytes.size());
+      if (ok == fails || (fails && errno != EFBIG)) _exit(11);
+      const off_t expected = fails ? start : start + static_cast<off_t>(c.size);
+      if (lseek(c.fd, 0, SEEK_CUR) != expected) _exit(12);
+      if ((fcntl(c.fd, F_GETFL) & O_APPEND) != (c.flags & O_APPEND)) _exit(13);
+      if (setrlimit(RLIMIT_FSIZE, &none) != 0 || write(c.fd, "tail\n", 5) != 5) _exit(14);
+    });
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    std::vector<uint8_t> expected = earlier;
+    auto put = [&expected](size_t at, const uint8_t* p, size_t n) {
+      if (expected.size() < at + n) expected.resize(at + n, 0);
+      std::copy(p, p + n, expected.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    size_t tailAt = static_cast<size_t>(start);
+    if (!fails) {
+      put(tailAt, bytes.data(), bytes.size());
+      tailAt += bytes.size();
+    }
+    put(tailAt, reinterpret_cast<const uint8_t*>("tail\n"), 5);
+    const std::vector<uint8_t> now = BytesOf(file);
+    EXPECT_EQ(now.size(), expected.size());
+    EXPECT_TRUE(now == expected) << "the file is not what it held before with the next line at the offset";
+    EXPECT_EQ(Entries(dir_), std::vector<std::string>{"f"});
+  }
+}
+
+// In a folder with the sticky bit (like /tmp) only the file's owner, the
+// folder's owner or a privileged caller may rename over a file: a save over
+// another user's file (one it may write) by anyone else is refused before
+// any work with EPERM, alone or in a set; the file stays byte for byte and
+// nothing is left in the folder. The others save as usual.
+TEST_F(WholeFileTest, AStickyFolderRefusesASaveOverAnotherUsersFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const uid_t owner = 64001, other = 64002, third = 64003;
+  const fs::path sticky = dir_ / "sticky", file = sticky / "theirs.krv";
+  fs::create_directories(sticky);
+  const std::string earlier = "earlier bytes of the owner", fresh = "new bytes";
+  const struct Case {
+    const char* name;
+    uid_t caller;
+    uid_t folderOwner;
+    bool inSet;
+    bool named;  // named temporaries
+    bool refused;
+  } cases[] = {
+      {"another user", other, third, false, false, true},
+      {"another user, in a set", other, third, true, false, true},
+      {"another user, in a set, named temporaries", other, third, true, true, true},
+      {"the file's owner, in a set", owner, third, true, false, false},
+      {"the folder's owner, in a set", other, other, true, false, false},
+      {"root", 0, third, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    std::ofstream(file) << earlier;
+    ASSERT_EQ(chown(file.c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(chown(sticky.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    const int st = InChild([&] {
+      if (c.caller != 0 && (setgroups(0, nullptr) != 0 || setresgid(c.caller, c.caller, c.caller) != 0 ||
+                            setresuid(c.caller, c.caller, c.caller) != 0))
+        _exit(3);
+      WholeFile_ForceNamedTemporaries(c.named);
+      errno = 0;
+      bool ok;
+      if (c.inSet) {
+        WholeFileSet set;
+        const std::string mine = "mine";
+        ok = WholeFile_Write(file.c_str(), fresh.data(), fresh.size()) &&
+             WholeFile_Write((sticky / "mine.krv").c_str(), mine.data(), mine.size()) && set.Commit();
+        const int err = errno;
+        if (!ok) {
+          EXPECT_FALSE(set.Commit());
+          errno = err;
+        }
+      } else {
+        ok = WholeFile_Write(file.c_str(), fresh.data(), fresh.size());
+      }
+      _exit(ok ? 0 : errno == EPERM ? 1 : 2);
+    });
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), c.refused ? 1 : 0);
+    EXPECT_EQ(TextOf(file), c.refused ? earlier : fresh);
+    struct stat s;
+    ASSERT_EQ(stat(file.c_str(), &s), 0);
+    EXPECT_EQ(s.st_uid, c.refused || c.caller == 0 ? owner : c.caller);
+    std::vector<std::string> expected{"theirs.krv"};
+    if (!c.refused && c.inSet) expected.insert(expected.begin(), "mine.krv");
+    EXPECT_EQ(Entries(sticky), expected);
+    fs::remove(sticky / "mine.krv");
+  }
 }

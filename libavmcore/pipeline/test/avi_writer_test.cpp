@@ -301,40 +301,60 @@ namespace {
 
 // A recording through standard output's own file that fails part way (a
 // file size limit with SIGXFSZ ignored, as a full disk) takes itself back
-// out: the file holds its earlier bytes alone, and the next line written
-// through the descriptor follows them, with no hole between (the offset
-// stands where the AVI began; a file open for appending keeps appending).
+// out wherever the descriptor stood (1<> f at any offset of an earlier file,
+// write only, past its end, >>): the file holds what it held before, byte
+// for byte (the bytes the recording went over put back, none cut that it
+// did not write), and the offset stands where the recording began, so the
+// next line written through the descriptor lands there (a file open for
+// appending keeps appending).
 TEST_F(AviWriterTest, AFailedRecordingThroughStandardOutputsOwnFileIsCutBack) {
   const int32_t w = 16, h = 8;  // 8 + 128 bytes a frame chunk
   const std::vector<uint8_t> frame(static_cast<size_t>(w) * h, 77);
-  const std::string earlier = "previous\n";
-  const int64_t e = static_cast<int64_t>(earlier.size());
+  const std::string previous = "previous\n";
+  const int64_t e = static_cast<int64_t>(previous.size());
+  std::string big(200 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 253) % 26);
+  const int64_t m = 100 * 1024, b = static_cast<int64_t>(big.size());
+  const int64_t frameLimit = 2048 + 5 * 136 + 50, indexLimit = 2048 + 24 * 136 + 100;
   enum Outcome { kStartRefused = 1, kCloseFailed = 2 };
   const struct Case {
     const char* name;
-    bool append;     // >> f, else the descriptor's offset at the file's end
-    int64_t limit;   // file size limit
+    const std::string* earlier;
+    int flags;
+    int64_t at;     // the descriptor's offset (a >> file's end is used)
+    int64_t limit;  // file size limit
     Outcome outcome;
   } cases[] = {
-      {"appended, the header past the limit", true, e + 1000, kStartRefused},
-      {"appended, a frame past the limit", true, e + 2048 + 5 * 136 + 50, kCloseFailed},
-      {"at the offset, a frame past the limit", false, e + 2048 + 5 * 136 + 50, kCloseFailed},
-      {"at the offset, the index past the limit", false, e + 2048 + 24 * 136 + 100, kCloseFailed},
+      {"appended, the header past the limit", &previous, O_WRONLY | O_APPEND, 0, e + 1000, kStartRefused},
+      {"appended, a frame past the limit", &previous, O_WRONLY | O_APPEND, 0, e + frameLimit, kCloseFailed},
+      {"at the end, a frame past the limit", &previous, O_WRONLY, e, e + frameLimit, kCloseFailed},
+      {"at the end, the index past the limit", &previous, O_WRONLY, e, e + indexLimit, kCloseFailed},
+      {"1<> f at its start, a frame past the limit", &big, O_RDWR, 0, frameLimit, kCloseFailed},
+      {"1<> f in the middle, a frame past the limit", &big, O_RDWR, m, m + frameLimit, kCloseFailed},
+      {"1<> f in the middle, the index past the limit", &big, O_RDWR, m, m + indexLimit, kCloseFailed},
+      {"1<> f in the middle, the header past the limit", &big, O_RDWR, m, m + 1000, kStartRefused},
+      {"write only in the middle, a frame past the limit", &big, O_WRONLY, m, m + frameLimit, kCloseFailed},
+      {"1<> f near its end, running past it", &big, O_RDWR, b - 1000, b + 2000, kCloseFailed},
+      {"past its end, a frame past the limit", &big, O_RDWR, b + 300, b + 300 + frameLimit, kCloseFailed},
+      {"appended to a large file, a frame past the limit", &big, O_WRONLY | O_APPEND, 0, b + frameLimit,
+       kCloseFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string g = state_.Path("g");
     {
-      std::ofstream(g, std::ios::binary | std::ios::trunc) << earlier;
+      std::ofstream(g, std::ios::binary | std::ios::trunc) << *c.earlier;
     }
+    const bool append = (c.flags & O_APPEND) != 0;
+    const int64_t start = append ? static_cast<int64_t>(c.earlier->size()) : c.at;
     fflush(stdout);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       alarm(60);  // a child that hangs ends, and fails the case
       signal(SIGXFSZ, SIG_IGN);
-      const int fd = open(g.c_str(), O_WRONLY | (c.append ? O_APPEND : 0));
-      if (fd < 0 || dup2(fd, 1) != 1 || (!c.append && lseek(1, 0, SEEK_END) != e)) _exit(10);
+      const int fd = open(g.c_str(), c.flags);
+      if (fd < 0 || dup2(fd, 1) != 1 || (!append && lseek(1, c.at, SEEK_SET) != c.at)) _exit(10);
       const rlimit lim{static_cast<rlim_t>(c.limit), static_cast<rlim_t>(c.limit)};
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(10);
       errno = 0;
@@ -349,16 +369,20 @@ TEST_F(AviWriterTest, AFailedRecordingThroughStandardOutputsOwnFileIsCutBack) {
         err = errno;
       }
       if (err != EFBIG) _exit(11);
-      if (c.append && (fcntl(1, F_GETFL) & O_APPEND) == 0) _exit(12);
+      if (append && (fcntl(1, F_GETFL) & O_APPEND) == 0) _exit(12);
+      if (lseek(1, 0, SEEK_CUR) != start) _exit(14);
       _exit(write(1, "tail\n", 5) == 5 ? outcome : 13);
     }
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), c.outcome);
+    std::string expected = *c.earlier;
+    if (expected.size() < static_cast<size_t>(start) + 5) expected.resize(static_cast<size_t>(start) + 5, '\0');
+    expected.replace(static_cast<size_t>(start), 5, "tail\n");
     const std::string all = Bytes("g");
-    EXPECT_EQ(all.size(), earlier.size() + 5);
-    EXPECT_TRUE(all == earlier + "tail\n") << "the file holds " << all.size() << " bytes, not its earlier ones";
+    EXPECT_EQ(all.size(), expected.size());
+    EXPECT_TRUE(all == expected) << "the file is not what it held before with the next line where the AVI began";
   }
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/avmhost/command_views.h"
@@ -185,34 +187,144 @@ TEST_F(AvmhostTargets, StandardStreamsOwnFileIsWrittenThroughInPlace) {
   }
 }
 
-// The writer itself on standard output's file under a file size limit: the
-// failed write is named and taken back, the earlier bytes stay as they were.
+// The writer itself on standard output's file under a file size limit (as
+// a full disk), wherever the descriptor stands in an earlier file (1<> f at
+// its start or in the middle, write only, past its end, >>): the failed
+// write is named and taken back, the file holds what it held before, byte
+// for byte (the bytes it went over put back, none cut that it did not
+// write), and the offset stands where the write began, so the next line
+// written through the descriptor lands there.
 TEST(AvmhostStreamWriter, AFailedWriteThroughStandardOutputTakesItselfBack) {
   const fs::path dir =
       fs::temp_directory_path() / ("avmhost_stream_writer_" + std::to_string(getpid()));
   fs::create_directories(dir);
   const fs::path f = dir / "f";
-  for (const bool append : {true, false}) {
-    SCOPED_TRACE(append);
-    TargetsWrite(f, "previous");
+  const std::string previous = "previous";
+  std::string big(200 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 253) % 26);
+  const off_t b = static_cast<off_t>(big.size());
+  const struct Case {
+    const char* name;
+    const std::string* earlier;
+    int flags;
+    off_t at;        // the descriptor's offset (a >> file's end is used)
+    rlim_t limit;    // file size limit
+  } cases[] = {
+      {">> f", &previous, O_WRONLY | O_APPEND, 0, 50000},
+      {"at the end", &previous, O_WRONLY, 8, 50000},
+      {"1<> f at its start, failing inside the file", &big, O_RDWR, 0, 50000},
+      {"1<> f in the middle", &big, O_RDWR, 150 * 1024, 230000},
+      {"write only in the middle", &big, O_WRONLY, 150 * 1024, 230000},
+      {"past its end", &big, O_RDWR, b + 100, 250000},
+      {">> a large file", &big, O_WRONLY | O_APPEND, 0, 250000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TargetsWrite(f, *c.earlier);
+    const bool append = (c.flags & O_APPEND) != 0;
+    const off_t start = append ? static_cast<off_t>(c.earlier->size()) : c.at;
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      alarm(60);
       signal(SIGXFSZ, SIG_IGN);
-      const int fd = open(f.c_str(), O_WRONLY | (append ? O_APPEND : 0));
-      if (fd < 0 || dup2(fd, 1) < 0 || (!append && lseek(1, 8, SEEK_SET) != 8)) _exit(3);
-      const rlimit lim{50000, 50000};
+      const int fd = open(f.c_str(), c.flags);
+      if (fd < 0 || dup2(fd, 1) < 0 || (!append && lseek(1, c.at, SEEK_SET) != c.at)) _exit(3);
+      const rlimit lim{c.limit, c.limit};
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
       std::string why;
       const bool ok = HostFile_WriteWhole("/dev/stdout", Bytes(100000, 7), &why);
+      if (lseek(1, 0, SEEK_CUR) != start) _exit(4);
+      if (write(1, "tail\n", 5) != 5) _exit(5);
       _exit(ok ? 0 : why == "File too large" ? 1 : 2);
     }
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 1);
-    EXPECT_EQ(TargetsTextOf(f), "previous");
+    std::string expected = *c.earlier;
+    if (expected.size() < static_cast<size_t>(start) + 5) expected.resize(static_cast<size_t>(start) + 5, '\0');
+    expected.replace(static_cast<size_t>(start), 5, "tail\n");
+    const std::string now = TargetsTextOf(f);
+    EXPECT_EQ(now.size(), expected.size());
+    EXPECT_TRUE(now == expected) << "the file is not what it held before with the next line where the write began";
   }
+  fs::remove_all(dir);
+}
+
+// A picture whose file other writers replace while it opens (a thread
+// renaming a new file over the name again and again) never goes into a live
+// file: every file the renamer placed (each also named in a folder beside)
+// keeps its bytes, every write succeeds, and the name ends with one whole
+// file.
+TEST(AvmhostStreamWriter, AFileReplacedWhileAPictureOpensIsNeverWrittenInto) {
+  const fs::path dir = fs::temp_directory_path() / ("avmhost_replaced_" + std::to_string(getpid()));
+  const fs::path placed = dir.string() + "_placed";
+  fs::remove_all(dir);
+  fs::remove_all(placed);
+  fs::create_directories(dir);
+  fs::create_directories(placed);
+  const fs::path file = dir / "birdseye.bmp", incoming = dir / "incoming";
+  auto placedBytes = [](int i) { return "placed " + std::to_string(100000 + i) + std::string(3000, 'p'); };
+  const Bytes picture(4000, 's');
+  std::string why;
+  ASSERT_TRUE(HostFile_WriteWhole(file.string(), picture, &why)) << why;
+  constexpr int kRenames = 1500;
+  std::atomic<bool> done{false};
+  std::atomic<int> writes{0}, failed{0};
+  std::thread renamer([&] {
+    for (int i = 0; i < kRenames; ++i) {
+      const fs::path p = placed / std::to_string(i);
+      std::ofstream(p, std::ios::binary) << placedBytes(i);
+      if (link(p.c_str(), incoming.c_str()) != 0 || rename(incoming.c_str(), file.c_str()) != 0) break;
+    }
+    done = true;
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 2; ++t)
+    writers.emplace_back([&] {
+      while (!done) {
+        ++writes;
+        std::string reason;
+        if (!HostFile_WriteWhole(file.string(), picture, &reason)) ++failed;
+      }
+    });
+  renamer.join();
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(failed.load(), 0) << "of " << writes.load() << " writes";
+  int written = 0;
+  for (int i = 0; i < kRenames; ++i)
+    if (TargetsTextOf(placed / std::to_string(i)) != placedBytes(i)) ++written;
+  EXPECT_EQ(written, 0) << "live files written into, of " << kRenames << " placed, " << writes.load() << " writes";
+  const std::string last = TargetsTextOf(file);
+  EXPECT_TRUE(last == std::string(picture.begin(), picture.end()) || last.compare(0, 7, "placed ") == 0);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"birdseye.bmp"});
+  fs::remove_all(dir);
+  fs::remove_all(placed);
+}
+
+// A descriptor's link (/proc/PID/fd/N) of a file since removed names no
+// path of the file: only the file itself can take the picture, in place,
+// and nothing is made in its folder.
+TEST(AvmhostStreamWriter, ARemovedFileReachedThroughADescriptorsLinkIsWrittenInPlace) {
+  const fs::path dir = fs::temp_directory_path() / ("avmhost_removed_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path file = dir / "gone";
+  TargetsWrite(file, "earlier bytes");
+  const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  const std::string link = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+  std::string why;
+  EXPECT_TRUE(HostFile_WriteWhole(link, Bytes{'n', 'e', 'w'}, &why)) << why;
+  char back[32] = {};
+  EXPECT_EQ(pread(fd, back, sizeof back, 0), 3);
+  EXPECT_EQ(std::string(back), "new");
+  close(fd);
+  EXPECT_TRUE(fs::is_empty(dir));
   fs::remove_all(dir);
 }
 

@@ -1,10 +1,12 @@
 // Threads of one process saving sets of files into one folder at once: each
 // set is placed under the folder's lock, so after every round the folder
-// holds one thread's whole set, never a mix, and nothing beside it.
+// holds one thread's whole set, never a mix, and nothing beside it. A save
+// whose file is replaced while it opens never writes into a live file.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kNames[] = {"lut_birdseye.krv", "lut_config.krv", "lut_dyncalpha.krv", "adas_base.krv"};
+
+std::string TextOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 std::string ContentOf(const char* name, int writer) { return std::string(name) + std::string(2000, 'a' + writer); }
 
@@ -55,6 +62,56 @@ TEST(WholeFileSetThreads, SetsSavedIntoOneFolderAtOnceNeverMix) {
       ASSERT_EQ(w, writer) << "a mix of writers " << writer << " and " << w << " in round " << round;
     }
   }
+  fs::remove_all(dir);
+}
+
+// A save whose file other saves replace while it opens (a thread renaming a
+// new file over the name again and again) never writes into a live file:
+// every file the renamer placed (each also named in a folder beside) keeps
+// its bytes, every save succeeds, and the name ends with one whole file.
+TEST(WholeFileThreads, AFileReplacedWhileASaveOpensIsNeverWrittenInto) {
+  const fs::path dir = fs::temp_directory_path() / ("whole_file_replaced_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path file = dir / "lut_config.krv", incoming = dir / "incoming";
+  const fs::path placed = dir.string() + "_placed";
+  fs::remove_all(placed);
+  fs::create_directories(placed);
+  auto placedBytes = [](int i) { return "placed " + std::to_string(100000 + i) + std::string(3000, 'p'); };
+  const std::string saved(4000, 's');
+  ASSERT_TRUE(WholeFile_Write(file.c_str(), saved.data(), saved.size()));
+  constexpr int kRenames = 1500;
+  std::atomic<bool> done{false};
+  std::atomic<int> saves{0}, failed{0};
+  std::thread renamer([&] {
+    for (int i = 0; i < kRenames; ++i) {
+      const fs::path p = placed / std::to_string(i);
+      std::ofstream(p, std::ios::binary) << placedBytes(i);
+      if (link(p.c_str(), incoming.c_str()) != 0 || rename(incoming.c_str(), file.c_str()) != 0) break;
+    }
+    done = true;
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 2; ++t)
+    writers.emplace_back([&] {
+      while (!done) {
+        ++saves;
+        if (!WholeFile_Write(file.c_str(), saved.data(), saved.size())) ++failed;
+      }
+    });
+  renamer.join();
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(failed.load(), 0) << "of " << saves.load() << " saves";
+  int written = 0;
+  for (int i = 0; i < kRenames; ++i)
+    if (TextOf(placed / std::to_string(i)) != placedBytes(i)) ++written;
+  EXPECT_EQ(written, 0) << "live files written into, of " << kRenames << " placed, " << saves.load() << " saves";
+  const std::string last = TextOf(file);
+  EXPECT_TRUE(last == saved || last.compare(0, 7, "placed ") == 0);
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(dir)) entries.push_back(e.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{"lut_config.krv"});
+  fs::remove_all(placed);
   fs::remove_all(dir);
 }
 
