@@ -1194,6 +1194,8 @@ TEST_F(WholeFileTest, APlacingSyncsItsNamesAndRecordBeforeTheRenames) {
   std::string order;  // n: folder synced, r: record synced, m: a rename
   for (const std::string& s : steps) order += s == "sync-folder" ? 'n' : s == "sync-record" ? 'r' : s == "rename" ? 'm' : '?';
   EXPECT_EQ(order, "nrn" + std::string(kNewSet.size(), 'm') + "n") << "as few syncs as a power cut needs, in order";
+}
+
 // A descriptor's link (/proc/PID/fd/N) of a file since removed names no
 // path of the file: only the file itself can take the bytes, in place, and
 // nothing is made in its folder.
