@@ -18,7 +18,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "frame/log.h"
@@ -113,13 +112,15 @@ bool TakeName(int folder, int fd, std::string temp, const std::string& target) {
   return false;
 }
 
+}  // namespace
+
 // Standard output's own regular file, written in place through a descriptor
 // of its own (sharing the offset and status flags with the shell's). Every
 // byte of the file as it was that a write goes over is read first, once: a
 // write that fails puts the file back as it held before (its length, the
 // bytes written over, the offset where the writing began), cutting none it
 // did not write.
-struct InPlaceFile {
+struct WholeFile::InPlace {
   int fd = -1;
   int reader = -1;  // for the earlier bytes when fd is open for writing only
   off_t start = 0;  // the offset the writing began at
@@ -128,7 +129,7 @@ struct InPlaceFile {
   bool appendOff = false;  // appending turned off, for a writer that seeks
   std::map<off_t, std::string> kept;  // earlier bytes by offset, disjoint
 
-  ~InPlaceFile() {
+  ~InPlace() {
     if (reader >= 0) close(reader);
     if (fd >= 0) close(fd);
   }
@@ -219,11 +220,13 @@ struct InPlaceFile {
   }
 };
 
+namespace {
+
 // A failed write returns fewer bytes than asked, 0 when none were written
 // (errno set): the stream then reports it (-1 would be taken by the stream
 // for all of them).
 ssize_t InPlaceWrite(void* cookie, const char* buf, size_t n) {
-  InPlaceFile* f = static_cast<InPlaceFile*>(cookie);
+  WholeFile::InPlace* f = static_cast<WholeFile::InPlace*>(cookie);
   const off_t at = lseek(f->fd, 0, f->appending() ? SEEK_END : SEEK_CUR);
   if (at < 0 || !f->Keep(at, n)) return 0;
   size_t done = 0;
@@ -240,7 +243,7 @@ ssize_t InPlaceWrite(void* cookie, const char* buf, size_t n) {
 }
 
 int InPlaceSeek(void* cookie, off64_t* offset, int whence) {
-  InPlaceFile* f = static_cast<InPlaceFile*>(cookie);
+  WholeFile::InPlace* f = static_cast<WholeFile::InPlace*>(cookie);
   // A writer that seeks writes where it seeks (a header patched at its
   // start): appending is off until the file is finished.
   if (f->appending() && !(whence == SEEK_CUR && *offset == 0)) {
@@ -256,19 +259,6 @@ int InPlaceSeek(void* cookie, off64_t* offset, int whence) {
 // The descriptor and earlier bytes stay the WholeFile's past the stream's
 // close: a failure found at the close is put back after it.
 int InPlaceClose(void*) { return 0; }
-
-// Each WholeFile written in place, with its file.
-std::mutex g_inPlaceMutex;
-std::map<const WholeFile*, std::unique_ptr<InPlaceFile>> g_inPlace;
-
-std::unique_ptr<InPlaceFile> TakeInPlace(const WholeFile* w) {
-  std::lock_guard<std::mutex> lock(g_inPlaceMutex);
-  const auto it = g_inPlace.find(w);
-  if (it == g_inPlace.end()) return nullptr;
-  std::unique_ptr<InPlaceFile> f = std::move(it->second);
-  g_inPlace.erase(it);
-  return f;
-}
 
 // True when the caller holds CAP_FOWNER.
 bool HasFowner() {
@@ -482,7 +472,7 @@ WholeFile::WholeFile(const char* path, const char* mode) {
 // The regular file open on fd, written through a descriptor of its own
 // sharing the offset (and O_APPEND): its earlier bytes stay.
 void WholeFile::InPlaceThrough(int fd, const char* mode) {
-  std::unique_ptr<InPlaceFile> f(new InPlaceFile());
+  std::unique_ptr<InPlace> f(new InPlace());
   f->fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (f->fd < 0) return;  // errno set, file_ null
   f->flags = fcntl(f->fd, F_GETFL);
@@ -492,13 +482,11 @@ void WholeFile::InPlaceThrough(int fd, const char* mode) {
   // Where the file begins, for a failed write to be put back to.
   f->start = lseek(f->fd, 0, (f->flags & O_APPEND) != 0 ? SEEK_END : SEEK_CUR);
   if (f->start < 0) return;
-  start_ = static_cast<long>(f->start);
   // Every write is seen, so that what it goes over can be kept; nothing is
   // truncated and the descriptor's flags stay as they are.
   file_ = fopencookie(f.get(), mode, cookie_io_functions_t{nullptr, InPlaceWrite, InPlaceSeek, InPlaceClose});
   if (file_ == nullptr) return;
-  std::lock_guard<std::mutex> lock(g_inPlaceMutex);
-  g_inPlace[this] = std::move(f);
+  inPlace_ = std::move(f);
 }
 
 void WholeFile::Open(const char* mode) {
@@ -651,7 +639,7 @@ WholeFile::~WholeFile() {
     const int err = errno;
     fclose(file_);
     // Unfinished through standard output's own file: put back as it was.
-    if (const std::unique_ptr<InPlaceFile> f = TakeInPlace(this)) {
+    if (const std::unique_ptr<InPlace> f = std::move(inPlace_)) {
       if (!f->PutBack())
         AvmLog("write file failed %s: cannot be put back as it was: %s \n", path_.c_str(), strerror(errno));
       f->GiveBackFlags();
@@ -682,7 +670,7 @@ bool WholeFile::Finish(bool ok) {
   int err = 0;
   if (!ok) err = errno != 0 ? errno : EIO;
   if (fflush(file_) != 0 && err == 0) err = errno;
-  if (const std::unique_ptr<InPlaceFile> f = TakeInPlace(this)) {
+  if (const std::unique_ptr<InPlace> f = std::move(inPlace_)) {
     // Standard output's own file: synced, or put back as it held before
     // once the stream (which may still write what it holds) is closed.
     if (fsync(f->fd) != 0 && err == 0) err = errno;

@@ -21,6 +21,7 @@
 // the earlier one's owner and group (where the caller may set them) and
 // permission bits.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 class WholeFileSet;
@@ -45,6 +46,8 @@ class WholeFile {
   // errno tells why.
   bool Finish(bool ok);
 
+  struct InPlace;  // the state of a file written in place (whole_file.cpp)
+
  private:
   std::string path_;    // as given, for messages and in-place writes
   std::string target_;  // the last name of the file replaced (links followed)
@@ -54,7 +57,9 @@ class WholeFile {
   // as long as the system takes works although a temporary's name may be
   // longer than the file's.
   int folder_ = -1;
-  long start_ = -1;  // written through standard output's file: where it began
+  // Written through standard output's own file: its descriptor and the
+  // earlier bytes the writing goes over, for a failure to put back.
+  std::unique_ptr<InPlace> inPlace_;
   FILE* file_ = nullptr;
   void Open(const char* mode);  // file_ null, errno set, when it cannot
   void InPlaceThrough(int fd, const char* mode);
