@@ -756,3 +756,33 @@ TEST_F(AvmhostCalibrateTest, APutBackThatFailsIsLeftWholeToTheNextRun) {
                                          state_->Path("none.bmp"), &text), 1) << text;
   EXPECT_TRUE(Entries(dir) == before) << text;
 }
+
+// An output folder the caller may write into but not read cannot be
+// locked: the run says so, and places its whole set all the same.
+TEST_F(AvmhostCalibrateTest, AnOutputFolderThatCannotBeLockedIsSaid) {
+  ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  const std::string dir = state_->Path("unreadable");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  fs::permissions(dir, fs::perms::owner_write | fs::perms::owner_exec);
+  fs::permissions(state_->dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  const std::string cmd = "timeout -k 5 600 setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                          std::string(AVMHOST_BINARY) + " calibrate --data " + *site_ + " --out " + dir +
+                          " 2>&1 >/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string text;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  const int st = pclose(p);
+  fs::permissions(state_->dir(), fs::perms::owner_all);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text;
+  EXPECT_EQ(HostLines(text), std::vector<std::string>{"avmhost: " + dir +
+                                                      " cannot be locked (Permission denied); a run placing its "
+                                                      "files there at the same time is not kept apart from this one"})
+      << text;
+  EXPECT_TRUE(Entries(dir) == *good_) << text;
+}
