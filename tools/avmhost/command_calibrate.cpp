@@ -226,13 +226,13 @@ class StagedSet {
   StagedSet(const StagedSet&) = delete;
   StagedSet& operator=(const StagedSet&) = delete;
 
-  // Makes the staging folder in out (an existing folder) once any placing
-  // a run left there is finished and what gone runs left is removed; false
-  // with the folder that failed and the reason.
+  // Makes the staging folder in out (an existing folder, settled by
+  // SettleOutput), once the short links of gone runs are removed; false with
+  // the folder that failed and the reason.
   bool Make(const std::string& out, std::string* where, std::string* why) {
     out_ = out;
     *where = out;
-    if (!SettleOutput(out)) return Fail(why);
+    // (The run settled the folder when it started: SettleOutput.)
     RemoveGoneLinks(LinkFolder());
     if (LinkFolder() != "/tmp") RemoveGoneLinks("/tmp");
     std::string name;

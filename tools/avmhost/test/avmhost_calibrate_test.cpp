@@ -247,6 +247,20 @@ void LeaveAPlacing(const std::string& dir) {
   ASSERT_EQ(chmod((dir + "/.avm-set").c_str(), 0600), 0);
 }
 
+// avmhost run as another user (uid and gid given to setpriv), bounded: its
+// exit status, and its standard error (standard output too, unless
+// dropped) in *text.
+int RunHostAs(const std::string& user, const std::string& group, const std::string& args, std::string* text,
+              bool dropOutput) {
+  const std::string cmd = "timeout -k 5 600 setpriv --reuid=" + user + " --regid=" + group + " --clear-groups " +
+                          std::string(AVMHOST_BINARY) + " " + args + (dropOutput ? " 2>&1 >/dev/null" : " 2>&1");
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text->append(buf, n);
+  return pclose(p);
+}
+
 // An earlier calibration in dir: every file of the set, each with bytes of
 // its own that no run writes, and a file of the user's the run must leave.
 void WriteEarlierSet(const std::string& dir, const std::map<std::string, std::string>& set) {
@@ -522,14 +536,8 @@ TEST_F(AvmhostCalibrateTest, SetInAFolderTheCallerMayNotWriteIsRefused) {
   fs::permissions(state_->dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
   const auto before = Entries(dir);
-  const std::string cmd = "setpriv --reuid=nobody --regid=nogroup --clear-groups " + std::string(AVMHOST_BINARY) +
-                          " calibrate --data " + *site_ + " --out " + dir + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
   std::string text;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-  const int st = pclose(p);
+  const int st = RunHostAs("nobody", "nogroup", "calibrate --data " + *site_ + " --out " + dir, &text, false);
   fs::permissions(state_->dir(), fs::perms::owner_all);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << text;
   EXPECT_EQ(text, "avmhost: cannot write " + dir + ": Permission denied\n");
@@ -769,15 +777,8 @@ TEST_F(AvmhostCalibrateTest, AnOutputFolderThatCannotBeLockedIsSaid) {
   fs::permissions(dir, fs::perms::owner_write | fs::perms::owner_exec);
   fs::permissions(state_->dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
-  const std::string cmd = "timeout -k 5 600 setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                          std::string(AVMHOST_BINARY) + " calibrate --data " + *site_ + " --out " + dir +
-                          " 2>&1 >/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
   std::string text;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-  const int st = pclose(p);
+  const int st = RunHostAs("65534", "65534", "calibrate --data " + *site_ + " --out " + dir, &text, true);
   fs::permissions(state_->dir(), fs::perms::owner_all);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text;
   EXPECT_EQ(HostLines(text), std::vector<std::string>{"avmhost: " + dir +
