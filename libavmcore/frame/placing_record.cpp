@@ -20,7 +20,9 @@
 
 namespace {
 
-constexpr char kRecordHead[] = "avm-set 2";
+constexpr char kRecordHead[] = "avm-set 3";
+// The earlier form, without the second name's own file: still followed.
+constexpr char kRecordHeadV2[] = "avm-set 2";
 constexpr char kRecordNew[] = ".avm-set.new";
 constexpr size_t kRecordMax = 1 << 20;
 
@@ -48,8 +50,14 @@ thread_local std::vector<std::pair<dev_t, ino_t>> t_locked;
 
 int OpenReadable(int folder) { return openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
+// A name of the folder (links not followed); a folder of -1 (a set folder
+// that is not there) holds none.
 bool Exists(int folder, const std::string& path) {
   struct stat st;
+  if (folder == -1) {
+    errno = ENOENT;
+    return false;
+  }
   return fstatat(folder, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -72,7 +80,7 @@ PlacingFileId IdOf(const struct stat& st) {
 // tells; errno ENOENT when there is none.
 bool Matches(int folder, const std::string& name, const PlacingFileId& id) {
   struct stat st;
-  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!Exists(folder, name) || fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   errno = ESTALE;
   return id.known() && S_ISREG(st.st_mode) && st.st_ino == id.ino && st.st_size == id.size;
 }
@@ -176,13 +184,15 @@ bool EntrySound(int folder, const PlacingEntry& e) {
   if (!TargetName(e.to) || !e.made.known()) return false;
   switch (e.kind) {
     case 'N':
-      return FromPath(folder, e.from) && e.kept.empty() && e.through.empty() && !e.earlier.known();
+      return FromPath(folder, e.from) && e.kept.empty() && e.through.empty() && !e.earlier.known() &&
+             !e.keptFile.known();
     case 'R':
       return FromPath(folder, e.from) && KeptPath(folder, e.kept) && e.through.empty() && e.earlier.known();
     case 'L':
       return e.from.empty() && KeptPath(folder, e.kept) && TemporaryName(e.through) && e.earlier.known();
     case 'M':
-      return e.from.empty() && e.kept.empty() && TemporaryName(e.through) && !e.earlier.known();
+      return e.from.empty() && e.kept.empty() && TemporaryName(e.through) && !e.earlier.known() &&
+             !e.keptFile.known();
     default:
       return false;
   }
@@ -226,12 +236,14 @@ int ReadRecord(int folder, PlacingRecord* record, std::string* why) {
     at = end + 1;
   }
   if (lines.size() < 2 || lines.back() != "end") return -1;
-  if (lines[0] == std::string(kRecordHead) + " forward")
+  size_t fields = 8;
+  if (lines[0] == std::string(kRecordHead) + " forward" || lines[0] == std::string(kRecordHeadV2) + " forward")
     record->back = false;
-  else if (lines[0] == std::string(kRecordHead) + " back")
+  else if (lines[0] == std::string(kRecordHead) + " back" || lines[0] == std::string(kRecordHeadV2) + " back")
     record->back = true;
   else
     return -1;
+  if (lines[0].compare(0, sizeof kRecordHeadV2 - 1, kRecordHeadV2) == 0) fields = 7;
   *why = "it names what no placing makes";
   for (size_t i = 1; i + 1 < lines.size(); ++i) {
     std::vector<std::string> f;
@@ -242,14 +254,16 @@ int ReadRecord(int folder, PlacingRecord* record, std::string* why) {
       if (tab == std::string::npos) break;
       p = tab + 1;
     }
-    if (f.size() != 7 || f[0].size() != 1) return -1;
+    if (f.size() != fields || f[0].size() != 1) return -1;
     PlacingEntry e;
     e.kind = f[0][0];
     e.from = f[1] == "-" ? std::string() : f[1];
     e.to = f[2];
     e.kept = f[3] == "-" ? std::string() : f[3];
     e.through = f[4] == "-" ? std::string() : f[4];
-    if (!ParseId(f[5], &e.made) || !ParseId(f[6], &e.earlier) || !EntrySound(folder, e)) return -1;
+    if (!ParseId(f[5], &e.made) || !ParseId(f[6], &e.earlier) || (fields == 8 && !ParseId(f[7], &e.keptFile)) ||
+        !EntrySound(folder, e))
+      return -1;
     record->entries.push_back(e);
   }
   return 1;
@@ -361,6 +375,23 @@ bool FollowLink(int folder, const std::string& link, int* dir, std::string* base
   return *dir >= 0;
 }
 
+// The folder's regular file `name` opened for reading, links not followed
+// and never waiting (a FIFO put there is refused); -1 with errno set.
+int OpenRegular(int folder, const std::string& name) {
+  if (folder == -1) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 // Every byte of in to out, then out synced; false with errno set.
 bool CopyAll(int in, int out) {
   char buf[65536];
@@ -385,7 +416,7 @@ bool CopyAll(int in, int out) {
 // with the owner, permissions and attributes of dir's file `base` where
 // there is one; its writer's lock held. -1 with errno set.
 int TemporaryCopy(int folder, const std::string& from, int dir, const std::string& base, std::string* temp) {
-  const int in = openat(folder, from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int in = OpenRegular(folder, from);
   if (in < 0) return -1;
   int out = -1;
   for (int k = 0; k < 100 && out < 0; ++k) {
@@ -420,8 +451,8 @@ int TemporaryCopy(int folder, const std::string& from, int dir, const std::strin
   return out;
 }
 
-// Puts the earlier bytes the folder's file `kept` holds back in place of
-// dir's file `base`, which the placing wrote (checked again just before the
+// Puts the earlier bytes of keptDir's file `kept` back in place of dir's
+// file `base`, which the placing wrote (checked again just before the
 // rename). False with errno set.
 bool PutBackThrough(int folder, const std::string& kept, int dir, const std::string& base,
                     const PlacingFileId& made) {
@@ -435,6 +466,208 @@ bool PutBackThrough(int folder, const std::string& kept, int dir, const std::str
   if (ok) Placing_SyncFolder(dir);
   errno = err;
   return ok;
+}
+
+
+// The mount a descriptor's file lies on; false where the kernel does not say.
+bool MountOf(int fd, uint64_t* id) {
+#ifdef STATX_MNT_ID
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID)) {
+    *id = sx.stx_mnt_id;
+    return true;
+  }
+#endif
+  (void)fd;
+  (void)id;
+  return false;
+}
+
+// A name of a record, where the placing reaches it: the folder (the
+// record's own, or a set folder's descriptor; -1 for a set folder not
+// there) and the last name.
+struct Where {
+  int dir = -1;
+  std::string name;
+};
+
+// The folders a record's names lie in: each set folder opened once,
+// without following links, and checked; every step goes through these
+// descriptors, so a set folder swapped for a link (or another folder)
+// after the check is never reached.
+class Places {
+ public:
+  explicit Places(int folder) : folder_(folder) {}
+  ~Places() {
+    for (const Set& s : sets_)
+      if (s.fd >= 0) close(s.fd);
+  }
+  Places(const Places&) = delete;
+  Places& operator=(const Places&) = delete;
+
+  // Opens the set folders the record names. False, with *why, when one is
+  // there but is not a folder of the caller's (or root's) that only its
+  // owner may write, on the record's folder's own mount (a bind mount
+  // would reach another folder).
+  bool Open(const PlacingRecord& record, std::string* why) {
+    struct stat top;
+    uint64_t topMount = 0;
+    const bool hasMount = MountOf(folder_, &topMount);
+    if (fstat(folder_, &top) != 0) {
+      *why = strerror(errno);
+      return false;
+    }
+    for (const PlacingEntry& e : record.entries)
+      for (const std::string* path : {&e.from, &e.kept}) {
+        const size_t slash = path->find('/');
+        if (slash == std::string::npos) continue;
+        const std::string name = path->substr(0, slash);
+        bool known = false;
+        for (const Set& s : sets_) known = known || s.name == name;
+        if (known) continue;
+        const int fd = openat(folder_, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno != ENOENT) {
+          *why = "its set folder " + name + " is no folder (" + strerror(errno) + ")";
+          return false;
+        }
+        sets_.push_back({name, fd});
+        if (fd < 0) continue;
+        struct stat st;
+        uint64_t mount = 0;
+        if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || !Trusted(st)) {
+          *why = "its set folder " + name + " may be another user's";
+          return false;
+        }
+        if (st.st_dev != top.st_dev || (hasMount && MountOf(fd, &mount) && mount != topMount)) {
+          *why = "its set folder " + name + " is another mount";
+          return false;
+        }
+      }
+    return true;
+  }
+
+  // Where a record's path lies.
+  Where At(const std::string& path) const {
+    Where w;
+    const size_t slash = path.find('/');
+    if (slash == std::string::npos) {
+      w.dir = folder_;
+      w.name = path;
+      return w;
+    }
+    const std::string set = path.substr(0, slash);
+    w.name = path.substr(slash + 1);
+    for (const Set& s : sets_)
+      if (s.name == set) w.dir = s.fd;
+    return w;
+  }
+  int folder() const { return folder_; }
+
+ private:
+  struct Set {
+    std::string name;
+    int fd;
+  };
+  int folder_;
+  std::vector<Set> sets_;
+};
+
+bool Exists(const Where& w) { return Exists(w.dir, w.name); }
+bool Matches(const Where& w, const PlacingFileId& id) { return Matches(w.dir, w.name, id); }
+
+// The two regular files hold the same bytes (links not followed).
+bool SameBytes(const Where& a, const Where& b) {
+  const int x = OpenRegular(a.dir, a.name);
+  if (x < 0) return false;
+  const int y = OpenRegular(b.dir, b.name);
+  bool same = false;
+  struct stat sx, sy;
+  if (y >= 0 && fstat(x, &sx) == 0 && fstat(y, &sy) == 0 && sx.st_size == sy.st_size) {
+    std::vector<char> bx(65536), by(65536);
+    same = true;
+    for (off_t at = 0; same && at < sx.st_size;) {
+      const ssize_t n = pread(x, bx.data(), bx.size(), at);
+      const ssize_t m = n > 0 ? pread(y, by.data(), static_cast<size_t>(n), at) : -1;
+      same = n > 0 && m == n && memcmp(bx.data(), by.data(), static_cast<size_t>(n)) == 0;
+      at += n > 0 ? n : 0;
+    }
+  }
+  if (y >= 0) close(y);
+  close(x);
+  return same;
+}
+
+// The second name holds the earlier file the placing kept: the file it
+// recorded there (or, in a record of the earlier form, the earlier file
+// itself, of which it was a hard link).
+bool KeptHeld(const Where& kept, const PlacingEntry& e) {
+  return (e.keptFile.known() && Matches(kept, e.keptFile)) || Matches(kept, e.earlier);
+}
+
+// Where an entry stands, as far as the files show it for sure.
+enum class Stand {
+  kEarlier,   // the earlier file (or no file, for a new name) holds the name
+  kPlaced,    // the new file holds the name
+  kNameGone,  // 'R': the name holds nothing; the earlier file is under its second name
+  kUntold,    // neither can be known
+};
+
+Stand StandOf(const Places& places, const PlacingEntry& e) {
+  if (e.kind == 'N' || e.kind == 'R') {
+    const Where from = places.At(e.from), to{places.folder(), e.to};
+    const Where kept = places.At(e.kept);
+    // A hidden name renamed is gone: one still there was never renamed, and
+    // the target was never touched by this placing.
+    const bool unrenamed = Exists(from);
+    if (!unrenamed && Matches(to, e.made)) return Stand::kPlaced;
+    const bool named = Exists(to);
+    if (!named && errno != ENOENT) return Stand::kUntold;
+    // 'R' whose name was removed: the earlier file lives on under its
+    // second name alone, and goes back.
+    if (e.kind == 'R' && !named && KeptHeld(kept, e)) return Stand::kNameGone;
+    if (unrenamed) return Stand::kEarlier;
+    if (e.kind == 'N') return named ? Stand::kUntold : Stand::kEarlier;
+    if (!named) return Stand::kUntold;
+    if (Matches(to, e.earlier) || (e.keptFile.known() && Matches(to, e.keptFile))) return Stand::kEarlier;
+    // A copy of the folder: the earlier file is back where the name holds
+    // the same bytes as the second name.
+    return SameBytes(to, kept) ? Stand::kEarlier : Stand::kUntold;
+  }
+  int dir = -1;
+  std::string base;
+  if (!FollowLink(places.folder(), e.to, &dir, &base)) return Stand::kUntold;
+  Stand stand = Stand::kUntold;
+  if (Matches(dir, base, e.made))
+    stand = Stand::kPlaced;
+  else if (Matches(dir, e.through, e.made))
+    stand = Stand::kEarlier;  // its temporary never renamed: the file the link names never touched
+  else if (e.kind == 'M')
+    stand = !Exists(dir, base) && errno == ENOENT ? Stand::kEarlier : Stand::kUntold;
+  else if (Matches(dir, base, e.earlier) || SameBytes({dir, base}, places.At(e.kept)))
+    stand = Stand::kEarlier;
+  close(dir);
+  return stand;
+}
+
+// Renames from over a free name only; false (EEXIST) where the name is
+// taken.
+bool RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
+  if (renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without it: looked at, then renamed.
+  if (Exists(toDir, to) || errno != ENOENT) {
+    errno = EEXIST;
+    return false;
+  }
+  return renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0;
+}
+
+// A folder in which another user than its owner may make, remove and swap
+// names under a step: writable by its group or by others, without the
+// sticky bit.
+bool OpenToOthers(int folder) {
+  struct stat st;
+  return fstat(folder, &st) == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
 }
 
 }  // namespace
@@ -485,18 +718,36 @@ bool Placing_WriteRecord(int folder, const PlacingRecord& record) {
       }
     auto field = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
     text += std::string(1, e.kind) + "\t" + field(e.from) + "\t" + e.to + "\t" + field(e.kept) + "\t" +
-            field(e.through) + "\t" + IdText(e.made) + "\t" + IdText(e.earlier) + "\n";
+            field(e.through) + "\t" + IdText(e.made) + "\t" + IdText(e.earlier) + "\t" + IdText(e.keptFile) + "\n";
   }
   text += "end\n";
-  const int fd = openat(folder, kRecordNew, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  // A record another user left under this name keeps its owner: this one
-  // must be the caller's for the next run to follow it.
+  // Made anew, never opened as found: whatever holds the name (a half
+  // record of a gone run, another user's file or FIFO, which an open would
+  // write into or wait on) is removed where the caller may; else the
+  // placing is refused.
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 3; ++tries) {
+    fd = openat(folder, kRecordNew, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno != EEXIST || unlinkat(folder, kRecordNew, 0) != 0)) {
+      const int err = errno == EEXIST ? EPERM : errno;
+      AvmLog("a set cannot be placed in %s: %s/%s cannot be made (%s)\n", PathOf(folder).c_str(),
+             PathOf(folder).c_str(), kRecordNew, strerror(err));
+      errno = err;
+      return false;
+    }
+  }
+  if (fd < 0) {
+    AvmLog("a set cannot be placed in %s: %s/%s is made again and again by another\n", PathOf(folder).c_str(),
+           PathOf(folder).c_str(), kRecordNew);
+    errno = EEXIST;
+    return false;
+  }
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || fchmod(fd, 0600) != 0) {
+  if (fstat(fd, &st) != 0 || fchmod(fd, 0600) != 0) {
+    const int err = errno;
     close(fd);
     unlinkat(folder, kRecordNew, 0);
-    errno = EPERM;
+    errno = err;
     return false;
   }
   const char* p = text.data();
@@ -534,27 +785,33 @@ bool Placing_WriteRecord(int folder, const PlacingRecord& record) {
   return true;
 }
 
-bool Placing_Forward(int folder, const PlacingRecord& record, std::string* failed) {
+namespace {
+
+bool Forward(const Places& places, const PlacingRecord& record, std::string* failed) {
+  const int folder = places.folder();
   for (const PlacingEntry& e : record.entries) {
     *failed = e.to;
     if (e.kind == 'N' || e.kind == 'R') {
-      if (!Exists(folder, e.from)) {
+      const Where from = places.At(e.from);
+      if (!Exists(from)) {
         if (errno == ENOENT && Matches(folder, e.to, e.made)) continue;  // renamed in already
         if (errno == ENOENT) errno = ESTALE;
         return false;
       }
       // Only the file the placing made, and only over a name that is free
       // ('N') or holds the file it replaces ('R').
-      if (!Matches(folder, e.from, e.made)) return false;
-      if (Exists(folder, e.to) ? (e.kind == 'N' || !Matches(folder, e.to, e.earlier)) : errno != ENOENT) {
-        if (e.kind == 'N') errno = EEXIST;
+      if (!Matches(from, e.made)) return false;
+      if (e.kind == 'R' && !Matches(folder, e.to, e.earlier)) {
+        if (errno == ENOENT) errno = ESTALE;
         return false;
       }
       if (RenameFails()) {
         errno = EIO;
         return false;
       }
-      if (renameat(folder, e.from.c_str(), folder, e.to.c_str()) != 0) return false;
+      const bool renamed = e.kind == 'N' ? RenameNoReplace(from.dir, from.name, folder, e.to)
+                                         : renameat(from.dir, from.name.c_str(), folder, e.to.c_str()) == 0;
+      if (!renamed) return false;
       Trace("rename");
     } else {
       // Through the link: only while it leads to the file it named (or to
@@ -570,7 +827,8 @@ bool Placing_Forward(int folder, const PlacingRecord& record, std::string* faile
           if (before || errno == ENOENT) errno = ESTALE;
         } else if (RenameFails()) {
           errno = EIO;
-        } else if (renameat(dir, e.through.c_str(), dir, base.c_str()) == 0) {
+        } else if (e.kind == 'M' ? RenameNoReplace(dir, e.through, dir, base)
+                                 : renameat(dir, e.through.c_str(), dir, base.c_str()) == 0) {
           Trace("rename");
           // On storage before the earlier bytes' copy may go.
           Placing_SyncFolder(dir);
@@ -587,29 +845,46 @@ bool Placing_Forward(int folder, const PlacingRecord& record, std::string* faile
   return true;
 }
 
-bool Placing_Back(int folder, const PlacingRecord& record) {
+// 1: every file back; 0: one could not be (errno set); -1: a name holds a
+// file that can be told neither the placing's nor the earlier one
+// (*untold), and nothing was moved.
+int Back(const Places& places, const PlacingRecord& record, std::string* untold) {
+  const int folder = places.folder();
+  std::vector<Stand> stands;
+  for (const PlacingEntry& e : record.entries) {
+    stands.push_back(StandOf(places, e));
+    if (stands.back() == Stand::kUntold) {
+      if (untold != nullptr) *untold = e.to;
+      errno = ESTALE;
+      return -1;
+    }
+  }
   bool ok = true;
   int err = 0;
   auto failed = [&] {
     if (ok) err = errno;
     ok = false;
   };
-  for (auto e = record.entries.rbegin(); e != record.entries.rend(); ++e) {
-    if (e->kind == 'N' || e->kind == 'R') {
-      // Placed when its hidden name is gone and the name holds the file the
-      // placing made; anything else there is not the placing's to move.
-      if (Exists(folder, e->from) || !Matches(folder, e->to, e->made)) {
-        const bool free = e->kind == 'R' && !Exists(folder, e->to) && errno == ENOENT;
-        if (!free || !Exists(folder, e->kept)) continue;  // 'R' whose name went: the earlier file back
+  for (size_t i = record.entries.size(); i-- > 0;) {
+    const PlacingEntry& e = record.entries[i];
+    const Stand stand = stands[i];
+    if (e.kind == 'N' || e.kind == 'R') {
+      const Where kept = places.At(e.kept);
+      bool moved = false;
+      if (stand == Stand::kPlaced && e.kind == 'N') {
+        // Checked again at the moment it goes.
+        moved = Matches(folder, e.to, e.made) && unlinkat(folder, e.to.c_str(), 0) == 0;
+      } else if (stand == Stand::kPlaced) {
+        moved = Matches(folder, e.to, e.made) && KeptHeld(kept, e) &&
+                (RenameFails() ? (errno = EIO, false) : renameat(kept.dir, kept.name.c_str(), folder, e.to.c_str()) == 0);
+      } else if (stand == Stand::kNameGone) {
+        moved = KeptHeld(kept, e) &&
+                (RenameFails() ? (errno = EIO, false) : RenameNoReplace(kept.dir, kept.name, folder, e.to));
+      } else {
+        continue;
       }
-      if (e->kind == 'N') {
-        if (unlinkat(folder, e->to.c_str(), 0) != 0 && errno != ENOENT) {
-          failed();
-          continue;
-        }
-      } else if (!Exists(folder, e->kept)) {
-        continue;  // put back already
-      } else if (RenameFails() ? (errno = EIO, true) : renameat(folder, e->kept.c_str(), folder, e->to.c_str()) != 0) {
+      if (!moved) {
+        if (errno == 0 || errno == ENOENT) errno = ESTALE;
         failed();
         continue;
       }
@@ -617,44 +892,130 @@ bool Placing_Back(int folder, const PlacingRecord& record) {
     } else {
       int dir = -1;
       std::string base;
-      if (!FollowLink(folder, e->to, &dir, &base)) continue;  // the link went: nothing of it to take back
-      if (Matches(dir, base, e->made)) {
+      if (!FollowLink(folder, e.to, &dir, &base)) {
+        failed();
+        continue;
+      }
+      if (stand == Stand::kPlaced) {
         // The file the placing wrote through the link: its earlier bytes
         // back, or, where the link named nothing, it goes.
-        const bool done = e->kind == 'L' ? Exists(folder, e->kept) && PutBackThrough(folder, e->kept, dir, base, e->made)
-                                         : unlinkat(dir, base.c_str(), 0) == 0;
+        const Where kept = places.At(e.kept);
+        const bool done = e.kind == 'L' ? KeptHeld(kept, e) && PutBackThrough(kept.dir, kept.name, dir, base, e.made)
+                                        : Matches(dir, base, e.made) && unlinkat(dir, base.c_str(), 0) == 0;
         if (done)
           Step();
-        else if (e->kind == 'M' || Exists(folder, e->kept))
+        else
           failed();
       }
-      if (Matches(dir, e->through, e->made)) unlinkat(dir, e->through.c_str(), 0);
+      if (Matches(dir, e.through, e.made)) unlinkat(dir, e.through.c_str(), 0);
       close(dir);
     }
   }
-  for (const PlacingEntry& e : record.entries)
-    if (!e.from.empty() && unlinkat(folder, e.from.c_str(), 0) != 0 && errno != ENOENT) failed();
+  // The new files never renamed: each only while its hidden name holds it.
+  for (const PlacingEntry& e : record.entries) {
+    if (e.from.empty()) continue;
+    const Where from = places.At(e.from);
+    if (Matches(from, e.made) && unlinkat(from.dir, from.name.c_str(), 0) != 0 && errno != ENOENT) failed();
+  }
   if (!ok) errno = err;
-  return ok;
+  return ok ? 1 : 0;
 }
 
-void Placing_Finish(int folder, const PlacingRecord& record) {
+// The second name of an entry may go: it holds the file the placing kept,
+// and that file is no longer needed (the new file placed, going forward;
+// the earlier file, or its very bytes, back under its name, going back).
+// One that is gone already may too.
+bool KeptMayGo(const Places& places, const PlacingEntry& e, bool back) {
+  const Where kept = places.At(e.kept);
+  if (!Exists(kept)) return errno == ENOENT;
+  if (e.kind == 'R') {
+    const Where to{places.folder(), e.to};
+    if (!back) return KeptHeld(kept, e) && Matches(to, e.made);
+    if (KeptHeld(kept, e) && (Matches(to, e.earlier) || (e.keptFile.known() && Matches(to, e.keptFile)))) return true;
+    return SameBytes(to, kept);
+  }
+  int dir = -1;
+  std::string base;
+  if (!FollowLink(places.folder(), e.to, &dir, &base)) return false;
+  bool may;
+  if (!back)
+    may = KeptHeld(kept, e) && Matches(dir, base, e.made);
+  else
+    may = (KeptHeld(kept, e) && Matches(dir, base, e.earlier)) || SameBytes({dir, base}, kept);
+  close(dir);
+  return may;
+}
+
+bool Finish(const Places& places, const PlacingRecord& record, std::string* kept) {
+  const int folder = places.folder();
   // The renames on storage before the second names and the record go. The
   // record's removal needs no sync of its own: a record whose files are all
   // placed is finished again at no cost.
   Placing_SyncFolder(folder);
   for (const PlacingEntry& e : record.entries) {
-    if ((e.kind == 'R' || e.kind == 'L') && unlinkat(folder, e.kept.c_str(), 0) == 0) Step();
+    if (e.kind != 'R' && e.kind != 'L') continue;
+    if (!KeptMayGo(places, e, record.back)) {
+      if (kept != nullptr) *kept = e.kept;
+      errno = ESTALE;
+      return false;
+    }
+  }
+  for (const PlacingEntry& e : record.entries) {
+    if (e.kind != 'R' && e.kind != 'L') continue;
+    const Where k = places.At(e.kept);
+    // Checked again at the moment it goes.
+    if (KeptMayGo(places, e, record.back) && Exists(k) && unlinkat(k.dir, k.name.c_str(), 0) == 0) Step();
   }
   unlinkat(folder, kPlacingRecordName, 0);
   Step();
+  return true;
+}
+
+}  // namespace
+
+bool Placing_Forward(int folder, const PlacingRecord& record, std::string* failed) {
+  Places places(folder);
+  std::string why;
+  if (!places.Open(record, &why)) {
+    *failed = record.entries.empty() ? std::string() : record.entries[0].to;
+    errno = EPERM;
+    return false;
+  }
+  return Forward(places, record, failed);
+}
+
+bool Placing_Back(int folder, const PlacingRecord& record, std::string* untold) {
+  Places places(folder);
+  std::string why;
+  if (!places.Open(record, &why)) {
+    errno = EPERM;
+    return false;
+  }
+  return Back(places, record, untold) == 1;
+}
+
+bool Placing_Finish(int folder, const PlacingRecord& record) {
+  Places places(folder);
+  std::string why;
+  if (!places.Open(record, &why)) {
+    errno = EPERM;
+    return false;
+  }
+  return Finish(places, record, nullptr);
 }
 
 bool Placing_Complete(int folder) {
   PlacingRecord record;
   std::string why;
-  const int read = ReadRecord(folder, &record, &why);
+  int read = ReadRecord(folder, &record, &why);
   if (read == 0) return true;
+  Places places(folder);
+  // Names another user may swap under a step: no step is safe there.
+  if (read > 0 && OpenToOthers(folder)) {
+    read = -1;
+    why = "its folder may be written by other users, who could swap its names under a step";
+  }
+  if (read > 0 && !places.Open(record, &why)) read = -1;
   if (read < 0) {
     AvmLog("placing record %s/%s is left as it is, and the files it names: %s\n", PathOf(folder).c_str(),
            kPlacingRecordName, why.c_str());
@@ -663,9 +1024,11 @@ bool Placing_Complete(int folder) {
   AvmLog("finishing the placing another run left in %s (%s)\n", PathOf(folder).c_str(),
          record.back ? "back" : "forward");
   std::string failed;
-  if (!record.back && Placing_Forward(folder, record, &failed)) {
-    Placing_Finish(folder, record);
-    return true;
+  if (!record.back && Forward(places, record, &failed)) {
+    if (Finish(places, record, &failed)) return true;
+    AvmLog("placing record %s/%s is left as it is, and the files it names: the second name %s cannot be known "
+           "safe to remove\n", PathOf(folder).c_str(), kPlacingRecordName, failed.c_str());
+    return false;
   }
   if (!record.back) {
     AvmLog("placing %s could not be finished (%s); the earlier files go back\n", failed.c_str(), strerror(errno));
@@ -675,11 +1038,23 @@ bool Placing_Complete(int folder) {
       return false;
     }
   }
-  if (!Placing_Back(folder, record)) {
+  const int back = Back(places, record, &failed);
+  if (back == 0) {
     AvmLog("an earlier set cannot be put back: %s; its record stays for the next try\n", strerror(errno));
     return false;
   }
-  Placing_Finish(folder, record);
+  if (back < 0) {
+    AvmLog("placing record %s/%s is left as it is, and the files it names: %s holds neither the file the placing "
+           "made nor the earlier one (was the folder copied or restored?); each earlier file keeps its second name "
+           "in the record: put back by hand what should stay, then remove the record\n",
+           PathOf(folder).c_str(), kPlacingRecordName, (PathOf(folder) + "/" + failed).c_str());
+    return false;
+  }
+  if (!Finish(places, record, &failed)) {
+    AvmLog("placing record %s/%s is left as it is, and the files it names: the second name %s cannot be known "
+           "safe to remove\n", PathOf(folder).c_str(), kPlacingRecordName, failed.c_str());
+    return false;
+  }
   return true;
 }
 

@@ -13,6 +13,15 @@
 // forms a placing makes, and each step only over the very file the placing
 // made or replaced (known by inode and size; a link by the file it leads
 // to): whatever else a folder holds, a record moves nothing it did not make.
+// An avmhost set folder a record names is opened once, without following
+// links, checked (the caller's or root's, on the folder's own mount) and
+// reached only through that descriptor. An earlier file's second name goes
+// only once the earlier file is known back under its name (the very file,
+// or the same bytes) or the new one known placed; where a file can be told
+// neither way (a folder copied with its record) the record stays, with
+// every file it names, for a person to see. A record left in a folder
+// other users may write into (without the sticky bit), where names can be
+// swapped under a step, is not followed either.
 //
 // Placings into one folder are kept apart by a lock on the folder (flock on
 // the folder itself), held through the placing; it also keeps apart threads
@@ -50,6 +59,10 @@ struct PlacingEntry {
   std::string from, to, kept, through;  // relative to the record's folder; through: to the link's
   PlacingFileId made;     // the file the placing puts in place
   PlacingFileId earlier;  // 'R', 'L': the file it replaces
+  // 'R', 'L': the file under `kept` (the earlier file itself where it is a
+  // second hard link; its copy where the file system takes none, and for
+  // 'L'). Unknown in a record of the earlier form: `earlier` then stands.
+  PlacingFileId keptFile;
 };
 
 struct PlacingRecord {
@@ -95,11 +108,16 @@ bool Placing_WriteRecord(int folder, const PlacingRecord& record);
 bool Placing_Forward(int folder, const PlacingRecord& record, std::string* failed);
 // Renames every earlier file back and removes every new one placed, each
 // only where the name holds the file the placing made; false with errno set
-// when one cannot be (every other still goes back).
-bool Placing_Back(int folder, const PlacingRecord& record);
-// Syncs the folder, removes the second names, the record and any
-// temporary beside a link's file the placing did not use.
-void Placing_Finish(int folder, const PlacingRecord& record);
+// when one cannot be (every other still goes back). Where a name holds a
+// file that is neither the placing's nor the earlier one (nor its bytes),
+// nothing at all is moved: false, errno ESTALE, and *untold (when given)
+// names it.
+bool Placing_Back(int folder, const PlacingRecord& record, std::string* untold = nullptr);
+// Syncs the folder, removes the second names (each only while it holds the
+// earlier file and that file is no longer needed: the set placed, or the
+// earlier file back) and the record. False, the record and what it names
+// left, when a second name cannot be known safe to remove.
+bool Placing_Finish(int folder, const PlacingRecord& record);
 // With the folder locked: completes a record a run left, with a line that
 // names the folder and the way (forward or back). True when none remains
 // (or none was there); false, with a line logged, when it could not be

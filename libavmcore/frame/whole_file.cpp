@@ -398,6 +398,8 @@ bool WholeFileSet::Commit() {
         ok = false;
         break;
       }
+      // The second name's own file: the earlier one, or its copy.
+      e.keptFile = Placing_IdOf(h.folder, e.kept);
       Placing_Step();
     }
     groups[groupOf[i]].record.entries.push_back(e);
@@ -427,7 +429,11 @@ bool WholeFileSet::Commit() {
     if (!gr.written) {
       // No record: the second names go; the hidden ones with the temporaries.
       for (const PlacingEntry& e : gr.record.entries)
-        if (e.kind == 'R') unlinkat(gr.folder, e.kept.c_str(), 0);
+        if (e.kind == 'R') {
+          const PlacingFileId now = Placing_IdOf(gr.folder, e.kept);
+          if (now.known() && now.ino == e.keptFile.ino && now.size == e.keptFile.size)
+            unlinkat(gr.folder, e.kept.c_str(), 0);
+        }
       continue;
     }
     if (!ok) {
@@ -437,7 +443,8 @@ bool WholeFileSet::Commit() {
         continue;  // the record stays: the next one here finishes it
       }
     }
-    Placing_Finish(gr.folder, gr.record);
+    if (!Placing_Finish(gr.folder, gr.record))
+      AvmLog("a set's placing record is left as it is: one of its second names cannot be known safe to remove\n");
   }
   // The hidden names are the record's now: renamed, removed, or left to it.
   for (State::Held& h : state_->held)

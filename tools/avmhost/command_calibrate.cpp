@@ -417,6 +417,7 @@ class StagedSet {
           std::vector<uint8_t> earlier;
           if (!ReadBytes(dest, &earlier, why) || !HostFile_WriteWhole(Staged(kKeptPrefix + name), earlier, why))
             return undo(), false;
+          e.keptFile = host_placing::Placing_IdOf(folder, e.kept);
         }
         const int held = host_placing::Placing_StageThrough(folder, staging + name, &e);
         if (held < 0) return undo(), Fail(why);
@@ -432,6 +433,7 @@ class StagedSet {
       e.kind = 'R';
       e.kept = staging + kKeptPrefix + name;
       if (!host_placing::Placing_KeepEarlier(folder, name, e.kept)) return undo(), Fail(why);
+      e.keptFile = host_placing::Placing_IdOf(folder, e.kept);
       host_placing::Placing_Step();
       const int fd = open(Staged(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
