@@ -845,6 +845,31 @@ bool Forward(const Places& places, const PlacingRecord& record, std::string* fai
   return true;
 }
 
+// The second name of an entry may go: it holds the file the placing kept,
+// and that file is no longer needed (the new file placed, going forward;
+// the earlier file, or its very bytes, back under its name, going back).
+// One that is gone already may too.
+bool KeptMayGo(const Places& places, const PlacingEntry& e, bool back) {
+  const Where kept = places.At(e.kept);
+  if (!Exists(kept)) return errno == ENOENT;
+  if (e.kind == 'R') {
+    const Where to{places.folder(), e.to};
+    if (!back) return KeptHeld(kept, e) && Matches(to, e.made);
+    if (KeptHeld(kept, e) && (Matches(to, e.earlier) || (e.keptFile.known() && Matches(to, e.keptFile)))) return true;
+    return SameBytes(to, kept);
+  }
+  int dir = -1;
+  std::string base;
+  if (!FollowLink(places.folder(), e.to, &dir, &base)) return false;
+  bool may;
+  if (!back)
+    may = KeptHeld(kept, e) && Matches(dir, base, e.made);
+  else
+    may = (KeptHeld(kept, e) && Matches(dir, base, e.earlier)) || SameBytes({dir, base}, kept);
+  close(dir);
+  return may;
+}
+
 // 1: every file back; 0: one could not be (errno set); -1: a name holds a
 // file that can be told neither the placing's nor the earlier one
 // (*untold), and nothing was moved.
@@ -852,7 +877,16 @@ int Back(const Places& places, const PlacingRecord& record, std::string* untold)
   const int folder = places.folder();
   std::vector<Stand> stands;
   for (const PlacingEntry& e : record.entries) {
-    stands.push_back(StandOf(places, e));
+    Stand stand = StandOf(places, e);
+    // Going back needs the earlier file: under its second name where the
+    // new one is placed (or the name went), or, where the earlier file
+    // still holds its name, known to be that file, so that the second name
+    // may go once the placing is done.
+    const bool keeps = e.kind == 'R' || e.kind == 'L';
+    if (keeps && (stand == Stand::kPlaced || stand == Stand::kNameGone) && !KeptHeld(places.At(e.kept), e))
+      stand = Stand::kUntold;
+    if (keeps && stand == Stand::kEarlier && !KeptMayGo(places, e, true)) stand = Stand::kUntold;
+    stands.push_back(stand);
     if (stands.back() == Stand::kUntold) {
       if (untold != nullptr) *untold = e.to;
       errno = ESTALE;
@@ -877,6 +911,7 @@ int Back(const Places& places, const PlacingRecord& record, std::string* untold)
       } else if (stand == Stand::kPlaced) {
         moved = Matches(folder, e.to, e.made) && KeptHeld(kept, e) &&
                 (RenameFails() ? (errno = EIO, false) : renameat(kept.dir, kept.name.c_str(), folder, e.to.c_str()) == 0);
+        if (moved) Trace("rename");
       } else if (stand == Stand::kNameGone) {
         moved = KeptHeld(kept, e) &&
                 (RenameFails() ? (errno = EIO, false) : RenameNoReplace(kept.dir, kept.name, folder, e.to));
@@ -919,31 +954,6 @@ int Back(const Places& places, const PlacingRecord& record, std::string* untold)
   }
   if (!ok) errno = err;
   return ok ? 1 : 0;
-}
-
-// The second name of an entry may go: it holds the file the placing kept,
-// and that file is no longer needed (the new file placed, going forward;
-// the earlier file, or its very bytes, back under its name, going back).
-// One that is gone already may too.
-bool KeptMayGo(const Places& places, const PlacingEntry& e, bool back) {
-  const Where kept = places.At(e.kept);
-  if (!Exists(kept)) return errno == ENOENT;
-  if (e.kind == 'R') {
-    const Where to{places.folder(), e.to};
-    if (!back) return KeptHeld(kept, e) && Matches(to, e.made);
-    if (KeptHeld(kept, e) && (Matches(to, e.earlier) || (e.keptFile.known() && Matches(to, e.keptFile)))) return true;
-    return SameBytes(to, kept);
-  }
-  int dir = -1;
-  std::string base;
-  if (!FollowLink(places.folder(), e.to, &dir, &base)) return false;
-  bool may;
-  if (!back)
-    may = KeptHeld(kept, e) && Matches(dir, base, e.made);
-  else
-    may = (KeptHeld(kept, e) && Matches(dir, base, e.earlier)) || SameBytes({dir, base}, kept);
-  close(dir);
-  return may;
 }
 
 bool Finish(const Places& places, const PlacingRecord& record, std::string* kept) {

@@ -853,43 +853,81 @@ void CapturePlacing(const char* line) {
 // folder and nothing no placing made is moved, changed or removed. A record
 // that is not followed stays with a line naming its folder; one that is
 // says so, with its way.
+// The same id with another size: the file since changed by its user.
+std::string ResizedIdOf(const fs::path& p) {
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) return "0:0";
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size + 5);
+}
+
 TEST_F(WholeFileTest, APlacingRecordIsFollowedOnlyOverWhatItsPlacingMade) {
   const fs::path f = dir_ / "set", outside = dir_ / "outside";
   const std::string kept = ".avm-kept-1-1", from = ".avm1-1.tmp", sets = ".avmhost-1-1-set";
+  // finished: followed to its end, the record gone; left: not followed at
+  // all; untold: followed until a name holds a file it can tell neither the
+  // placing's nor the earlier one, then left with nothing moved.
+  enum Outcome { kFinished, kLeft, kUntold };
   const struct Case {
     const char* name;
     std::function<std::string()> record;
     std::string a;    // a.krv afterwards
-    bool recordStays;
-    std::string owner = "";  // "foreign": the record another user's; "open": writable by others; "set": the set folder another user's
+    Outcome outcome;
+    std::string owner = "";  // "foreign": the record another user's; "open": writable by others; "group": writable
+                             // by its group; "member": another member's of the caller's group; "set": the set
+                             // folder another user's; "folder": the folder writable by others
+    std::function<void()> setup = nullptr;
+    std::string x = "outside";  // outside/x.krv afterwards
   } cases[] = {
-      {"forward", [&] { return "avm-set 2 forward\nR\t" + from + "\ta.krv\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "new", false},
-      {"back", [&] { return "avm-set 2 back\nR\t" + from + "\ta.krv\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "old", false},
-      {"back, a new name placed", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", false},
-      {"a set folder's file forward", [&] { return "avm-set 2 forward\nN\t" + sets + "/c.krv\tc.krv\t-\t-\t" + IdOf(f / sets / "c.krv") + "\t-\nend\n"; }, "old", false},
-      // Sound in form, but the names hold other files than the placing's.
-      {"back over a name the placing did not make", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tnotes.txt\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", false},
-      {"forward over a file it did not replace", [&] { return "avm-set 2 forward\nR\t" + from + "\tnotes.txt\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "old", false},
-      {"forward of a new name that is taken", [&] { return "avm-set 2 forward\nN\t" + from + "\tnotes.txt\t-\t-\t" + IdOf(f / from) + "\t-\nend\n"; }, "old", false},
-      {"back through a link to a file the placing did not write", [&] { return "avm-set 2 back\nM\t-\tlnk\t-\t.avm1-5.tmp\t1:7\t-\nend\n"; }, "old", false},
-      {"forward through a link with no temporary of its own", [&] { return "avm-set 2 forward\nL\t-\tlnk\t" + kept + "\t.avm1-5.tmp\t" + IdOf(f / from) + "\t" + IdOf(outside / "x.krv") + "\nend\n"; }, "old", false},
-      {"back through a link, the earlier bytes over the file it leads to", [&] { return "avm-set 2 back\nL\t-\tlnk\t" + kept + "\t.avm1-5.tmp\t" + IdOf(f / from) + "\t" + IdOf(outside / "x.krv") + "\nend\n"; }, "old", false},
+      {"forward", [&] { return "avm-set 2 forward\nR\t" + from + "\ta.krv\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "new", kFinished},
+      {"back", [&] { return "avm-set 2 back\nR\t" + from + "\ta.krv\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "old", kFinished},
+      {"back, a new name placed", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", kFinished},
+      {"a set folder's file forward", [&] { return "avm-set 2 forward\nN\t" + sets + "/c.krv\tc.krv\t-\t-\t" + IdOf(f / sets / "c.krv") + "\t-\nend\n"; }, "old", kFinished},
+      {"forward, form 3", [&] { return "avm-set 3 forward\nR\t" + from + "\ta.krv\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + IdOf(f / "a.krv") + "\t" + IdOf(f / kept) + "\nend\n"; }, "new", kFinished},
+      // Sound in form, but the names hold other files than the placing's:
+      // nothing of theirs moved, and the record stays for a person.
+      {"back over a name the placing did not make", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tnotes.txt\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", kUntold},
+      {"back, the new file since changed by its user", [&] { return "avm-set 3 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + ResizedIdOf(f / "b.krv") + "\t-\t-\nend\n"; }, "old", kUntold},
+      {"forward over a file it did not replace", [&] { return "avm-set 2 forward\nR\t" + from + "\tnotes.txt\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "old", kUntold},
+      // (Its second name is a hard link of the changed file: it goes, and
+      // loses nothing.)
+      {"forward over the earlier file since changed", [&] { return "avm-set 3 forward\nR\t" + from + "\ta.krv\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + ResizedIdOf(f / "a.krv") + "\t" + ResizedIdOf(f / kept) + "\nend\n"; }, "old", kFinished},
+      {"forward of a hidden name holding another file", [&] { return "avm-set 3 forward\nR\t" + from + "\ta.krv\t" + kept + "\t-\t" + IdOf(f / "b.krv") + "\t" + IdOf(f / "a.krv") + "\t" + IdOf(f / kept) + "\nend\n"; }, "old", kFinished},
+      {"forward of a new name that is taken", [&] { return "avm-set 2 forward\nN\t" + from + "\tnotes.txt\t-\t-\t" + IdOf(f / from) + "\t-\nend\n"; }, "old", kFinished},
+      {"back, another user's second name over the target", [&] { return "avm-set 3 back\nR\t.avm1-9.tmp\tb.krv\t.avm-kept-1-7\t-\t" + IdOf(f / "b.krv") + "\t" + IdOf(f / "a.krv") + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "old", kUntold,
+       "", [&] { std::ofstream(f / ".avm-kept-1-7") << "theirs"; ASSERT_EQ(lchown((f / ".avm-kept-1-7").c_str(), 4321, 4321), 0); }},
+      {"back through a link to a file the placing did not write", [&] { return "avm-set 2 back\nM\t-\tlnk\t-\t.avm1-5.tmp\t1:7\t-\nend\n"; }, "old", kUntold},
+      {"forward through a link with no temporary of its own", [&] { return "avm-set 2 forward\nL\t-\tlnk\t" + kept + "\t.avm1-5.tmp\t" + IdOf(f / from) + "\t" + IdOf(outside / "x.krv") + "\nend\n"; }, "old", kUntold},
+      {"back through a link, the earlier bytes over the file it leads to", [&] { return "avm-set 2 back\nL\t-\tlnk\t" + kept + "\t.avm1-5.tmp\t" + IdOf(f / from) + "\t" + IdOf(outside / "x.krv") + "\nend\n"; }, "old", kUntold},
+      // Through a link: its temporary renamed in only while the file the
+      // link leads to is the very one it replaces, and the temporary the
+      // one the placing made; else back, the copy of the earlier bytes
+      // removed only once they are known to be under the name.
+      {"forward through a link, its file since changed", [&] { return "avm-set 3 forward\nL\t-\tlnk\t.avm-kept-1-2\t.avm1-5.tmp\t" + IdOf(outside / ".avm1-5.tmp") + "\t" + ResizedIdOf(outside / "x.krv") + "\t" + IdOf(f / ".avm-kept-1-2") + "\nend\n"; }, "old", kFinished,
+       "", [&] { std::ofstream(outside / ".avm1-5.tmp") << "new"; std::ofstream(f / ".avm-kept-1-2") << "outside"; }},
+      {"forward through a link, its temporary another file", [&] { return "avm-set 3 forward\nL\t-\tlnk\t.avm-kept-1-2\t.avm1-5.tmp\t" + IdOf(f / "b.krv") + "\t" + IdOf(outside / "x.krv") + "\t" + IdOf(f / ".avm-kept-1-2") + "\nend\n"; }, "old", kFinished,
+       "", [&] { std::ofstream(outside / ".avm1-5.tmp") << "new"; std::ofstream(f / ".avm-kept-1-2") << "outside"; }},
+      {"forward through a link", [&] { return "avm-set 3 forward\nL\t-\tlnk\t.avm-kept-1-2\t.avm1-5.tmp\t" + IdOf(outside / ".avm1-5.tmp") + "\t" + IdOf(outside / "x.krv") + "\t" + IdOf(f / ".avm-kept-1-2") + "\nend\n"; }, "old", kFinished,
+       "", [&] { std::ofstream(outside / ".avm1-5.tmp") << "new"; std::ofstream(f / ".avm-kept-1-2") << "outside"; }, "new"},
       // Another user's record, or one others may write: left as it is.
-      {"another user's record", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", true, "foreign"},
-      {"a record others may write", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", true, "open"},
-      {"another user's record through a link to a file outside", [&] { return "avm-set 2 back\nM\t-\tlnk\t-\t.avm1-5.tmp\t" + IdOf(outside / "x.krv") + "\t-\nend\n"; }, "old", true, "foreign"},
-      {"another user's record, the earlier bytes through a link", [&] { return "avm-set 2 back\nL\t-\tlnk\t" + kept + "\t.avm1-5.tmp\t" + IdOf(outside / "x.krv") + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "old", true, "open"},
-      {"another user's set folder", [&] { return "avm-set 2 forward\nN\t" + sets + "/c.krv\tc.krv\t-\t-\t" + IdOf(f / sets / "c.krv") + "\t-\nend\n"; }, "old", true, "set"},
+      {"another user's record", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", kLeft, "foreign"},
+      {"a record others may write", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", kLeft, "open"},
+      {"a record its group may write", [&] { return "avm-set 3 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\t-\nend\n"; }, "old", kLeft, "group"},
+      {"a record of another member of the caller's group", [&] { return "avm-set 3 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\t-\nend\n"; }, "old", kLeft, "member"},
+      {"a record in a folder others may write", [&] { return "avm-set 3 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\t-\nend\n"; }, "old", kLeft, "folder"},
+      {"another user's record through a link to a file outside", [&] { return "avm-set 2 back\nM\t-\tlnk\t-\t.avm1-5.tmp\t" + IdOf(outside / "x.krv") + "\t-\nend\n"; }, "old", kLeft, "foreign"},
+      {"another user's record, the earlier bytes through a link", [&] { return "avm-set 2 back\nL\t-\tlnk\t" + kept + "\t.avm1-5.tmp\t" + IdOf(outside / "x.krv") + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "old", kLeft, "open"},
+      {"another user's set folder", [&] { return "avm-set 2 forward\nN\t" + sets + "/c.krv\tc.krv\t-\t-\t" + IdOf(f / sets / "c.krv") + "\t-\nend\n"; }, "old", kLeft, "set"},
       // Names of no placing's form.
-      {"a hidden name of no placing's form", [&] { return "avm-set 2 forward\nN\t.n\tc.krv\t-\t-\t" + IdOf(f / ".n") + "\t-\nend\n"; }, "old", true},
-      {"a second name of no placing's form", [&] { return "avm-set 2 back\nR\t" + from + "\tnotes.txt\t.avm-kept-notes\t-\t" + IdOf(f / from) + "\t1:1\nend\n"; }, "old", true},
-      {"a target in a sub-folder", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\t.git/config\t-\t-\t" + IdOf(f / ".git" / "config") + "\t-\nend\n"; }, "old", true},
-      {"a placing's own name as the target", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\t" + kept + "\t-\t-\t" + IdOf(f / kept) + "\t-\nend\n"; }, "old", true},
-      {"an absolute path", [&] { return "avm-set 2 forward\nN\t" + (outside / "x.krv").string() + "\ta.krv\t-\t-\t1:1\t-\nend\n"; }, "old", true},
-      {"a path that climbs out", [&] { return "avm-set 2 forward\nN\t" + sets + "/../../outside/x.krv\tc.krv\t-\t-\t1:1\t-\nend\n"; }, "old", true},
-      {"a set folder that is a link", [&] { return "avm-set 2 forward\nN\t.avmhost-2-2-set/x.krv\tc.krv\t-\t-\t" + IdOf(outside / "x.krv") + "\t-\nend\n"; }, "old", true},
-      {"cut short", [&] { return "avm-set 2 forward\nN\t" + from + "\tc.krv\t-\t-\t" + IdOf(f / from) + "\t-\n"; }, "old", true},
-      {"another version", [&] { return "avm-set 1 forward\nR\t" + from + "\ta.krv\t" + kept + "\nend\n"; }, "old", true},
+      {"a hidden name of no placing's form", [&] { return "avm-set 2 forward\nN\t.n\tc.krv\t-\t-\t" + IdOf(f / ".n") + "\t-\nend\n"; }, "old", kLeft},
+      {"a second name of no placing's form", [&] { return "avm-set 2 back\nR\t" + from + "\tnotes.txt\t.avm-kept-notes\t-\t" + IdOf(f / from) + "\t1:1\nend\n"; }, "old", kLeft},
+      {"a target in a sub-folder", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\t.git/config\t-\t-\t" + IdOf(f / ".git" / "config") + "\t-\nend\n"; }, "old", kLeft},
+      {"a placing's own name as the target", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\t" + kept + "\t-\t-\t" + IdOf(f / kept) + "\t-\nend\n"; }, "old", kLeft},
+      {"an absolute path", [&] { return "avm-set 2 forward\nN\t" + (outside / "x.krv").string() + "\ta.krv\t-\t-\t1:1\t-\nend\n"; }, "old", kLeft},
+      {"a path that climbs out", [&] { return "avm-set 2 forward\nN\t" + sets + "/../../outside/x.krv\tc.krv\t-\t-\t1:1\t-\nend\n"; }, "old", kLeft},
+      {"a set folder that is a link", [&] { return "avm-set 2 forward\nN\t.avmhost-2-2-set/x.krv\tc.krv\t-\t-\t" + IdOf(outside / "x.krv") + "\t-\nend\n"; }, "old", kLeft},
+      {"cut short", [&] { return "avm-set 2 forward\nN\t" + from + "\tc.krv\t-\t-\t" + IdOf(f / from) + "\t-\n"; }, "old", kLeft},
+      {"another version", [&] { return "avm-set 1 forward\nR\t" + from + "\ta.krv\t" + kept + "\nend\n"; }, "old", kLeft},
+      {"a form 3 line of the earlier form", [&] { return "avm-set 3 forward\nN\t" + from + "\tc.krv\t-\t-\t" + IdOf(f / from) + "\t-\nend\n"; }, "old", kLeft},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -897,6 +935,8 @@ TEST_F(WholeFileTest, APlacingRecordIsFollowedOnlyOverWhatItsPlacingMade) {
     fs::create_directories(f / ".git");
     fs::create_directories(f / sets);
     fs::permissions(f / sets, fs::perms::owner_all);
+    fs::permissions(f, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
     fs::create_directories(outside);
     std::ofstream(outside / "x.krv") << "outside";
     fs::create_symlink("../outside/x.krv", f / "lnk");
@@ -909,16 +949,28 @@ TEST_F(WholeFileTest, APlacingRecordIsFollowedOnlyOverWhatItsPlacingMade) {
     std::ofstream(f / sets / "c.krv") << "staged";
     fs::create_hard_link(f / "a.krv", f / kept);
     std::ofstream(f / from) << "new";
+    if (c.setup) c.setup();
     std::ofstream(f / ".avm-set") << c.record();
+    ASSERT_EQ(chmod((f / ".avm-set").c_str(), 0600), 0);
     if (c.owner == "foreign") {
       ASSERT_EQ(chown((f / ".avm-set").c_str(), 4321, 4321), 0);
     }
     if (c.owner == "open") {
       ASSERT_EQ(chmod((f / ".avm-set").c_str(), 0666), 0);
     }
+    if (c.owner == "group") {
+      ASSERT_EQ(chmod((f / ".avm-set").c_str(), 0620), 0);
+    }
+    if (c.owner == "member") {
+      ASSERT_EQ(chown((f / ".avm-set").c_str(), 4321, getegid()), 0);
+    }
     if (c.owner == "set") {
       ASSERT_EQ(chown((f / sets).c_str(), 4321, 4321), 0);
     }
+    if (c.owner == "folder") {
+      ASSERT_EQ(chmod(f.c_str(), 0777), 0);
+    }
+    const std::vector<std::string> before = Entries(f);
     std::vector<std::string> lines;
     g_placingLines = &lines;
     const AvmLogSink previous = AvmLog_SetSink(CapturePlacing);
@@ -926,31 +978,44 @@ TEST_F(WholeFileTest, APlacingRecordIsFollowedOnlyOverWhatItsPlacingMade) {
     AvmLog_SetSink(previous);
     g_placingLines = nullptr;
     EXPECT_EQ(TextOf(f / "a.krv"), c.a);
-    EXPECT_EQ(TextOf(outside / "x.krv"), "outside");
-    EXPECT_EQ(Entries(outside), std::vector<std::string>{"x.krv"});
+    EXPECT_EQ(TextOf(outside / "x.krv"), c.x);
     EXPECT_EQ(TextOf(f / "notes.txt"), "notes");
     EXPECT_EQ(TextOf(f / ".git" / "config"), "config");
-    EXPECT_EQ(fs::exists(f / ".avm-set"), c.recordStays);
+    EXPECT_EQ(fs::exists(f / ".avm-set"), c.outcome != kFinished);
     const std::string name = c.name;
     EXPECT_EQ(fs::exists(f / "b.krv"), name != "back, a new name placed");
     EXPECT_EQ(fs::exists(f / "c.krv"), name == "a set folder's file forward");
     // The second name and the hidden name go with a record that names them
-    // and is finished, and stay with one left as it is.
-    if (!c.recordStays && c.record().find("\nR\t" + from) != std::string::npos) {
+    // and is finished; with one left, every name of the folder stays.
+    if (c.outcome == kFinished && c.record().find("\nR\t" + from) != std::string::npos) {
       EXPECT_FALSE(fs::exists(f / kept));
-      EXPECT_FALSE(fs::exists(f / from));
     }
-    if (c.recordStays) {
-      EXPECT_TRUE(fs::exists(f / kept) && fs::exists(f / from)) << "a record left as it is";
+    if (c.outcome == kFinished && c.record().find("\tlnk\t.avm-kept-1-2\t") != std::string::npos) {
+      EXPECT_FALSE(fs::exists(f / ".avm-kept-1-2")) << "the copy of the earlier bytes goes with its record";
+    }
+    // A hidden name goes only while it holds the file the placing made.
+    if (c.outcome == kFinished && c.record().find("\nR\t" + from + "\ta.krv") != std::string::npos) {
+      EXPECT_EQ(fs::exists(f / from), name == "forward of a hidden name holding another file");
+    }
+    if (c.outcome != kFinished) {
+      EXPECT_EQ(Entries(f), before) << "a record left as it is";
+    }
+    if (name == "forward through a link, its temporary another file") {
+      EXPECT_EQ(Entries(outside), (std::vector<std::string>{".avm1-5.tmp", "x.krv"})) << "not the placing's";
+    } else if (c.outcome != kFinished || c.x == "outside") {
+      EXPECT_EQ(Entries(outside), std::vector<std::string>{"x.krv"});
     }
     ASSERT_FALSE(lines.empty());
-    const std::string way = c.recordStays ? "is left as it is" : "finishing the placing another run left in";
+    const std::string way = c.outcome == kLeft ? "is left as it is" : "finishing the placing another run left in";
     EXPECT_NE(lines[0].find(way), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(f.string()), std::string::npos) << lines[0];
-    if (!c.recordStays) {
+    if (c.outcome != kLeft) {
       EXPECT_NE(lines[0].find(c.record().find(" back\n") != std::string::npos ? "(back)" : "(forward)"),
                 std::string::npos)
           << lines[0];
+    }
+    if (c.outcome == kUntold) {
+      EXPECT_NE(lines.back().find("is left as it is"), std::string::npos) << lines.back();
     }
   }
 }
@@ -1075,6 +1140,13 @@ TEST_F(WholeFileTest, OnlyTheExactFormsOfGoneRunsLeftoversAreRemoved) {
       {".avmhost-9-9-set/lut_config.krv", false, false, 4321},
       {".avmhost-6-6-set", true, false},
       {".avmhost-6-6-set/lut_config.krv", false, false, 4321},
+      // Another user's set-form folder, though it holds only the caller's files.
+      {".avmhost-5-5-set", true, false, 4321},
+      {".avmhost-5-5-set/lut_config.krv", false, false},
+      // Numbered forms without their numbers.
+      {".avm-1.tmp", false, false},
+      {".avm-.tmp", false, false},
+      {".avm-kept--1", false, false},
   };
   for (const Entry& e : entries) {
     if (e.folder)
@@ -1088,6 +1160,171 @@ TEST_F(WholeFileTest, OnlyTheExactFormsOfGoneRunsLeftoversAreRemoved) {
   const std::string bytes = "new";
   ASSERT_TRUE(WholeFile_Write((dir_ / "a.krv").c_str(), bytes.data(), bytes.size()));
   for (const Entry& e : entries) EXPECT_EQ(fs::exists(dir_ / e.path), !e.removed) << e.path;
+}
+
+// A folder copied (or backed up and restored) while it holds a placing
+// record: the inode numbers the record knows are gone. The copy is finished
+// only where every file is known by its bytes; else the record and every
+// file it names stay for a person, and no earlier byte is lost.
+TEST_F(WholeFileTest, ACopiedFoldersPlacingLosesNoEarlierByte) {
+  const fs::path copy = dir_.string() + "-copy";
+  std::string outcomes;
+  for (int step = 1; step < 40; ++step) {
+    SCOPED_TRACE(step);
+    fs::remove_all(dir_);
+    fs::remove_all(copy);
+    fs::create_directories(dir_);
+    ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
+    const int st = InChild([&] {
+      WholeFile_ForceNamedTemporaries(true);
+      Placing_KillAfterStep(step);
+      _exit(WriteSetOf(dir_, kNewSet, 'n') ? 0 : 3);
+    });
+    if (WIFEXITED(st)) break;
+    ASSERT_TRUE(WIFSIGNALED(st));
+    if (!fs::exists(dir_ / ".avm-set")) continue;
+    ASSERT_EQ(system(("cp -a '" + dir_.string() + "' '" + copy.string() + "'").c_str()), 0);
+    std::vector<std::string> lines;
+    g_placingLines = &lines;
+    const AvmLogSink previous = AvmLog_SetSink(CapturePlacing);
+    Placing_SettleFolderOf((copy / "a.krv").c_str());
+    const char set = SetIn(copy);
+    const bool recorded = fs::exists(copy / ".avm-set");
+    const bool saved = WriteSetOf(copy, kNewSet, 'n');
+    AvmLog_SetSink(previous);
+    g_placingLines = nullptr;
+    if (!recorded) {
+      // Finished: the whole earlier set or the whole new one, and the next
+      // set placed over it.
+      EXPECT_NE(set, '?') << "a mix";
+      EXPECT_TRUE(saved);
+      outcomes += set;
+      continue;
+    }
+    // Left: the record stays and the save is refused. Unless the whole new
+    // set stands (its second names partly gone already before the copy),
+    // each earlier file's bytes are still under its name or its second
+    // name.
+    outcomes += 'l';
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(fs::exists(copy / ".avm-set"));
+    for (const std::string& n : set == 'n' ? std::vector<std::string>() : kEarlierSet) {
+      bool found = TextOf(copy / n) == Content(n, 'o');
+      for (const std::string& e : Entries(copy))
+        found = found || (e.rfind(".avm-kept-", 0) == 0 && TextOf(copy / e) == Content(n, 'o'));
+      EXPECT_TRUE(found) << n << "'s earlier bytes lost";
+    }
+    bool said = false;
+    for (const std::string& l : lines) said = said || l.find("copied or restored") != std::string::npos;
+    EXPECT_TRUE(said) << "the line that tells a person what to do";
+  }
+  fs::remove_all(copy);
+  // Some kills leave the copy to a person; none loses a byte.
+  EXPECT_NE(outcomes.find('l'), std::string::npos) << outcomes;
+}
+
+// Names another user made first hold up no placing: a FIFO (or anything
+// else) at the record's temporary name is removed where the caller may, or
+// the placing refused at once, never waited on; a record that cannot be
+// read stops the next set rather than being passed over.
+TEST_F(WholeFileTest, NamesAnotherUserMadeFirstHoldUpNoPlacing) {
+  const struct Case {
+    const char* name;
+    bool asUser;      // the save runs as another user, who may not remove it
+    bool recordFifo;  // the record itself is a FIFO
+    bool saved;
+  } cases[] = {
+      {"a FIFO the caller may remove", false, false, true},
+      {"a FIFO another user keeps in a sticky folder", true, false, false},
+      {"a record that is a FIFO", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+    const fs::path fifo = dir_ / (c.recordFifo ? ".avm-set" : ".avm-set.new");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(lchown(fifo.c_str(), 4321, 4321), 0);
+    ASSERT_EQ(chmod(fifo.c_str(), 0666), 0);  // anyone may open it for writing
+    const int st = InChild([&] {
+      alarm(20);  // a wait on the FIFO ends the child
+      if (c.asUser && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                       setresuid(65534, 65534, 65534) != 0))
+        _exit(4);
+      _exit(WriteSetOf(dir_, kEarlierSet, 'o') ? 0 : 3);
+    });
+    ASSERT_TRUE(WIFEXITED(st)) << "the save waited on the FIFO";
+    EXPECT_EQ(WEXITSTATUS(st), c.saved ? 0 : 3);
+    EXPECT_EQ(SetIn(dir_), c.saved ? 'o' : '?');
+  }
+}
+
+// A set folder a record names that is swapped for a link to another folder
+// while the placing is finished (after its first rename) is never reached
+// through that link: every step goes through the folder it opened and
+// checked.
+std::function<void()> g_onFirstRename;
+void SwapAtFirstRename(const char* what) {
+  if (strcmp(what, "rename") == 0 && g_onFirstRename) {
+    g_onFirstRename();
+    g_onFirstRename = nullptr;
+  }
+}
+
+TEST_F(WholeFileTest, ASetFolderSwappedForALinkMidwayIsNeverFollowed) {
+  const fs::path f = dir_ / "out", other = dir_ / "other";
+  const std::string sets = ".avmhost-1-1-set";
+  for (const bool back : {false, true}) {
+    SCOPED_TRACE(back ? "back" : "forward");
+    fs::remove_all(dir_);
+    fs::create_directories(f / sets);
+    fs::permissions(f / sets, fs::perms::owner_all);
+    fs::create_directories(other);
+    // The other folder holds files of a set folder's names.
+    for (const char* name : {"lut_config.krv", ".kept-lut_config.krv", "c.krv"}) std::ofstream(other / name) << "mine";
+    std::ofstream(f / sets / "c.krv") << "staged";
+    std::ofstream(f / "lut_config.krv") << "old";
+    fs::create_hard_link(f / "lut_config.krv", f / sets / ".kept-lut_config.krv");
+    std::ofstream(f / sets / "lut_config.krv") << "new";
+    const int fd = open(f.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    PlacingEntry n, r;
+    n.kind = 'N';
+    n.from = sets + "/c.krv";
+    n.to = "c.krv";
+    n.made = Placing_IdOf(fd, n.from);
+    r.kind = 'R';
+    r.from = sets + "/lut_config.krv";
+    r.to = "lut_config.krv";
+    r.kept = sets + "/.kept-lut_config.krv";
+    r.made = Placing_IdOf(fd, r.from);
+    r.earlier = Placing_IdOf(fd, r.to);
+    r.keptFile = Placing_IdOf(fd, r.kept);
+    PlacingRecord record;
+    record.back = back;
+    record.entries = {n, r};
+    ASSERT_TRUE(Placing_WriteRecord(fd, record));
+    // Going back: the second file was placed when the run was killed, the
+    // first not.
+    if (back) fs::rename(f / sets / "lut_config.krv", f / "lut_config.krv");
+    g_onFirstRename = [&] {
+      fs::rename(f / sets, f / ".aside");
+      fs::create_directory_symlink(other, f / sets);
+    };
+    Placing_Trace(SwapAtFirstRename);
+    Placing_SettleFolderOf((f / "lut_config.krv").c_str());
+    Placing_Trace(nullptr);
+    EXPECT_FALSE(g_onFirstRename) << "no rename reached";
+    g_onFirstRename = nullptr;
+    close(fd);
+    for (const char* name : {"lut_config.krv", ".kept-lut_config.krv", "c.krv"})
+      EXPECT_EQ(TextOf(other / name), "mine") << name;
+    EXPECT_EQ(Entries(other), (std::vector<std::string>{".kept-lut_config.krv", "c.krv", "lut_config.krv"}));
+    EXPECT_EQ(TextOf(f / "lut_config.krv"), back ? "old" : "new");
+    EXPECT_EQ(fs::exists(f / "c.krv"), !back);
+    EXPECT_EQ(Entries(f / ".aside"), std::vector<std::string>{}) << "its own names gone";
+  }
 }
 
 // A placing killed while it puts the earlier set back (a rename forward
