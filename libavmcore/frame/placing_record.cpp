@@ -1198,7 +1198,7 @@ bool Placing_KeepEarlier(int folder, const std::string& name, const std::string&
   if (linkat(folder, name.c_str(), folder, kept.c_str(), 0) == 0) return true;
   if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return false;
   // A file system that takes no hard link (FAT): a synced copy.
-  const int in = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int in = OpenRegular(folder, name);
   if (in < 0) return false;
   const int out = openat(folder, kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   bool ok = out >= 0 && CopyAll(in, out);

@@ -504,6 +504,13 @@ bool WriteFuzzSeeds(const std::string& dir) {
   put("placing_record_fuzz", "through_links",
       "avm-set 2 forward\nL\t-\tlnk\t.avm-kept-1-1\t.avm1-2.tmp\t4:3\t5:7\n"
       "M\t-\tc.krv\t-\t.avm1-3.tmp\t6:3\t-\nend\n");
+  // The present form, which also knows each second name's own file.
+  put("placing_record_fuzz", "forward_3",
+      "avm-set 3 forward\nR\t.avm1-1.tmp\ta.krv\t.avm-kept-1-1\t-\t1:3\t2:3\t2:3\n"
+      "N\t.avmhost-1-1-set/b\tb.krv\t-\t-\t3:6\t-\t-\nend\n");
+  put("placing_record_fuzz", "back_3",
+      "avm-set 3 back\nR\t.avmhost-1-1-set/a\ta.krv\t.avmhost-1-1-set/.kept-a.krv\t-\t1:3\t2:3\t7:3\n"
+      "L\t-\tlnk\t.avm-kept-1-1\t.avm1-2.tmp\t4:3\t5:7\t8:7\nend\n");
 
   const std::string table = LensTableBytes(dir, 40, 30);
   put("lens_table_fuzz", "table.krv", table);
