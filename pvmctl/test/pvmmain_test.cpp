@@ -113,21 +113,30 @@ protected:
         return out;
     }
 
-    // The leave-delay against two marks: one made before the step that
-    // starts the delay, due a little before the delay ends, one made after
-    // it, due a little after. The daemon's timer must fire between them.
-    // A third mark, due halfway, lets a step fall within the delay however
-    // late this process runs.
+    // The leave-delay against marks of the test. Two are made before the
+    // step that starts the delay, so they are due before it ends however
+    // late this process runs: one a little before its end, and one halfway,
+    // whose firing makes a step within the delay. One made after the step is
+    // due a little after its end. The daemon's timer must fire between the
+    // first and the last. All is read as the timers fire, not after a wait:
+    // due timers fire in due order (see TimerMark).
     struct DelayWatch {
         std::unique_ptr<TimerMark> early, half, late;
         bool started = false, fired = false, afterEarly = false, beforeLate = false;
+        bool steppedAtHalf = false, ranOutByHalf = false;
     };
 
-    enum Kind { Gear, Speed, Light, Click, TurnEnable, TurnDisable, AvmInited, Request, Wait, HalfDelay, DelayRunsOut };
+    enum Kind { Gear, Speed, Light, Click, TurnEnable, TurnDisable, AvmInited, Request, Wait, GearAtHalfDelay,
+                DelayRunsOut };
     struct Step {
         Kind kind;
         int value;
     };
+    void setGear(int gear)
+    {
+        pvm->canTest()->gearStatus = gear;
+        pvm->canTestDataChangedSlot(CanTest::CodeGear);
+    }
     void apply(const Step& s)
     {
         CanTest* c = pvm->canTest();
@@ -135,13 +144,13 @@ protected:
         case Gear: {
             const bool running = pvm->delayQuitRvcTimerState().isActive();
             auto early = std::make_unique<TimerMark>(kLeaveDelayMs - kLeaveSlackMs);
-            c->gearStatus = s.value;
-            pvm->canTestDataChangedSlot(CanTest::CodeGear);
+            auto half = std::make_unique<TimerMark>(kLeaveDelayMs / 2);
+            setGear(s.value);
             if (!running && pvm->delayQuitRvcTimerState().isActive()) {
                 delay = std::make_unique<DelayWatch>();
                 delay->started = true;
                 delay->early = std::move(early);
-                delay->half = std::make_unique<TimerMark>(kLeaveDelayMs / 2);
+                delay->half = std::move(half);
                 delay->late = std::make_unique<TimerMark>(kLeaveDelayMs + kLeaveSlackMs);
             }
             break;
@@ -173,11 +182,22 @@ protected:
         case Wait:
             QTest::qWait(s.value);
             break;
-        case HalfDelay:
+        case GearAtHalfDelay: {
             ASSERT_TRUE(delay->started) << "no step started the leave-delay";
-            ASSERT_TRUE(waitFor([&] { return delay->half->fired(); }, kHangMs));
-            ASSERT_FALSE(delay->fired) << "the leave-delay ran out before its half";
+            ASSERT_FALSE(delay->half->fired()) << "the half of the leave-delay passed before this step";
+            DelayWatch* w = delay.get();
+            w->half->onFire([this, w, gear = s.value] {
+                if (!pvm)
+                    return;
+                w->ranOutByHalf = w->fired;
+                setGear(gear);
+                w->steppedAtHalf = true;
+            });
+            ASSERT_TRUE(waitFor([&] { return w->half->fired(); }, kHangMs)) << "the half never came";
+            ASSERT_TRUE(w->steppedAtHalf);
+            ASSERT_FALSE(w->ranOutByHalf) << "the leave-delay ran out before its half";
             break;
+        }
         case DelayRunsOut:
             ASSERT_TRUE(delay->started) << "no step started the leave-delay";
             ASSERT_TRUE(waitFor([&] { return delay->fired; }, kHangMs)) << "the leave-delay never ran out";
@@ -224,10 +244,10 @@ TEST_F(PvmMainTest, ViewSwitchingRules)
         {"N stored during the delay: the end of the delay does nothing",
          {{Gear, 4}, {Gear, 2}, {Speed, 30}, {Gear, 3}, {Gear, 4}, {DelayRunsOut, 0}},
          {0, 1}, {"0", "1"}, true, 4},
-        // The delay runs from the departure from R: a later gear halfway
-        // through does not restart it.
+        // The delay runs from the departure from R: a later gear, at the
+        // latest halfway through, does not restart it.
         {"a later gear within the delay keeps its end",
-         {{Gear, 2}, {Gear, 3}, {HalfDelay, 0}, {Gear, 4}, {DelayRunsOut, 0}}, {1}, {}, true, 4},
+         {{Gear, 2}, {Gear, 3}, {GearAtHalfDelay, 4}, {DelayRunsOut, 0}}, {1}, {}, true, 4},
         {"speed rising past 15 leaves PVM", {{Speed, 15}, {Speed, 16}}, {0}, {"0"}, false, 0},
         {"speed 20, 10, 16 after a click", {{Speed, 20}, {Click, 0}, {Speed, 10}, {Speed, 16}},
          {0, 1, 0}, {"0", "1", "0"}, false, 0},

@@ -276,7 +276,14 @@ TimerMark::TimerMark(int ms)
 {
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setSingleShot(true);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { fired_ = true; });
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        fired_ = true;
+        // Taken out before it runs: it runs once.
+        const std::function<void()> action = std::move(action_);
+        action_ = nullptr;
+        if (action)
+            action();
+    });
     timer_.start(ms);
 }
 

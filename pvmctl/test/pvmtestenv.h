@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <memory>
@@ -107,10 +108,14 @@ public:
     TimerMark(const TimerMark&) = delete;
     TimerMark& operator=(const TimerMark&) = delete;
     bool fired() const { return fired_; }
+    // Runs f once, inside the firing: it sees what the timers due before the
+    // mark did and nothing of those due after it, however late the firing.
+    void onFire(std::function<void()> f) { action_ = std::move(f); }
 
 private:
     QTimer timer_;
     bool fired_ = false;
+    std::function<void()> action_;
 };
 
 // Runs the event loop until a mark of ms fires: every timer of this thread
