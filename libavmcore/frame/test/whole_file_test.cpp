@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -1325,6 +1327,45 @@ TEST_F(WholeFileTest, ASetFolderSwappedForALinkMidwayIsNeverFollowed) {
     EXPECT_EQ(fs::exists(f / "c.krv"), !back);
     EXPECT_EQ(Entries(f / ".aside"), std::vector<std::string>{}) << "its own names gone";
   }
+}
+
+// A set folder that is a bind mount of another folder (on the same file
+// system) is not the set folder a run made: a record naming it is left,
+// and nothing in the mounted folder is touched, even a file the record
+// names by its very inode.
+TEST_F(WholeFileTest, ASetFolderThatIsABindMountIsNotReached) {
+  const fs::path f = dir_ / "out", other = dir_ / "other";
+  const std::string sets = ".avmhost-1-1-set";
+  fs::create_directories(f / sets);
+  fs::permissions(f / sets, fs::perms::owner_all);
+  fs::create_directories(other);
+  fs::permissions(other, fs::perms::owner_all);
+  std::ofstream(other / "c.krv") << "mine";
+  const int st = InChild([&] {
+    alarm(20);
+    if (unshare(CLONE_NEWNS) != 0) _exit(77);
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    if (mount(other.c_str(), (f / sets).c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(77);
+    const int fd = open(f.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    PlacingEntry n;
+    n.kind = 'N';
+    n.from = sets + "/c.krv";
+    n.to = "c.krv";
+    n.made = Placing_IdOf(fd, n.from);
+    PlacingRecord record;
+    record.back = true;
+    record.entries = {n};
+    if (!Placing_WriteRecord(fd, record)) _exit(5);
+    Placing_Settle(fd);
+    const bool kept = TextOf(other / "c.krv") == "mine";
+    const bool left = fs::exists(f / ".avm-set");
+    umount((f / sets).c_str());
+    _exit(kept && left ? 0 : 3);
+  });
+  ASSERT_TRUE(WIFEXITED(st));
+  if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "the mounted folder's file removed, or the record followed";
+  EXPECT_EQ(TextOf(other / "c.krv"), "mine");
 }
 
 // A placing killed while it puts the earlier set back (a rename forward
