@@ -1234,7 +1234,8 @@ PlacingFileId Placing_IdOf(int folder, const std::string& name) {
   return IdOf(st);
 }
 
-int Placing_StageThrough(int folder, const std::string& from, PlacingEntry* entry) {
+int Placing_StageThrough(int folder, const std::string& from, PlacingEntry* entry, int* heldDir) {
+  if (heldDir != nullptr) *heldDir = -1;
   int dir = -1;
   std::string base;
   if (!FollowLink(folder, entry->to, &dir, &base)) return -1;
@@ -1259,9 +1260,22 @@ int Placing_StageThrough(int folder, const std::string& from, PlacingEntry* entr
   const int out = TemporaryCopy(folder, from, dir, base, &entry->through);
   const int err = errno;
   if (out >= 0 && fstat(out, &st) == 0) entry->made = IdOf(st);
-  close(dir);
+  if (out >= 0 && heldDir != nullptr)
+    *heldDir = dir;
+  else
+    close(dir);
   errno = err;
   return out;
+}
+
+bool Placing_RemoveHeld(int dir, const std::string& name, int fd) {
+  struct stat held, named;
+  if (fstat(fd, &held) != 0 || fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    errno = ESTALE;
+    return false;
+  }
+  return unlinkat(dir, name.c_str(), 0) == 0;
 }
 
 void Placing_Trace(void (*trace)(const char* what)) { g_trace.store(trace); }

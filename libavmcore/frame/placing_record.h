@@ -152,8 +152,16 @@ PlacingFileId Placing_IdOf(int folder, const std::string& name);
 // earlier file's owner, permissions and attributes, synced, and fills in
 // `through`, `made` and `earlier`. Returns the temporary's descriptor,
 // which holds its writer's lock (close it once the placing is done), or -1
-// with errno set.
-int Placing_StageThrough(int folder, const std::string& from, PlacingEntry* entry);
+// with errno set. *dir, when given, takes a descriptor of the folder the
+// temporary was made in (close it too), so that a failed placing removes
+// the temporary there without following the link again, which may lead
+// elsewhere by then.
+int Placing_StageThrough(int folder, const std::string& from, PlacingEntry* entry, int* dir = nullptr);
+
+// Removes dir's `name` only while it holds the file open on fd (a
+// temporary its writer still holds): never a file put under that name
+// since. False with errno set when nothing was removed.
+bool Placing_RemoveHeld(int dir, const std::string& name, int fd);
 
 // Test support: every sync and rename of a placing, in order, as one word
 // each ("sync-record", "sync-folder", "rename"); null turns it off.

@@ -46,6 +46,8 @@ bool ScratchName(const char* name) {
 
 // What a run puts there: the live file, the library's shared files and the
 // temporaries a save killed part way leaves (".avm" id "-" count ".tmp").
+// A placing of the library's the kill cut short is finished before this
+// judges the folder: its record and second names are gone then.
 bool ScratchContent(const char* name) {
   if (strcmp(name, host_placing::kPlacingLiveName) == 0) return true;
   for (const std::string& file : HostData_BirdseyeFiles())
@@ -104,6 +106,12 @@ void RemoveGoneScratch(const std::string& parent) {
     // finds it unlinked and makes another folder.
     struct stat ls;
     bool gone = fstat(live, &ls) == 0 && S_ISREG(ls.st_mode) && flock(live, LOCK_EX | LOCK_NB) == 0;
+    // A run killed inside the library's placing of its shared files left
+    // that placing's record, second names and temporaries: the placing is
+    // finished first, through this descriptor of the caller's own 0700
+    // folder (opened without following a link). One the library cannot
+    // finish keeps its record, and the folder stays with it.
+    if (gone) host_placing::Placing_Settle(folder);
     std::vector<std::string> held;
     const int list = gone ? dup(folder) : -1;
     DIR* inside = list >= 0 ? fdopendir(list) : nullptr;

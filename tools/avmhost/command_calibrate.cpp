@@ -151,8 +151,11 @@ bool StagingLinkName(const char* name) {
   return strcmp(p, kStagingSuffix) == 0;
 }
 
-// Removes the short links of runs that are gone from folder: a link whose
-// folder is missing, or held by no run.
+// Removes the short links of runs that are gone from folder: the caller's
+// own links whose folder is missing, or held by no run. Another user's link
+// is theirs, whatever it leads to (in a TMPDIR without the sticky bit the
+// caller could remove it); a link whose folder cannot be looked into (not
+// the caller's to read) cannot be told gone and stays.
 void RemoveGoneLinks(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -161,19 +164,26 @@ void RemoveGoneLinks(const std::string& folder) {
     close(fd);
     return;
   }
-  std::vector<std::string> gone;
+  std::vector<std::pair<std::string, ino_t>> gone;
   while (dirent* e = readdir(d)) {
     struct stat st;
-    // Only the caller's own: another user's link of the same form is theirs.
     if (!StagingLinkName(e->d_name) || fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISLNK(st.st_mode) || st.st_uid != geteuid())
       continue;
     const std::string live = std::string(e->d_name) + "/" + host_placing::kPlacingLiveName;
     const int target = openat(fd, live.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (target < 0 || flock(target, LOCK_EX | LOCK_NB) == 0) gone.push_back(e->d_name);
+    const bool missing = target < 0 && (errno == ENOENT || errno == ENOTDIR);
+    if (missing || (target >= 0 && flock(target, LOCK_EX | LOCK_NB) == 0)) gone.emplace_back(e->d_name, st.st_ino);
     if (target >= 0) close(target);
   }
-  for (const std::string& name : gone) unlinkat(fd, name.c_str(), 0);
+  // Each only while its name still holds the link looked at: in a folder
+  // others may write into, another's link may have taken the name since.
+  for (const auto& link : gone) {
+    struct stat st;
+    if (fstatat(fd, link.first.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+        st.st_ino == link.second && st.st_uid == geteuid())
+      unlinkat(fd, link.first.c_str(), 0);
+  }
   closedir(d);
 }
 
@@ -184,30 +194,32 @@ std::string LinkFolder() {
 }
 
 // Finishes a placing a run left in the output folder, and in the folders
-// its links reach (where an earlier set's files written through them were
-// placed), and removes what gone runs left there; a folder another run is
-// placing its files in now is left to that run. False with errno set when
-// the output folder cannot be opened.
-bool SettleOutput(const std::string& out) {
+// the run's own links reach (where an earlier set's files written through
+// them were placed), and removes what gone runs left there; a folder
+// another run is placing its files in now is left to that run. Only links
+// under the set's file names (names), the caller's or root's, are
+// followed: the run writes through those alone, and another user's link,
+// or a link of any other name, may lead to a folder that is none of the
+// caller's business. False with errno set when the output folder cannot be
+// opened.
+bool SettleOutput(const std::string& out, const std::vector<std::string>& names) {
   const int folder = open(out.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return false;
   host_placing::Placing_SettleIfFree(folder);
+  std::vector<std::string> reached;
+  for (const std::string& name : names) {
+    struct stat st;
+    if (name.find('/') != std::string::npos || fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0))
+      continue;
+    reached.push_back(HostPath_Folder(HostPath_FollowLinks(out + "/" + name)));
+  }
   close(folder);
-  if (DIR* d = opendir(out.c_str())) {
-    std::vector<std::string> reached;
-    while (dirent* e = readdir(d)) {
-      struct stat st;
-      const std::string path = out + "/" + e->d_name;
-      if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-        reached.push_back(HostPath_Folder(HostPath_FollowLinks(path)));
-    }
-    closedir(d);
-    for (const std::string& f : reached) {
-      const int fd = open(f.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) continue;
-      host_placing::Placing_SettleIfFree(fd);
-      close(fd);
-    }
+  for (const std::string& f : reached) {
+    const int fd = open(f.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    host_placing::Placing_SettleIfFree(fd);
+    close(fd);
   }
   return true;
 }
@@ -216,11 +228,23 @@ class StagedSet {
  public:
   StagedSet() = default;
   ~StagedSet() {
-    for (const int fd : through_) close(fd);
-    // A put-back left to the next run keeps the earlier files this folder
+    // A temporary beside a link's file that was not renamed in goes (one
+    // renamed is under the file's name now, and its own name holds
+    // nothing). Held, with its writer's lock, until here: no sweep of
+    // another writer in that folder takes it meanwhile.
+    DropThrough();
+    for (const Through& t : through_) {
+      close(t.fd);
+      if (t.dir >= 0) close(t.dir);
+    }
+    // A record left for the next run keeps the earlier files this folder
     // holds; that run removes the folder once they are back.
-    if (!real_.empty() && !leftToNext_) host_placing::Placing_RemoveTree(AT_FDCWD, real_.c_str());
-    if (!link_.empty()) unlink(link_.c_str());
+    if (!real_.empty() && !keepFolder_) host_placing::Placing_RemoveTree(AT_FDCWD, real_.c_str());
+    // The short link only while it is the one made: in a TMPDIR others may
+    // write into, another's link may have taken its name.
+    struct stat st;
+    if (!link_.empty() && lstat(link_.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_ino == linkIno_)
+      unlink(link_.c_str());
     if (lockFd_ >= 0) close(lockFd_);
   }
   StagedSet(const StagedSet&) = delete;
@@ -286,10 +310,13 @@ class StagedSet {
         *where = links;
         link = links + "/" + StagingName(g_setCount++);
       }
-      if (symlink(target.c_str(), link.c_str()) == 0)
+      struct stat st;
+      if (symlink(target.c_str(), link.c_str()) == 0) {
         link_ = link;
-      else if (errno != EEXIST)
+        if (lstat(link.c_str(), &st) == 0) linkIno_ = st.st_ino;
+      } else if (errno != EEXIST) {
         return Fail(why);
+      }
     }
     if (link_.empty()) {
       errno = EEXIST;
@@ -370,12 +397,9 @@ class StagedSet {
     host_placing::PlacingRecord record;
     auto undo = [&] {
       // Nothing renamed yet: the second names and staged files go with the
-      // staging folder; only the temporaries beside links' files are taken
-      // back here.
-      host_placing::PlacingRecord links;
-      for (const host_placing::PlacingEntry& e : record.entries)
-        if (e.kind == 'L' || e.kind == 'M') links.entries.push_back(e);
-      (void)host_placing::Placing_Back(folder, links);
+      // staging folder; the temporaries beside links' files go from the
+      // folders they were made in (a link may lead elsewhere by now).
+      DropThrough();
     };
     const std::string staging = name_ + "/";
     for (const std::string& name : names) {
@@ -419,9 +443,11 @@ class StagedSet {
             return undo(), false;
           e.keptFile = host_placing::Placing_IdOf(folder, e.kept);
         }
-        const int held = host_placing::Placing_StageThrough(folder, staging + name, &e);
-        if (held < 0) return undo(), Fail(why);
-        through_.push_back(held);
+        Through t;
+        t.fd = host_placing::Placing_StageThrough(folder, staging + name, &e, &t.dir);
+        if (t.fd < 0) return undo(), Fail(why);
+        t.name = e.through;
+        through_.push_back(t);
         host_placing::Placing_Step();
         record.entries.push_back(e);
         continue;
@@ -459,9 +485,12 @@ class StagedSet {
       *file = out_ + "/" + host_placing::kPlacingRecordName;
       return undo(), Fail(why);
     }
+    // Test support: the run stops (SIGSTOP) once its record is written,
+    // before the renames.
+    if (getenv("AVMHOST_STOP_BEFORE_RENAMES") != nullptr) raise(SIGSTOP);
     std::string failed;
     if (host_placing::Placing_Forward(folder, record, &failed)) {
-      host_placing::Placing_Finish(folder, record);
+      if (!host_placing::Placing_Finish(folder, record)) KeepRecord();
       return true;
     }
     *file = out_ + "/" + failed;
@@ -472,19 +501,48 @@ class StagedSet {
       // The record stays, and so does this folder with the earlier files'
       // bytes it names.
       leftToNext_ = true;
+      keepFolder_ = true;
       fprintf(stderr, "avmhost: the earlier files of %s could not all be put back yet (%s); the next run there "
                       "puts them back\n", out_.c_str(), strerror(errno));
-    } else {
-      host_placing::Placing_Finish(folder, record);
+    } else if (!host_placing::Placing_Finish(folder, record)) {
+      KeepRecord();
     }
+    DropThrough();
     errno = err;
     return false;
   }
 
+  // A second name in this folder cannot be known safe to remove (it no
+  // longer holds the earlier file it kept, or that file is not back): the
+  // record stays, and this folder with every file it names, for a person
+  // to see.
+  void KeepRecord() {
+    keepFolder_ = true;
+    fprintf(stderr, "avmhost: the placing record %s/%s stays, with the earlier files it keeps in %s/%s: a second "
+                    "name there cannot be known safe to remove\n", out_.c_str(), host_placing::kPlacingRecordName,
+            out_.c_str(), name_.c_str());
+  }
+
+  // Removes every temporary beside a link's file from the folder it was
+  // made in, only while its name holds the file this run made.
+  void DropThrough() {
+    for (const Through& t : through_) (void)host_placing::Placing_RemoveHeld(t.dir, t.name, t.fd);
+  }
+
+  // A temporary beside a link's file: held (its writer's lock) while the
+  // run lives, with the folder it was made in.
+  struct Through {
+    int fd = -1;
+    int dir = -1;
+    std::string name;
+  };
+
   std::string out_, real_, name_, link_, libraryPath_;
+  ino_t linkIno_ = 0;
   int lockFd_ = -1;
-  std::vector<int> through_;  // temporaries beside links' files, held
+  std::vector<Through> through_;
   bool leftToNext_ = false;
+  bool keepFolder_ = false;  // a record left names files of this folder
 };
 
 // The site record avmsample writes beside its sample.
@@ -602,9 +660,15 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
   }
   std::string frame = OptionValue(args, "--frame", dir + "/quad.bmp");
   const std::string out = OptionValue(args, "--out", dir);
+  // The names of the set's files: the bird's-eye files, the picture and
+  // the data files copied in.
+  std::vector<std::string> setNames = HostData_BirdseyeFiles();
+  setNames.push_back("birdseye.bmp");
+  for (const std::string& name : DataFileNames(dir))
+    if (std::find(setNames.begin(), setNames.end(), name) == setNames.end()) setNames.push_back(name);
   // A placing an earlier run left in the output folder is finished by this
   // run whatever becomes of it.
-  (void)SettleOutput(out);
+  (void)SettleOutput(out, setNames);
   if (out == dir && !HostOutput_CheckFolder(out)) return 1;
   // The set's files must not take the place of the frame the run reads.
   std::vector<std::string> setFiles = {out + "/birdseye.bmp", out + "/globalimage_base.txt", out + "/table.txt"};

@@ -17,11 +17,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "frame/data_directory.h"
 #include "frame/global_variables.h"
+#include "frame/placing_record.h"
+#include "libavmcore/include/globalimage_api.h"
+#include "libavmcore/include/tvdecoder_api.h"
 #include "surround/lutob.h"
 #include "surround/merger_lut.h"
 #include "testsupport/config_state.h"
@@ -346,6 +350,106 @@ TEST(AvmhostBirdseyeSixTest, AKilledRunsFolderIsRemovedByTheNextRun) {
   want = kept;
   want.erase(std::find(want.begin(), want.end(), "avmhost-six-Live01"));
   EXPECT_EQ(names(), want);
+}
+
+// A run killed inside the library's placing of the groups' shared files in
+// its folder under TMPDIR (a temporary named, a second name kept, the
+// record written, a rename or a removal done) leaves that placing there:
+// the next run finishes it, then finds the folder a gone run's and removes
+// it. The library's kill points are not reached through its exports: each
+// killed run here is a child of the test that makes and holds a folder of
+// the run's form as the run does, then saves both groups into it through
+// the exports as the run does, killed after the n-th step of the library's
+// placings (those of the data folder included).
+TEST(AvmhostBirdseyeSixTest, ARunKilledInsideTheLibrarysPlacingLeavesNoFolder) {
+  namespace fs = std::filesystem;
+  ScopedConfigState state;
+  const std::string sample = std::string(DataDirectory()) + "/six";
+  const std::string picture = std::string(DataDirectory()) + "/six.bmp";
+  const fs::path tmp = std::string(DataDirectory()) + "/tmp";
+  ASSERT_TRUE(WriteSixSample(sample));
+  fs::create_directories(tmp);
+  const char* oldTmp = getenv("TMPDIR");
+  const std::string keptTmp = oldTmp != nullptr ? oldTmp : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  struct Restore {
+    const char* old;
+    std::string kept;
+    ~Restore() {
+      if (old != nullptr)
+        setenv("TMPDIR", kept.c_str(), 1);
+      else
+        unsetenv("TMPDIR");
+    }
+  } restore{oldTmp, keptTmp};
+  // A whole run first: the groups' quad frames the saves read.
+  std::string out;
+  ASSERT_EQ(RunHost("birdseye --six --data " + sample + " --out " + picture, &out), 0) << out;
+  ASSERT_TRUE(fs::is_empty(tmp));
+  auto entries = [](const fs::path& dir) {
+    std::vector<std::string> n;
+    for (const auto& e : fs::directory_iterator(dir)) n.push_back(e.path().filename().string());
+    std::sort(n.begin(), n.end());
+    return n;
+  };
+  std::map<std::string, int> left;  // a killed run's folder: its step
+  bool record = false, kept = false, temporary = false;
+  bool finished = false;
+  for (int step = 1; step < 1000 && !finished; ++step) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(120);  // bounded: a hung save ends with SIGALRM
+      std::string folder = (tmp / "avmhost-six-XXXXXX").string();
+      if (mkdtemp(&folder[0]) == nullptr) _exit(3);
+      const int live = open((folder + "/.avm-live").c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (live < 0 || flock(live, LOCK_EX) != 0) _exit(3);
+      KRV_TVDecoder_CaptureFileEx(sample.c_str(), 0, 152, 0);
+      KRV_GlobalImage_Init();
+      Placing_KillAfterStep(step);
+      for (const char* tag : {"a", "b"}) {
+        const std::string config = sample + "/lut_config_" + tag + ".krv";
+        const std::string byteLut = sample + "/lut_birdseye_" + tag + ".krv";
+        LUTOB* lut = KRV_GlobalImage_LoadLUTOB((sample + "/quad_" + tag + ".bmp").c_str(), config.c_str(), nullptr);
+        if (lut == nullptr) _exit(4);
+        KRV_TVDecoder_CaptureFileEx(folder.c_str(), 0, 152, 0);
+        if (KRV_GlobalImage_GetLUTOBResult_EX(lut, byteLut.c_str(), config.c_str(), 0) != 0) _exit(5);
+        KRV_TVDecoder_CaptureFileEx(sample.c_str(), 0, 152, 0);
+        KRV_GlobalImage_UnInitLUTOB(lut);
+      }
+      _exit(0);
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    const std::vector<std::string> now = entries(tmp);
+    for (const std::string& name : now) {
+      if (left.count(name) != 0) continue;
+      left[name] = step;
+      for (const std::string& e : entries(tmp / name)) {
+        record = record || e == ".avm-set";
+        kept = kept || e.rfind(".avm-kept-", 0) == 0;
+        temporary = temporary || (e.rfind(".avm", 0) == 0 && e.size() > 4 && e.compare(e.size() - 4, 4, ".tmp") == 0);
+      }
+    }
+    if (WIFEXITED(st)) {
+      ASSERT_EQ(WEXITSTATUS(st), 0) << "step " << step;
+      finished = true;  // past the last step: the child's folder stays, unheld, with its files
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "step " << step << ": " << st;
+  }
+  ASSERT_TRUE(finished) << "the saves were never whole";
+  // The kills reached inside the placing in the folder.
+  EXPECT_TRUE(record) << "no kill left a record there";
+  EXPECT_TRUE(kept) << "no kill left a second name there";
+  EXPECT_TRUE(temporary) << "no kill left a temporary there";
+  ASSERT_EQ(RunHost("birdseye --six --data " + sample + " --out " + picture, &out), 0) << out;
+  for (const std::string& name : entries(tmp)) {
+    std::string what;
+    for (const std::string& e : entries(tmp / name)) what += " " + e;
+    ADD_FAILURE() << name << " (killed after step " << (left.count(name) ? left[name] : -1) << ") stays:" << what;
+  }
 }
 
 }  // namespace

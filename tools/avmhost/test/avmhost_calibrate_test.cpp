@@ -4,12 +4,14 @@
 // calibration's set of files: all new or all as before.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "frame/data_directory.h"
+#include "frame/placing_record.h"
 #include "testsupport/config_state.h"
 #include "tools/avmhost/host_image.h"
 #include "tools/avmsample/sample_calibrate.h"
@@ -259,6 +262,83 @@ int RunHostAs(const std::string& user, const std::string& group, const std::stri
   char buf[4096];
   for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text->append(buf, n);
   return pclose(p);
+}
+
+// A run of avmhost that stops (SIGSTOP) once the record of its placing is
+// written, before the renames, so that a test acts in between; its output
+// goes to a log. Bounded: a run that neither stops nor ends within the
+// limit, or is left stopped, is killed.
+class StoppedRun {
+ public:
+  StoppedRun(const std::string& cwd, const std::string& args, const std::string& log, const std::string& env = "") {
+    const std::string cmd = "cd '" + cwd + "' && AVMHOST_STOP_BEFORE_RENAMES=1 " + env + " exec " +
+                            std::string(AVMHOST_BINARY) + " " + args + " > '" + log + "' 2>&1";
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~StoppedRun() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  StoppedRun(const StoppedRun&) = delete;
+  StoppedRun& operator=(const StoppedRun&) = delete;
+
+  // True once the run stopped before its renames; false when it ended
+  // first (or never stopped within the limit).
+  bool Stopped() {
+    for (int i = 0; pid_ > 0 && i < kHostRunLimitSeconds * 100; ++i) {
+      int st = 0;
+      const pid_t got = waitpid(pid_, &st, WNOHANG | WUNTRACED);
+      if (got == pid_ && WIFSTOPPED(st)) return true;
+      if (got == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      usleep(10000);
+    }
+    return false;
+  }
+  // Lets the stopped run go on: its exit status, or -1.
+  int Finish() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGCONT);
+    for (int i = 0; i < kHostRunLimitSeconds * 100; ++i) {
+      int st = 0;
+      const pid_t got = waitpid(pid_, &st, WNOHANG);
+      if (got == pid_) {
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      }
+      usleep(10000);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The temporaries of the library's form in a folder: ".avm" D "-" D ".tmp".
+std::vector<std::string> Temporaries(const std::string& dir) {
+  static const std::regex form(R"(\.avm[0-9]+-[0-9]+\.tmp)");
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (std::regex_match(e.path().filename().string(), form)) found.push_back(e.path().filename().string());
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 // An earlier calibration in dir: every file of the set, each with bytes of
@@ -786,4 +866,240 @@ TEST_F(AvmhostCalibrateTest, AnOutputFolderThatCannotBeLockedIsSaid) {
                                                       "files there at the same time is not kept apart from this one"})
       << text;
   EXPECT_TRUE(Entries(dir) == *good_) << text;
+}
+
+// A failed placing over an earlier set that holds files through links (one
+// to a file of another folder, one naming nothing there yet) leaves no
+// temporary beside the links' files, whatever failed: a rename (the first,
+// or the last, once both links' files were replaced), or a device output
+// before any rename. While the run lives its temporaries are held: a write
+// into the linked folder meanwhile (the library's sweep of what gone runs
+// left there) leaves them. A link turned to another folder (holding a copy
+// of the earlier file) between the run's write and its rename fails the
+// run; its temporary goes from the folder it was made in, and nothing is
+// left in either folder.
+TEST_F(AvmhostCalibrateTest, SetFailedThroughLinksLeavesNoTemporaryBesideTheirFiles) {
+  ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
+  const std::string dir = state_->Path("through"), store = state_->Path("through-store"),
+                    other = state_->Path("through-other");
+  enum class Between { kNothing, kSweep, kTurn };
+  const struct Case {
+    const char* what;
+    const char* failRename;  // the rename made to fail, or null
+    const char* toFull;      // an output linked to /dev/full, or null
+    Between between;         // done while the run stands before its renames
+    const char* message;     // the one line's start after "avmhost: cannot write DIR/", or ""
+  } cases[] = {
+      {"the first rename fails", "1", nullptr, Between::kNothing, ""},
+      {"the last rename fails", "14", nullptr, Between::kNothing, ""},
+      {"a device output fails once the temporaries are made", nullptr, "table7.krv", Between::kNothing,
+       "table7.krv: No space left on device"},
+      {"a sweep of the linked folder meanwhile, then the first rename fails", "1", nullptr, Between::kSweep, ""},
+      {"the link turned to another folder meanwhile", nullptr, nullptr, Between::kTurn,
+       "lut_config.krv: Stale file handle"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& d : {dir, store, other}) fs::remove_all(d);
+    WriteEarlierSet(dir, *good_);
+    fs::create_directories(store);
+    fs::create_directories(other);
+    std::ofstream(store + "/config.krv") << "earlier config";
+    std::ofstream(other + "/config.krv") << "earlier config";
+    fs::remove(dir + "/lut_config.krv");
+    fs::create_symlink("../through-store/config.krv", dir + "/lut_config.krv");
+    fs::remove(dir + "/lut_mixareainfo.krv");
+    fs::create_symlink("../through-store/mix.krv", dir + "/lut_mixareainfo.krv");
+    if (c.toFull != nullptr) {
+      fs::remove(dir + "/" + c.toFull);
+      fs::create_symlink("/dev/full", dir + "/" + c.toFull);
+    }
+    auto before = Entries(dir);
+    const auto storeBefore = Entries(store), otherBefore = Entries(other);
+    const std::string run = "calibrate --data " + *site_ + " --out " + dir;
+    std::string text;
+    int rc;
+    if (c.between == Between::kNothing) {
+      if (c.failRename != nullptr) setenv("AVMHOST_FAIL_PLACING_RENAME", c.failRename, 1);
+      rc = RunHostIn(state_->dir(), run, &text);
+      unsetenv("AVMHOST_FAIL_PLACING_RENAME");
+    } else {
+      const std::string log = state_->Path("through.log");
+      StoppedRun stopped(state_->dir(), run, log,
+                         c.failRename != nullptr ? std::string("AVMHOST_FAIL_PLACING_RENAME=") + c.failRename : "");
+      ASSERT_TRUE(stopped.Stopped()) << ReadText(log);
+      // Both links' temporaries wait beside their files.
+      const std::vector<std::string> temps = Temporaries(store);
+      EXPECT_EQ(temps.size(), 2u);
+      if (c.between == Between::kSweep) {
+        const int fd = open(store.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        Placing_Settle(fd);
+        close(fd);
+        EXPECT_EQ(Temporaries(store), temps) << "a live run's temporary swept away";
+      } else {
+        fs::remove(dir + "/lut_config.krv");
+        fs::create_symlink("../through-other/config.krv", dir + "/lut_config.krv");
+        before["lut_config.krv"] = "-> ../through-other/config.krv";
+      }
+      rc = stopped.Finish();
+      text = ReadText(log);
+    }
+    EXPECT_EQ(rc, 1) << text;
+    EXPECT_TRUE(Entries(dir) == before) << "the earlier set changed, or the run left files:\n" << text;
+    EXPECT_TRUE(Entries(store) == storeBefore)
+        << "left in the linked folder: " << ::testing::PrintToString(Temporaries(store));
+    EXPECT_TRUE(Entries(other) == otherBefore) << "left in the folder the link turned to";
+    const auto lines = HostLines(text);
+    ASSERT_EQ(lines.size(), 1u) << text;
+    const std::string head = "avmhost: cannot write " + dir + "/" + c.message;
+    const std::string tail = "; the files of " + dir + " stay as they were";
+    EXPECT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
+    EXPECT_TRUE(lines[0].size() > tail.size() &&
+                lines[0].compare(lines[0].size() - tail.size(), tail.size(), tail) == 0)
+        << lines[0];
+  }
+}
+
+// The run settles its output folder, and the folders its links reach, only
+// where it writes through them itself: the links of the set's file names
+// that are the caller's (or root's). Another user's link, under a set's
+// name or any other, and a link of the caller's under another name, lead
+// to folders whose leftover-like files (a second name, a half record, a
+// temporary no run holds) all stay; those the caller's set-name link
+// reaches go.
+TEST_F(AvmhostCalibrateTest, SettlingFollowsOnlyTheRunsOwnLinks) {
+  ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give links to another user";
+  const std::string dir = state_->Path("settled"), reached = state_->Path("settled-reached");
+  fs::remove_all(dir);
+  fs::remove_all(reached);
+  WriteEarlierSet(dir, *good_);
+  const struct Link {
+    const char* name;  // in the output folder
+    uid_t owner;
+    bool settled;  // its folder's leftovers go
+  } links[] = {{"elsewhere", 4321, false},
+               {"lut_dyncalpha.krv", 4321, false},
+               {"notes.lnk", 0, false},
+               {"lut_config.krv", 0, true}};
+  const std::vector<std::string> leftovers = {".avm-kept-1-1", ".avm-set.new", ".avm5-5.tmp"};
+  for (const Link& l : links) {
+    const std::string folder = reached + "/" + l.name + ".d";
+    fs::create_directories(folder);
+    for (const std::string& f : leftovers) std::ofstream(folder + "/" + f) << "left";
+    std::ofstream(folder + "/file") << "earlier";
+    ASSERT_EQ(chown(folder.c_str(), l.owner, l.owner), 0);
+    fs::remove(dir + "/" + l.name);
+    fs::create_symlink(folder + "/file", dir + "/" + l.name);
+    ASSERT_EQ(lchown((dir + "/" + l.name).c_str(), l.owner, l.owner), 0);
+  }
+  std::string text;
+  ASSERT_EQ(RunHostIn(state_->dir(), "calibrate --data " + *site_ + " --out " + dir, &text), 0) << text;
+  for (const Link& l : links) {
+    SCOPED_TRACE(l.name);
+    const std::string folder = reached + "/" + l.name + ".d";
+    for (const std::string& f : leftovers) EXPECT_EQ(fs::exists(folder + "/" + f), !l.settled) << f;
+  }
+}
+
+// Calibrate removes the short links under TMPDIR of gone runs only where
+// they are the caller's: in a TMPDIR every user may write into (0777,
+// without the sticky bit), another user's link stays, live (its folder,
+// which the caller cannot look into, held) or gone (its folder missing);
+// so does a live link of the caller's. The caller's links whose folder is
+// missing, or held by no run, go.
+TEST_F(AvmhostCalibrateTest, OnlyTheCallersGoneShortLinksAreRemoved) {
+  ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  const std::string tmp = state_->Path("shared-tmp"), folders = state_->Path("shared-sets"),
+                    dir = state_->Path("shared-out");
+  for (const std::string& d : {tmp, folders, dir}) {
+    fs::remove_all(d);
+    fs::create_directories(d);
+  }
+  ASSERT_EQ(chmod(tmp.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(folders.c_str(), 0755), 0);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  const struct Link {
+    const char* what;
+    uid_t owner;
+    bool folder, held;  // its folder is there; its maker's lock is held
+    bool stays;
+  } links[] = {{"another user's live link", 4321, true, true, true},
+               {"another user's gone link", 4321, false, false, true},
+               {"the caller's live link", 65534, true, true, true},
+               {"the caller's link to a missing folder", 65534, false, false, false},
+               {"the caller's link to a folder no run holds", 65534, true, false, false}};
+  std::vector<int> held;
+  std::vector<std::string> names;
+  for (const Link& l : links) {
+    const std::string name = ".avmhost-" + std::to_string(GonePid()) + "-" + std::to_string(names.size()) + "-set";
+    names.push_back(name);
+    const std::string folder = folders + "/" + name;
+    if (l.folder) {
+      const int fd = HoldSetFolder(folder);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(chown(folder.c_str(), l.owner, l.owner), 0);
+      ASSERT_EQ(chown((folder + "/.avm-live").c_str(), l.owner, l.owner), 0);
+      if (l.held)
+        held.push_back(fd);
+      else
+        close(fd);
+    }
+    fs::create_symlink(folder, tmp + "/" + name);
+    ASSERT_EQ(lchown((tmp + "/" + name).c_str(), l.owner, l.owner), 0);
+  }
+  fs::permissions(state_->dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  const char* saved = getenv("TMPDIR");
+  const std::string savedTmp = saved != nullptr ? saved : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  std::string text;
+  const int st = RunHostAs("65534", "65534", "calibrate --data " + *site_ + " --out " + dir, &text, true);
+  if (saved != nullptr)
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  fs::permissions(state_->dir(), fs::perms::owner_all);
+  for (const int fd : held) close(fd);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(links[i].what);
+    struct stat ls;
+    EXPECT_EQ(lstat((tmp + "/" + names[i]).c_str(), &ls) == 0, links[i].stays);
+  }
+}
+
+// A second name the placing kept that no longer holds the earlier file once
+// the files are placed (another file put under it meanwhile): the placing
+// cannot know it safe to remove, so the record stays, and with it the set
+// folder with every file the record names; the run says so.
+TEST_F(AvmhostCalibrateTest, ARecordThatCannotBeFinishedKeepsTheSetFolder) {
+  ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
+  const std::string dir = state_->Path("unfinished"), log = state_->Path("unfinished.log");
+  fs::remove_all(dir);
+  WriteEarlierSet(dir, *good_);
+  StoppedRun run(state_->dir(), "calibrate --data " + *site_ + " --out " + dir, log);
+  ASSERT_TRUE(run.Stopped()) << ReadText(log);
+  std::string set;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_directory()) set = e.path().filename().string();
+  ASSERT_EQ(set.rfind(".avmhost-", 0), 0u) << set;
+  const std::string kept = dir + "/" + set + "/.kept-lut_birdseye.krv";
+  ASSERT_TRUE(fs::exists(kept));
+  std::ofstream(kept + ".new") << "put there meanwhile";
+  fs::rename(kept + ".new", kept);
+  const int rc = run.Finish();
+  const std::string text = ReadText(log);
+  EXPECT_EQ(rc, 0) << text;
+  EXPECT_EQ(HostLines(text), std::vector<std::string>{"avmhost: the placing record " + dir +
+                                                      "/.avm-set stays, with the earlier files it keeps in " + dir +
+                                                      "/" + set + ": a second name there cannot be known safe to "
+                                                                  "remove"})
+      << text;
+  EXPECT_TRUE(fs::exists(dir + "/.avm-set"));
+  EXPECT_EQ(ReadText(kept), "put there meanwhile");
+  EXPECT_EQ(ReadText(dir + "/" + set + "/.kept-lut_config.krv"), "earlier lut_config.krv");
+  for (const auto& f : *good_) EXPECT_TRUE(ReadText(dir + "/" + f.first) == f.second) << f.first;
 }
