@@ -116,20 +116,40 @@ bool TakeName(int folder, int fd, std::string temp, const std::string& target) {
 
 // Standard output's own regular file, written in place through a descriptor
 // of its own (sharing the offset and status flags with the shell's). Every
-// byte of the file as it was that a write goes over is read first, once: a
-// write that fails puts the file back as it held before (its length, the
-// bytes written over, the offset where the writing began), cutting none it
-// did not write.
+// byte of the file as it was that a write goes over is kept first, once, and
+// every range the writing puts bytes in is noted (with a hole it makes by
+// writing past the end). A write that fails puts the file back: the bytes it
+// went over, the offset where the writing began, and the length cut back
+// past the last byte this writer did not write, never below the earlier
+// length, so what another writer added meanwhile stays.
 struct WholeFile::InPlace {
+  // The earlier bytes kept in memory at most; the rest go to an unnamed file
+  // in the temp folder, so a long recording over a large file costs disk
+  // there, not memory.
+  static constexpr size_t kMemoryBound = size_t{4} << 20;
+  static constexpr size_t kChunk = size_t{1} << 20;  // one read or copy at most
+  static constexpr size_t kPieceCost = 64;            // a kept piece's entry, about
+
+  struct Piece {
+    size_t size = 0;
+    std::string bytes;   // in memory, or
+    off_t spillAt = -1;  // at this offset of the spill file
+  };
+
   int fd = -1;
   int reader = -1;  // for the earlier bytes when fd is open for writing only
+  int spill = -1;   // the earlier bytes past the memory bound
+  off_t spillEnd = 0;
+  size_t inMemory = 0;
   off_t start = 0;  // the offset the writing began at
   off_t size = 0;   // the file's length before
   int flags = 0;    // status flags as found
   bool appendOff = false;  // appending turned off, for a writer that seeks
-  std::map<off_t, std::string> kept;  // earlier bytes by offset, disjoint
+  std::map<off_t, Piece> kept;     // earlier bytes by offset, disjoint
+  std::map<off_t, off_t> written;  // [first, second) this writer wrote, merged
 
   ~InPlace() {
+    if (spill >= 0) close(spill);
     if (reader >= 0) close(reader);
     if (fd >= 0) close(fd);
   }
@@ -160,6 +180,76 @@ struct WholeFile::InPlace {
     return true;
   }
 
+  static bool WriteAllAt(int to, const char* p, size_t n, off_t at) {
+    size_t done = 0;
+    while (done < n) {
+      const ssize_t k = pwrite(to, p + done, n - done, at + static_cast<off_t>(done));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) {
+        if (k == 0) errno = EIO;
+        return false;
+      }
+      done += static_cast<size_t>(k);
+    }
+    return true;
+  }
+
+  // An unnamed file in the temp folder (TMPDIR, else /tmp); where that file
+  // system makes none, a named one removed at once.
+  static int OpenSpill() {
+    const char* env = getenv("TMPDIR");
+    const std::string dir = env != nullptr && env[0] == '/' ? env : "/tmp";
+    if (!g_forceNamed.load()) {
+      const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (fd >= 0) return fd;
+    }
+    std::string name = dir + "/.avm-putback-XXXXXX";
+    const int fd = mkostemp(&name[0], O_CLOEXEC);
+    if (fd >= 0) {
+      unlink(name.c_str());
+      return fd;
+    }
+    const int err = errno;
+    AvmLog("the earlier bytes a write in place goes over cannot be kept in %s: %s\n", dir.c_str(), strerror(err));
+    errno = err;
+    return -1;
+  }
+
+  // Keeps bytes, the earlier ones at at: in memory up to the bound (each
+  // piece counted with its entry), then in the spill file, where a run of
+  // bytes kept one after another takes one entry. A write whose earlier
+  // bytes cannot be kept is refused.
+  bool Hold(off_t at, std::string bytes) {
+    const size_t n = bytes.size();
+    if (spill < 0 && inMemory + n + kPieceCost <= kMemoryBound) {
+      inMemory += n + kPieceCost;
+      Piece piece;
+      piece.size = n;
+      piece.bytes = std::move(bytes);
+      kept.emplace(at, std::move(piece));
+      return true;
+    }
+    if (spill < 0 && (spill = OpenSpill()) < 0) return false;
+    if (!WriteAllAt(spill, bytes.data(), n, spillEnd)) return false;
+    const auto next = kept.lower_bound(at);
+    if (next != kept.begin()) {
+      const auto prev = std::prev(next);
+      Piece& p = prev->second;
+      if (p.spillAt >= 0 && prev->first + static_cast<off_t>(p.size) == at &&
+          p.spillAt + static_cast<off_t>(p.size) == spillEnd) {
+        p.size += n;
+        spillEnd += static_cast<off_t>(n);
+        return true;
+      }
+    }
+    Piece piece;
+    piece.size = n;
+    piece.spillAt = spillEnd;
+    spillEnd += static_cast<off_t>(n);
+    kept.emplace(at, std::move(piece));
+    return true;
+  }
+
   // Keeps the earlier bytes of [at, at + n) not kept yet.
   bool Keep(off_t at, size_t n) {
     const off_t end = std::min<off_t>(at + static_cast<off_t>(n), size);
@@ -168,21 +258,53 @@ struct WholeFile::InPlace {
       auto next = kept.upper_bound(p);
       if (next != kept.begin()) {
         const auto prev = std::prev(next);
-        const off_t prevEnd = prev->first + static_cast<off_t>(prev->second.size());
+        const off_t prevEnd = prev->first + static_cast<off_t>(prev->second.size);
         if (prevEnd > p) {
           p = prevEnd;
           continue;
         }
       }
-      const off_t gapEnd = next != kept.end() ? std::min(end, next->first) : end;
+      off_t gapEnd = next != kept.end() ? std::min(end, next->first) : end;
+      gapEnd = std::min(gapEnd, p + static_cast<off_t>(kChunk));
       std::string bytes(static_cast<size_t>(gapEnd - p), '\0');
       if (!ReadAt(p, &bytes)) return false;
       if (bytes.empty()) break;  // shorter than it was: nothing there to keep
       const off_t got = static_cast<off_t>(bytes.size());
-      kept.emplace(p, std::move(bytes));
+      if (!Hold(p, std::move(bytes))) return false;
       p += got;
     }
     return true;
+  }
+
+  // [from, to) written by this writer.
+  void Note(off_t from, off_t to) {
+    if (from >= to) return;
+    auto it = written.upper_bound(from);
+    if (it != written.begin() && std::prev(it)->second >= from) {
+      --it;
+      from = it->first;
+      to = std::max(to, it->second);
+      it = written.erase(it);
+    }
+    while (it != written.end() && it->first <= to) {
+      to = std::max(to, it->second);
+      it = written.erase(it);
+    }
+    written.emplace(from, to);
+  }
+
+  // The length the file is cut back to from length: past the last byte this
+  // writer did not write, never below the earlier length.
+  off_t CutTo(off_t length) const {
+    off_t to = length;
+    while (to > size) {
+      auto it = written.upper_bound(to - 1);
+      if (it == written.begin()) break;
+      --it;
+      if (it->second < to) break;  // to - 1 is another writer's
+      to = it->first;
+    }
+    return std::max(to, size);
   }
 
   // The file as it was: its length, the bytes written over, the offset.
@@ -193,15 +315,29 @@ struct WholeFile::InPlace {
       if (fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) ok = false;
       appendOff = true;
     }
+    bool changed = !kept.empty();
     struct stat st;
-    if (fstat(fd, &st) != 0 || (st.st_size > size && ftruncate(fd, size) != 0)) ok = false;
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-      size_t done = 0;
-      while (done < it->second.size()) {
-        const ssize_t n = pwrite(fd, it->second.data() + done, it->second.size() - done,
-                                 it->first + static_cast<off_t>(done));
+    if (fstat(fd, &st) != 0) {
+      ok = false;
+    } else {
+      const off_t to = CutTo(st.st_size);
+      if (to < st.st_size) {
+        changed = true;
+        if (ftruncate(fd, to) != 0) ok = false;
+      }
+    }
+    std::string buf;
+    for (const auto& k : kept) {
+      const Piece& piece = k.second;
+      if (piece.spillAt < 0) {
+        if (!WriteAllAt(fd, piece.bytes.data(), piece.size, k.first)) ok = false;
+        continue;
+      }
+      for (size_t done = 0; done < piece.size;) {
+        buf.resize(std::min(kChunk, piece.size - done));
+        const ssize_t n = pread(spill, &buf[0], buf.size(), piece.spillAt + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+        if (n <= 0 || !WriteAllAt(fd, buf.data(), static_cast<size_t>(n), k.first + static_cast<off_t>(done))) {
           ok = false;
           break;
         }
@@ -209,7 +345,7 @@ struct WholeFile::InPlace {
       }
     }
     if (lseek(fd, start, SEEK_SET) < 0) ok = false;
-    if (!kept.empty() && fdatasync(fd) != 0) ok = false;
+    if (changed && fdatasync(fd) != 0) ok = false;
     return ok;
   }
 
@@ -227,8 +363,12 @@ namespace {
 // for all of them).
 ssize_t InPlaceWrite(void* cookie, const char* buf, size_t n) {
   WholeFile::InPlace* f = static_cast<WholeFile::InPlace*>(cookie);
-  const off_t at = lseek(f->fd, 0, f->appending() ? SEEK_END : SEEK_CUR);
+  const bool appending = f->appending();
+  const off_t at = lseek(f->fd, 0, appending ? SEEK_END : SEEK_CUR);
   if (at < 0 || !f->Keep(at, n)) return 0;
+  // A write past the end makes a hole of zeros before it: this writer's.
+  struct stat st;
+  if (!appending && fstat(f->fd, &st) == 0 && at > st.st_size) f->Note(st.st_size, at);
   size_t done = 0;
   while (done < n) {
     const ssize_t k = write(f->fd, buf + done, n - done);
@@ -237,6 +377,11 @@ ssize_t InPlaceWrite(void* cookie, const char* buf, size_t n) {
       if (k == 0) errno = EIO;
       break;
     }
+    // Where the bytes landed: a descriptor that appends writes at the end
+    // as it is then.
+    const off_t now = lseek(f->fd, 0, SEEK_CUR);
+    const off_t end = now >= 0 ? now : at + static_cast<off_t>(done) + k;
+    f->Note(end - k, end);
     done += static_cast<size_t>(k);
   }
   return static_cast<ssize_t>(done);

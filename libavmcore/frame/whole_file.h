@@ -13,8 +13,12 @@
 // file (a device, a pipe, a terminal) is written in place, and so is the
 // regular file open on standard output or standard error (a redirect, `>>`,
 // /dev/stdout, /dev/fd/N): through that descriptor, at its offset, so the
-// shell's own lines around it stay; a write there that fails puts the file
-// back as it held before (the bytes it went over, its length, the offset).
+// shell's own lines around it stay; a write there that fails (or a file
+// left unfinished) puts the file back as it held before: the bytes it went
+// over, the offset, and its length, cut back only past the last byte this
+// writer did not write (what another writer added meanwhile stays). The
+// earlier bytes are held in memory up to 4 MiB, the rest in an unnamed file
+// in the temp folder.
 // A file another writer replaces meanwhile is replaced whole, never written
 // into. A file the caller may not write is refused, and so is one in a
 // sticky folder that the caller may not replace there; the new file keeps
@@ -57,8 +61,9 @@ class WholeFile {
   // as long as the system takes works although a temporary's name may be
   // longer than the file's.
   int folder_ = -1;
-  // Written through standard output's own file: its descriptor and the
-  // earlier bytes the writing goes over, for a failure to put back.
+  // Written through standard output's own file: its descriptor, the
+  // earlier bytes the writing goes over and the ranges it wrote, for a
+  // failure to put back.
   std::unique_ptr<InPlace> inPlace_;
   FILE* file_ = nullptr;
   void Open(const char* mode);  // file_ null, errno set, when it cannot

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -95,13 +96,15 @@ bool Stitch(const Exports& x, MergerCPUOB* merger, uint32_t w, uint32_t h, const
 }
 
 // What is under a name before a run: a later whole file must be a new one.
-// A file written through standard output's own descriptor is the same file
-// after the run; the recording begins at the descriptor's offset (the end
-// for one opened to append) and the earlier bytes stay before it.
+// A file written through standard output's (or error's) own descriptor is
+// the same file after the run: the output begins at the descriptor's offset
+// (the end for one opened to append) and is judged on the range it wrote
+// from there.
 struct Before {
   bool exists = false;
   struct stat st {};
   off_t start = 0;
+  int fd = -1;  // the stream's descriptor, for a file written through it
 };
 
 Before StatBefore(const std::string& path) {
@@ -112,6 +115,7 @@ Before StatBefore(const std::string& path) {
 
 Before StatStream(int fd) {
   Before b;
+  b.fd = fd;
   b.exists = fstat(fd, &b.st) == 0;
   const int flags = fcntl(fd, F_GETFL);
   const off_t at = lseek(fd, 0, SEEK_CUR);
@@ -121,11 +125,54 @@ Before StatStream(int fd) {
 
 uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
+// The length a RIFF or BMP header at p states (its whole file's), or 0 when
+// p holds no such header.
+uint64_t StatedLength(const uint8_t* p, bool riff) {
+  if (riff) return memcmp(p, "RIFF", 4) == 0 ? uint64_t{Le32(p + 4)} + 8 : 0;
+  return p[0] == 'B' && p[1] == 'M' ? uint64_t{Le32(p + 2)} : 0;
+}
+
+// Empty when what was written through the stream's descriptor lies whole in
+// its file: a header (RIFF or BMP) where the descriptor stood (or, for one
+// that appends, past what other writers appended meanwhile) stating the very
+// length from there to where the descriptor stands now, all within the
+// file. The bytes past it are the file's own and do not count. Else why not.
+std::string WrittenThrough(const Before& before, bool riff) {
+  struct stat st;
+  if (fstat(before.fd, &st) != 0) return strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "";
+  const off_t end = lseek(before.fd, 0, SEEK_CUR);
+  if (end < 0) return strerror(errno);
+  if (end <= before.start) return "it was not written; the earlier file stays";
+  const std::string cut = "it was cut short (" + std::to_string(end - before.start) + " bytes)";
+  if (end > st.st_size) return cut;
+  // Read through the file opened again, as the stream may be open for
+  // writing only (`>`, `>>`); a file the caller may not read back is judged
+  // by the library's report alone, as a device is.
+  const int reader = open(("/proc/self/fd/" + std::to_string(before.fd)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (reader < 0) return "";
+  constexpr size_t kHead = 8, kChunk = size_t{1} << 20;
+  std::vector<uint8_t> buf;
+  std::string why = cut;
+  for (off_t from = before.start; end - from >= static_cast<off_t>(kHead) && why == cut;) {
+    buf.resize(static_cast<size_t>(std::min<off_t>(end - from, static_cast<off_t>(kChunk))));
+    const ssize_t n = pread(reader, buf.data(), buf.size(), from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < static_cast<ssize_t>(kHead)) break;
+    for (size_t i = 0; i + kHead <= static_cast<size_t>(n) && why == cut; ++i)
+      if (StatedLength(&buf[i], riff) == static_cast<uint64_t>(end - from - static_cast<off_t>(i))) why.clear();
+    from += n - static_cast<ssize_t>(kHead) + 1;
+  }
+  close(reader);
+  return why;
+}
+
 // Empty when the regular file at path was written by this run and holds
-// its whole length from before.start on (the RIFF or BMP header's count of
-// bytes); else why not. A device or pipe has no length to judge: the
-// library's own report of the write (errno) is what tells.
+// its whole length (the RIFF or BMP header's count of bytes); else why not.
+// A device or pipe has no length to judge: the library's own report of the
+// write (errno) is what tells.
 std::string WrittenWhole(const std::string& path, const Before& before, bool riff) {
+  if (before.fd >= 0) return WrittenThrough(before, riff);
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return "it was not written";
   if (!S_ISREG(st.st_mode)) return "";
@@ -134,14 +181,11 @@ std::string WrittenWhole(const std::string& path, const Before& before, bool rif
     return "it was not written; the earlier file stays";
   uint8_t head[8] = {};
   FILE* f = fopen(path.c_str(), "rb");
-  const bool read =
-      f != nullptr && fseeko(f, before.start, SEEK_SET) == 0 && fread(head, 1, sizeof head, f) == sizeof head;
+  const bool read = f != nullptr && fread(head, 1, sizeof head, f) == sizeof head;
   if (f != nullptr) fclose(f);
-  const uint64_t stated = riff ? uint64_t{Le32(head + 4)} + 8 : uint64_t{Le32(head + 2)};
-  const bool tagged = riff ? memcmp(head, "RIFF", 4) == 0 : head[0] == 'B' && head[1] == 'M';
-  const off_t length = st.st_size - before.start;
-  if (!read || !tagged || length < 0 || stated != static_cast<uint64_t>(length))
-    return "it was cut short (" + std::to_string(length > 0 ? length : 0) + " bytes)";
+  const uint64_t stated = read ? StatedLength(head, riff) : 0;
+  if (stated == 0 || stated != static_cast<uint64_t>(st.st_size))
+    return "it was cut short (" + std::to_string(st.st_size) + " bytes)";
   return "";
 }
 
@@ -184,13 +228,23 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
             strerror(ESPIPE));
     return 1;
   }
-  // A recording sent to standard output (or standard error) holds nothing
-  // else: that stream's lines go to the other one, and the recording goes
-  // through the stream's own descriptor.
+  // A recording or capture sent to standard output's (or standard error's)
+  // own file holds nothing else: that stream's lines go to the other one,
+  // and the output goes through the stream's own descriptor. The lines need
+  // one stream: both outputs cannot take one each, nor share one.
   const int recordStream = record.empty() ? 0 : HostFile_StdStream(record);
-  const Before recordBefore = recordStream != 0 ? StatStream(recordStream) : StatBefore(record);
-  HostStreamAside aside(recordStream);
+  const int captureStream = capturePath.empty() ? 0 : HostFile_StdStream(capturePath);
+  if (recordStream != 0 && captureStream != 0) {
+    fprintf(stderr,
+            "avmhost: cannot write %s: the recording %s goes through standard output's or standard error's file "
+            "too; only one output may\n",
+            capturePath.c_str(), record.c_str());
+    return 1;
+  }
+  HostStreamAside aside(recordStream != 0 ? recordStream : captureStream);
   const std::string recordPath = recordStream != 0 ? aside.path() : record;
+  const std::string captureTarget = captureStream != 0 ? aside.path() : capturePath;
+  Before recordBefore = recordStream != 0 ? StatStream(aside.fd()) : StatBefore(record);
   // The library refuses a capture path longer than its capture buffer
   // takes: told now, not after the run.
   constexpr size_t kCapturePathMax = 255;
@@ -314,7 +368,7 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   };
   // The recording's file and the capture must be new whole files after the
   // run: what was there before is told apart.
-  const Before captureBefore = StatBefore(capturePath);
+  Before captureBefore = captureStream != 0 ? StatStream(aside.fd()) : StatBefore(capturePath);
   bool recordStopped = false;
   auto stopRecording = [&] {
     settle();
@@ -357,6 +411,8 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     std::vector<uint8_t>& buf = buffers[b];
     memcpy(buf.data(), clip.data() + frameBytes * static_cast<size_t>(k), frameBytes);
     if (i == recordStart && !record.empty()) {
+      // Through the stream: it begins where the descriptor stands now.
+      if (recordStream != 0) recordBefore = StatStream(aside.fd());
       errno = 0;
       recordResult = x.startRecord(recordPath.c_str(), 0);
       recordStartErr = errno;
@@ -378,10 +434,11 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     if (i == 0 && !captureDir.empty()) {
       // Asked for while the next frame is on its way. Type 1: a request no
       // frame takes is only cancelled, never blacks out an earlier file.
+      if (captureStream != 0) captureBefore = StatStream(aside.fd());
       captureState = kCaptureWaiting;
       captureThread = std::thread([&] {
         errno = 0;
-        x.setDir(capturePath.c_str(), 1, 1, 1);
+        x.setDir(captureTarget.c_str(), 1, 1, 1);
         captureErr = errno;
         captureState = kCaptureDone;
       });

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -127,10 +128,48 @@ bool ReadAt(int fd, off_t at, std::string* buf) {
   return true;
 }
 
+// The ranges [first, second) one write put bytes in, merged.
+class WrittenRanges {
+ public:
+  void Note(off_t from, off_t to) {
+    if (from >= to) return;
+    auto it = ranges_.upper_bound(from);
+    if (it != ranges_.begin() && std::prev(it)->second >= from) {
+      --it;
+      from = it->first;
+      to = std::max(to, it->second);
+      it = ranges_.erase(it);
+    }
+    while (it != ranges_.end() && it->first <= to) {
+      to = std::max(to, it->second);
+      it = ranges_.erase(it);
+    }
+    ranges_.emplace(from, to);
+  }
+  // The length a file of length bytes is cut back to: past the last byte
+  // this write did not put there, never below earlier.
+  off_t CutTo(off_t length, off_t earlier) const {
+    off_t to = length;
+    while (to > earlier) {
+      auto it = ranges_.upper_bound(to - 1);
+      if (it == ranges_.begin()) break;
+      --it;
+      if (it->second < to) break;  // to - 1 is another writer's
+      to = it->first;
+    }
+    return std::max(to, earlier);
+  }
+
+ private:
+  std::map<off_t, off_t> ranges_;
+};
+
 // Writes through a descriptor the shell opened, at its offset (or its end,
 // for >>): the bytes before it and the lines written after it stay. A failed
-// write takes back what it wrote and puts back what it wrote over: the file
-// holds what it held before, and the offset stands where the write began.
+// write puts back what it wrote over and cuts the file back past the last
+// byte it did not write (a hole it made by writing past the end is its own),
+// never below the earlier length, so lines another process appended
+// meanwhile stay; the offset stands where the write began.
 bool WriteThrough(int fd, const std::vector<uint8_t>& bytes, std::string* why) {
   const bool append = (fcntl(fd, F_GETFL) & O_APPEND) != 0;
   const off_t start = append ? lseek(fd, 0, SEEK_END) : lseek(fd, 0, SEEK_CUR);
@@ -143,10 +182,31 @@ bool WriteThrough(int fd, const std::vector<uint8_t>& bytes, std::string* why) {
     earlier.resize(static_cast<size_t>(std::min<off_t>(st.st_size - start, static_cast<off_t>(bytes.size()))));
     if (!ReadAt(fd, start, &earlier)) return Fail(why, errno);
   }
-  if (WriteAll(fd, bytes.data(), bytes.size())) return true;
-  const int err = errno;
+  WrittenRanges mine;
+  if (!append && start > st.st_size) mine.Note(st.st_size, start);
+  const uint8_t* p = bytes.data();
+  size_t left = bytes.size();
+  int err = 0;
+  while (left > 0) {
+    const ssize_t k = write(fd, p, left);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) {
+      err = k == 0 ? EIO : errno;
+      break;
+    }
+    // Where the bytes landed: appended at the end as it was then.
+    const off_t now = lseek(fd, 0, SEEK_CUR);
+    const off_t end = now >= 0 ? now : start + static_cast<off_t>(p - bytes.data()) + k;
+    mine.Note(end - k, end);
+    p += k;
+    left -= static_cast<size_t>(k);
+  }
+  if (err == 0) return true;
   struct stat now;
-  if (fstat(fd, &now) == 0 && now.st_size > st.st_size) (void)ftruncate(fd, st.st_size);
+  if (fstat(fd, &now) == 0) {
+    const off_t to = mine.CutTo(now.st_size, st.st_size);
+    if (to < now.st_size) (void)ftruncate(fd, to);
+  }
   size_t done = 0;
   while (done < earlier.size()) {
     const ssize_t n = pwrite(fd, earlier.data() + done, earlier.size() - done, start + static_cast<off_t>(done));

@@ -82,6 +82,9 @@ class HostStreamAside {
   explicit HostStreamAside(int fd);
   ~HostStreamAside();
   std::string path() const;
+  // The descriptor the stream's file is open on now (the one it was moved
+  // to, or fd itself when nothing was moved): its offset is the stream's.
+  int fd() const { return saved_ >= 0 ? saved_ : fd_; }
   HostStreamAside(const HostStreamAside&) = delete;
   HostStreamAside& operator=(const HostStreamAside&) = delete;
 

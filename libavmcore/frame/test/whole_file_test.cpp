@@ -24,6 +24,7 @@
 #include <memory>
 #include <thread>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -1496,9 +1497,10 @@ TEST_F(WholeFileTest, ARemovedFileReachedThroughADescriptorsLinkIsWrittenInPlace
 // Standard output's own file written through a descriptor at any offset of
 // an earlier file (1<> f, an inherited descriptor, >>): a write that fails
 // part way (a file size limit, as a full disk) leaves the file holding what
-// it held before, byte for byte, with the descriptor's offset where the
-// write began, so the next line written through it lands there; a write
-// that fits goes over the bytes from there on.
+// it held before, byte for byte and of its earlier length (a descriptor past
+// the end leaves no hole), right after the write, with the descriptor's
+// offset where the write began, so the next line written through it lands
+// there; a write that fits goes over the bytes from there on.
 TEST_F(WholeFileTest, AFailedWriteThroughADescriptorAtAnyOffsetPutsTheFileBack) {
   constexpr size_t kK = 1024, kEarlier = 200 * kK;
   std::vector<uint8_t> earlier(kEarlier);
@@ -1549,6 +1551,7 @@ TEST_F(WholeFileTest, AFailedWriteThroughADescriptorAtAnyOffsetPutsTheFileBack) 
       const off_t expected = fails ? start : start + static_cast<off_t>(c.size);
       if (lseek(c.fd, 0, SEEK_CUR) != expected) _exit(12);
       if ((fcntl(c.fd, F_GETFL) & O_APPEND) != (c.flags & O_APPEND)) _exit(13);
+      if (fails && BytesOf(file) != earlier) _exit(15);
       if (setrlimit(RLIMIT_FSIZE, &none) != 0 || write(c.fd, "tail\n", 5) != 5) _exit(14);
     });
     ASSERT_TRUE(WIFEXITED(st));
@@ -1568,6 +1571,179 @@ TEST_F(WholeFileTest, AFailedWriteThroughADescriptorAtAnyOffsetPutsTheFileBack) 
     EXPECT_EQ(now.size(), expected.size());
     EXPECT_TRUE(now == expected) << "the file is not what it held before with the next line at the offset";
     EXPECT_EQ(Entries(dir_), std::vector<std::string>{"f"});
+  }
+}
+
+// A write through standard output's own file that fails, or a writer that
+// leaves without finishing, while another writer appends lines to the file
+// (through its own open file, as another process does): the file is cut
+// back only past the last byte this writer did not write, never below its
+// earlier length, the bytes it went over are put back and the offset stands
+// where it began. A line appended past what it wrote stays, and so does what
+// it wrote before that line; a line it wrote over is gone with its own bytes;
+// a hole it made by writing past the end is its own.
+TEST_F(WholeFileTest, APutBackCutsOnlyPastTheLastByteAnotherWriterWrote) {
+  constexpr size_t kE = 1000;
+  std::string earlier(kE, '\0');
+  for (size_t i = 0; i < kE; ++i) earlier[i] = static_cast<char>('a' + i % 26);
+  const std::string a(800, 'A'), b(100, 'B');
+  const fs::path file = dir_ / "f";
+  enum Step { kA, kB, kOne, kTwo };  // A or B through the writer; a line appended by the other
+  const struct Case {
+    const char* name;
+    int flags;
+    off_t at;  // the descriptor's offset (a >> file writes at its end)
+    std::vector<Step> steps;
+    std::string expected;
+  } cases[] = {
+      {"1<> f inside, a line appended and written over, another after", O_RDWR, 600, {kA, kOne, kB, kTwo},
+       earlier + std::string(400, 'A') + b + "two\n"},
+      {"1<> f inside, a line appended and written over", O_RDWR, 600, {kA, kOne, kB}, earlier},
+      {"1<> f at its start, nothing appended", O_RDWR, 0, {kA, kB}, earlier},
+      {">> f, a line appended between its writes", O_WRONLY | O_APPEND, 0, {kA, kOne, kB}, earlier + a + "one\n"},
+      {"past its end, nothing appended", O_RDWR, 1200, {kA}, earlier},
+      {"past its end, a line appended after it", O_RDWR, 1200, {kA, kOne},
+       earlier + std::string(200, '\0') + a + "one\n"},
+  };
+  for (const Case& c : cases)
+    for (const bool finished : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (finished ? ", failed" : ", left unfinished"));
+      {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << earlier;
+      }
+      const bool append = (c.flags & O_APPEND) != 0;
+      const int fd = open(file.c_str(), c.flags | O_CLOEXEC);
+      const int other = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_GE(other, 0);
+      if (!append) {
+        ASSERT_EQ(lseek(fd, c.at, SEEK_SET), c.at);
+      }
+      {
+        WholeFile w(("/dev/fd/" + std::to_string(fd)).c_str());
+        ASSERT_NE(w.file(), nullptr);
+        for (const Step step : c.steps) {
+          if (step == kA || step == kB) {
+            const std::string& d = step == kA ? a : b;
+            ASSERT_EQ(fwrite(d.data(), 1, d.size(), w.file()), d.size());
+            ASSERT_EQ(fflush(w.file()), 0);
+          } else {
+            ASSERT_EQ(write(other, step == kOne ? "one\n" : "two\n", 4), 4);
+          }
+        }
+        if (finished) {
+          errno = ENOSPC;
+          EXPECT_FALSE(w.Finish(false));
+          EXPECT_EQ(errno, ENOSPC);
+        }
+      }
+      const std::string now = TextOf(file);
+      EXPECT_EQ(now.size(), c.expected.size());
+      EXPECT_TRUE(now == c.expected) << "not the earlier bytes with what the other writer added";
+      EXPECT_EQ(lseek(fd, 0, SEEK_CUR), append ? static_cast<off_t>(kE) : c.at);
+      EXPECT_EQ(fcntl(fd, F_GETFL) & O_APPEND, c.flags & O_APPEND);
+      close(fd);
+      close(other);
+      EXPECT_EQ(Entries(dir_), std::vector<std::string>{"f"});
+    }
+}
+
+namespace {
+
+// The largest size of a file this process holds open that lies in dir (an
+// unnamed file there, or one removed from it), or -1 when it holds none.
+off_t OpenFileSizeIn(const fs::path& dir) {
+  off_t largest = -1;
+  const std::string prefix = dir.string() + "/";
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    if (ec || target.compare(0, prefix.size(), prefix) != 0) continue;
+    struct stat st;
+    if (stat(e.path().c_str(), &st) == 0) largest = std::max<off_t>(largest, st.st_size);
+  }
+  return largest;
+}
+
+// TMPDIR set for a scope, and back as it was after.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const std::string& dir) {
+    const char* was = getenv("TMPDIR");
+    had_ = was != nullptr;
+    if (had_) was_ = was;
+    setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (had_)
+      setenv("TMPDIR", was_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+
+ private:
+  bool had_ = false;
+  std::string was_;
+};
+
+}  // namespace
+
+// The earlier bytes a write through standard output's own file goes over are
+// held in memory up to 4 MiB; the rest wait in a file of the temp folder
+// (TMPDIR) with no name there (or, where the file system makes no unnamed
+// files, a name removed at once), gone with the writer. A failed write over
+// more than the bound puts every byte back. Where the temp folder cannot
+// take them, the write fails there and is taken back.
+TEST_F(WholeFileTest, TheBytesAWriteGoesOverPastAMemoryBoundWaitInATemporaryFile) {
+  constexpr size_t kM = size_t{1} << 20;
+  std::vector<uint8_t> earlier(8 * kM);
+  for (size_t i = 0; i < earlier.size(); ++i) earlier[i] = static_cast<uint8_t>(i * 13 + i / 4099);
+  const std::vector<uint8_t> bytes(6 * kM, 0x5c);
+  const fs::path file = dir_ / "f", temp = dir_ / "temp";
+  const struct Case {
+    const char* name;
+    bool named;   // as where the file system makes no unnamed files
+    bool usable;  // the temp folder is there
+  } cases[] = {
+      {"an unnamed temporary", false, true},
+      {"a named temporary removed at once", true, true},
+      {"a temp folder that is not there", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(earlier.data()), static_cast<std::streamsize>(earlier.size()));
+    }
+    fs::remove_all(temp);
+    if (c.usable) fs::create_directories(temp);
+    ScopedTmpdir tmpdir(temp.string());
+    WholeFile_ForceNamedTemporaries(c.named);
+    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, static_cast<off_t>(kM), SEEK_SET), static_cast<off_t>(kM));
+    {
+      WholeFile w(("/dev/fd/" + std::to_string(fd)).c_str());
+      ASSERT_NE(w.file(), nullptr);
+      const bool written = fwrite(bytes.data(), 1, bytes.size(), w.file()) == bytes.size() && fflush(w.file()) == 0;
+      EXPECT_EQ(written, c.usable);
+      if (c.usable) {
+        // 6 MiB went over earlier bytes: at least 2 of them wait on disk.
+        EXPECT_GE(OpenFileSizeIn(temp), static_cast<off_t>(2 * kM)) << "the earlier bytes are all held in memory";
+        EXPECT_TRUE(fs::is_empty(temp)) << "the temporary has a name";
+      }
+      errno = ENOSPC;
+      EXPECT_FALSE(w.Finish(false));
+    }
+    WholeFile_ForceNamedTemporaries(false);
+    EXPECT_TRUE(BytesOf(file) == earlier) << "not put back whole";
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(kM));
+    close(fd);
+    EXPECT_EQ(OpenFileSizeIn(temp), -1) << "the temporary outlives its writer";
+    if (c.usable) {
+      EXPECT_TRUE(fs::is_empty(temp));
+    }
+    fs::remove_all(temp);
   }
 }
 

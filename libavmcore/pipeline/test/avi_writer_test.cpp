@@ -302,11 +302,12 @@ namespace {
 // A recording through standard output's own file that fails part way (a
 // file size limit with SIGXFSZ ignored, as a full disk) takes itself back
 // out wherever the descriptor stood (1<> f at any offset of an earlier file,
-// write only, past its end, >>): the file holds what it held before, byte
-// for byte (the bytes the recording went over put back, none cut that it
-// did not write), and the offset stands where the recording began, so the
-// next line written through the descriptor lands there (a file open for
-// appending keeps appending).
+// write only, past its end, >>): right after it the file holds what it held
+// before, byte for byte and of its earlier length (the bytes the recording
+// went over put back, a hole it made past the end cut with what it wrote,
+// none cut that it did not write), and the offset stands where the
+// recording began, so the next line written through the descriptor lands
+// there (a file open for appending keeps appending).
 TEST_F(AviWriterTest, AFailedRecordingThroughStandardOutputsOwnFileIsCutBack) {
   const int32_t w = 16, h = 8;  // 8 + 128 bytes a frame chunk
   const std::vector<uint8_t> frame(static_cast<size_t>(w) * h, 77);
@@ -371,6 +372,7 @@ TEST_F(AviWriterTest, AFailedRecordingThroughStandardOutputsOwnFileIsCutBack) {
       if (err != EFBIG) _exit(11);
       if (append && (fcntl(1, F_GETFL) & O_APPEND) == 0) _exit(12);
       if (lseek(1, 0, SEEK_CUR) != start) _exit(14);
+      if (Bytes("g") != *c.earlier) _exit(15);
       _exit(write(1, "tail\n", 5) == 5 ? outcome : 13);
     }
     int st = 0;

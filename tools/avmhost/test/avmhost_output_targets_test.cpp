@@ -190,10 +190,11 @@ TEST_F(AvmhostTargets, StandardStreamsOwnFileIsWrittenThroughInPlace) {
 // The writer itself on standard output's file under a file size limit (as
 // a full disk), wherever the descriptor stands in an earlier file (1<> f at
 // its start or in the middle, write only, past its end, >>): the failed
-// write is named and taken back, the file holds what it held before, byte
-// for byte (the bytes it went over put back, none cut that it did not
-// write), and the offset stands where the write began, so the next line
-// written through the descriptor lands there.
+// write is named and taken back, right after it the file holds what it
+// held before, byte for byte and of its earlier length (the bytes it went
+// over put back, a hole it made past the end cut with what it wrote, none
+// cut that it did not write), and the offset stands where the write began,
+// so the next line written through the descriptor lands there.
 TEST(AvmhostStreamWriter, AFailedWriteThroughStandardOutputTakesItselfBack) {
   const fs::path dir =
       fs::temp_directory_path() / ("avmhost_stream_writer_" + std::to_string(getpid()));
@@ -235,6 +236,7 @@ TEST(AvmhostStreamWriter, AFailedWriteThroughStandardOutputTakesItselfBack) {
       std::string why;
       const bool ok = HostFile_WriteWhole("/dev/stdout", Bytes(100000, 7), &why);
       if (lseek(1, 0, SEEK_CUR) != start) _exit(4);
+      if (TargetsTextOf(f) != *c.earlier) _exit(6);
       if (write(1, "tail\n", 5) != 5) _exit(5);
       _exit(ok ? 0 : why == "File too large" ? 1 : 2);
     }
@@ -248,6 +250,96 @@ TEST(AvmhostStreamWriter, AFailedWriteThroughStandardOutputTakesItselfBack) {
     const std::string now = TargetsTextOf(f);
     EXPECT_EQ(now.size(), expected.size());
     EXPECT_TRUE(now == expected) << "the file is not what it held before with the next line where the write began";
+  }
+  fs::remove_all(dir);
+}
+
+namespace {
+
+// The other writer of the test below: its own open file of f, appending.
+int g_otherFd = -1;
+rlim_t g_sizeLimit = 0;
+volatile sig_atomic_t g_lines = 0;
+
+// Run when a write meets the file size limit: the other writer appends a
+// line right then, past what the write put there (the limit lifted for it
+// alone).
+void AppendALineAtTheLimit(int) {
+  if (g_lines++ != 0) return;
+  const rlimit none{RLIM_INFINITY, RLIM_INFINITY}, lim{g_sizeLimit, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_FSIZE, &none) != 0 || write(g_otherFd, "line\n", 5) != 5 ||
+      setrlimit(RLIMIT_FSIZE, &lim) != 0)
+    _exit(9);
+}
+
+}  // namespace
+
+// The writer on standard output's file fails at a file size limit while
+// another writer appends a line the moment the limit is met (through its own
+// open file, as another process does): the failed write puts back the bytes
+// it went over and cuts the file back only past the last byte it did not
+// write, so the line stays, and with it what the write put before it (a
+// hole it made past the end among that); the offset stands where the write
+// began.
+TEST(AvmhostStreamWriter, AFailedWriteThroughStandardOutputKeepsWhatAnotherWriterAppended) {
+  const fs::path dir = fs::temp_directory_path() / ("avmhost_appended_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path f = dir / "f";
+  const std::string previous = "previous";
+  std::string big(200 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 253) % 26);
+  Bytes picture(100000);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 31 + i / 509);
+  const off_t b = static_cast<off_t>(big.size());
+  const struct Case {
+    const char* name;
+    const std::string* earlier;
+    int flags;
+    off_t at;     // the descriptor's offset (a >> file's end is used)
+    rlim_t limit;
+  } cases[] = {
+      {">> f", &previous, O_WRONLY | O_APPEND, 0, 50000},
+      {"1<> f in the middle", &big, O_RDWR, 150 * 1024, 230000},
+      {"past its end", &big, O_RDWR, b + 100, 250000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TargetsWrite(f, *c.earlier);
+    const bool append = (c.flags & O_APPEND) != 0;
+    const off_t start = append ? static_cast<off_t>(c.earlier->size()) : c.at;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(60);
+      const int fd = open(f.c_str(), c.flags);
+      g_otherFd = open(f.c_str(), O_WRONLY | O_APPEND);
+      if (fd < 0 || g_otherFd < 0 || dup2(fd, 1) < 0 || (!append && lseek(1, c.at, SEEK_SET) != c.at)) _exit(3);
+      g_sizeLimit = c.limit;
+      signal(SIGXFSZ, AppendALineAtTheLimit);
+      const rlimit lim{c.limit, RLIM_INFINITY};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+      std::string why;
+      const bool ok = HostFile_WriteWhole("/dev/stdout", picture, &why);
+      if (g_lines != 1) _exit(5);
+      if (lseek(1, 0, SEEK_CUR) != start) _exit(4);
+      _exit(ok ? 0 : why == "File too large" ? 1 : 2);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    // The write's bytes up to the limit (a hole of zeros before them past
+    // the end), the earlier bytes put back under them, the line after.
+    std::string expected = *c.earlier;
+    expected.resize(static_cast<size_t>(c.limit), '\0');
+    std::copy(picture.begin(), picture.begin() + static_cast<std::ptrdiff_t>(c.limit - start),
+              expected.begin() + start);
+    expected.replace(static_cast<size_t>(start), static_cast<size_t>(std::max<off_t>(0, static_cast<off_t>(c.earlier->size()) - start)),
+                     c.earlier->substr(std::min(static_cast<size_t>(start), c.earlier->size())));
+    expected += "line\n";
+    const std::string now = TargetsTextOf(f);
+    EXPECT_EQ(now.size(), expected.size());
+    EXPECT_TRUE(now == expected) << "the other writer's line, or what the write put before it, was cut";
   }
   fs::remove_all(dir);
 }

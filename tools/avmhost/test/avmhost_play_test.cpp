@@ -257,34 +257,131 @@ TEST_F(AvmhostPlayOutputs, ARecordingHoldsTheMiddleHalfOfTheFrames) {
   }
 }
 
-// A recording through standard output's own file that outgrows a file size
-// limit (SIGXFSZ ignored, as on a full disk) is named with its reason and
-// cut back to where it began: the file holds what the shell put there
-// alone, its earlier bytes and the lines after the run.
+// A recording or a capture through standard output's own file that
+// outgrows a file size limit (SIGXFSZ ignored, as on a full disk) is named
+// with its reason and taken back: the file holds what the shell put there
+// alone, its earlier bytes (those it went over in a longer file opened
+// 1<>, at its start or in the middle, put back) and the lines after the
+// run.
 TEST_F(AvmhostPlayOutputs, AFailedRecordingThroughStandardOutputLeavesItsFileAsItWas) {
   ASSERT_TRUE(ok_);
+  std::string big(1 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 253) % 26);
+  const std::string record = "--record /dev/stdout", capture = "--capture cap";
   const struct {
-    const char* earlier;
-    std::string script;  // the run is RUN
-    const char* after;
-  } cases[] = {{"previous", "RUN >> r.avi 2> lines.txt", "previous"},
-               {"", "{ echo head; RUN; s=$?; echo tail; exit $s; } > r.avi 2> lines.txt", "head\ntail\n"}};
+    std::string earlier;
+    std::string output;  // the run's output option
+    std::string script;  // the run is RUN; SKIP reads 100000 bytes through standard output's descriptor
+    const char* file;
+    std::string after;
+    const char* name;  // in the error line
+  } cases[] = {
+      {"previous", record, "RUN >> f 2> lines.txt", "f", "previous", "/dev/stdout"},
+      {"", record, "{ echo head; RUN; s=$?; echo tail; exit $s; } > f 2> lines.txt", "f", "head\ntail\n",
+       "/dev/stdout"},
+      {big, record, "RUN 1<> f 2> lines.txt", "f", big, "/dev/stdout"},
+      {big, record, "{ SKIP; RUN; } 1<> f 2> lines.txt", "f", big, "/dev/stdout"},
+      {big, capture, "{ SKIP; RUN; } 1<> cap/capture.bmp 2> lines.txt", "cap/capture.bmp", big,
+       "cap/capture.bmp"},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
+    SCOPED_TRACE(c.output + ": " + c.script);
     const fs::path dir = Fresh("cut");
-    std::ofstream(dir / "r.avi") << c.earlier;
+    fs::create_directories(dir / "cap");
+    std::ofstream(dir / c.file, std::ios::binary) << c.earlier;
     std::string script = c.script;
     script.replace(script.find("RUN"), 3,
-                   std::string(AVMHOST_BINARY) + " play --data " + Noisy() + " --frames 16 --out out --record /dev/stdout");
+                   std::string("timeout -k 5 600 ") + AVMHOST_BINARY + " play --data " + Noisy() +
+                       " --frames 16 --out out " + c.output);
+    const size_t skip = script.find("SKIP");
+    if (skip != std::string::npos) script.replace(skip, 4, "dd bs=100000 count=1 of=/dev/null 2> /dev/null <&1");
     // 3906 blocks of 512 bytes: the bird's-eye files fit, the recording of
-    // the noise clip does not.
+    // the noise clip does not, nor does the capture.
     const int rc = Shell("cd '" + dir.string() + "' && ulimit -f 3906 && trap '' XFSZ && " + script);
     const std::string lines = TextOf(dir / "lines.txt");
     EXPECT_EQ(rc, 1) << lines;
-    EXPECT_NE(lines.find("avmhost: cannot write /dev/stdout: File too large\n"), std::string::npos) << lines;
-    const std::string all = TextOf(dir / "r.avi");
-    EXPECT_EQ(all.size(), strlen(c.after));
+    EXPECT_NE(lines.find("avmhost: cannot write " + std::string(c.name) + ": File too large\n"), std::string::npos)
+        << lines;
+    const std::string all = TextOf(dir / c.file);
+    EXPECT_EQ(all.size(), c.after.size());
     EXPECT_TRUE(all == c.after) << "the file holds " << all.size() << " bytes";
+  }
+}
+
+// A recording or a capture through standard output's own file over a longer
+// file (1<> f, at its start or in the middle) is written whole from where
+// the descriptor stood and judged on that range alone: the run exits 0 and
+// reports it written, the bytes before and past it stay as they were, and
+// the command's lines go to the error stream, none into the file.
+TEST_F(AvmhostPlayOutputs, AnOutputThroughStandardOutputOverALongerFileIsWrittenInPlace) {
+  ASSERT_TRUE(ok_);
+  std::string big(4 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 253) % 26);
+  const struct {
+    bool capture;  // else a recording
+    size_t at;     // where the descriptor stands in the file
+  } cases[] = {{false, 0}, {false, 100000}, {true, 0}, {true, 100000}};
+  for (const auto& c : cases) {
+    const std::string file = c.capture ? "cap/capture.bmp" : "f";
+    SCOPED_TRACE(file + " at " + std::to_string(c.at));
+    const fs::path dir = Fresh("over");
+    fs::create_directories(dir / "cap");
+    std::ofstream(dir / file, std::ios::binary) << big;
+    const std::string run = std::string("timeout -k 5 600 ") + AVMHOST_BINARY + " play --data " + Play() +
+                            " --frames 8 --out out " + (c.capture ? "--capture cap" : "--record /dev/stdout");
+    const std::string skip =
+        c.at == 0 ? "" : "dd bs=" + std::to_string(c.at) + " count=1 of=/dev/null 2> /dev/null <&1; ";
+    const int rc = Shell("cd '" + dir.string() + "' && { " + skip + run + "; } 1<> " + file + " 2> lines.txt");
+    const std::string lines = TextOf(dir / "lines.txt");
+    EXPECT_EQ(rc, 0) << lines;
+    EXPECT_NE(lines.find(c.capture ? "capture: cap/capture.bmp\n" : "recording: /dev/stdout"), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("frames in: 8\n"), std::string::npos) << lines;
+    const std::string all = TextOf(dir / file);
+    ASSERT_EQ(all.size(), big.size());
+    EXPECT_TRUE(all.compare(0, c.at, big, 0, c.at) == 0) << "the bytes before it changed";
+    const size_t length = c.capture ? Le32At(all, c.at + 2) : Le32At(all, c.at + 4) + size_t{8};
+    ASSERT_LT(c.at + length, big.size());
+    if (c.capture) {
+      EXPECT_EQ(all.compare(c.at, 2, "BM"), 0);
+      EXPECT_GT(length, 640u * 480u * 3u);
+    } else {
+      EXPECT_GT(WholeAviFrames(all.substr(c.at, length)), 1u);
+    }
+    EXPECT_TRUE(all.compare(c.at + length, std::string::npos, big, c.at + length, std::string::npos) == 0)
+        << "the bytes past it changed";
+  }
+}
+
+// The command's lines need one of the two streams: a recording and a
+// capture that would both go through them (one each, or both through one
+// file) are refused before any work, the file left as it was.
+TEST_F(AvmhostPlayOutputs, ARecordingAndACaptureBothThroughTheStreamsAreRefused) {
+  ASSERT_TRUE(ok_);
+  const std::string run = std::string("timeout -k 5 600 ") + AVMHOST_BINARY + " play --data " + Play() +
+                          " --frames 4 --out out --capture cap --record ";
+  const struct {
+    std::string script;
+    const char* record;
+    const char* lines;    // where the error stream goes
+    const char* earlier;  // its bytes before the run
+  } cases[] = {
+      {run + "/dev/stdout 1<> cap/capture.bmp 2> lines.txt", "/dev/stdout", "lines.txt", ""},
+      {run + "/dev/stderr 1<> cap/capture.bmp 2>> f", "/dev/stderr", "f", "earlier\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const fs::path dir = Fresh("both");
+    fs::create_directories(dir / "cap");
+    std::ofstream(dir / "cap" / "capture.bmp") << "an earlier picture";
+    std::ofstream(dir / c.lines) << c.earlier;
+    EXPECT_EQ(Shell("cd '" + dir.string() + "' && " + c.script), 1);
+    EXPECT_EQ(TextOf(dir / c.lines), c.earlier + std::string("avmhost: cannot write cap/capture.bmp: the recording ") +
+                                         c.record +
+                                         " goes through standard output's or standard error's file too; only "
+                                         "one output may\n");
+    EXPECT_EQ(TextOf(dir / "cap" / "capture.bmp"), "an earlier picture");
+    EXPECT_FALSE(fs::exists(dir / "out"));
   }
 }
 

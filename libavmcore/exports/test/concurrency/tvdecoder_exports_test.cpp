@@ -132,11 +132,26 @@ std::string SmallBmp() {
   return b;
 }
 
+// The picture a capture of type 0 leaves when no frame came over an
+// earlier one: the earlier picture's size, every pixel black.
+bool BlackedOut(const std::string& now, const std::string& earlier) {
+  auto le32 = [](const std::string& b, size_t at) {
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<uint8_t>(b[at + static_cast<size_t>(k)]);
+    return v;
+  };
+  if (now.size() != earlier.size() || now.size() < 54 || now.compare(0, 2, "BM") != 0) return false;
+  if (le32(now, 18) != le32(earlier, 18) || le32(now, 22) != le32(earlier, 22)) return false;
+  const uint32_t data = le32(now, 10);
+  return data >= 54 && data < now.size() && now.find_first_not_of('\0', data) == std::string::npos;
+}
+
 // A caller that waits for its capture reads the capture's fate in errno,
 // each outcome its own value: the picture written (0), the write's reason,
 // no decoder yet, a path the capture buffer does not take, no frame within
-// the wait (also over an earlier picture, which is no success and stays as
-// it was), and a request replaced before a frame took it.
+// the wait (also over an earlier picture, which is no success: a request of
+// type 1 leaves it as it was, one of type 0 blacks it out), and a request
+// replaced before a frame took it.
 TEST_F(TVDecoderExportsTest, AWaitingCaptureTellsItsFateInErrno) {
   enum Then { kNothing, kFrames, kCancels };  // what the test does while the call waits
   const struct Row {
@@ -146,6 +161,7 @@ TEST_F(TVDecoderExportsTest, AWaitingCaptureTellsItsFateInErrno) {
     Then then;
     int want;
     std::string earlier;  // a picture at the path before the call
+    int type = 1;
   } rows[] = {
       {"written", true, state_.Path("w.bmp"), kFrames, 0, ""},
       {"onto a device that takes nothing", true, "/dev/full", kFrames, ENOSPC, ""},
@@ -155,6 +171,8 @@ TEST_F(TVDecoderExportsTest, AWaitingCaptureTellsItsFateInErrno) {
       {"no frame within the wait", true, state_.Path("t.bmp"), kNothing, ETIMEDOUT, ""},
       {"no frame within the wait, over an earlier picture", true, state_.Path("e.bmp"), kNothing, ETIMEDOUT,
        SmallBmp()},
+      {"no frame within the wait, type 0, over an earlier picture", true, state_.Path("e.bmp"), kNothing, ETIMEDOUT,
+       SmallBmp(), 0},
       {"replaced by a request that cancels it", true, state_.Path("c.bmp"), kCancels, ECANCELED, ""},
   };
   std::vector<uint8_t> frame(64 * 32 * 3 / 2, 50);
@@ -172,7 +190,7 @@ TEST_F(TVDecoderExportsTest, AWaitingCaptureTellsItsFateInErrno) {
     int got = -1;
     std::thread waiter([&] {
       errno = 0;
-      KRV_TVDecoder_CaptureFileEx(r.path.c_str(), 0, 1, 1);
+      KRV_TVDecoder_CaptureFileEx(r.path.c_str(), 0, r.type, 1);
       got = errno;
       done = true;
     });
@@ -190,8 +208,11 @@ TEST_F(TVDecoderExportsTest, AWaitingCaptureTellsItsFateInErrno) {
     if (r.want == 0) {
       EXPECT_GT(std::filesystem::file_size(r.path), 64u * 32u * 3u);
     }
-    if (!r.earlier.empty()) {
+    if (!r.earlier.empty() && r.type != 0) {
       EXPECT_TRUE(state_.ReadFile("e.bmp") == r.earlier) << "the earlier picture was changed";
+    }
+    if (!r.earlier.empty() && r.type == 0) {
+      EXPECT_TRUE(BlackedOut(state_.ReadFile("e.bmp"), r.earlier)) << "the earlier picture was not blacked out";
     }
     KRV_TVDecoder_Release();
   }
