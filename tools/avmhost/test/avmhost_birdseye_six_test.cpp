@@ -212,6 +212,29 @@ TEST(AvmhostBirdseyeSixTest, CameraFilesOfAnotherGroupAreRefused) {
   }
 }
 
+// TMPDIR set for the test's runs, and set back as it was.
+class SixTmpDir {
+ public:
+  explicit SixTmpDir(const std::string& dir) {
+    const char* old = getenv("TMPDIR");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~SixTmpDir() {
+    if (had_)
+      setenv("TMPDIR", old_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  SixTmpDir(const SixTmpDir&) = delete;
+  SixTmpDir& operator=(const SixTmpDir&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
 // The folder of the groups' shared files under TMPDIR that a killed run
 // left is removed by the next run, whatever step the kill came at; a folder
 // a live run holds (a stopped run, or its lock file locked here), and every
@@ -225,20 +248,10 @@ TEST(AvmhostBirdseyeSixTest, AKilledRunsFolderIsRemovedByTheNextRun) {
   const fs::path tmp = std::string(DataDirectory()) + "/tmp";
   ASSERT_TRUE(WriteSixSample(sample));
   fs::create_directories(tmp);
-  const char* oldTmp = getenv("TMPDIR");
-  const std::string keptTmp = oldTmp != nullptr ? oldTmp : "";
-  setenv("TMPDIR", tmp.c_str(), 1);
+  const SixTmpDir tmpdir(tmp.string());
   struct Restore {
-    const char* old;
-    std::string kept;
-    ~Restore() {
-      unsetenv("AVMHOST_KILL_SIX_AT");
-      if (old != nullptr)
-        setenv("TMPDIR", kept.c_str(), 1);
-      else
-        unsetenv("TMPDIR");
-    }
-  } restore{oldTmp, keptTmp};
+    ~Restore() { unsetenv("AVMHOST_KILL_SIX_AT"); }
+  } restore;
   auto names = [&] {
     std::vector<std::string> n;
     for (const auto& e : fs::directory_iterator(tmp)) n.push_back(e.path().filename().string());
@@ -369,19 +382,7 @@ TEST(AvmhostBirdseyeSixTest, ARunKilledInsideTheLibrarysPlacingLeavesNoFolder) {
   const fs::path tmp = std::string(DataDirectory()) + "/tmp";
   ASSERT_TRUE(WriteSixSample(sample));
   fs::create_directories(tmp);
-  const char* oldTmp = getenv("TMPDIR");
-  const std::string keptTmp = oldTmp != nullptr ? oldTmp : "";
-  setenv("TMPDIR", tmp.c_str(), 1);
-  struct Restore {
-    const char* old;
-    std::string kept;
-    ~Restore() {
-      if (old != nullptr)
-        setenv("TMPDIR", kept.c_str(), 1);
-      else
-        unsetenv("TMPDIR");
-    }
-  } restore{oldTmp, keptTmp};
+  const SixTmpDir tmpdir(tmp.string());
   // A whole run first: the groups' quad frames the saves read.
   std::string out;
   ASSERT_EQ(RunHost("birdseye --six --data " + sample + " --out " + picture, &out), 0) << out;
