@@ -87,11 +87,40 @@ set -m  # the chain gets a process group of its own, which an early exit stops
 prebuild_pid=$!
 set +m
 trap 'kill -- -"$prebuild_pid" 2> /dev/null || true; rm -f "$summary" "$failures"; rm -rf "$prebuilt"' EXIT
-# Waits for a background build and shows its output. The stage then runs
-# its build command again: nothing to do when the background build
-# succeeded, and the error shown again in the stage when it failed.
+# Puts every process of the background chain at idle priority, or (normal)
+# at the machine's normal share. A process forked meanwhile takes its
+# parent's, so the caller repeats it while it matters.
+chain_priority() {
+  local d p stat fields
+  for d in /proc/[0-9]*; do
+    # The process group is the fifth field of /proc/PID/stat (the third
+    # after the command's closing parenthesis).
+    read -r stat < "$d/stat" 2> /dev/null || continue
+    read -r -a fields <<< "${stat##*) }"
+    [ "${fields[2]:-}" = "$prebuild_pid" ] || continue
+    p=${d#/proc/}
+    if [ "$1" = idle ]; then
+      chrt --idle -p 0 "$p" || renice -n 19 -p "$p"
+    else
+      chrt --other -p 0 "$p" && renice -n 0 -p "$p"
+    fi
+  done > /dev/null 2>&1 || true
+}
+# Waits for a background build and shows its output. While a stage waits on
+# its tree, the chain runs at normal priority: at idle priority on a busy
+# machine (other work on the same cores) it would get no time at all, and
+# the stage would wait on it for as long as that work runs. Once the tree
+# is there, the rest of the chain goes back to idle priority. The stage
+# then runs its build command again: nothing to do when the background
+# build succeeded, and the error shown again in the stage when it failed.
 await() {
-  while [ ! -f "$prebuilt/$1.rc" ]; do sleep 0.2; done
+  local n=0
+  while [ ! -f "$prebuilt/$1.rc" ]; do
+    if [ $((n % 5)) -eq 0 ]; then chain_priority normal; fi
+    n=$((n + 1))
+    sleep 0.2
+  done
+  if [ "$n" -gt 0 ]; then chain_priority idle; fi
   cat "$prebuilt/$1.log"
 }
 
