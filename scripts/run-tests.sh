@@ -87,18 +87,32 @@ set -m  # the chain gets a process group of its own, which an early exit stops
 prebuild_pid=$!
 set +m
 trap 'kill -- -"$prebuild_pid" 2> /dev/null || true; rm -f "$summary" "$failures"; rm -rf "$prebuilt"' EXIT
-# Puts every process of the background chain at idle priority, or (normal)
-# at the machine's normal share. A process forked meanwhile takes its
-# parent's, so the caller repeats it while it matters.
+# Puts every process of the background chain (its first process and all
+# that descend from it: ninja gives each compiler a process group of its
+# own) at idle priority, or (normal) at the machine's normal share. A
+# process forked meanwhile takes its parent's, so the caller repeats it
+# while it matters.
 chain_priority() {
-  local d p stat fields
+  local d p stat fields grew
+  local -A parent=() in_chain=(["$prebuild_pid"]=1)
   for d in /proc/[0-9]*; do
-    # The process group is the fifth field of /proc/PID/stat (the third
-    # after the command's closing parenthesis).
+    # The parent is the fourth field of /proc/PID/stat (the second after
+    # the command's closing parenthesis).
     read -r stat < "$d/stat" 2> /dev/null || continue
     read -r -a fields <<< "${stat##*) }"
-    [ "${fields[2]:-}" = "$prebuild_pid" ] || continue
-    p=${d#/proc/}
+    parent[${d#/proc/}]=${fields[1]:-0}
+  done
+  grew=1
+  while [ "$grew" = 1 ]; do
+    grew=0
+    for p in "${!parent[@]}"; do
+      if [ -z "${in_chain[$p]:-}" ] && [ -n "${in_chain[${parent[$p]}]:-}" ]; then
+        in_chain[$p]=1
+        grew=1
+      fi
+    done
+  done
+  for p in "${!in_chain[@]}"; do
     if [ "$1" = idle ]; then
       chrt --idle -p 0 "$p" || renice -n 19 -p "$p"
     else
