@@ -80,7 +80,8 @@ PlacingFileId IdOf(const struct stat& st) {
 // tells; errno ENOENT when there is none.
 bool Matches(int folder, const std::string& name, const PlacingFileId& id) {
   struct stat st;
-  if (!Exists(folder, name) || fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!Exists(folder, name)) return false;
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   errno = ESTALE;
   return id.known() && S_ISREG(st.st_mode) && st.st_ino == id.ino && st.st_size == id.size;
 }
@@ -451,7 +452,7 @@ int TemporaryCopy(int folder, const std::string& from, int dir, const std::strin
   return out;
 }
 
-// Puts the earlier bytes of keptDir's file `kept` back in place of dir's
+// Puts the earlier bytes of folder's file `kept` back in place of dir's
 // file `base`, which the placing wrote (checked again just before the
 // rename). False with errno set.
 bool PutBackThrough(int folder, const std::string& kept, int dir, const std::string& base,
@@ -467,7 +468,6 @@ bool PutBackThrough(int folder, const std::string& kept, int dir, const std::str
   errno = err;
   return ok;
 }
-
 
 // The mount a descriptor's file lies on; false where the kernel does not say.
 bool MountOf(int fd, uint64_t* id) {
@@ -604,6 +604,12 @@ bool KeptHeld(const Where& kept, const PlacingEntry& e) {
   return (e.keptFile.known() && Matches(kept, e.keptFile)) || Matches(kept, e.earlier);
 }
 
+// The name holds the very earlier file: the one replaced, or (renamed back)
+// its second name's own.
+bool HoldsEarlier(const Where& name, const PlacingEntry& e) {
+  return Matches(name, e.earlier) || (e.keptFile.known() && Matches(name, e.keptFile));
+}
+
 // Where an entry stands, as far as the files show it for sure.
 enum class Stand {
   kEarlier,   // the earlier file (or no file, for a new name) holds the name
@@ -628,7 +634,7 @@ Stand StandOf(const Places& places, const PlacingEntry& e) {
     if (unrenamed) return Stand::kEarlier;
     if (e.kind == 'N') return named ? Stand::kUntold : Stand::kEarlier;
     if (!named) return Stand::kUntold;
-    if (Matches(to, e.earlier) || (e.keptFile.known() && Matches(to, e.keptFile))) return Stand::kEarlier;
+    if (HoldsEarlier(to, e)) return Stand::kEarlier;
     // A copy of the folder: the earlier file is back where the name holds
     // the same bytes as the second name.
     return SameBytes(to, kept) ? Stand::kEarlier : Stand::kUntold;
@@ -729,7 +735,7 @@ bool Placing_WriteRecord(int folder, const PlacingRecord& record) {
   for (int tries = 0; fd < 0 && tries < 3; ++tries) {
     fd = openat(folder, kRecordNew, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0 && (errno != EEXIST || unlinkat(folder, kRecordNew, 0) != 0)) {
-      const int err = errno == EEXIST ? EPERM : errno;
+      const int err = errno;
       AvmLog("a set cannot be placed in %s: %s/%s cannot be made (%s)\n", PathOf(folder).c_str(),
              PathOf(folder).c_str(), kRecordNew, strerror(err));
       errno = err;
@@ -742,8 +748,8 @@ bool Placing_WriteRecord(int folder, const PlacingRecord& record) {
     errno = EEXIST;
     return false;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || fchmod(fd, 0600) != 0) {
+  // Readable by its writer whatever the umask.
+  if (fchmod(fd, 0600) != 0) {
     const int err = errno;
     close(fd);
     unlinkat(folder, kRecordNew, 0);
@@ -855,7 +861,7 @@ bool KeptMayGo(const Places& places, const PlacingEntry& e, bool back) {
   if (e.kind == 'R') {
     const Where to{places.folder(), e.to};
     if (!back) return KeptHeld(kept, e) && Matches(to, e.made);
-    if (KeptHeld(kept, e) && (Matches(to, e.earlier) || (e.keptFile.known() && Matches(to, e.keptFile)))) return true;
+    if (KeptHeld(kept, e) && HoldsEarlier(to, e)) return true;
     return SameBytes(to, kept);
   }
   int dir = -1;
@@ -981,37 +987,32 @@ bool Finish(const Places& places, const PlacingRecord& record, std::string* kept
   return true;
 }
 
+// The record's set folders opened and checked; false (EPERM) where one is
+// not sound.
+bool Opened(Places* places, const PlacingRecord& record) {
+  std::string why;
+  if (places->Open(record, &why)) return true;
+  errno = EPERM;
+  return false;
+}
+
 }  // namespace
 
 bool Placing_Forward(int folder, const PlacingRecord& record, std::string* failed) {
   Places places(folder);
-  std::string why;
-  if (!places.Open(record, &why)) {
-    *failed = record.entries.empty() ? std::string() : record.entries[0].to;
-    errno = EPERM;
-    return false;
-  }
-  return Forward(places, record, failed);
+  if (Opened(&places, record)) return Forward(places, record, failed);
+  *failed = record.entries.empty() ? std::string() : record.entries[0].to;
+  return false;
 }
 
 bool Placing_Back(int folder, const PlacingRecord& record, std::string* untold) {
   Places places(folder);
-  std::string why;
-  if (!places.Open(record, &why)) {
-    errno = EPERM;
-    return false;
-  }
-  return Back(places, record, untold) == 1;
+  return Opened(&places, record) && Back(places, record, untold) == 1;
 }
 
 bool Placing_Finish(int folder, const PlacingRecord& record) {
   Places places(folder);
-  std::string why;
-  if (!places.Open(record, &why)) {
-    errno = EPERM;
-    return false;
-  }
-  return Finish(places, record, nullptr);
+  return Opened(&places, record) && Finish(places, record, nullptr);
 }
 
 bool Placing_Complete(int folder) {

@@ -22,6 +22,7 @@
 
 #include "frame/log.h"
 #include "frame/placing_record.h"
+#include "frame/written_ranges.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ struct WholeFile::InPlace {
   int flags = 0;    // status flags as found
   bool appendOff = false;  // appending turned off, for a writer that seeks
   std::map<off_t, Piece> kept;     // earlier bytes by offset, disjoint
-  std::map<off_t, off_t> written;  // [first, second) this writer wrote, merged
+  WrittenRanges written;        // what this writer wrote (a hole it made included)
 
   ~InPlace() {
     if (spill >= 0) close(spill);
@@ -276,37 +277,6 @@ struct WholeFile::InPlace {
     return true;
   }
 
-  // [from, to) written by this writer.
-  void Note(off_t from, off_t to) {
-    if (from >= to) return;
-    auto it = written.upper_bound(from);
-    if (it != written.begin() && std::prev(it)->second >= from) {
-      --it;
-      from = it->first;
-      to = std::max(to, it->second);
-      it = written.erase(it);
-    }
-    while (it != written.end() && it->first <= to) {
-      to = std::max(to, it->second);
-      it = written.erase(it);
-    }
-    written.emplace(from, to);
-  }
-
-  // The length the file is cut back to from length: past the last byte this
-  // writer did not write, never below the earlier length.
-  off_t CutTo(off_t length) const {
-    off_t to = length;
-    while (to > size) {
-      auto it = written.upper_bound(to - 1);
-      if (it == written.begin()) break;
-      --it;
-      if (it->second < to) break;  // to - 1 is another writer's
-      to = it->first;
-    }
-    return std::max(to, size);
-  }
-
   // The file as it was: its length, the bytes written over, the offset.
   bool PutBack() {
     bool ok = true;
@@ -320,7 +290,7 @@ struct WholeFile::InPlace {
     if (fstat(fd, &st) != 0) {
       ok = false;
     } else {
-      const off_t to = CutTo(st.st_size);
+      const off_t to = written.CutTo(st.st_size, size);
       if (to < st.st_size) {
         changed = true;
         if (ftruncate(fd, to) != 0) ok = false;
@@ -368,7 +338,7 @@ ssize_t InPlaceWrite(void* cookie, const char* buf, size_t n) {
   if (at < 0 || !f->Keep(at, n)) return 0;
   // A write past the end makes a hole of zeros before it: this writer's.
   struct stat st;
-  if (!appending && fstat(f->fd, &st) == 0 && at > st.st_size) f->Note(st.st_size, at);
+  if (!appending && fstat(f->fd, &st) == 0 && at > st.st_size) f->written.Note(st.st_size, at);
   size_t done = 0;
   while (done < n) {
     const ssize_t k = write(f->fd, buf + done, n - done);
@@ -381,7 +351,7 @@ ssize_t InPlaceWrite(void* cookie, const char* buf, size_t n) {
     // as it is then.
     const off_t now = lseek(f->fd, 0, SEEK_CUR);
     const off_t end = now >= 0 ? now : at + static_cast<off_t>(done) + k;
-    f->Note(end - k, end);
+    f->written.Note(end - k, end);
     done += static_cast<size_t>(k);
   }
   return static_cast<ssize_t>(done);

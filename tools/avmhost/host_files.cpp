@@ -128,42 +128,6 @@ bool ReadAt(int fd, off_t at, std::string* buf) {
   return true;
 }
 
-// The ranges [first, second) one write put bytes in, merged.
-class WrittenRanges {
- public:
-  void Note(off_t from, off_t to) {
-    if (from >= to) return;
-    auto it = ranges_.upper_bound(from);
-    if (it != ranges_.begin() && std::prev(it)->second >= from) {
-      --it;
-      from = it->first;
-      to = std::max(to, it->second);
-      it = ranges_.erase(it);
-    }
-    while (it != ranges_.end() && it->first <= to) {
-      to = std::max(to, it->second);
-      it = ranges_.erase(it);
-    }
-    ranges_.emplace(from, to);
-  }
-  // The length a file of length bytes is cut back to: past the last byte
-  // this write did not put there, never below earlier.
-  off_t CutTo(off_t length, off_t earlier) const {
-    off_t to = length;
-    while (to > earlier) {
-      auto it = ranges_.upper_bound(to - 1);
-      if (it == ranges_.begin()) break;
-      --it;
-      if (it->second < to) break;  // to - 1 is another writer's
-      to = it->first;
-    }
-    return std::max(to, earlier);
-  }
-
- private:
-  std::map<off_t, off_t> ranges_;
-};
-
 // Writes through a descriptor the shell opened, at its offset (or its end,
 // for >>): the bytes before it and the lines written after it stay. A failed
 // write puts back what it wrote over and cuts the file back past the last
@@ -182,7 +146,7 @@ bool WriteThrough(int fd, const std::vector<uint8_t>& bytes, std::string* why) {
     earlier.resize(static_cast<size_t>(std::min<off_t>(st.st_size - start, static_cast<off_t>(bytes.size()))));
     if (!ReadAt(fd, start, &earlier)) return Fail(why, errno);
   }
-  WrittenRanges mine;
+  host_placing::WrittenRanges mine;
   if (!append && start > st.st_size) mine.Note(st.st_size, start);
   const uint8_t* p = bytes.data();
   size_t left = bytes.size();

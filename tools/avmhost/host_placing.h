@@ -1,5 +1,6 @@
 #pragma once
-// The placing of a set of files, in the library's own form: the same record
+// The placing of a set of files, in the library's own form (and the ranges
+// a write through a shared descriptor put bytes in): the same record
 // (".avm-set"), folder lock and liveness of temporaries, so that avmhost
 // finishes a placing the library left and the library one avmhost left.
 // Compiled from the library's source into a namespace of avmhost's own,
@@ -9,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+
 namespace host_placing {
 #include "frame/placing_record.h"
+#include "frame/written_ranges.h"
 }  // namespace host_placing
