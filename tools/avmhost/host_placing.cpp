@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@ void AvmLog(const char* format, ...) {
   va_end(args);
 }
 
+#include "frame/name_trust.cpp"
 #include "frame/placing_record.cpp"
 
 }  // namespace host_placing
