@@ -6,12 +6,14 @@
 #include "sharedmemorycontrol.h"
 
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QSharedMemory>
 #include <QSignalSpy>
 #include <QSystemSemaphore>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -20,6 +22,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // The display application's side of the block.
@@ -242,24 +245,67 @@ TEST_F(SharedMemoryTest, HeldLockCountsAsStillHeartbeat)
 
 TEST_F(SharedMemoryTest, SemaphoreRemovedByItsMakerIsMadeAgainAtOnce)
 {
+    // The teardown of the peer's Qt object that made a semaphore: key file,
+    // then semaphore. Each step is taken where the exchange thread cannot
+    // look in between by chance, however late this process runs: both
+    // before it looks, or the second right after its answer to the first.
+    // No exchange runs here (the rhythm is an hour).
     startSender();
-    for (const QString& k : {semKey, key}) {
-        const QByteArray file = QFile::encodeName(systemSemaphoreKeyFile(k));
-        auto semaphoreNow = [&] {
-            const key_t ipcKey = ::ftok(file.constData(), 'Q');
-            return ipcKey == -1 ? -1 : ::semget(ipcKey, 1, 0);
-        };
-        const int before = semaphoreNow();
-        ASSERT_NE(before, -1);
-        // The teardown of the peer's Qt object that made it: key file, then
-        // semaphore. No exchange runs here (the rhythm is an hour).
-        ASSERT_TRUE(QFile::remove(QString::fromLocal8Bit(file)));
-        ASSERT_EQ(::semctl(before, 0, IPC_RMID), 0);
-        int after = -1;
-        ASSERT_TRUE(waitFor([&] {
-            after = semaphoreNow();
-            return after != -1 && after != before && ::semctl(after, 0, GETVAL) == 1;
-        }, 3000)) << k.toStdString();
+    // Once the thread has started it watches the key files.
+    ASSERT_TRUE(QMetaObject::invokeMethod(control.get(), [] {}, Qt::BlockingQueuedConnection));
+    QFileSystemWatcher* watcher = control->findChild<QFileSystemWatcher*>();
+    ASSERT_NE(watcher, nullptr);
+    struct Order {
+        const char* name;
+        bool lookedBetween;
+    };
+    for (const Order& order : {Order{"looked at after both steps", false}, Order{"looked at between them", true}}) {
+        for (const QString& k : {semKey, key}) {
+            SCOPED_TRACE(std::string(order.name) + ", " + k.toStdString());
+            const QByteArray file = QFile::encodeName(systemSemaphoreKeyFile(k));
+            auto semaphoreNow = [file] {
+                const key_t ipcKey = ::ftok(file.constData(), 'Q');
+                return ipcKey == -1 ? -1 : ::semget(ipcKey, 1, 0);
+            };
+            const int before = semaphoreNow();
+            ASSERT_NE(before, -1);
+            // Once the exchange thread has looked, the semaphore may be gone:
+            // it removes one it made once it has made a new one under the
+            // file made again.
+            auto removeSemaphore = [before](bool mayBeGone) {
+                return ::semctl(before, 0, IPC_RMID) == 0 || (mayBeGone && (errno == EINVAL || errno == EIDRM));
+            };
+            auto removed = std::make_shared<std::atomic<int>>(0);  // 1 done, -1 failed
+            QMetaObject::Connection between;
+            if (order.lookedBetween)
+                // Made after the exchange thread's own: runs there, just
+                // after it has answered the file's removal.
+                between = QObject::connect(
+                    watcher, &QFileSystemWatcher::fileChanged, watcher,
+                    [file, removed, removeSemaphore](const QString& path) {
+                        if (QFile::encodeName(path) == file && removed->load() == 0)
+                            removed->store(removeSemaphore(true) ? 1 : -1);
+                    },
+                    Qt::DirectConnection);
+            ASSERT_TRUE(QMetaObject::invokeMethod(
+                control.get(),
+                [&] {
+                    const bool fileGone = ::unlink(file.constData()) == 0;
+                    if (!fileGone)
+                        removed->store(-1);
+                    else if (!order.lookedBetween)
+                        removed->store(removeSemaphore(false) ? 1 : -1);
+                },
+                Qt::BlockingQueuedConnection));
+            ASSERT_TRUE(waitFor([&] { return removed->load() != 0; }, 3000));
+            QObject::disconnect(between);
+            ASSERT_EQ(removed->load(), 1);
+            int after = -1;
+            ASSERT_TRUE(waitFor([&] {
+                after = semaphoreNow();
+                return after != -1 && after != before && ::semctl(after, 0, GETVAL) == 1;
+            }, 3000));
+        }
     }
 }
 
