@@ -43,15 +43,25 @@ echo "fuzz: c_fuzz ok, runs/peak-MB: 900 40, cov: 10 ft: 20"
 [ "$(mode fuzz)" = pass ] || { echo "fuzz: findings (reproducers under /f)"; exit 1; }
 echo "fuzz: all 3 targets clean for ${1}s each"'
 # cmake builds only the ThreadSanitizer tree here (the background build and
-# the stage's own): "build-tsan" fails both.
+# the stage's own): "build-tsan" fails both, or ("until-lifted") lasts until
+# the chain has been lifted while the stage waits, making and ending short
+# processes meanwhile, which come and go while the lift looks through /proc.
 stub "$t/bin/cmake" '
 case " $* " in
-  *" --build "*/build/tsan" "*) [ "$(mode build-tsan)" = pass ] ||
-    { echo "ninja: build stopped: subcommand failed."; exit 1; } ;;
+  *" --build "*/build/tsan" "*)
+    case $(mode build-tsan) in
+      pass) ;;
+      until-lifted)
+        until grep -q "^renice " "$STUB_CALLS"; do sleep 0.002 & sleep 0.001; done
+        wait ;;
+      *) echo "ninja: build stopped: subcommand failed."; exit 1 ;;
+    esac ;;
 esac'
 # The background builds keep the priority of the test: at idle priority they
-# would wait for every other process of a busy machine.
-stub "$t/bin/chrt" ':'
+# would wait for every other process of a busy machine. Their calls are
+# logged; asked for a process's class, chrt answers "class" of the case.
+stub "$t/bin/chrt" '
+if [ "$1" = -p ] && [ "$(mode class)" != pass ]; then echo "pid $2 current scheduling policy: $(mode class)"; fi'
 stub "$t/bin/renice" ':'
 # ctest's mode, per build dir: "pass N", "fail F N" (the first F of N fail),
 # "none", "killed", "exit-after-pass N".
@@ -76,6 +86,8 @@ esac'
 
 fail=0
 name=
+# The command's priority as its caller set it (a case may lower it).
+launch=()
 # run_case NAME WHAT=MODE...: runs the command with each stub WHAT (a
 # script, or ctest-<build dir>) in MODE and the rest passing.
 run_case() {
@@ -85,7 +97,7 @@ run_case() {
   for kv in "$@"; do echo "${kv#*=}" > "$t/case/${kv%%=*}"; done
   rc=0
   (cd "$t" && PATH="$t/bin:$PATH" STUB_CASE="$t/case" STUB_CALLS="$t/calls" \
-     timeout 60 bash "$tree/scripts/run-tests.sh") < /dev/null > "$t/out" 2>&1 || rc=$?
+     "${launch[@]}" timeout 60 bash "$tree/scripts/run-tests.sh") < /dev/null > "$t/out" 2>&1 || rc=$?
 }
 bad() {
   echo "$name: $1"
@@ -170,6 +182,29 @@ run_case "the ARM build fails" build-arm=fails ctest-asan="pass 5" ctest-tsan="p
 [ "$rc" -ne 0 ] || bad "exit 0 after a failed build"
 ran 'fuzz.sh [0-9]+$'; not_ran 'ctest-in arm64'
 if grep -q '^all stages:' "$t/out"; then bad "closing line after a failed build"; fi
+
+# While a stage waits, the chain is lifted back to the command's own nice
+# value and class, never above them; a process that ends while the lift looks
+# through /proc leaves no line.
+own_nice=$(nice)
+launch=(nice -n 10)
+lowered=$("${launch[@]}" nice)
+run_case "the chain lifted while the command runs at nice +10" build-tsan=until-lifted \
+  ctest-asan="pass 5" ctest-tsan="pass 2" ctest-arm64="pass 4"
+launch=()
+ends "" "all stages: 15 passed, 0 failed"
+ran "chrt --other -p 0 "; ran "renice -n $lowered -p "
+if grep -E '^renice ' "$t/calls" | grep -vqE "^renice -n $lowered -p [0-9]+$"; then
+  bad "the chain lifted to another nice value than $lowered: $(grep -E '^renice ' "$t/calls" | sort -u | head -n 3)"
+fi
+if grep -q '/proc/' "$t/out"; then bad "a line about /proc"; fi
+
+run_case "the chain lifted while the command runs at idle class" build-tsan=until-lifted class=SCHED_IDLE \
+  ctest-asan="pass 5" ctest-tsan="pass 2" ctest-arm64="pass 4"
+ends "" "all stages: 15 passed, 0 failed"
+ran "renice -n $own_nice -p "
+if grep -qE '^chrt --(other|batch)' "$t/calls"; then bad "the chain lifted out of the idle class"; fi
+if grep -q '/proc/' "$t/out"; then bad "a line about /proc"; fi
 
 [ "$fail" -eq 0 ] && echo "run-tests.sh: every case as expected"
 exit "$fail"

@@ -74,6 +74,15 @@ prebuild() {
   "$@" > "$prebuilt/$name.log" 2>&1 || rc=$?
   echo "$rc" > "$prebuilt/$name.rc"
 }
+# While a stage waits on it, the chain is lifted back to the command's own
+# priority, never above it: a caller who lowered the command's (nice, an
+# idle class) keeps the builds there. A real-time class is not handed on.
+own_nice=$(nice)
+case $(chrt -p "$$" 2> /dev/null || true) in
+  *SCHED_IDLE*) own_class=--idle ;;
+  *SCHED_BATCH*) own_class=--batch ;;
+  *) own_class=--other ;;
+esac
 set -m  # the chain gets a process group of its own, which an early exit stops
 (
   # SCHED_IDLE where the kernel offers it, the lowest nice value otherwise.
@@ -89,16 +98,17 @@ set +m
 trap 'kill -- -"$prebuild_pid" 2> /dev/null || true; rm -f "$summary" "$failures"; rm -rf "$prebuilt"' EXIT
 # Puts every process of the background chain (its first process and all
 # that descend from it: ninja gives each compiler a process group of its
-# own) at idle priority, or (normal) at the machine's normal share. A
-# process forked meanwhile takes its parent's, so the caller repeats it
-# while it matters.
+# own) at idle priority, or (normal) at the command's own. A process forked
+# meanwhile takes its parent's, so the caller repeats it while it matters.
 chain_priority() {
   local d p stat fields grew
   local -A parent=() in_chain=(["$prebuild_pid"]=1)
   for d in /proc/[0-9]*; do
     # The parent is the fourth field of /proc/PID/stat (the second after
     # the command's closing parenthesis).
-    read -r stat < "$d/stat" 2> /dev/null || continue
+    # A process may end after the listing. Braced: the shell reports a
+    # failed open before the command's later redirections apply.
+    { read -r stat < "$d/stat"; } 2> /dev/null || continue
     read -r -a fields <<< "${stat##*) }"
     parent[${d#/proc/}]=${fields[1]:-0}
   done
@@ -116,12 +126,12 @@ chain_priority() {
     if [ "$1" = idle ]; then
       chrt --idle -p 0 "$p" || renice -n 19 -p "$p"
     else
-      chrt --other -p 0 "$p" && renice -n 0 -p "$p"
+      chrt "$own_class" -p 0 "$p" && renice -n "$own_nice" -p "$p"
     fi
   done > /dev/null 2>&1 || true
 }
 # Waits for a background build and shows its output. While a stage waits on
-# its tree, the chain runs at normal priority: at idle priority on a busy
+# its tree, the chain runs at the command's priority: at idle priority on a busy
 # machine (other work on the same cores) it would get no time at all, and
 # the stage would wait on it for as long as that work runs. Once the tree
 # is there, the rest of the chain goes back to idle priority. The stage
