@@ -13,7 +13,9 @@
 #include <QSystemSemaphore>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
+#include <string>
 
 namespace {
 // The daemon's delay after leaving reverse, and the most its coarse timer
@@ -424,4 +426,37 @@ TEST_F(PvmMainTest, FramesThroughToRecordRouteAndBacklight)
     EXPECT_EQ(e[0].cmd, root() + "/etc/set_q508gmsl_0.sh 0");
     EXPECT_EQ(e[1].cmd, root() + "/etc/set_q508gmsl_1.sh");
     EXPECT_GE(e[1].atMs - e[0].atMs, 360);  // 40 ticks, coarse timer slack
+}
+
+TEST_F(PvmMainTest, SerdesPollKeepsItsPeriod)
+{
+    // The route and backlight timing holds lower bounds only, which a longer
+    // period meets too. Polls are counted in a window of a timer of the test:
+    // due timers fire in due order (see TimerMark), so the window sees every
+    // poll due within it however late this process runs. Each poll is timed
+    // from the end of the one before, so at twice the period the window
+    // holds no more polls than doubled periods: the one pending when it
+    // opens, then one each two periods at the soonest. Load only takes polls
+    // away; a window of a busy moment may fall short, so the best of three
+    // counts.
+    const int kPollMs = 10;  // the daemon's poll period
+    const int kPeriods = 30;
+    const int kMostAtTwice = kPeriods / 2;
+    start();
+    SerdesControl* serdes = pvm->serdesControl();
+    std::string counts;
+    int best = 0;
+    for (int window = 0; window < 3 && best <= kMostAtTwice; ++window) {
+        // A view switch starts the backlight's countdown, one a poll.
+        serdes->switchVideoSlot(serdes->getIsShowPVM() ? 0 : 1);
+        const int ticksLeft = serdes->backlightTicks();
+        ASSERT_GT(ticksLeft, kPeriods + 1);
+        int polls = -1;
+        TimerMark end(kPeriods * kPollMs);
+        end.onFire([&] { polls = ticksLeft - serdes->backlightTicks(); });
+        ASSERT_TRUE(waitFor([&] { return end.fired(); }));
+        counts += " " + std::to_string(polls);
+        best = std::max(best, polls);
+    }
+    EXPECT_GT(best, kMostAtTwice) << "polls in windows of " << kPeriods * kPollMs << " ms:" << counts;
 }
