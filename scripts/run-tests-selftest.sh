@@ -6,7 +6,9 @@
 # come first on PATH. Each case sets what each stage does (tests pass or
 # fail, ctest finds no tests, is killed, or exits non-zero after a clean run,
 # the main job or a fuzz target fails, a build fails) and checks which stages
-# ran, the list of what failed, the closing line and the exit status.
+# ran, the list of what failed, the closing line and the exit status; two
+# cases start it at a lowered priority and check the one the waiting
+# background chain is lifted to.
 # The stubs' bodies are quoted here and expanded when they run.
 # shellcheck disable=SC2016
 set -euo pipefail
