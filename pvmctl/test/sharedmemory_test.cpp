@@ -275,7 +275,8 @@ TEST_F(SharedMemoryTest, SemaphoreRemovedByItsMakerIsMadeAgainAtOnce)
             auto removeSemaphore = [before](bool mayBeGone) {
                 return ::semctl(before, 0, IPC_RMID) == 0 || (mayBeGone && (errno == EINVAL || errno == EIDRM));
             };
-            auto removed = std::make_shared<std::atomic<int>>(0);  // 1 done, -1 failed
+            // 1 both steps done, 2 the file only, -1 a step failed.
+            auto removed = std::make_shared<std::atomic<int>>(0);
             QMetaObject::Connection between;
             if (order.lookedBetween)
                 // Made after the exchange thread's own: runs there, just
@@ -283,21 +284,22 @@ TEST_F(SharedMemoryTest, SemaphoreRemovedByItsMakerIsMadeAgainAtOnce)
                 between = QObject::connect(
                     watcher, &QFileSystemWatcher::fileChanged, watcher,
                     [file, removed, removeSemaphore](const QString& path) {
-                        if (QFile::encodeName(path) == file && removed->load() == 0)
+                        if (QFile::encodeName(path) == file && removed->load() == 2)
                             removed->store(removeSemaphore(true) ? 1 : -1);
                     },
                     Qt::DirectConnection);
             ASSERT_TRUE(QMetaObject::invokeMethod(
                 control.get(),
                 [&] {
-                    const bool fileGone = ::unlink(file.constData()) == 0;
-                    if (!fileGone)
+                    if (::unlink(file.constData()) != 0)
                         removed->store(-1);
-                    else if (!order.lookedBetween)
+                    else if (order.lookedBetween)
+                        removed->store(2);
+                    else
                         removed->store(removeSemaphore(false) ? 1 : -1);
                 },
                 Qt::BlockingQueuedConnection));
-            ASSERT_TRUE(waitFor([&] { return removed->load() != 0; }, 3000));
+            ASSERT_TRUE(waitFor([&] { return removed->load() != 2; }, 3000));
             QObject::disconnect(between);
             ASSERT_EQ(removed->load(), 1);
             int after = -1;
