@@ -105,7 +105,7 @@ TEST_F(WholeFileTest, ASetKilledAtAnyStepOfItsPlacingIsFinishedByTheNext) {
     for (int step = 1; step < 40; ++step) {
       SCOPED_TRACE(step);
       fs::remove_all(dir_);
-      fs::create_directories(dir_);
+      MakeFolders(dir_);
       ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
       const int st = InChild([&] {
         WholeFile_ForceNamedTemporaries(m.named);
@@ -493,7 +493,7 @@ TEST_F(WholeFileTest, ACopiedFoldersPlacingLosesNoEarlierByte) {
     SCOPED_TRACE(step);
     fs::remove_all(dir_);
     fs::remove_all(copy);
-    fs::create_directories(dir_);
+    MakeFolders(dir_);
     ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
     const int st = InChild([&] {
       WholeFile_ForceNamedTemporaries(true);
@@ -561,7 +561,7 @@ TEST_F(WholeFileTest, NamesAnotherUserMadeFirstHoldUpNoPlacing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    MakeFolders(dir_);
     ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
     const fs::path fifo = dir_ / (c.recordFifo ? ".avm-set" : ".avm-set.new");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
@@ -598,9 +598,9 @@ TEST_F(WholeFileTest, ASetFolderSwappedForALinkMidwayIsNeverFollowed) {
   for (const bool back : {false, true}) {
     SCOPED_TRACE(back ? "back" : "forward");
     fs::remove_all(dir_);
-    fs::create_directories(f / sets);
+    MakeFolders(f / sets);
     fs::permissions(f / sets, fs::perms::owner_all);
-    fs::create_directories(other);
+    MakeFolders(other);
     // The other folder holds files of a set folder's names.
     for (const char* name : {"lut_config.krv", ".kept-lut_config.krv", "c.krv"}) std::ofstream(other / name) << "mine";
     std::ofstream(f / sets / "c.krv") << "staged";
@@ -654,9 +654,9 @@ TEST_F(WholeFileTest, ASetFolderSwappedForALinkMidwayIsNeverFollowed) {
 TEST_F(WholeFileTest, ASetFolderThatIsABindMountIsNotReached) {
   const fs::path f = dir_ / "out", other = dir_ / "other";
   const std::string sets = ".avmhost-1-1-set";
-  fs::create_directories(f / sets);
+  MakeFolders(f / sets);
   fs::permissions(f / sets, fs::perms::owner_all);
-  fs::create_directories(other);
+  MakeFolders(other);
   fs::permissions(other, fs::perms::owner_all);
   std::ofstream(other / "c.krv") << "mine";
   const int st = InChild([&] {
@@ -694,7 +694,7 @@ TEST_F(WholeFileTest, APlacingKilledDuringItsPutBackIsFinishedByTheNext) {
   for (int step = 1; step < 40; ++step) {
     SCOPED_TRACE(step);
     fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    MakeFolders(dir_);
     ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
     const int st = InChild([&] {
       Placing_FailRename(3);
@@ -728,8 +728,8 @@ TEST_F(WholeFileTest, APlacingKilledDuringItsPutBackIsFinishedByTheNext) {
 // locks: while another holds the second, it waits and places nothing.
 TEST_F(WholeFileTest, ASetOverTwoFoldersTakesBothLocks) {
   const fs::path one = dir_ / "one", two = dir_ / "two";
-  fs::create_directories(one);
-  fs::create_directories(two);
+  MakeFolders(one);
+  MakeFolders(two);
   // Written whole first, then (once told) placed: the lock is taken while
   // the set is placed, after its files were opened and written.
   auto write = [&](char generation, std::future<void>* go, std::promise<void>* written) {

@@ -47,12 +47,21 @@ int InChild(Body body) {
   return st;
 }
 
+// Makes the folder and every missing one above it, each 0755 whatever the
+// umask: a placing follows no record in a folder other users may write.
+inline void MakeFolders(const std::filesystem::path& dir) {
+  if (dir.empty() || std::filesystem::exists(dir)) return;
+  MakeFolders(dir.parent_path());
+  std::filesystem::create_directory(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms(0755));
+}
+
 class WholeFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("whole_file_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    MakeFolders(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path dir_;
