@@ -2,23 +2,32 @@
 // host_placing.h). Its log lines go to standard error.
 #include "host_placing.h"
 
+// Every system header the placing sources include comes first, outside the
+// namespace: a first inclusion inside it would declare the system's names
+// there.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace host_placing {
+
+// Declared (with its format check) before it is defined, as Clang wants.
+#include "frame/log.h"
 
 void AvmLog(const char* format, ...) {
   va_list args;
@@ -29,6 +38,12 @@ void AvmLog(const char* format, ...) {
 }
 
 #include "frame/name_trust.cpp"
+#include "frame/placing_internal.h"
 #include "frame/placing_record.cpp"
+#include "frame/placing_places.cpp"
+#include "frame/placing_steps.cpp"
+#include "frame/placing_settle.cpp"
+#include "frame/placing_links.cpp"
+#include "frame/placing_files.cpp"
 
 }  // namespace host_placing

@@ -1,0 +1,230 @@
+// What every reader and writer of a folder does first: the folder's lock,
+// the completing of a record another run left, and the sweep of what gone
+// runs left behind.
+#include "frame/placing_record.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame/log.h"
+#include "frame/placing_internal.h"
+
+namespace placing {
+namespace {
+
+// The folders this thread holds locked.
+thread_local std::vector<std::pair<dev_t, ino_t>> t_locked;
+
+// What a run of avmhost puts in its set folder: its live file, the set's
+// files (tables, configuration, the picture), second names, links to a
+// data folder's table folders, and what the library's placing makes there.
+// All of it the caller's.
+bool HoldsOnlyARunsFiles(int dir) {
+  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (d == nullptr) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  bool only = true;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != geteuid()) {
+      only = false;
+      break;
+    }
+    auto endsWith = [&](const char* tail) {
+      const size_t n = strlen(tail);
+      return name.size() > n && name.compare(name.size() - n, n, tail) == 0;
+    };
+    const bool runs = name == kPlacingLiveName || name == kPlacingRecordName || name == kRecordNew ||
+                      (name.compare(0, 6, ".kept-") == 0 && name.size() > 6) || KeptName(name) ||
+                      RunsOwnName(e->d_name) || S_ISLNK(st.st_mode) ||
+                      (S_ISREG(st.st_mode) && (endsWith(".krv") || endsWith(".bmp") ||
+                                               name == "globalimage_base.txt" || name == "table.txt"));
+    if (!runs) {
+      only = false;
+      break;
+    }
+  }
+  closedir(d);
+  return only;
+}
+
+}  // namespace
+}  // namespace placing
+
+FolderLock::FolderLock(int folder, bool wait) {
+  struct stat st;
+  if (fstat(folder, &st) != 0) return;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  fd_ = placing::OpenReadable(folder);
+  for (const auto& held : placing::t_locked)
+    if (held.first == dev_ && held.second == ino_) {
+      reentered_ = true;
+      return;
+    }
+  if (fd_ < 0) return;
+  int r;
+  while ((r = flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (r != 0 && errno == EWOULDBLOCK) {
+    busy_ = true;
+    return;
+  }
+  owner_ = true;
+  placing::t_locked.emplace_back(dev_, ino_);
+}
+
+FolderLock::~FolderLock() {
+  const int err = errno;
+  if (owner_) {
+    for (auto it = placing::t_locked.begin(); it != placing::t_locked.end(); ++it)
+      if (it->first == dev_ && it->second == ino_) {
+        placing::t_locked.erase(it);
+        break;
+      }
+  }
+  if (fd_ >= 0) close(fd_);  // the lock goes with the descriptor
+  errno = err;
+}
+
+bool Placing_Complete(int folder) {
+  PlacingRecord record;
+  std::string why;
+  int read = placing::ReadRecord(folder, &record, &why);
+  if (read == 0) return true;
+  placing::Places places(folder);
+  // Names another user may swap under a step: no step is safe there.
+  if (read > 0 && placing::OpenToOthers(folder)) {
+    read = -1;
+    why = "its folder may be written by other users, who could swap its names under a step";
+  }
+  if (read > 0 && !places.Open(record, &why)) read = -1;
+  if (read < 0) {
+    AvmLog("placing record %s/%s is left as it is, and the files it names: %s\n", placing::PathOf(folder).c_str(),
+           kPlacingRecordName, why.c_str());
+    return false;
+  }
+  AvmLog("finishing the placing another run left in %s (%s)\n", placing::PathOf(folder).c_str(),
+         record.back ? "back" : "forward");
+  std::string failed;
+  if (!record.back && placing::Forward(places, record, &failed)) {
+    if (placing::Finish(places, record, &failed)) return true;
+    AvmLog("placing record %s/%s is left as it is, and the files it names: the second name %s cannot be known "
+           "safe to remove\n", placing::PathOf(folder).c_str(), kPlacingRecordName, failed.c_str());
+    return false;
+  }
+  if (!record.back) {
+    AvmLog("placing %s could not be finished (%s); the earlier files go back\n", failed.c_str(), strerror(errno));
+    record.back = true;
+    if (!Placing_WriteRecord(folder, record)) {
+      AvmLog("placing record cannot be rewritten: %s\n", strerror(errno));
+      return false;
+    }
+  }
+  const int back = placing::Back(places, record, &failed);
+  if (back == 0) {
+    AvmLog("an earlier set cannot be put back: %s; its record stays for the next try\n", strerror(errno));
+    return false;
+  }
+  if (back < 0) {
+    AvmLog("placing record %s/%s is left as it is, and the files it names: %s holds neither the file the placing "
+           "made nor the earlier one (was the folder copied or restored?); each earlier file keeps its second name "
+           "in the record: put back by hand what should stay, then remove the record\n",
+           placing::PathOf(folder).c_str(), kPlacingRecordName, (placing::PathOf(folder) + "/" + failed).c_str());
+    return false;
+  }
+  if (!placing::Finish(places, record, &failed)) {
+    AvmLog("placing record %s/%s is left as it is, and the files it names: the second name %s cannot be known "
+           "safe to remove\n", placing::PathOf(folder).c_str(), kPlacingRecordName, failed.c_str());
+    return false;
+  }
+  return true;
+}
+
+void Placing_RemoveLeftovers(int folder) {
+  const int err = errno;
+  const int fd = placing::OpenReadable(folder);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (dir == nullptr) {
+    if (fd >= 0) close(fd);
+    errno = err;
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(dir)) {
+    if (placing::KeptName(e->d_name) || strcmp(e->d_name, placing::kRecordNew) == 0) {
+      names.push_back(e->d_name);
+      continue;
+    }
+    if (!placing::RunsOwnName(e->d_name)) continue;
+    // Live while its maker holds its lock, in whatever PID namespace.
+    const int t = openat(folder, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (t < 0) continue;
+    struct stat st;
+    if (fstat(t, &st) == 0 && S_ISDIR(st.st_mode)) {
+      // A set folder's maker holds the lock of a file inside it (the folder
+      // itself is locked by whoever writes into it); one without that file
+      // was left before its maker could make it. Only the caller's own, and
+      // only while it holds nothing but what such a run puts there.
+      const int live = openat(t, kPlacingLiveName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if ((live < 0 || flock(live, LOCK_EX | LOCK_NB) == 0) && st.st_uid == geteuid() &&
+          placing::HoldsOnlyARunsFiles(t))
+        Placing_RemoveTree(folder, e->d_name);
+      if (live >= 0) close(live);
+    } else if (S_ISREG(st.st_mode) && flock(t, LOCK_EX | LOCK_NB) == 0) {
+      unlinkat(folder, e->d_name, 0);
+    }
+    close(t);
+  }
+  closedir(dir);
+  for (const std::string& name : names) unlinkat(folder, name.c_str(), 0);
+  errno = err;
+}
+
+void Placing_Settle(int folder) {
+  const int err = errno;
+  FolderLock lock(folder);
+  // Within this thread's own placing there (a file it writes on the way):
+  // that placing settled the folder, and its names are not leftovers.
+  if (!lock.reentered() && Placing_Complete(folder)) Placing_RemoveLeftovers(folder);
+  errno = err;
+}
+
+void Placing_SettleIfFree(int folder) {
+  const int err = errno;
+  FolderLock lock(folder, false);
+  if (lock.held() && !lock.reentered() && Placing_Complete(folder)) Placing_RemoveLeftovers(folder);
+  errno = err;
+}
+
+void Placing_SettleFolderOf(const char* path) {
+  if (path == nullptr || path[0] == '\0') return;
+  const int err = errno;
+  const std::string p = path;
+  const size_t slash = p.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+  const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    // Only a folder with a record is locked: a reader pays one look.
+    if (placing::Exists(fd, kPlacingRecordName)) {
+      FolderLock lock(fd);
+      if (!lock.reentered()) Placing_Complete(fd);
+    }
+    close(fd);
+  }
+  errno = err;
+}

@@ -1,0 +1,793 @@
+// The placing of a set of files: a run killed at any step is finished by
+// the next in the folder, placings into one folder wait for each other, a
+// record moves nothing but what its placing made, and what gone runs left
+// is swept only in the exact forms runs make.
+#include "frame/placing_record.h"
+#include "frame/whole_file.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame/log.h"
+#include "whole_file_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An earlier set of three files in a folder, and a new set that replaces
+// them and adds a fourth.
+const std::vector<std::string> kEarlierSet = {"a.krv", "b.krv", "c.krv"};
+const std::vector<std::string> kNewSet = {"a.krv", "b.krv", "c.krv", "d.krv"};
+
+std::string Content(const std::string& name, char generation) { return name + std::string(500, generation); }
+
+bool WriteSetOf(const fs::path& dir, const std::vector<std::string>& names, char generation) {
+  WholeFileSet set;
+  for (const std::string& n : names) {
+    const std::string c = Content(n, generation);
+    if (!WholeFile_Write((dir / n).c_str(), c.data(), c.size())) return false;
+  }
+  return set.Commit();
+}
+
+// Which whole set the folder's visible files are: 'o' the earlier, 'n' the
+// new one, '?' anything else (a mix, a file missing or cut).
+char SetIn(const fs::path& dir) {
+  std::vector<std::string> visible;
+  for (const std::string& e : Entries(dir))
+    if (e[0] != '.') visible.push_back(e);
+  for (const auto& [names, generation] :
+       {std::make_pair(kEarlierSet, 'o'), std::make_pair(kNewSet, 'n')}) {
+    if (visible != names) continue;
+    bool whole = true;
+    for (const std::string& n : names) whole = whole && TextOf(dir / n) == Content(n, generation);
+    if (whole) return generation;
+  }
+  return '?';
+}
+
+// Whether some process waits for an flock on the folder (a line "->" of
+// /proc/locks naming its inode).
+bool SomeoneWaitsOnAFlock(const fs::path& dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line))
+    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+// A run killed after any step of a set's placing (a hidden name, an earlier
+// file's second name, the record, each rename, each removal) leaves a folder
+// that the next reader, or the next writer, sees as the whole earlier set or
+// the whole new one: the earlier one until the record is written, the new
+// one after; and the next writer leaves no hidden name behind.
+TEST_F(WholeFileTest, ASetKilledAtAnyStepOfItsPlacingIsFinishedByTheNext) {
+  const struct Mode {
+    const char* name;
+    bool named;  // no unnamed files here
+    bool reader;  // the next one in the folder reads (else it writes)
+  } modes[] = {{"unnamed files, then a reader", false, true},
+               {"unnamed files, then a writer", false, false},
+               {"named temporaries, then a reader", true, true},
+               {"named temporaries, then a writer", true, false}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    std::string seen;
+    for (int step = 1; step < 40; ++step) {
+      SCOPED_TRACE(step);
+      fs::remove_all(dir_);
+      MakeFolders(dir_);
+      ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
+      const int st = InChild([&] {
+        WholeFile_ForceNamedTemporaries(m.named);
+        Placing_KillAfterStep(step);
+        _exit(WriteSetOf(dir_, kNewSet, 'n') ? 0 : 3);
+      });
+      if (WIFEXITED(st)) {
+        ASSERT_EQ(WEXITSTATUS(st), 0);
+        ASSERT_EQ(SetIn(dir_), 'n');
+        break;
+      }
+      ASSERT_TRUE(WIFSIGNALED(st));
+      if (m.reader) {
+        Placing_SettleFolderOf((dir_ / "a.krv").c_str());
+      } else {
+        const std::string other = "other";
+        ASSERT_TRUE(WholeFile_Write((dir_ / "e.txt").c_str(), other.data(), other.size()));
+        fs::remove(dir_ / "e.txt");
+      }
+      const char set = SetIn(dir_);
+      ASSERT_NE(set, '?') << "a mix after a kill at step " << step;
+      seen += set;
+      if (!m.reader) {
+        std::vector<std::string> all = Entries(dir_);
+        EXPECT_EQ(all, set == 'o' ? kEarlierSet : kNewSet) << "left beside the set";
+      }
+    }
+    // Earlier until the record, new from it on; every step was reached.
+    EXPECT_EQ(seen.find_first_not_of('o'), seen.find('n')) << seen;
+    EXPECT_EQ(seen.find('o', seen.find('n')), std::string::npos) << seen;
+    EXPECT_GE(seen.size(), 10u) << seen;
+  }
+}
+
+// Two placings into one folder never interleave: while one holds the
+// folder's lock (another process, or another thread of this one), a set
+// waits, then lands whole.
+TEST_F(WholeFileTest, ASetWaitsForAnotherPlacingInTheSameFolder) {
+  ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
+  ASSERT_FALSE(SomeoneWaitsOnAFlock(dir_)) << "another test's lock in the way";
+  const int folder = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const bool thread : {false, true}) {
+    SCOPED_TRACE(thread ? "a thread" : "a process");
+    int result = -1;
+    pid_t child = -1;
+    std::thread other;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    if (!thread) {
+      // Forked before the lock is taken: a child shares its parent's locks.
+      fflush(stdout);
+      child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        alarm(120);
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(4);
+        _exit(WriteSetOf(dir_, kNewSet, 'n') ? 0 : 3);
+      }
+    }
+    std::unique_ptr<FolderLock> held(new FolderLock(folder));
+    if (thread)
+      other = std::thread([&] { result = WriteSetOf(dir_, kNewSet, 'n') ? 0 : 3; });
+    else
+      ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[0]);
+    close(go[1]);
+    // Until it waits on the lock, then a little longer: it places nothing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!SomeoneWaitsOnAFlock(dir_) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(SomeoneWaitsOnAFlock(dir_)) << "the set did not wait for the folder's lock";
+    EXPECT_EQ(SetIn(dir_), 'o');
+    held.reset();
+    if (thread) {
+      other.join();
+    } else {
+      int st = 0;
+      ASSERT_EQ(waitpid(child, &st, 0), child);
+      result = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(SetIn(dir_), 'n');
+    fs::remove(dir_ / "d.krv");
+    ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
+  }
+  close(folder);
+}
+
+namespace {
+
+// "INO:SIZE" of a file, as a placing's record knows it.
+std::string IdOf(const fs::path& p) {
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) return "0:0";
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size);
+}
+
+std::vector<std::string>* g_placingLines = nullptr;
+void CapturePlacing(const char* line) {
+  if (g_placingLines != nullptr) g_placingLines->push_back(line);
+}
+
+}  // namespace
+
+// A record is followed only where the caller (or root) wrote it, only over
+// names of the forms a placing makes, and each step only over the file the
+// placing made or replaced: whatever a record says, nothing outside its
+// folder and nothing no placing made is moved, changed or removed. A record
+// that is not followed stays with a line naming its folder; one that is
+// says so, with its way.
+// The same id with another size: the file since changed by its user.
+std::string ResizedIdOf(const fs::path& p) {
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) return "0:0";
+  return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size + 5);
+}
+
+TEST_F(WholeFileTest, APlacingRecordIsFollowedOnlyOverWhatItsPlacingMade) {
+  const fs::path f = dir_ / "set", outside = dir_ / "outside";
+  const std::string kept = ".avm-kept-1-1", from = ".avm1-1.tmp", sets = ".avmhost-1-1-set";
+  // finished: followed to its end, the record gone; left: not followed at
+  // all; untold: followed until a name holds a file it can tell neither the
+  // placing's nor the earlier one, then left with nothing moved.
+  enum Outcome { kFinished, kLeft, kUntold };
+  const struct Case {
+    const char* name;
+    std::function<std::string()> record;
+    std::string a;    // a.krv afterwards
+    Outcome outcome;
+    std::string owner = "";  // "foreign": the record another user's; "open": writable by others; "group": writable
+                             // by its group; "member": another member's of the caller's group; "set": the set
+                             // folder another user's; "folder": the folder writable by others
+    std::function<void()> setup = nullptr;
+    std::string x = "outside";  // outside/x.krv afterwards
+  } cases[] = {
+      {"forward", [&] { return "avm-set 2 forward\nR\t" + from + "\ta.krv\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "new", kFinished},
+      {"back", [&] { return "avm-set 2 back\nR\t" + from + "\ta.krv\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "old", kFinished},
+      {"back, a new name placed", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", kFinished},
+      {"a set folder's file forward", [&] { return "avm-set 2 forward\nN\t" + sets + "/c.krv\tc.krv\t-\t-\t" + IdOf(f / sets / "c.krv") + "\t-\nend\n"; }, "old", kFinished},
+      {"forward, form 3", [&] { return "avm-set 3 forward\nR\t" + from + "\ta.krv\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + IdOf(f / "a.krv") + "\t" + IdOf(f / kept) + "\nend\n"; }, "new", kFinished},
+      // Sound in form, but the names hold other files than the placing's:
+      // nothing of theirs moved, and the record stays for a person.
+      {"back over a name the placing did not make", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tnotes.txt\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", kUntold},
+      {"back, the new file since changed by its user", [&] { return "avm-set 3 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + ResizedIdOf(f / "b.krv") + "\t-\t-\nend\n"; }, "old", kUntold},
+      {"forward over a file it did not replace", [&] { return "avm-set 2 forward\nR\t" + from + "\tnotes.txt\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "old", kUntold},
+      // (Its second name is a hard link of the changed file: it goes, and
+      // loses nothing.)
+      {"forward over the earlier file since changed", [&] { return "avm-set 3 forward\nR\t" + from + "\ta.krv\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + ResizedIdOf(f / "a.krv") + "\t" + ResizedIdOf(f / kept) + "\nend\n"; }, "old", kFinished},
+      {"forward of a hidden name holding another file", [&] { return "avm-set 3 forward\nR\t" + from + "\ta.krv\t" + kept + "\t-\t" + IdOf(f / "b.krv") + "\t" + IdOf(f / "a.krv") + "\t" + IdOf(f / kept) + "\nend\n"; }, "old", kFinished},
+      {"forward of a new name that is taken", [&] { return "avm-set 2 forward\nN\t" + from + "\tnotes.txt\t-\t-\t" + IdOf(f / from) + "\t-\nend\n"; }, "old", kFinished},
+      {"back, another user's second name over the target", [&] { return "avm-set 3 back\nR\t.avm1-9.tmp\tb.krv\t.avm-kept-1-7\t-\t" + IdOf(f / "b.krv") + "\t" + IdOf(f / "a.krv") + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "old", kUntold,
+       "", [&] { std::ofstream(f / ".avm-kept-1-7") << "theirs"; ASSERT_EQ(lchown((f / ".avm-kept-1-7").c_str(), 4321, 4321), 0); }},
+      {"back through a link to a file the placing did not write", [&] { return "avm-set 2 back\nM\t-\tlnk\t-\t.avm1-5.tmp\t1:7\t-\nend\n"; }, "old", kUntold},
+      {"forward through a link with no temporary of its own", [&] { return "avm-set 2 forward\nL\t-\tlnk\t" + kept + "\t.avm1-5.tmp\t" + IdOf(f / from) + "\t" + IdOf(outside / "x.krv") + "\nend\n"; }, "old", kUntold},
+      {"back through a link, the earlier bytes over the file it leads to", [&] { return "avm-set 2 back\nL\t-\tlnk\t" + kept + "\t.avm1-5.tmp\t" + IdOf(f / from) + "\t" + IdOf(outside / "x.krv") + "\nend\n"; }, "old", kUntold},
+      // Through a link: its temporary renamed in only while the file the
+      // link leads to is the very one it replaces, and the temporary the
+      // one the placing made; else back, the copy of the earlier bytes
+      // removed only once they are known to be under the name.
+      {"forward through a link, its file since changed", [&] { return "avm-set 3 forward\nL\t-\tlnk\t.avm-kept-1-2\t.avm1-5.tmp\t" + IdOf(outside / ".avm1-5.tmp") + "\t" + ResizedIdOf(outside / "x.krv") + "\t" + IdOf(f / ".avm-kept-1-2") + "\nend\n"; }, "old", kFinished,
+       "", [&] { std::ofstream(outside / ".avm1-5.tmp") << "new"; std::ofstream(f / ".avm-kept-1-2") << "outside"; }},
+      {"forward through a link, its temporary another file", [&] { return "avm-set 3 forward\nL\t-\tlnk\t.avm-kept-1-2\t.avm1-5.tmp\t" + IdOf(f / "b.krv") + "\t" + IdOf(outside / "x.krv") + "\t" + IdOf(f / ".avm-kept-1-2") + "\nend\n"; }, "old", kFinished,
+       "", [&] { std::ofstream(outside / ".avm1-5.tmp") << "new"; std::ofstream(f / ".avm-kept-1-2") << "outside"; }},
+      {"forward through a link", [&] { return "avm-set 3 forward\nL\t-\tlnk\t.avm-kept-1-2\t.avm1-5.tmp\t" + IdOf(outside / ".avm1-5.tmp") + "\t" + IdOf(outside / "x.krv") + "\t" + IdOf(f / ".avm-kept-1-2") + "\nend\n"; }, "old", kFinished,
+       "", [&] { std::ofstream(outside / ".avm1-5.tmp") << "new"; std::ofstream(f / ".avm-kept-1-2") << "outside"; }, "new"},
+      // Another user's record, or one others may write: left as it is.
+      {"another user's record", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", kLeft, "foreign"},
+      {"a record others may write", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", kLeft, "open"},
+      {"a record its group may write", [&] { return "avm-set 3 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\t-\nend\n"; }, "old", kLeft, "group"},
+      {"a record of another member of the caller's group", [&] { return "avm-set 3 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\t-\nend\n"; }, "old", kLeft, "member"},
+      {"a record in a folder others may write", [&] { return "avm-set 3 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\t-\nend\n"; }, "old", kLeft, "folder"},
+      {"another user's record through a link to a file outside", [&] { return "avm-set 2 back\nM\t-\tlnk\t-\t.avm1-5.tmp\t" + IdOf(outside / "x.krv") + "\t-\nend\n"; }, "old", kLeft, "foreign"},
+      {"another user's record, the earlier bytes through a link", [&] { return "avm-set 2 back\nL\t-\tlnk\t" + kept + "\t.avm1-5.tmp\t" + IdOf(outside / "x.krv") + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "old", kLeft, "open"},
+      {"another user's set folder", [&] { return "avm-set 2 forward\nN\t" + sets + "/c.krv\tc.krv\t-\t-\t" + IdOf(f / sets / "c.krv") + "\t-\nend\n"; }, "old", kLeft, "set"},
+      // Names of no placing's form.
+      {"a hidden name of no placing's form", [&] { return "avm-set 2 forward\nN\t.n\tc.krv\t-\t-\t" + IdOf(f / ".n") + "\t-\nend\n"; }, "old", kLeft},
+      {"a second name of no placing's form", [&] { return "avm-set 2 back\nR\t" + from + "\tnotes.txt\t.avm-kept-notes\t-\t" + IdOf(f / from) + "\t1:1\nend\n"; }, "old", kLeft},
+      {"a target in a sub-folder", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\t.git/config\t-\t-\t" + IdOf(f / ".git" / "config") + "\t-\nend\n"; }, "old", kLeft},
+      {"a placing's own name as the target", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\t" + kept + "\t-\t-\t" + IdOf(f / kept) + "\t-\nend\n"; }, "old", kLeft},
+      {"an absolute path", [&] { return "avm-set 2 forward\nN\t" + (outside / "x.krv").string() + "\ta.krv\t-\t-\t1:1\t-\nend\n"; }, "old", kLeft},
+      {"a path that climbs out", [&] { return "avm-set 2 forward\nN\t" + sets + "/../../outside/x.krv\tc.krv\t-\t-\t1:1\t-\nend\n"; }, "old", kLeft},
+      {"a set folder that is a link", [&] { return "avm-set 2 forward\nN\t.avmhost-2-2-set/x.krv\tc.krv\t-\t-\t" + IdOf(outside / "x.krv") + "\t-\nend\n"; }, "old", kLeft},
+      {"cut short", [&] { return "avm-set 2 forward\nN\t" + from + "\tc.krv\t-\t-\t" + IdOf(f / from) + "\t-\n"; }, "old", kLeft},
+      {"another version", [&] { return "avm-set 1 forward\nR\t" + from + "\ta.krv\t" + kept + "\nend\n"; }, "old", kLeft},
+      {"a form 3 line of the earlier form", [&] { return "avm-set 3 forward\nN\t" + from + "\tc.krv\t-\t-\t" + IdOf(f / from) + "\t-\nend\n"; }, "old", kLeft},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(f / ".git");
+    fs::create_directories(f / sets);
+    fs::permissions(f / sets, fs::perms::owner_all);
+    fs::permissions(f, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(outside);
+    std::ofstream(outside / "x.krv") << "outside";
+    fs::create_symlink("../outside/x.krv", f / "lnk");
+    fs::create_directory_symlink("../outside", f / ".avmhost-2-2-set");
+    std::ofstream(f / "a.krv") << "old";
+    std::ofstream(f / "b.krv") << "b";
+    std::ofstream(f / "notes.txt") << "notes";
+    std::ofstream(f / ".git" / "config") << "config";
+    std::ofstream(f / ".n") << "new";
+    std::ofstream(f / sets / "c.krv") << "staged";
+    fs::create_hard_link(f / "a.krv", f / kept);
+    std::ofstream(f / from) << "new";
+    if (c.setup) c.setup();
+    std::ofstream(f / ".avm-set") << c.record();
+    ASSERT_EQ(chmod((f / ".avm-set").c_str(), 0600), 0);
+    if (c.owner == "foreign") {
+      ASSERT_EQ(chown((f / ".avm-set").c_str(), 4321, 4321), 0);
+    }
+    if (c.owner == "open") {
+      ASSERT_EQ(chmod((f / ".avm-set").c_str(), 0666), 0);
+    }
+    if (c.owner == "group") {
+      ASSERT_EQ(chmod((f / ".avm-set").c_str(), 0620), 0);
+    }
+    if (c.owner == "member") {
+      ASSERT_EQ(chown((f / ".avm-set").c_str(), 4321, getegid()), 0);
+    }
+    if (c.owner == "set") {
+      ASSERT_EQ(chown((f / sets).c_str(), 4321, 4321), 0);
+    }
+    if (c.owner == "folder") {
+      ASSERT_EQ(chmod(f.c_str(), 0777), 0);
+    }
+    const std::vector<std::string> before = Entries(f);
+    std::vector<std::string> lines;
+    g_placingLines = &lines;
+    const AvmLogSink previous = AvmLog_SetSink(CapturePlacing);
+    Placing_SettleFolderOf((f / "a.krv").c_str());
+    AvmLog_SetSink(previous);
+    g_placingLines = nullptr;
+    EXPECT_EQ(TextOf(f / "a.krv"), c.a);
+    EXPECT_EQ(TextOf(outside / "x.krv"), c.x);
+    EXPECT_EQ(TextOf(f / "notes.txt"), "notes");
+    EXPECT_EQ(TextOf(f / ".git" / "config"), "config");
+    EXPECT_EQ(fs::exists(f / ".avm-set"), c.outcome != kFinished);
+    const std::string name = c.name;
+    EXPECT_EQ(fs::exists(f / "b.krv"), name != "back, a new name placed");
+    EXPECT_EQ(fs::exists(f / "c.krv"), name == "a set folder's file forward");
+    // The second name and the hidden name go with a record that names them
+    // and is finished; with one left, every name of the folder stays.
+    if (c.outcome == kFinished && c.record().find("\nR\t" + from) != std::string::npos) {
+      EXPECT_FALSE(fs::exists(f / kept));
+    }
+    if (c.outcome == kFinished && c.record().find("\tlnk\t.avm-kept-1-2\t") != std::string::npos) {
+      EXPECT_FALSE(fs::exists(f / ".avm-kept-1-2")) << "the copy of the earlier bytes goes with its record";
+    }
+    // A hidden name goes only while it holds the file the placing made.
+    if (c.outcome == kFinished && c.record().find("\nR\t" + from + "\ta.krv") != std::string::npos) {
+      EXPECT_EQ(fs::exists(f / from), name == "forward of a hidden name holding another file");
+    }
+    if (c.outcome != kFinished) {
+      EXPECT_EQ(Entries(f), before) << "a record left as it is";
+    }
+    if (name == "forward through a link, its temporary another file") {
+      EXPECT_EQ(Entries(outside), (std::vector<std::string>{".avm1-5.tmp", "x.krv"})) << "not the placing's";
+    } else if (c.outcome != kFinished || c.x == "outside") {
+      EXPECT_EQ(Entries(outside), std::vector<std::string>{"x.krv"});
+    }
+    ASSERT_FALSE(lines.empty());
+    const std::string way = c.outcome == kLeft ? "is left as it is" : "finishing the placing another run left in";
+    EXPECT_NE(lines[0].find(way), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(f.string()), std::string::npos) << lines[0];
+    if (c.outcome != kLeft) {
+      EXPECT_NE(lines[0].find(c.record().find(" back\n") != std::string::npos ? "(back)" : "(forward)"),
+                std::string::npos)
+          << lines[0];
+    }
+    if (c.outcome == kUntold) {
+      EXPECT_NE(lines.back().find("is left as it is"), std::string::npos) << lines.back();
+    }
+  }
+}
+
+// A file capability is no attribute to pass on: the kernel drops it from a
+// file whose bytes change, and a replacement written before its attributes
+// are set (avmhost's set) must not gain it either.
+TEST_F(WholeFileTest, AFileCapabilityIsNotPassedOn) {
+  const fs::path earlier = dir_ / "earlier", replacement = dir_ / "replacement";
+  std::ofstream(earlier) << "earlier";
+  std::ofstream(replacement) << "replacement";
+  // Revision 2, effective: CAP_NET_BIND_SERVICE permitted.
+  const uint32_t cap[5] = {0x02000001u, 1u << 10, 0, 0, 0};
+  if (setxattr(earlier.c_str(), "security.capability", cap, sizeof cap, 0) != 0 ||
+      setxattr(earlier.c_str(), "user.avm", "kept", 4, 0) != 0)
+    GTEST_SKIP() << "no file capabilities or user attributes here: " << strerror(errno);
+  const int fd = open(replacement.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Placing_KeepAttributes(fd, earlier.c_str());
+  close(fd);
+  char value[64];
+  EXPECT_LT(getxattr(replacement.c_str(), "security.capability", value, sizeof value), 0);
+  EXPECT_EQ(getxattr(replacement.c_str(), "user.avm", value, sizeof value), 4) << "the other attributes pass";
+}
+
+// A temporary whose name another run's clean-up took before its writer's
+// lock is not held: it must be made again, or its file would be placed from
+// a name no longer there.
+TEST_F(WholeFileTest, ATemporaryRemovedBeforeItsLockIsNotHeld) {
+  const int folder = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed before the lock" : "still there");
+    const int fd = openat(folder, ".avm1-1.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    if (removed) {
+      ASSERT_EQ(unlinkat(folder, ".avm1-1.tmp", 0), 0);
+    }
+    EXPECT_EQ(Placing_HoldTemporary(folder, ".avm1-1.tmp", fd), !removed);
+    close(fd);
+    unlinkat(folder, ".avm1-1.tmp", 0);
+  }
+  // Another file under the name by then is not this one either.
+  const int fd = openat(folder, ".avm1-1.tmp", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(unlinkat(folder, ".avm1-1.tmp", 0), 0);
+  std::ofstream(dir_ / ".avm1-1.tmp") << "another";
+  EXPECT_FALSE(Placing_HoldTemporary(folder, ".avm1-1.tmp", fd));
+  close(fd);
+  close(folder);
+}
+
+// What a writer removes as leftovers of gone runs: only the exact names runs
+// make, and a set folder only when it is the caller's and holds only what a
+// run puts there. A user's file that merely resembles them stays.
+TEST_F(WholeFileTest, OnlyTheExactFormsOfGoneRunsLeftoversAreRemoved) {
+  const struct Entry {
+    const char* path;
+    bool folder;
+    bool removed;
+    uid_t owner = 0;
+  } entries[] = {
+      {".avm-kept-3-4", false, true},
+      {".avm5-6.tmp", false, true},
+      {".avm-set.new", false, true},
+      {".avm-kept-notes", false, false},
+      {".avm-kept-3-4-notes", false, false},
+      {".avm5-6.tmp.notes", false, false},
+      {".avmhost-8-8-set", true, true},
+      {".avmhost-8-8-set/lut_config.krv", false, true},
+      {".avmhost-8-8-set/.kept-lut_config.krv", false, true},
+      {".avmhost-8-8-set/.avm-live", false, true},
+      {".avmhost-7-7-set", true, false},
+      {".avmhost-7-7-set/lut_config.krv", false, false},
+      {".avmhost-7-7-set/notes.txt", false, false},
+      {".avmhost-9-9-set", true, false, 4321},
+      {".avmhost-9-9-set/lut_config.krv", false, false, 4321},
+      {".avmhost-6-6-set", true, false},
+      {".avmhost-6-6-set/lut_config.krv", false, false, 4321},
+      // Another user's set-form folder, though it holds only the caller's files.
+      {".avmhost-5-5-set", true, false, 4321},
+      {".avmhost-5-5-set/lut_config.krv", false, false},
+      // Numbered forms without their numbers.
+      {".avm-1.tmp", false, false},
+      {".avm-.tmp", false, false},
+      {".avm-kept--1", false, false},
+  };
+  for (const Entry& e : entries) {
+    if (e.folder)
+      fs::create_directory(dir_ / e.path);
+    else
+      std::ofstream(dir_ / e.path) << "x";
+    if (e.owner != 0) {
+      ASSERT_EQ(lchown((dir_ / e.path).c_str(), e.owner, e.owner), 0);
+    }
+  }
+  const std::string bytes = "new";
+  ASSERT_TRUE(WholeFile_Write((dir_ / "a.krv").c_str(), bytes.data(), bytes.size()));
+  for (const Entry& e : entries) EXPECT_EQ(fs::exists(dir_ / e.path), !e.removed) << e.path;
+}
+
+// A folder copied (or backed up and restored) while it holds a placing
+// record: the inode numbers the record knows are gone. The copy is finished
+// only where every file is known by its bytes; else the record and every
+// file it names stay for a person, and no earlier byte is lost.
+TEST_F(WholeFileTest, ACopiedFoldersPlacingLosesNoEarlierByte) {
+  const fs::path copy = dir_.string() + "-copy";
+  std::string outcomes;
+  for (int step = 1; step < 40; ++step) {
+    SCOPED_TRACE(step);
+    fs::remove_all(dir_);
+    fs::remove_all(copy);
+    MakeFolders(dir_);
+    ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
+    const int st = InChild([&] {
+      WholeFile_ForceNamedTemporaries(true);
+      Placing_KillAfterStep(step);
+      _exit(WriteSetOf(dir_, kNewSet, 'n') ? 0 : 3);
+    });
+    if (WIFEXITED(st)) break;
+    ASSERT_TRUE(WIFSIGNALED(st));
+    if (!fs::exists(dir_ / ".avm-set")) continue;
+    ASSERT_EQ(system(("cp -a '" + dir_.string() + "' '" + copy.string() + "'").c_str()), 0);
+    std::vector<std::string> lines;
+    g_placingLines = &lines;
+    const AvmLogSink previous = AvmLog_SetSink(CapturePlacing);
+    Placing_SettleFolderOf((copy / "a.krv").c_str());
+    const char set = SetIn(copy);
+    const bool recorded = fs::exists(copy / ".avm-set");
+    const bool saved = WriteSetOf(copy, kNewSet, 'n');
+    AvmLog_SetSink(previous);
+    g_placingLines = nullptr;
+    if (!recorded) {
+      // Finished: the whole earlier set or the whole new one, and the next
+      // set placed over it.
+      EXPECT_NE(set, '?') << "a mix";
+      EXPECT_TRUE(saved);
+      outcomes += set;
+      continue;
+    }
+    // Left: the record stays and the save is refused. Unless the whole new
+    // set stands (its second names partly gone already before the copy),
+    // each earlier file's bytes are still under its name or its second
+    // name.
+    outcomes += 'l';
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(fs::exists(copy / ".avm-set"));
+    for (const std::string& n : set == 'n' ? std::vector<std::string>() : kEarlierSet) {
+      bool found = TextOf(copy / n) == Content(n, 'o');
+      for (const std::string& e : Entries(copy))
+        found = found || (e.rfind(".avm-kept-", 0) == 0 && TextOf(copy / e) == Content(n, 'o'));
+      EXPECT_TRUE(found) << n << "'s earlier bytes lost";
+    }
+    bool said = false;
+    for (const std::string& l : lines) said = said || l.find("copied or restored") != std::string::npos;
+    EXPECT_TRUE(said) << "the line that tells a person what to do";
+  }
+  fs::remove_all(copy);
+  // Some kills leave the copy to a person; none loses a byte.
+  EXPECT_NE(outcomes.find('l'), std::string::npos) << outcomes;
+}
+
+// Names another user made first hold up no placing: a FIFO (or anything
+// else) at the record's temporary name is removed where the caller may, or
+// the placing refused at once, never waited on; a record that cannot be
+// read stops the next set rather than being passed over.
+TEST_F(WholeFileTest, NamesAnotherUserMadeFirstHoldUpNoPlacing) {
+  const struct Case {
+    const char* name;
+    bool asUser;      // the save runs as another user, who may not remove it
+    bool recordFifo;  // the record itself is a FIFO
+    bool saved;
+  } cases[] = {
+      {"a FIFO the caller may remove", false, false, true},
+      {"a FIFO another user keeps in a sticky folder", true, false, false},
+      {"a record that is a FIFO", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    MakeFolders(dir_);
+    ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+    const fs::path fifo = dir_ / (c.recordFifo ? ".avm-set" : ".avm-set.new");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(lchown(fifo.c_str(), 4321, 4321), 0);
+    ASSERT_EQ(chmod(fifo.c_str(), 0666), 0);  // anyone may open it for writing
+    const int st = InChild([&] {
+      alarm(20);  // a wait on the FIFO ends the child
+      if (c.asUser && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                       setresuid(65534, 65534, 65534) != 0))
+        _exit(4);
+      _exit(WriteSetOf(dir_, kEarlierSet, 'o') ? 0 : 3);
+    });
+    ASSERT_TRUE(WIFEXITED(st)) << "the save waited on the FIFO";
+    EXPECT_EQ(WEXITSTATUS(st), c.saved ? 0 : 3);
+    EXPECT_EQ(SetIn(dir_), c.saved ? 'o' : '?');
+  }
+}
+
+// A set folder a record names that is swapped for a link to another folder
+// while the placing is finished (after its first rename) is never reached
+// through that link: every step goes through the folder it opened and
+// checked.
+std::function<void()> g_onFirstRename;
+void SwapAtFirstRename(const char* what) {
+  if (strcmp(what, "rename") == 0 && g_onFirstRename) {
+    g_onFirstRename();
+    g_onFirstRename = nullptr;
+  }
+}
+
+TEST_F(WholeFileTest, ASetFolderSwappedForALinkMidwayIsNeverFollowed) {
+  const fs::path f = dir_ / "out", other = dir_ / "other";
+  const std::string sets = ".avmhost-1-1-set";
+  for (const bool back : {false, true}) {
+    SCOPED_TRACE(back ? "back" : "forward");
+    fs::remove_all(dir_);
+    MakeFolders(f / sets);
+    fs::permissions(f / sets, fs::perms::owner_all);
+    MakeFolders(other);
+    // The other folder holds files of a set folder's names.
+    for (const char* name : {"lut_config.krv", ".kept-lut_config.krv", "c.krv"}) std::ofstream(other / name) << "mine";
+    std::ofstream(f / sets / "c.krv") << "staged";
+    std::ofstream(f / "lut_config.krv") << "old";
+    fs::create_hard_link(f / "lut_config.krv", f / sets / ".kept-lut_config.krv");
+    std::ofstream(f / sets / "lut_config.krv") << "new";
+    const int fd = open(f.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    PlacingEntry n, r;
+    n.kind = 'N';
+    n.from = sets + "/c.krv";
+    n.to = "c.krv";
+    n.made = Placing_IdOf(fd, n.from);
+    r.kind = 'R';
+    r.from = sets + "/lut_config.krv";
+    r.to = "lut_config.krv";
+    r.kept = sets + "/.kept-lut_config.krv";
+    r.made = Placing_IdOf(fd, r.from);
+    r.earlier = Placing_IdOf(fd, r.to);
+    r.keptFile = Placing_IdOf(fd, r.kept);
+    PlacingRecord record;
+    record.back = back;
+    record.entries = {n, r};
+    ASSERT_TRUE(Placing_WriteRecord(fd, record));
+    // Going back: the second file was placed when the run was killed, the
+    // first not.
+    if (back) fs::rename(f / sets / "lut_config.krv", f / "lut_config.krv");
+    g_onFirstRename = [&] {
+      fs::rename(f / sets, f / ".aside");
+      fs::create_directory_symlink(other, f / sets);
+    };
+    Placing_Trace(SwapAtFirstRename);
+    Placing_SettleFolderOf((f / "lut_config.krv").c_str());
+    Placing_Trace(nullptr);
+    EXPECT_FALSE(g_onFirstRename) << "no rename reached";
+    g_onFirstRename = nullptr;
+    close(fd);
+    for (const char* name : {"lut_config.krv", ".kept-lut_config.krv", "c.krv"})
+      EXPECT_EQ(TextOf(other / name), "mine") << name;
+    EXPECT_EQ(Entries(other), (std::vector<std::string>{".kept-lut_config.krv", "c.krv", "lut_config.krv"}));
+    EXPECT_EQ(TextOf(f / "lut_config.krv"), back ? "old" : "new");
+    EXPECT_EQ(fs::exists(f / "c.krv"), !back);
+    EXPECT_EQ(Entries(f / ".aside"), std::vector<std::string>{}) << "its own names gone";
+  }
+}
+
+// A set folder that is a bind mount of another folder (on the same file
+// system) is not the set folder a run made: a record naming it is left,
+// and nothing in the mounted folder is touched, even a file the record
+// names by its very inode.
+TEST_F(WholeFileTest, ASetFolderThatIsABindMountIsNotReached) {
+  const fs::path f = dir_ / "out", other = dir_ / "other";
+  const std::string sets = ".avmhost-1-1-set";
+  MakeFolders(f / sets);
+  fs::permissions(f / sets, fs::perms::owner_all);
+  MakeFolders(other);
+  fs::permissions(other, fs::perms::owner_all);
+  std::ofstream(other / "c.krv") << "mine";
+  const int st = InChild([&] {
+    alarm(20);
+    if (unshare(CLONE_NEWNS) != 0) _exit(77);
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    if (mount(other.c_str(), (f / sets).c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(77);
+    const int fd = open(f.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    PlacingEntry n;
+    n.kind = 'N';
+    n.from = sets + "/c.krv";
+    n.to = "c.krv";
+    n.made = Placing_IdOf(fd, n.from);
+    PlacingRecord record;
+    record.back = true;
+    record.entries = {n};
+    if (!Placing_WriteRecord(fd, record)) _exit(5);
+    Placing_Settle(fd);
+    const bool kept = TextOf(other / "c.krv") == "mine";
+    const bool left = fs::exists(f / ".avm-set");
+    umount((f / sets).c_str());
+    _exit(kept && left ? 0 : 3);
+  });
+  ASSERT_TRUE(WIFEXITED(st));
+  if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "the mounted folder's file removed, or the record followed";
+  EXPECT_EQ(TextOf(other / "c.krv"), "mine");
+}
+
+// A placing killed while it puts the earlier set back (a rename forward
+// failed) is finished by the next one in the folder: a reader sees the whole
+// earlier set, and the next set is placed whole.
+TEST_F(WholeFileTest, APlacingKilledDuringItsPutBackIsFinishedByTheNext) {
+  std::string seen;
+  for (int step = 1; step < 40; ++step) {
+    SCOPED_TRACE(step);
+    fs::remove_all(dir_);
+    MakeFolders(dir_);
+    ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
+    const int st = InChild([&] {
+      Placing_FailRename(3);
+      Placing_KillAfterStep(step);
+      _exit(WriteSetOf(dir_, kNewSet, 'n') ? 0 : 3);
+    });
+    if (WIFEXITED(st)) {
+      ASSERT_EQ(WEXITSTATUS(st), 3) << "the failed rename fails the set";
+      ASSERT_EQ(SetIn(dir_), 'o');
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(st));
+    // Killed before the failed rename the placing goes forward; once it
+    // failed, back.
+    const bool back = TextOf(dir_ / ".avm-set").find(" back\n") != std::string::npos;
+    Placing_SettleFolderOf((dir_ / "a.krv").c_str());
+    const char set = SetIn(dir_);
+    ASSERT_NE(set, '?') << "a mix after a kill at step " << step;
+    if (back) {
+      ASSERT_EQ(set, 'o') << "after a kill at step " << step << " of the put-back";
+      seen += 'o';
+    }
+    ASSERT_TRUE(WriteSetOf(dir_, kNewSet, 'n')) << "the next set after a kill at step " << step;
+    EXPECT_EQ(SetIn(dir_), 'n');
+    EXPECT_EQ(Entries(dir_), kNewSet) << "left beside the set";
+  }
+  EXPECT_GE(seen.size(), 3u) << "steps of the put-back reached";
+}
+
+// A set whose files lie in two folders is placed under both folders'
+// locks: while another holds the second, it waits and places nothing.
+TEST_F(WholeFileTest, ASetOverTwoFoldersTakesBothLocks) {
+  const fs::path one = dir_ / "one", two = dir_ / "two";
+  MakeFolders(one);
+  MakeFolders(two);
+  // Written whole first, then (once told) placed: the lock is taken while
+  // the set is placed, after its files were opened and written.
+  auto write = [&](char generation, std::future<void>* go, std::promise<void>* written) {
+    WholeFileSet set;
+    for (const fs::path& d : {one, two}) {
+      const std::string c = Content("a.krv", generation);
+      if (!WholeFile_Write((d / "a.krv").c_str(), c.data(), c.size())) return false;
+    }
+    if (written != nullptr) written->set_value();
+    if (go != nullptr) go->wait();
+    return set.Commit();
+  };
+  ASSERT_TRUE(write('o', nullptr, nullptr));
+  for (const fs::path& held : {one, two}) {
+    SCOPED_TRACE(held.filename().string());
+    const int folder = open(held.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::promise<void> written, goSignal;
+    std::future<void> go = goSignal.get_future();
+    bool result = false;
+    std::thread other([&] { result = write('n', &go, &written); });
+    written.get_future().wait();
+    std::unique_ptr<FolderLock> lock(new FolderLock(folder));
+    goSignal.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!SomeoneWaitsOnAFlock(held) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(SomeoneWaitsOnAFlock(held)) << "the set did not wait for this folder's lock";
+    for (const fs::path& d : {one, two}) EXPECT_EQ(TextOf(d / "a.krv"), Content("a.krv", 'o'));
+    lock.reset();
+    other.join();
+    close(folder);
+    EXPECT_TRUE(result);
+    for (const fs::path& d : {one, two}) EXPECT_EQ(TextOf(d / "a.krv"), Content("a.krv", 'n'));
+    ASSERT_TRUE(write('o', nullptr, nullptr));
+  }
+}
+
+namespace {
+std::vector<std::string>* g_steps = nullptr;
+void TraceStep(const char* what) {
+  if (g_steps != nullptr) g_steps->push_back(what);
+}
+}  // namespace
+
+// A power cut leaves the earlier set or the new one only if every name the
+// record lists is on storage before the record, the record before the first
+// rename, and the renames before the second names and the record go.
+TEST_F(WholeFileTest, APlacingSyncsItsNamesAndRecordBeforeTheRenames) {
+  ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
+  std::vector<std::string> steps;
+  g_steps = &steps;
+  Placing_Trace(TraceStep);
+  const bool placed = WriteSetOf(dir_, kNewSet, 'n');
+  Placing_Trace(nullptr);
+  g_steps = nullptr;
+  ASSERT_TRUE(placed);
+  std::string order;  // n: folder synced, r: record synced, m: a rename
+  for (const std::string& s : steps) order += s == "sync-folder" ? 'n' : s == "sync-record" ? 'r' : s == "rename" ? 'm' : '?';
+  EXPECT_EQ(order, "nrn" + std::string(kNewSet.size(), 'm') + "n") << "as few syncs as a power cut needs, in order";
+}
