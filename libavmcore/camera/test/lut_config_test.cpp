@@ -633,14 +633,14 @@ TEST_F(ModLutConfigTest, APatchFollowsOnlyTrustedLinksAndNeverWaits) {
   WriteFixture();
   const std::string shared = dir + "/shared", name = shared + "/cam.krv";
   ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
-  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);  // not sticky: the kernel's own guard of links stays out
   const struct Case {
     const char* name;
     bool fifo;  // else a link to the camera file
     uid_t owner;
     bool patched;
   } cases[] = {
-      {"another user's link in a sticky folder open to all", false, 64002, false},
+      {"another user's link in a folder open to all", false, 64002, false},
       {"root's link there", false, 0, true},
       {"a FIFO", true, 0, false},
   };

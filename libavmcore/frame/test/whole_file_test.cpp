@@ -166,8 +166,9 @@ TEST_F(WholeFileTest, LinksAreWrittenThroughAndLongNamesWork) {
   EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
-// A pipe takes the bytes as they come and stays a pipe; a device likewise
-// (one that is always full: the failure is told).
+// A pipe takes the bytes as they come and stays a pipe, by its name or its
+// descriptor's; a device likewise (one that is always full: the failure is
+// told).
 TEST_F(WholeFileTest, PipesAndDevicesAreWrittenInPlace) {
   const fs::path fifo = dir_ / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -182,6 +183,14 @@ TEST_F(WholeFileTest, PipesAndDevicesAreWrittenInPlace) {
   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"pipe"});
+  // A pipe with no name, by its descriptor's name (the kernel's own link).
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  EXPECT_TRUE(WholeFile_Write(("/dev/fd/" + std::to_string(ends[1])).c_str(), bytes.data(), bytes.size()))
+      << strerror(errno);
+  EXPECT_EQ(read(ends[0], got.data(), got.size()), 100);
+  close(ends[0]);
+  close(ends[1]);
   errno = 0;
   EXPECT_FALSE(WholeFile_Write("/dev/full", bytes.data(), bytes.size()));
   EXPECT_EQ(errno, ENOSPC);
