@@ -1,5 +1,7 @@
 // In-place patch of a camera parameter file and the pose adjustment it uses.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,12 +9,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "camera/rotation.h"
 #include "frame/global_variables.h"
 #include "camera/lut_config.h"
 #include "frame/log.h"
+#include "frame/name_trust.h"
 
 namespace {
 
@@ -30,6 +34,53 @@ long FileSize(FILE* f) {
   long size = ftell(f);
   if (fseek(f, 0, SEEK_SET) != 0) return -1;
   return size;
+}
+
+// The camera file at path opened for reading and writing in place, or null
+// with a line and errno set. Its links are followed only where the caller may
+// trust them (another user's link in a folder others may write would have a
+// file of the caller's elsewhere patched); only a regular file is a camera
+// file, so anything else (a FIFO, whose read would wait forever, a device)
+// is refused before it is opened, and nothing is opened in a way that waits.
+FILE* OpenForPatch(const char* path) {
+  std::string target, why;
+  if (!NameTrust_FollowLinks(path, &target, &why)) {
+    AvmLog("open file failed %s: %s \n", path, why.c_str());
+    errno = EACCES;
+    return nullptr;
+  }
+  struct stat found;
+  if (lstat(target.c_str(), &found) == 0 && !S_ISREG(found.st_mode) && !S_ISLNK(found.st_mode)) {
+    AvmLog("ModLUTConfigFile: %s is %s, not a camera parameter file\n", target.c_str(), NameTrust_Kind(found));
+    errno = S_ISDIR(found.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  // A link left at the end is the kernel's own (a process's open file) or one
+  // it refuses (a chain too long); any other name is opened as judged.
+  const bool link = lstat(target.c_str(), &found) == 0 && S_ISLNK(found.st_mode);
+  const int fd = open(target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
+  struct stat st;
+  int err = 0;
+  if (fd < 0) {
+    err = errno;
+  } else if (fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    AvmLog("ModLUTConfigFile: %s is %s, not a camera parameter file\n", target.c_str(), NameTrust_Kind(st));
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    err = errno;
+  } else if (FILE* f = fdopen(fd, "rb+")) {
+    return f;
+  } else {
+    err = errno;
+  }
+  if (fd >= 0) close(fd);
+  AvmLog("open file failed %s: %s \n", path, strerror(err));
+  errno = err;
+  return nullptr;
 }
 
 }  // namespace
@@ -51,11 +102,8 @@ int ModLUTConfigFileCounts(const char* path, const LutConfigPatch& patch, int n,
     AvmLog("ModLUTConfigFile: pose change without rotations or positions\n");
     return 0;
   }
-  FileCloser fc{fopen(path, "rb+")};
-  if (fc.f == nullptr) {
-    AvmLog("open file failed %s: %s \n", path, strerror(errno));
-    return 0;
-  }
+  FileCloser fc{OpenForPatch(path)};
+  if (fc.f == nullptr) return 0;
   FILE* f = fc.f;
   // Patch only a whole parameter file of this layout: a foreign or short
   // file would be corrupted by writes at computed offsets.

@@ -17,6 +17,13 @@ std::string TrustFolderOf(const std::string& path) {
   return slash == 0 ? "/" : p.substr(0, slash);
 }
 
+// Whether a link lies in the process file system (a process's link to one of
+// its open files): the kernel's own, which no user makes.
+bool TrustOnProcfs(const struct stat& link) {
+  struct stat proc;
+  return lstat("/proc/self", &proc) == 0 && proc.st_dev == link.st_dev;
+}
+
 }  // namespace
 
 bool NameTrust_Trusted(const struct stat& name, const struct stat& folder) {
@@ -62,7 +69,13 @@ bool NameTrust_FollowLinks(const std::string& path, std::string* target, std::st
     const ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
     if (n <= 0 || static_cast<size_t>(n) >= buf.size()) break;
     const std::string next(buf.data(), static_cast<size_t>(n));
-    p = next[0] == '/' ? next : TrustFolderOf(p) + "/" + next;
+    const std::string nextPath = next[0] == '/' ? next : TrustFolderOf(p) + "/" + next;
+    // A process's link to an open file that has no name to follow (a pipe,
+    // a socket, a removed file) is left to the kernel, which follows it at
+    // the open.
+    struct stat seen;
+    if (lstat(nextPath.c_str(), &seen) != 0 && TrustOnProcfs(st)) break;
+    p = nextPath;
   }
   *target = p;
   return true;

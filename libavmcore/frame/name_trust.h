@@ -30,7 +30,9 @@ bool NameTrust_Check(const std::string& path, std::string* why);
 // from the link's folder, and each link judged by NameTrust_Check before it
 // is followed. True with *target the last name reached (where the chain
 // cannot be followed further, as an unreadable or too long one, it stops
-// there and the open that follows reports why). False, *target the link
+// there and the open that follows reports why; a process's link in /proc
+// to an open file that has no name, a pipe or a removed file, is the last
+// name: the kernel follows it). False, *target the link
 // not followed and *why as NameTrust_Check says, at the first link that
 // may not be followed.
 bool NameTrust_FollowLinks(const std::string& path, std::string* target, std::string* why);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "frame/log.h"
+#include "frame/name_trust.h"
 #include "frame/placing_record.h"
 #include "frame/written_ranges.h"
 
@@ -36,21 +37,11 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The path with its symbolic links followed, each relative target taken
-// from the link's folder. A chain too long is left where it stops; the
-// open that follows reports it.
-std::string FollowLinks(const std::string& path) {
-  std::string p = path;
-  std::vector<char> buf(PATH_MAX + 1);
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-    const ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
-    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return p;
-    std::string next(buf.data(), static_cast<size_t>(n));
-    p = next[0] == '/' ? next : FolderOf(p) + "/" + next;
-  }
-  return p;
+// Whether a link lies in the process file system: a process's link to one
+// of its open files, the kernel's own.
+bool OnProcfs(const struct stat& link) {
+  struct stat proc;
+  return lstat("/proc/self", &proc) == 0 && proc.st_dev == link.st_dev;
 }
 
 // The descriptor a path names by number (/dev/stdout, /dev/stderr,
@@ -141,6 +132,9 @@ struct WholeFile::InPlace {
   int reader = -1;  // for the earlier bytes when fd is open for writing only
   int spill = -1;   // the earlier bytes past the memory bound
   off_t spillEnd = 0;
+  int spillError = 0;  // the temp folder failed once (told then): the same reason since
+  bool spillTold = false;
+  std::string spillFolder;
   size_t inMemory = 0;
   off_t start = 0;  // the offset the writing began at
   off_t size = 0;   // the file's length before
@@ -169,7 +163,7 @@ struct WholeFile::InPlace {
         // would go over could not be put back.
         char self[40];
         snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        reader = open(self, O_RDONLY | O_CLOEXEC);
+        reader = open(self, O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a lease another holds refuses, never waits
         if (reader < 0) return false;
         continue;
       }
@@ -195,25 +189,43 @@ struct WholeFile::InPlace {
     return true;
   }
 
-  // An unnamed file in the temp folder (TMPDIR, else /tmp); where that file
-  // system makes none, a named one removed at once.
-  static int OpenSpill() {
+  // The temp folder (TMPDIR, else /tmp).
+  static std::string SpillFolder() {
     const char* env = getenv("TMPDIR");
-    const std::string dir = env != nullptr && env[0] == '/' ? env : "/tmp";
+    return env != nullptr && env[0] == '/' ? env : "/tmp";
+  }
+
+  // An unnamed file in the temp folder; where that file system makes none,
+  // a named one removed at once (made anew, so nothing found there is
+  // opened). -1 with errno set.
+  static int OpenSpill(const std::string& dir) {
     if (!g_forceNamed.load()) {
       const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
       if (fd >= 0) return fd;
     }
     std::string name = dir + "/.avm-putback-XXXXXX";
     const int fd = mkostemp(&name[0], O_CLOEXEC);
-    if (fd >= 0) {
-      unlink(name.c_str());
-      return fd;
+    if (fd >= 0) unlink(name.c_str());
+    return fd;
+  }
+
+  // The earlier bytes past the bound put in the spill file at its end. The
+  // temp folder that cannot take them (missing, full) is told once, in one
+  // line naming it; every later write that needs it fails for that reason.
+  bool Spill(const char* p, size_t n) {
+    if (spillError == 0 && spill < 0) {
+      spillFolder = SpillFolder();
+      spill = OpenSpill(spillFolder);
+      if (spill < 0) spillError = errno != 0 ? errno : EIO;
     }
-    const int err = errno;
-    AvmLog("the earlier bytes a write in place goes over cannot be kept in %s: %s\n", dir.c_str(), strerror(err));
-    errno = err;
-    return -1;
+    if (spillError == 0 && !WriteAllAt(spill, p, n, spillEnd)) spillError = errno != 0 ? errno : EIO;
+    if (spillError == 0) return true;
+    if (!spillTold)
+      AvmLog("the earlier bytes a write in place goes over cannot be kept in %s: %s\n", spillFolder.c_str(),
+             strerror(spillError));
+    spillTold = true;
+    errno = spillError;
+    return false;
   }
 
   // Keeps bytes, the earlier ones at at: in memory up to the bound (each
@@ -230,8 +242,7 @@ struct WholeFile::InPlace {
       kept.emplace(at, std::move(piece));
       return true;
     }
-    if (spill < 0 && (spill = OpenSpill()) < 0) return false;
-    if (!WriteAllAt(spill, bytes.data(), n, spillEnd)) return false;
+    if (!Spill(bytes.data(), n)) return false;
     const auto next = kept.lower_bound(at);
     if (next != kept.begin()) {
       const auto prev = std::prev(next);
@@ -586,7 +597,7 @@ WholeFile::WholeFile(const char* path, const char* mode) {
   Open(mode);
   if (file_ != nullptr) return;
   const int err = errno;
-  AvmLog("open file failed %s: %s \n", path, strerror(err));
+  AvmLog("open file failed %s: %s \n", path, why_.empty() ? strerror(err) : why_.c_str());
   if (t_set != nullptr) t_set->Fail(err);
   errno = err;
 }
@@ -619,11 +630,13 @@ void WholeFile::Open(const char* mode) {
     InPlaceThrough(named, mode);
     return;
   }
+  // Links are judged before anything follows them: another user's link in
+  // a folder others may write is a trap (a file of the caller's elsewhere
+  // replaced), and refuses the file before any work.
+  if (!FollowTrusted()) return;
   bool exists = stat(path, &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
-    // A device or pipe takes the bytes as they come (a folder is refused by
-    // the open).
-    file_ = fopen(path, mode);
+    OpenInPlace(mode);
     return;
   }
   if (exists) {
@@ -646,7 +659,7 @@ void WholeFile::Open(const char* mode) {
   // left to the file (a descriptor's link of a file since removed), which
   // only the file itself can take the bytes.
   for (int look = 0;; ++look) {
-    target_ = FollowLinks(path_);
+    if (look > 0 && !FollowTrusted()) return;
     struct stat t;
     if (!exists || (lstat(target_.c_str(), &t) == 0 && t.st_dev == st.st_dev && t.st_ino == st.st_ino)) break;
     if (st.st_nlink == 0) {
@@ -743,6 +756,65 @@ void WholeFile::Open(const char* mode) {
     temp_.clear();
     unnamed_ = false;
     Release();
+    errno = err;
+  }
+}
+
+// target_ the last name the path's links lead to, each link judged before
+// it is followed; false, errno EACCES and why_ the reason, at the first one
+// not to be followed.
+bool WholeFile::FollowTrusted() {
+  std::string why;
+  if (NameTrust_FollowLinks(path_, &target_, &why)) return true;
+  why_ = why;
+  errno = EACCES;
+  return false;
+}
+
+// A device, FIFO or socket at the name the links lead to takes the bytes as
+// they come, through a descriptor opened without waiting: a FIFO no one
+// reads is refused (ENXIO) rather than waited on. Another user's in a folder
+// others may write is refused before it is opened; a folder is refused.
+void WholeFile::OpenInPlace(const char* mode) {
+  struct stat found;
+  if (lstat(target_.c_str(), &found) != 0) return;
+  if (S_ISDIR(found.st_mode)) {
+    errno = EISDIR;
+    return;
+  }
+  // The kernel's own link to an open file (a pipe) is followed by the open;
+  // any other name is opened as it was judged, never through a link put
+  // there meanwhile.
+  const bool kernels = S_ISLNK(found.st_mode) && OnProcfs(found);
+  std::string why;
+  if (!kernels && !NameTrust_Check(target_, &why)) {
+    why_ = why;
+    errno = EACCES;
+    return;
+  }
+  const int fd = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (kernels ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    if (errno == ENXIO && (S_ISFIFO(found.st_mode) || kernels))
+      why_ = target_ + " is a FIFO with no reader: nothing is written into it";
+    else if (errno == ENXIO && S_ISSOCK(found.st_mode))
+      why_ = target_ + " is a socket, which takes no file";
+    return;
+  }
+  struct stat o;
+  int err = 0;
+  if (fstat(fd, &o) != 0) {
+    err = errno;
+  } else if (S_ISREG(o.st_mode) || (!kernels && (o.st_dev != found.st_dev || o.st_ino != found.st_ino))) {
+    // Replaced between the look and the open: not what was judged.
+    why_ = target_ + " changed while it was opened";
+    err = EAGAIN;
+  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    err = errno;  // the writes wait for a reader that reads slowly, as any writer
+  } else if ((file_ = fdopen(fd, mode)) == nullptr) {
+    err = errno;
+  }
+  if (err != 0) {
+    close(fd);
     errno = err;
   }
 }

@@ -9,10 +9,16 @@
 // runs since gone left in that folder.
 //
 // A symbolic link is written through: the new file replaces the file the
-// link names; the link stays. A path naming something other than a regular
-// file (a device, a pipe, a terminal) is written in place, and so is the
-// regular file open on standard output or standard error (a redirect, `>>`,
-// /dev/stdout, /dev/fd/N): through that descriptor, at its offset, so the
+// link names; the link stays. Each link on the way is followed only where
+// the caller may trust it (name_trust.h: the caller's, root's or its folder
+// owner's, or any in a folder only its owner may write); another user's
+// link where others may write refuses the file before any work (EACCES, a
+// line naming the link and its owner). A path naming something other than
+// a regular file (a device, a FIFO, a terminal) is written in place where
+// the caller may trust it by the same rule (else EACCES), opened without
+// waiting: a FIFO no one reads is refused (ENXIO). The regular file open
+// on standard output or standard error (a redirect, `>>`, /dev/stdout,
+// /dev/fd/N) is written in place too: through that descriptor, at its offset, so the
 // shell's own lines around it stay; a write there that fails (or a file
 // left unfinished) puts the file back as it held before: the bytes it went
 // over, the offset, and its length, cut back only past the last byte this
@@ -66,7 +72,10 @@ class WholeFile {
   // failure to put back.
   std::unique_ptr<InPlace> inPlace_;
   FILE* file_ = nullptr;
+  std::string why_;  // why the file was refused, where errno alone does not say
   void Open(const char* mode);  // file_ null, errno set, when it cannot
+  bool FollowTrusted();
+  void OpenInPlace(const char* mode);
   void InPlaceThrough(int fd, const char* mode);
   void Release();
 };

@@ -623,6 +623,53 @@ TEST_F(ModLutConfigTest, ForeignShortOrMissingFilesAreLeftAlone) {
   EXPECT_EQ(testsupport::ReadFileBytes(path), original);
 }
 
+// The patch writes into the file its path's links lead to only where the
+// caller may trust each link (another user's link in a folder others may
+// write would have a file of the caller's elsewhere patched), and opens
+// nothing but a regular file: a FIFO (whose read would wait forever) is
+// refused before it is opened. Each refused patch keeps every byte.
+TEST_F(ModLutConfigTest, APatchFollowsOnlyTrustedLinksAndNeverWaits) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  WriteFixture();
+  const std::string shared = dir + "/shared", name = shared + "/cam.krv";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);  // not sticky: the kernel's own guard of links stays out
+  const struct Case {
+    const char* name;
+    bool fifo;  // else a link to the camera file
+    uid_t owner;
+    bool patched;
+  } cases[] = {
+      {"another user's link in a folder open to all", false, 64002, false},
+      {"root's link there", false, 0, true},
+      {"a FIFO", true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(path, original);
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(name.c_str(), 0666), 0);
+    } else {
+      ASSERT_EQ(symlink(path.c_str(), name.c_str()), 0);
+    }
+    ASSERT_EQ(lchown(name.c_str(), c.owner, c.owner), 0);
+    fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(20);  // a wait ends the child
+      _exit(ModLUTConfigFile(name.c_str(), 1234, -1, -1, 0, nullptr, nullptr, nullptr, 0) == 1 ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    unlink(name.c_str());
+    ASSERT_TRUE(WIFEXITED(st)) << "the patch waited";
+    EXPECT_EQ(WEXITSTATUS(st), c.patched ? 0 : 1);
+    EXPECT_EQ(Changed().empty(), !c.patched);
+  }
+  rmdir(shared.c_str());
+}
+
 // Under a file size limit below some of the words a patch changes (in a
 // child, as a full disk would refuse them), the patch is refused whole: the
 // word that would fit is not changed alone. Under a limit above them all it

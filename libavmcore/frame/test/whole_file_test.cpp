@@ -11,7 +11,10 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <grp.h>
 #include <sys/wait.h>
@@ -140,8 +143,9 @@ TEST_F(WholeFileTest, LinksAreWrittenThroughAndLongNamesWork) {
   EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
-// A pipe takes the bytes as they come and stays a pipe; a device likewise
-// (one that is always full: the failure is told).
+// A pipe takes the bytes as they come and stays a pipe, by its name or its
+// descriptor's; a device likewise (one that is always full: the failure is
+// told).
 TEST_F(WholeFileTest, PipesAndDevicesAreWrittenInPlace) {
   const fs::path fifo = dir_ / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -156,6 +160,14 @@ TEST_F(WholeFileTest, PipesAndDevicesAreWrittenInPlace) {
   ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"pipe"});
+  // A pipe with no name, by its descriptor's name (the kernel's own link).
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  EXPECT_TRUE(WholeFile_Write(("/dev/fd/" + std::to_string(ends[1])).c_str(), bytes.data(), bytes.size()))
+      << strerror(errno);
+  EXPECT_EQ(read(ends[0], got.data(), got.size()), 100);
+  close(ends[0]);
+  close(ends[1]);
   errno = 0;
   EXPECT_FALSE(WholeFile_Write("/dev/full", bytes.data(), bytes.size()));
   EXPECT_EQ(errno, ENOSPC);
@@ -788,7 +800,9 @@ TEST_F(WholeFileTest, APutBackCutsOnlyPastTheLastByteAnotherWriterWrote) {
   for (size_t i = 0; i < kE; ++i) earlier[i] = static_cast<char>('a' + i % 26);
   const std::string a(800, 'A'), b(100, 'B');
   const fs::path file = dir_ / "f";
-  enum Step { kA, kB, kOne, kTwo };  // A or B through the writer; a line appended by the other
+  // A or B through the writer; a line appended by the other; B over the
+  // writer's own start, sought back to (a header patched, as a recording's)
+  enum Step { kA, kB, kOne, kTwo, kHead };
   const struct Case {
     const char* name;
     int flags;
@@ -804,6 +818,7 @@ TEST_F(WholeFileTest, APutBackCutsOnlyPastTheLastByteAnotherWriterWrote) {
       {"past its end, nothing appended", O_RDWR, 1200, {kA}, earlier},
       {"past its end, a line appended after it", O_RDWR, 1200, {kA, kOne},
        earlier + std::string(200, '\0') + a + "one\n"},
+      {">> f, its head patched after what it wrote", O_WRONLY | O_APPEND, 0, {kA, kHead}, earlier},
   };
   for (const Case& c : cases)
     for (const bool finished : {true, false}) {
@@ -822,8 +837,12 @@ TEST_F(WholeFileTest, APutBackCutsOnlyPastTheLastByteAnotherWriterWrote) {
       {
         WholeFile w(("/dev/fd/" + std::to_string(fd)).c_str());
         ASSERT_NE(w.file(), nullptr);
+        const off_t head = ftello(w.file());
         for (const Step step : c.steps) {
-          if (step == kA || step == kB) {
+          if (step == kHead) {
+            ASSERT_EQ(fseeko(w.file(), head, SEEK_SET), 0);
+          }
+          if (step == kA || step == kB || step == kHead) {
             const std::string& d = step == kA ? a : b;
             ASSERT_EQ(fwrite(d.data(), 1, d.size(), w.file()), d.size());
             ASSERT_EQ(fflush(w.file()), 0);
@@ -892,22 +911,32 @@ class ScopedTmpdir {
 // held in memory up to 4 MiB; the rest wait in a file of the temp folder
 // (TMPDIR) with no name there (or, where the file system makes no unnamed
 // files, a name removed at once), gone with the writer. A failed write over
-// more than the bound puts every byte back. Where the temp folder cannot
-// take them, the write fails there and is taken back.
+// more than the bound puts every byte back, pieces written after seeks
+// each where it was. Where the temp folder cannot take them, the write fails
+// there and is taken back; a write of a few KiB needs no temp folder.
 TEST_F(WholeFileTest, TheBytesAWriteGoesOverPastAMemoryBoundWaitInATemporaryFile) {
   constexpr size_t kM = size_t{1} << 20;
   std::vector<uint8_t> earlier(8 * kM);
   for (size_t i = 0; i < earlier.size(); ++i) earlier[i] = static_cast<uint8_t>(i * 13 + i / 4099);
-  const std::vector<uint8_t> bytes(6 * kM, 0x5c);
   const fs::path file = dir_ / "f", temp = dir_ / "temp";
+  struct Piece {
+    size_t at, size;  // written after a seek to at
+  };
   const struct Case {
     const char* name;
     bool named;   // as where the file system makes no unnamed files
     bool usable;  // the temp folder is there
+    std::vector<Piece> writes;
+    bool fits;  // every write lands before the failure
   } cases[] = {
-      {"an unnamed temporary", false, true},
-      {"a named temporary removed at once", true, true},
-      {"a temp folder that is not there", false, false},
+      {"an unnamed temporary", false, true, {{kM, 6 * kM}}, true},
+      {"a named temporary removed at once", true, true, {{kM, 6 * kM}}, true},
+      {"a temp folder that is not there", false, false, {{kM, 6 * kM}}, false},
+      // Past the bound, pieces after seeks: before the first, right after a
+      // kept run (but not after it in the temp file), past a gap.
+      {"pieces after seeks", false, true, {{kM, 6 * kM}, {0, kM / 2}, {7 * kM, kM / 2}, {7 * kM + 3 * kM / 4, kM / 4}},
+       true},
+      {"a few KiB, the temp folder not there", false, false, {{kM, 8 * 1024}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -925,8 +954,13 @@ TEST_F(WholeFileTest, TheBytesAWriteGoesOverPastAMemoryBoundWaitInATemporaryFile
     {
       WholeFile w(("/dev/fd/" + std::to_string(fd)).c_str());
       ASSERT_NE(w.file(), nullptr);
-      const bool written = fwrite(bytes.data(), 1, bytes.size(), w.file()) == bytes.size() && fflush(w.file()) == 0;
-      EXPECT_EQ(written, c.usable);
+      bool written = true;
+      for (const Piece& piece : c.writes) {
+        const std::vector<uint8_t> bytes(piece.size, static_cast<uint8_t>(0x5c + piece.at / kM));
+        written = written && fseeko(w.file(), static_cast<off_t>(piece.at), SEEK_SET) == 0 &&
+                  fwrite(bytes.data(), 1, bytes.size(), w.file()) == bytes.size() && fflush(w.file()) == 0;
+      }
+      EXPECT_EQ(written, c.fits);
       if (c.usable) {
         // 6 MiB went over earlier bytes: at least 2 of them wait on disk.
         EXPECT_GE(OpenFileSizeIn(temp), static_cast<off_t>(2 * kM)) << "the earlier bytes are all held in memory";
@@ -1013,5 +1047,269 @@ TEST_F(WholeFileTest, AStickyFolderRefusesASaveOverAnotherUsersFile) {
     if (!c.refused && c.inSet) expected.insert(expected.begin(), "mine.krv");
     EXPECT_EQ(Entries(sticky), expected);
     fs::remove(sticky / "mine.krv");
+  }
+}
+
+namespace {
+
+// A forked child becomes uid (its own group of the same number, no other).
+bool BecomeUser(uid_t uid) {
+  return uid == 0 ||
+         (setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0);
+}
+
+// Whether line holds every part.
+bool Holds(const std::string& line, const std::vector<std::string>& parts) {
+  for (const std::string& p : parts)
+    if (line.find(p) == std::string::npos) return false;
+  return true;
+}
+
+// Runs a write in a child as caller (bounded: a wait ends it), the library's
+// lines captured: 0 written with no line; 1 refused with errno err and one
+// line holding every part; else what went wrong.
+int RefusedOrWritten(uid_t caller, const std::function<bool()>& write, int err,
+                     const std::vector<std::string>& parts) {
+  const int st = InChild([&] {
+    alarm(20);
+    if (!BecomeUser(caller)) _exit(3);
+    std::vector<std::string> lines;
+    g_lines = &lines;
+    AvmLog_SetSink(Capture);
+    errno = 0;
+    const bool ok = write();
+    const int got = errno;
+    if (ok) _exit(lines.empty() ? 0 : 4);
+    _exit(got == err && lines.size() == 1 && Holds(lines[0], parts) ? 1 : 5);
+  });
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 100 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+}
+
+}  // namespace
+
+// A link at an output's name, or at any hop on the way, is followed only
+// where the caller may trust it: its owner is the caller, root or its
+// folder's owner, or no one but that owner may write its folder. Another
+// user's link in a folder others may write (0775, 2775, 0777, 1777) refuses
+// the file before any work, with EACCES and one line naming the output, the
+// link and its owner; the file it names stays byte for byte. As root and as
+// a plain user. A set with one such name places none of its files.
+TEST_F(WholeFileTest, AnOutputsLinksAreFollowedOnlyWhereTheCallerMayTrustThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const uid_t user = 64001, other = 64002, folderOwner = 64003;
+  enum Owner { kCaller, kRoot, kFolderOwner, kOther };
+  const char* ownerNames[] = {"the caller", "root", "the folder's owner", "another user"};
+  const std::string secret = "the caller's own file elsewhere", fresh = "lut_config bytes";
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  int n = 0;
+  for (const uid_t caller : {uid_t{0}, user})
+    for (const mode_t mode : {0755, 0775, 02775, 0777, 01777})
+      for (const Owner owner : {kCaller, kRoot, kFolderOwner, kOther})
+        for (const bool middle : {false, true}) {
+          if (caller == 0 && owner == kRoot) continue;  // the caller's own
+          const uid_t linkOwner = owner == kCaller       ? caller
+                                  : owner == kRoot       ? 0
+                                  : owner == kFolderOwner ? folderOwner
+                                                          : other;
+          const bool trusted = owner != kOther || (mode & 022) == 0;
+          char what[160];
+          snprintf(what, sizeof what, "caller %u, folder %04o, link of %s at the %s hop", caller, mode,
+                   ownerNames[owner], middle ? "middle" : "last");
+          SCOPED_TRACE(what);
+          const fs::path base = dir_ / std::to_string(n++), home = base / "home", shared = base / "shared";
+          fs::create_directories(home);
+          fs::create_directories(shared);
+          ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+          ASSERT_EQ(chown(home.c_str(), caller, caller), 0);
+          ASSERT_EQ(chmod(home.c_str(), 0755), 0);
+          ASSERT_EQ(chown(shared.c_str(), folderOwner, folderOwner), 0);
+          ASSERT_EQ(chmod(shared.c_str(), mode), 0);
+          const fs::path victim = home / "secret.krv";
+          std::ofstream(victim) << secret;
+          ASSERT_EQ(chown(victim.c_str(), caller, caller), 0);
+          ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+          // The output's name, or a hop of a link of the caller's there.
+          const fs::path trap = shared / (middle ? "mid" : "lut_config.krv");
+          fs::create_symlink(victim, trap);
+          ASSERT_EQ(lchown(trap.c_str(), linkOwner, linkOwner), 0);
+          fs::path out = trap;
+          if (middle) {
+            out = home / "lut_config.krv";
+            fs::create_symlink(trap, out);
+            ASSERT_EQ(lchown(out.c_str(), caller, caller), 0);
+          }
+          const int got = RefusedOrWritten(
+              caller, [&] { return WholeFile_Write(out.c_str(), fresh.data(), fresh.size()); }, EACCES,
+              {out.string() + ":", trap.string() + " is a link of user " + std::to_string(linkOwner)});
+          EXPECT_EQ(got, trusted ? 0 : 1);
+          EXPECT_EQ(TextOf(victim), trusted ? fresh : secret);
+          EXPECT_TRUE(fs::is_symlink(trap));
+          EXPECT_EQ(fs::read_symlink(trap), victim);
+          EXPECT_EQ(Entries(home).size(), middle ? 2u : 1u) << "something was left beside the file";
+          EXPECT_EQ(Entries(shared).size(), 1u);
+        }
+
+  // A set: its file of its own and another user's link in a sticky shared folder.
+  const fs::path home = dir_ / "set", shared = dir_ / "set-shared";
+  fs::create_directories(home);
+  fs::create_directories(shared);
+  ASSERT_EQ(chmod(home.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  std::ofstream(home / "a.krv") << "earlier a";
+  std::ofstream(home / "secret.krv") << secret;
+  const fs::path trap = shared / "b.krv";
+  fs::create_symlink(home / "secret.krv", trap);
+  ASSERT_EQ(lchown(trap.c_str(), other, other), 0);
+  const int got = RefusedOrWritten(
+      0,
+      [&] {
+        WholeFileSet set;
+        const bool a = WholeFile_Write((home / "a.krv").c_str(), fresh.data(), fresh.size());
+        const bool b = WholeFile_Write(trap.c_str(), fresh.data(), fresh.size());
+        const bool placed = set.Commit();
+        if (a && !b && !placed) errno = set.error();
+        return placed;
+      },
+      EACCES, {trap.string()});
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(TextOf(home / "a.krv"), "earlier a") << "a file of a refused set was placed";
+  EXPECT_EQ(TextOf(home / "secret.krv"), secret);
+  EXPECT_EQ(Entries(home), (std::vector<std::string>{"a.krv", "secret.krv"}));
+}
+
+// A name that is not a regular file (a FIFO, a socket, a device) is written
+// in place only where the caller may trust it, as a link, and is never
+// waited on: a FIFO no one reads is refused at once (ENXIO) with a line, a
+// socket likewise; another user's, in a folder others may write, is refused
+// (EACCES) before it is opened, so its reader gets nothing. A trusted one
+// with a reader, and a device, take the bytes; each name stays what it was.
+TEST_F(WholeFileTest, ANameThatIsNoRegularFileIsOpenedOnlyWhereTrustedAndNeverWaitedOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const uid_t user = 64001, other = 64002;
+  enum Kind { kFifo, kFifoRead, kSocket, kDevice };
+  const struct Case {
+    const char* name;
+    Kind kind;
+    uid_t owner;        // of the name
+    uid_t folderOwner;  // of its folder
+    mode_t folderMode;
+    uid_t caller;
+    int err;  // 0: written
+  } cases[] = {
+      {"a FIFO with no reader", kFifo, 0, 0, 0755, 0, ENXIO},
+      {"a FIFO with no reader, as a user", kFifo, user, user, 0755, user, ENXIO},
+      {"a FIFO with a reader", kFifoRead, 0, 0, 0755, 0, 0},
+      {"another user's FIFO with a reader, in a sticky folder open to all", kFifoRead, other, 0, 01777, 0, EACCES},
+      {"another user's FIFO with a reader, in a folder its group may write", kFifoRead, other, 0, 02775, user,
+       EACCES},
+      {"another user's FIFO with a reader, in its own folder", kFifoRead, other, other, 0755, user, 0},
+      {"a socket", kSocket, 0, 0, 0755, 0, ENXIO},
+      {"root's device in a sticky folder open to all, as a user", kDevice, 0, 0, 01777, user, 0},
+      {"another user's device in a folder open to all", kDevice, other, 0, 0777, 0, EACCES},
+  };
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string bytes = "picture bytes";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / std::to_string(n++), out = folder / "birdseye.bmp";
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    int listener = -1;
+    if (c.kind == kSocket) {
+      listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      ASSERT_LT(out.string().size(), sizeof addr.sun_path);
+      strcpy(addr.sun_path, out.c_str());
+      ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+      ASSERT_EQ(listen(listener, 1), 0);
+    } else if (c.kind == kDevice) {
+      ASSERT_EQ(mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "the numbers of /dev/null";
+    } else {
+      ASSERT_EQ(mkfifo(out.c_str(), 0666), 0);
+    }
+    ASSERT_EQ(lchown(out.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+    struct stat before;
+    ASSERT_EQ(lstat(out.c_str(), &before), 0);
+    const int reader = c.kind == kFifoRead ? open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (c.kind == kFifoRead) {
+      ASSERT_GE(reader, 0);
+    }
+    std::vector<std::string> parts = {out.string()};
+    if (c.err == EACCES) parts.push_back("user " + std::to_string(c.owner));
+    if (c.kind == kFifo) parts.push_back("FIFO");
+    const int got = RefusedOrWritten(
+        c.caller, [&] { return WholeFile_Write(out.c_str(), bytes.data(), bytes.size()); }, c.err, parts);
+    EXPECT_EQ(got, c.err == 0 ? 0 : 1) << "100 + 14: waited until the alarm";
+    if (reader >= 0) {
+      char buf[64] = {};
+      const ssize_t r = read(reader, buf, sizeof buf);
+      EXPECT_EQ(r > 0 ? std::string(buf, static_cast<size_t>(r)) : std::string(), c.err == 0 ? bytes : "");
+      close(reader);
+    }
+    if (listener >= 0) close(listener);
+    struct stat after;
+    ASSERT_EQ(lstat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"birdseye.bmp"});
+  }
+}
+
+// A failed write in place whose earlier bytes need the temp folder, over
+// many writes: a temp folder that is not there, or full, is named once, in
+// one line, and every earlier byte is put back.
+TEST_F(WholeFileTest, ATempFolderThatCannotKeepTheEarlierBytesIsNamedOnce) {
+  constexpr size_t kM = size_t{1} << 20, kPiece = 128 * 1024;
+  std::vector<uint8_t> earlier(8 * kM);
+  for (size_t i = 0; i < earlier.size(); ++i) earlier[i] = static_cast<uint8_t>(i * 7 + i / 4093);
+  const fs::path file = dir_ / "f", temp = dir_ / "temp";
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full" : "not there");
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(earlier.data()), static_cast<std::streamsize>(earlier.size()));
+    }
+    fs::remove_all(temp);
+    if (full) fs::create_directories(temp);
+    const int st = InChild([&] {
+      alarm(60);
+      if (full && (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                   mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=64k") != 0))
+        _exit(77);
+      setenv("TMPDIR", temp.c_str(), 1);
+      std::vector<std::string> lines;
+      g_lines = &lines;
+      AvmLog_SetSink(Capture);
+      const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) _exit(3);
+      {
+        WholeFile w(("/dev/fd/" + std::to_string(fd)).c_str());
+        if (w.file() == nullptr) _exit(3);
+        const std::vector<uint8_t> bytes(kPiece, 0xa5);
+        for (size_t at = 0; at < earlier.size(); at += kPiece) {
+          fwrite(bytes.data(), 1, bytes.size(), w.file());
+          fflush(w.file());
+        }
+        errno = ENOSPC;
+        if (w.Finish(false)) _exit(4);
+      }
+      if (full) umount(temp.c_str());
+      size_t naming = 0;
+      for (const std::string& line : lines)
+        if (line.find(temp.string()) != std::string::npos) ++naming;
+      if (naming != 1) {
+        for (const std::string& line : lines) fprintf(stderr, "%s", line.c_str());
+        _exit(5);
+      }
+      _exit(BytesOf(file) == earlier ? 0 : 6);
+    });
+    ASSERT_TRUE(WIFEXITED(st));
+    if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "5: the temp folder not named once; 6: not put back";
+    EXPECT_TRUE(BytesOf(file) == earlier);
   }
 }
