@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -18,6 +19,12 @@
 #include "frame/placing_internal.h"
 
 namespace placing {
+namespace {
+
+// Test support: second names made as copies.
+std::atomic<bool> g_forceCopies{false};
+
+}  // namespace
 
 int OpenReadable(int folder) { return openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
@@ -121,8 +128,12 @@ void Placing_KeepAttributes(int fd, const char* earlier) {
 }
 
 bool Placing_KeepEarlier(int folder, const std::string& name, const std::string& kept) {
-  if (linkat(folder, name.c_str(), folder, kept.c_str(), 0) == 0) return true;
-  if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return false;
+  if (placing::g_forceCopies.load()) {
+    errno = EPERM;
+  } else {
+    if (linkat(folder, name.c_str(), folder, kept.c_str(), 0) == 0) return true;
+    if (errno != EPERM && errno != ENOTSUP && errno != EMLINK) return false;
+  }
   // A file system that takes no hard link (FAT): a synced copy.
   const int in = placing::OpenRegular(folder, name);
   if (in < 0) return false;
@@ -153,6 +164,8 @@ void Placing_SyncFolder(int folder) {
   placing::Trace("sync-folder");
   errno = err;
 }
+
+void Placing_ForceCopies(bool force) { placing::g_forceCopies.store(force); }
 
 PlacingFileId Placing_IdOf(int folder, const std::string& name) {
   struct stat st;

@@ -194,6 +194,9 @@ void Placing_Step();
 // of a placing (a hidden name, a second name, the record, a rename, a
 // removal), counted from the call; 0 turns it off.
 void Placing_KillAfterStep(int n);
+// Test support: every earlier file's second name is a copy, as on a file
+// system that takes no hard link (FAT); false turns it off.
+void Placing_ForceCopies(bool force);
 // Test support: the n-th rename of a placing (forward, then back) fails
 // (EIO), and the count - 1 renames after it, counted from the call; 0 turns
 // it off.

@@ -21,6 +21,7 @@
 #include <memory>
 #include <thread>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -273,6 +274,16 @@ TEST_F(WholeFileTest, APlacingRecordIsFollowedOnlyOverWhatItsPlacingMade) {
        "", [&] { std::ofstream(outside / ".avm1-5.tmp") << "new"; std::ofstream(f / ".avm-kept-1-2") << "outside"; }},
       {"forward through a link", [&] { return "avm-set 3 forward\nL\t-\tlnk\t.avm-kept-1-2\t.avm1-5.tmp\t" + IdOf(outside / ".avm1-5.tmp") + "\t" + IdOf(outside / "x.krv") + "\t" + IdOf(f / ".avm-kept-1-2") + "\nend\n"; }, "old", kFinished,
        "", [&] { std::ofstream(outside / ".avm1-5.tmp") << "new"; std::ofstream(f / ".avm-kept-1-2") << "outside"; }, "new"},
+      // A link put at a set's name is not the earlier file, even where it
+      // leads to it: taking it for the earlier file back would remove the
+      // earlier file's only name left, its second one.
+      {"back, the name a link to the earlier file's second name", [&] { return "avm-set 3 back\nR\t.avm1-9.tmp\ta.krv\t" + kept + "\t-\t1:3\t" + IdOf(f / kept) + "\t" + IdOf(f / kept) + "\nend\n"; }, "old", kUntold,
+       "", [&] { fs::remove(f / "a.krv"); fs::create_symlink(kept, f / "a.krv"); }},
+      // Its set folder gone (removed once the placing was finished, the
+      // record's own removal lost to a power cut): nothing of it is left to
+      // act on, and the record goes.
+      {"forward, its set folder gone", [&] { return "avm-set 3 forward\nR\t.avmhost-3-3-set/a.krv\ta.krv\t.avmhost-3-3-set/.kept-a.krv\t-\t" + IdOf(f / "a.krv") + "\t" + IdOf(f / kept) + "\t" + IdOf(f / kept) + "\nend\n"; }, "new", kFinished,
+       "", [&] { fs::remove(f / "a.krv"); std::ofstream(f / "a.krv") << "new"; }},
       // Another user's record, or one others may write: left as it is.
       {"another user's record", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", kLeft, "foreign"},
       {"a record others may write", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", kLeft, "open"},
@@ -546,24 +557,37 @@ TEST_F(WholeFileTest, ACopiedFoldersPlacingLosesNoEarlierByte) {
 // Names another user made first hold up no placing: a FIFO (or anything
 // else) at the record's temporary name is removed where the caller may, or
 // the placing refused at once, never waited on; a record that cannot be
-// read stops the next set rather than being passed over.
+// read stops the next set rather than being passed over. Nor does the
+// settling wait, with the folder's lock held, on a FIFO at a name a record
+// names or at a gone run's temporary name.
 TEST_F(WholeFileTest, NamesAnotherUserMadeFirstHoldUpNoPlacing) {
   const struct Case {
     const char* name;
-    bool asUser;      // the save runs as another user, who may not remove it
-    bool recordFifo;  // the record itself is a FIFO
+    const char* fifo;  // where the FIFO is made
+    bool asUser;       // the save runs as another user, who may not remove it
     bool saved;
+    bool recorded = false;  // a record to finish names the FIFO's name
   } cases[] = {
-      {"a FIFO the caller may remove", false, false, true},
-      {"a FIFO another user keeps in a sticky folder", true, false, false},
-      {"a record that is a FIFO", false, true, false},
+      {"a FIFO the caller may remove", ".avm-set.new", false, true},
+      {"a FIFO another user keeps in a sticky folder", ".avm-set.new", true, false},
+      {"a record that is a FIFO", ".avm-set", false, false},
+      {"a FIFO at a name a record names", "x.krv", false, false, true},
+      {"a FIFO at a gone run's temporary name", ".avm5-6.tmp", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_);
     MakeFolders(dir_);
     ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
-    const fs::path fifo = dir_ / (c.recordFifo ? ".avm-set" : ".avm-set.new");
+    const fs::path fifo = dir_ / c.fifo, kept = dir_ / ".avm-kept-1-1";
+    if (c.recorded) {
+      // Going back, x.krv's earlier file under its second name; the name
+      // holds the FIFO instead of the file the placing made.
+      std::ofstream(kept) << "earlier";
+      std::ofstream(dir_ / ".avm-set") << "avm-set 3 back\nR\t.avm1-1.tmp\tx.krv\t.avm-kept-1-1\t-\t1:5\t" + IdOf(kept) +
+                                              "\t" + IdOf(kept) + "\nend\n";
+      ASSERT_EQ(chmod((dir_ / ".avm-set").c_str(), 0600), 0);
+    }
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     ASSERT_EQ(lchown(fifo.c_str(), 4321, 4321), 0);
     ASSERT_EQ(chmod(fifo.c_str(), 0666), 0);  // anyone may open it for writing
@@ -577,6 +601,13 @@ TEST_F(WholeFileTest, NamesAnotherUserMadeFirstHoldUpNoPlacing) {
     ASSERT_TRUE(WIFEXITED(st)) << "the save waited on the FIFO";
     EXPECT_EQ(WEXITSTATUS(st), c.saved ? 0 : 3);
     EXPECT_EQ(SetIn(dir_), c.saved ? 'o' : '?');
+    if (c.recorded) {
+      // Neither the placing's file nor the earlier one: the record stays,
+      // and the earlier bytes with it.
+      EXPECT_TRUE(fs::exists(dir_ / ".avm-set"));
+      EXPECT_EQ(TextOf(kept), "earlier");
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    }
   }
 }
 
@@ -686,42 +717,190 @@ TEST_F(WholeFileTest, ASetFolderThatIsABindMountIsNotReached) {
   EXPECT_EQ(TextOf(other / "c.krv"), "mine");
 }
 
+// A record handed to the steps directly (as avmhost hands its own) whose
+// set folder is a link, or another user's folder, is refused before any
+// step: nothing in that folder, or in the folder a link leads to, moves.
+TEST_F(WholeFileTest, NoStepReachesASetFolderThatIsALinkOrAnotherUsers) {
+  const fs::path f = dir_ / "out", other = dir_ / "other";
+  const std::string sets = ".avmhost-1-1-set";
+  const struct Case {
+    const char* name;
+    std::function<void()> setup;  // puts the set folder at f / sets
+    fs::path staged;              // where the staged files are then
+  } cases[] = {
+      {"a link to another folder", [&] { fs::create_directory_symlink("../other", f / sets); }, other},
+      {"another user's folder",
+       [&] {
+         fs::rename(other, f / sets);
+         ASSERT_EQ(chown((f / sets).c_str(), 4321, 4321), 0);
+       },
+       f / sets},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    MakeFolders(f);
+    MakeFolders(other);
+    std::ofstream(other / "c.krv") << "theirs";
+    std::ofstream(other / "lut_config.krv") << "theirs too";
+    std::ofstream(f / "lut_config.krv") << "old";
+    c.setup();
+    fs::create_hard_link(f / "lut_config.krv", c.staged / ".kept-lut_config.krv");
+    const int fd = open(f.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    PlacingEntry n, r;
+    n.kind = 'N';
+    n.from = sets + "/c.krv";
+    n.to = "c.krv";
+    n.made = Placing_IdOf(fd, n.from);
+    r.kind = 'R';
+    r.from = sets + "/lut_config.krv";
+    r.to = "lut_config.krv";
+    r.kept = sets + "/.kept-lut_config.krv";
+    r.made = Placing_IdOf(fd, r.from);
+    r.earlier = Placing_IdOf(fd, r.to);
+    r.keptFile = Placing_IdOf(fd, r.kept);
+    ASSERT_TRUE(n.made.known() && r.made.known()) << "the staged files are seen through the set folder";
+    PlacingRecord record;
+    record.entries = {n, r};
+    std::string failed;
+    EXPECT_FALSE(Placing_Forward(fd, record, &failed));
+    EXPECT_FALSE(Placing_Finish(fd, record));
+    record.back = true;
+    EXPECT_FALSE(Placing_Back(fd, record));
+    close(fd);
+    EXPECT_EQ(Entries(f), (std::vector<std::string>{sets, "lut_config.krv"}));
+    EXPECT_EQ(TextOf(f / "lut_config.krv"), "old");
+    EXPECT_EQ(Entries(c.staged), (std::vector<std::string>{".kept-lut_config.krv", "c.krv", "lut_config.krv"}));
+    EXPECT_EQ(TextOf(c.staged / "c.krv"), "theirs");
+    EXPECT_EQ(TextOf(c.staged / "lut_config.krv"), "theirs too");
+  }
+}
+
+// A name made while the earlier set is put back (the user's own file,
+// where the name had been removed) is never renamed over: the earlier file
+// stays under its second name, with the record, for a person to see.
+TEST_F(WholeFileTest, ANameMadeWhileThePutBackRunsIsNotRenamedOver) {
+  // a.krv's name removed after its placing; b.krv holds the new file.
+  std::ofstream(dir_ / ".avm-kept-1-1") << "earlier a";
+  std::ofstream(dir_ / "b.krv") << "earlier b";
+  fs::create_hard_link(dir_ / "b.krv", dir_ / ".avm-kept-1-2");
+  fs::remove(dir_ / "b.krv");
+  std::ofstream(dir_ / "b.krv") << "new b";
+  const int fd = open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  PlacingEntry a, b;
+  a.kind = b.kind = 'R';
+  a.from = ".avm1-1.tmp";
+  a.to = "a.krv";
+  a.kept = ".avm-kept-1-1";
+  a.made.ino = 1;
+  a.made.size = 5;
+  a.earlier = a.keptFile = Placing_IdOf(fd, a.kept);
+  b.from = ".avm1-2.tmp";
+  b.to = "b.krv";
+  b.kept = ".avm-kept-1-2";
+  b.made = Placing_IdOf(fd, b.to);
+  b.earlier = b.keptFile = Placing_IdOf(fd, b.kept);
+  PlacingRecord record;
+  record.back = true;
+  record.entries = {a, b};
+  ASSERT_TRUE(Placing_WriteRecord(fd, record));
+  // b.krv goes back first (the entries go back last first); a.krv is made
+  // just then.
+  g_onFirstRename = [&] { std::ofstream(dir_ / "a.krv") << "mine"; };
+  Placing_Trace(SwapAtFirstRename);
+  Placing_SettleFolderOf((dir_ / "a.krv").c_str());
+  Placing_Trace(nullptr);
+  EXPECT_FALSE(g_onFirstRename) << "no rename reached";
+  g_onFirstRename = nullptr;
+  close(fd);
+  EXPECT_EQ(TextOf(dir_ / "a.krv"), "mine");
+  EXPECT_EQ(TextOf(dir_ / ".avm-kept-1-1"), "earlier a");
+  EXPECT_EQ(TextOf(dir_ / "b.krv"), "earlier b");
+  EXPECT_TRUE(fs::exists(dir_ / ".avm-set"));
+}
+
 // A placing killed while it puts the earlier set back (a rename forward
 // failed) is finished by the next one in the folder: a reader sees the whole
-// earlier set, and the next set is placed whole.
+// earlier set, and the next set is placed whole. So too where the second
+// names are copies (a file system without hard links): an earlier file
+// renamed back is then its copy, known by the second name's own file.
 TEST_F(WholeFileTest, APlacingKilledDuringItsPutBackIsFinishedByTheNext) {
-  std::string seen;
-  for (int step = 1; step < 40; ++step) {
-    SCOPED_TRACE(step);
-    fs::remove_all(dir_);
-    MakeFolders(dir_);
-    ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
-    const int st = InChild([&] {
-      Placing_FailRename(3);
-      Placing_KillAfterStep(step);
-      _exit(WriteSetOf(dir_, kNewSet, 'n') ? 0 : 3);
-    });
-    if (WIFEXITED(st)) {
-      ASSERT_EQ(WEXITSTATUS(st), 3) << "the failed rename fails the set";
-      ASSERT_EQ(SetIn(dir_), 'o');
-      break;
+  for (const bool copies : {false, true}) {
+    SCOPED_TRACE(copies ? "second names are copies" : "second names are hard links");
+    std::string seen;
+    for (int step = 1; step < 40; ++step) {
+      SCOPED_TRACE(step);
+      fs::remove_all(dir_);
+      MakeFolders(dir_);
+      ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
+      const int st = InChild([&] {
+        Placing_ForceCopies(copies);
+        Placing_FailRename(3);
+        Placing_KillAfterStep(step);
+        _exit(WriteSetOf(dir_, kNewSet, 'n') ? 0 : 3);
+      });
+      if (WIFEXITED(st)) {
+        ASSERT_EQ(WEXITSTATUS(st), 3) << "the failed rename fails the set";
+        ASSERT_EQ(SetIn(dir_), 'o');
+        break;
+      }
+      ASSERT_TRUE(WIFSIGNALED(st));
+      // Killed before the failed rename the placing goes forward; once it
+      // failed, back.
+      const bool back = TextOf(dir_ / ".avm-set").find(" back\n") != std::string::npos;
+      Placing_SettleFolderOf((dir_ / "a.krv").c_str());
+      const char set = SetIn(dir_);
+      ASSERT_NE(set, '?') << "a mix after a kill at step " << step;
+      EXPECT_FALSE(fs::exists(dir_ / ".avm-set")) << "the record left after a kill at step " << step;
+      if (back) {
+        ASSERT_EQ(set, 'o') << "after a kill at step " << step << " of the put-back";
+        seen += 'o';
+      }
+      ASSERT_TRUE(WriteSetOf(dir_, kNewSet, 'n')) << "the next set after a kill at step " << step;
+      EXPECT_EQ(SetIn(dir_), 'n');
+      EXPECT_EQ(Entries(dir_), kNewSet) << "left beside the set";
     }
-    ASSERT_TRUE(WIFSIGNALED(st));
-    // Killed before the failed rename the placing goes forward; once it
-    // failed, back.
-    const bool back = TextOf(dir_ / ".avm-set").find(" back\n") != std::string::npos;
-    Placing_SettleFolderOf((dir_ / "a.krv").c_str());
-    const char set = SetIn(dir_);
-    ASSERT_NE(set, '?') << "a mix after a kill at step " << step;
-    if (back) {
-      ASSERT_EQ(set, 'o') << "after a kill at step " << step << " of the put-back";
-      seen += 'o';
-    }
-    ASSERT_TRUE(WriteSetOf(dir_, kNewSet, 'n')) << "the next set after a kill at step " << step;
-    EXPECT_EQ(SetIn(dir_), 'n');
-    EXPECT_EQ(Entries(dir_), kNewSet) << "left beside the set";
+    EXPECT_GE(seen.size(), 3u) << "steps of the put-back reached";
   }
-  EXPECT_GE(seen.size(), 3u) << "steps of the put-back reached";
+}
+
+// A run killed while it rewrote its record (a rename forward failed)
+// leaves a half-written ".avm-set.new", longer than the record written
+// next: that one is made anew, so that the record put in place holds its
+// own text alone, and the next in the folder finishes it.
+TEST_F(WholeFileTest, AStaleHalfWrittenRecordIsNotWrittenOver) {
+  ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
+  // Killed once its record is written: a second name for each earlier
+  // file, then the record.
+  int st = InChild([&] {
+    WholeFile_ForceNamedTemporaries(true);
+    Placing_KillAfterStep(static_cast<int>(kEarlierSet.size()) + 1);
+    _exit(WriteSetOf(dir_, kNewSet, 'n') ? 0 : 3);
+  });
+  ASSERT_TRUE(WIFSIGNALED(st));
+  const std::string forward = TextOf(dir_ / ".avm-set");
+  ASSERT_NE(forward.find(" forward\n"), std::string::npos) << forward;
+  std::ofstream(dir_ / ".avm-set.new") << forward << "R\t.avm9-9.tmp\tz.krv\t";
+  ASSERT_EQ(chmod((dir_ / ".avm-set.new").c_str(), 0600), 0);
+  // The next one's first rename fails: it rewrites the record to go back,
+  // and is killed just then.
+  st = InChild([&] {
+    alarm(20);
+    Placing_FailRename(1);
+    Placing_KillAfterStep(1);
+    Placing_SettleFolderOf((dir_ / "a.krv").c_str());
+  });
+  ASSERT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << "the record was not rewritten";
+  const std::string back = TextOf(dir_ / ".avm-set");
+  EXPECT_EQ(back.substr(0, 15), "avm-set 3 back\n");
+  EXPECT_EQ(back.size() >= 4 ? back.substr(back.size() - 4) : back, "end\n");
+  Placing_SettleFolderOf((dir_ / "a.krv").c_str());
+  EXPECT_FALSE(fs::exists(dir_ / ".avm-set")) << "the rewritten record not finished";
+  EXPECT_EQ(SetIn(dir_), 'o');
+  ASSERT_TRUE(WriteSetOf(dir_, kNewSet, 'n'));
+  EXPECT_EQ(Entries(dir_), kNewSet);
 }
 
 // A set whose files lie in two folders is placed under both folders'
