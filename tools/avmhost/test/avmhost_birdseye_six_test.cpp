@@ -384,6 +384,10 @@ TEST(AvmhostBirdseyeSixTest, ARunKilledInsideTheLibrarysPlacingLeavesNoFolder) {
   const fs::path tmp = std::string(DataDirectory()) + "/tmp";
   ASSERT_TRUE(WriteSixSample(sample));
   fs::create_directories(tmp);
+  // Both the caller's alone, whatever the umask: a placing killed in a
+  // folder others may write is not finished there.
+  ASSERT_EQ(chmod(sample.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(tmp.c_str(), 0755), 0);
   const SixTmpDir tmpdir(tmp.string());
   // A whole run first: the groups' quad frames the saves read.
   std::string out;

@@ -431,6 +431,7 @@ TEST_F(AvmhostCalibrateTest, SetFailedPartWayLeavesTheEarlierSet) {
     else
       EXPECT_EQ(lines[0], message);
     EXPECT_EQ(text.find("calibration result"), std::string::npos) << "a result for files that did not land";
+    EXPECT_EQ(text.find("written: "), std::string::npos) << "a picture said written that did not land";
   }
 }
 
@@ -740,6 +741,7 @@ TEST_F(AvmhostCalibrateTest, SetReplacesTheEarlierOneWhole) {
   }
   EXPECT_NE(text.find("data directory: " + dir + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("bird's-eye picture: " + dir + "/birdseye.bmp\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("written: " + dir + "/birdseye.bmp\n"), std::string::npos) << text;
 }
 
 // The output folder is the data folder: its data files are read where they
@@ -833,6 +835,9 @@ TEST_F(AvmhostCalibrateTest, ARunThatFailsFinishesThePlacingLeftInItsFolder) {
   const std::string dir = state_->Path("left");
   fs::remove_all(dir);
   fs::create_directories(dir);
+  // The caller's alone, whatever the umask: a record in a folder others
+  // may write is not followed.
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   std::ofstream(dir + "/notes.txt") << "the user's own file";
   LeaveAPlacing(dir);
   std::string text;
