@@ -882,6 +882,11 @@ TEST_F(AvmhostTargets, AnotherUsersLinkOrFifoAtAnOutputNameIsRefusedBeforeAnyWor
   ASSERT_EQ(std::system(("chmod -R a+rwX '" + data.string() + "'").c_str()), 0);
   const std::string victimText = "the caller's own file, not to be replaced";
   auto followed = [](mode_t mode) { return (mode & 022) == 0; };
+  auto octal = [](mode_t mode) {
+    char s[16];
+    snprintf(s, sizeof s, "%04o", static_cast<unsigned>(mode));
+    return std::string(s);
+  };
   auto why = [&](const fs::path& name, const char* kind, const char* verb) {
     return name.string() + " is " + kind + " of user " + std::to_string(other) +
            " in a folder other users may write: only the caller's, root's or the folder owner's are " +
@@ -900,7 +905,7 @@ TEST_F(AvmhostTargets, AnotherUsersLinkOrFifoAtAnOutputNameIsRefusedBeforeAnyWor
   for (const uid_t caller : {0u, 65534u}) {
     for (const mode_t mode : {0755, 0775, 02775, 0777, 01777}) {
       for (const bool middle : {false, true}) {
-        SCOPED_TRACE("caller " + std::to_string(caller) + ", folder " + std::to_string(mode) +
+        SCOPED_TRACE("caller " + std::to_string(caller) + ", folder " + octal(mode) +
                      (middle ? ", the middle hop" : ", the last hop"));
         const fs::path victims = w / "victims", shared = w / "shared";
         fs::remove_all(victims);
@@ -963,7 +968,7 @@ TEST_F(AvmhostTargets, AnotherUsersLinkOrFifoAtAnOutputNameIsRefusedBeforeAnyWor
   };
   for (const Case& c : cases) {
     for (const mode_t mode : {0777, 01777}) {
-      SCOPED_TRACE(std::string(c.what) + ", folder " + std::to_string(mode));
+      SCOPED_TRACE(std::string(c.what) + ", folder " + octal(mode));
       fs::remove_all(shared);
       fs::create_directories(shared);
       ASSERT_EQ(chmod(shared.c_str(), mode), 0);
