@@ -169,7 +169,9 @@ int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& f
     fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
     return 1;
   }
-  if (verbose) printf("written: %s\n", out.c_str());
+  // A picture gathered with a set (shownDir given) is not written until
+  // the set is placed: its caller says so then.
+  if (verbose && shownDir.empty()) printf("written: %s\n", out.c_str());
   return 0;
 }
 
@@ -194,7 +196,8 @@ int RunBirdseye(AvmLibrary& lib, const std::vector<std::string>& args) {
   std::vector<HostRunFile> own = {{frame, "quad frame"}};
   for (const std::string& name : HostData_BirdseyeFiles()) own.push_back({dir + "/" + name, "data file"});
   if (!HostData_CheckFolderName(dir) || !HostOutput_CheckApart({out}, own) || !HostOutput_CheckFile(out) ||
-      !HostOutput_CheckDataFolder(dir) || !HostOutput_CheckReplaced(dir, HostData_BirdseyeFiles()))
+      !HostOutput_CheckDataFolder(dir) || !HostOutput_CheckReplaced(dir, HostData_BirdseyeFiles()) ||
+      !HostOutput_CheckNames(dir, HostData_BirdseyeFiles()))
     return 1;
   // A picture sent to standard output (or standard error) holds nothing
   // else: that stream's lines go to the other one.

@@ -179,11 +179,19 @@ class ScratchFolder {
   }
   ~ScratchFolder() {
     if (path_.empty()) return;
+    // The live file goes last: a run killed part way leaves a folder that
+    // still holds it (whose lock is then free), or an empty one, and the
+    // next run removes either.
     if (DIR* d = opendir(path_.c_str())) {
       while (const dirent* e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) unlinkat(dirfd(d), e->d_name, 0);
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 &&
+            strcmp(e->d_name, host_placing::kPlacingLiveName) != 0)
+          unlinkat(dirfd(d), e->d_name, 0);
       closedir(d);
     }
+    KillAt("emptied");
+    unlinkat(AT_FDCWD, (path_ + "/" + host_placing::kPlacingLiveName).c_str(), 0);
+    KillAt("unheld");
     rmdir(path_.c_str());
     close(lockFd_);
   }
@@ -272,7 +280,7 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
   std::vector<HostRunFile> own = {{dir + "/frame1.bmp", "frame"}, {dir + "/frame2.bmp", "frame"}};
   for (const std::string& name : written) own.push_back({dir + "/" + name, "data file"});
   if (!HostData_CheckFolderName(dir) || !HostOutput_CheckApart({out}, own) || !HostOutput_CheckFile(out) ||
-      !HostOutput_CheckDataFolder(dir) || !HostOutput_CheckReplaced(dir, written))
+      !HostOutput_CheckDataFolder(dir) || !HostOutput_CheckReplaced(dir, written) || !HostOutput_CheckNames(dir, written))
     return 1;
   BirdseyeExports x{};
   if (!ResolveBirdseyeExports(lib, &x)) {

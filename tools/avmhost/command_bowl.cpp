@@ -64,7 +64,7 @@ int RunBowl(AvmLibrary& lib, const std::vector<std::string>& args) {
   }
   if (!HostData_CheckFolderName(dir) || !HostOutput_CheckFolder(out) ||
       !HostOutput_CheckApart(pictures, {{frame, "quad frame"}, {dir + "/lut_config.krv", "camera file"}}) ||
-      !HostOutput_CheckReplaced(out, names))
+      !HostOutput_CheckReplaced(out, names) || !HostOutput_CheckNames(out, names))
     return 1;
   BowlExports x{};
   if (!Resolve(lib, &x)) {

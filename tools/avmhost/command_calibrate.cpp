@@ -402,6 +402,7 @@ class StagedSet {
       DropThrough();
     };
     const std::string staging = name_ + "/";
+    std::string through;
     for (const std::string& name : names) {
       const std::string dest = out_ + "/" + name;
       *file = dest;
@@ -409,6 +410,10 @@ class StagedSet {
       e.from = staging + name;
       e.to = name;
       struct stat st, t;
+      // A name put there since the run's check is judged again: another
+      // user's link or FIFO is refused, before any file is placed.
+      if (!host_placing::NameTrust_FollowLinks(dest, &through, why) || !host_placing::NameTrust_Check(through, why))
+        return undo(), false;
       if (lstat(dest.c_str(), &st) != 0) {
         if (errno != ENOENT) return undo(), Fail(why);
         e.made = host_placing::Placing_IdOf(folder, e.from);
@@ -485,25 +490,44 @@ class StagedSet {
       *file = out_ + "/" + host_placing::kPlacingRecordName;
       return undo(), Fail(why);
     }
-    // Test support: the run stops (SIGSTOP) once its record is written,
-    // before the renames.
-    if (getenv("AVMHOST_STOP_BEFORE_RENAMES") != nullptr) raise(SIGSTOP);
+    // Test support: the run waits once its record is written, before the
+    // renames, and once they are done.
+    WaitAt("AVMHOST_STOP_BEFORE_RENAMES");
     std::string failed;
     if (host_placing::Placing_Forward(folder, record, &failed)) {
-      if (!host_placing::Placing_Finish(folder, record)) KeepRecord();
-      return true;
+      WaitAt("AVMHOST_STOP_AFTER_RENAMES");
+      if (host_placing::Placing_Finish(folder, record)) return true;
+      // A link under a set name turned to another file once its file was
+      // placed: seen through it, the folder holds no whole set. Taken back
+      // as a failed placing is, here and now (the next run would do the
+      // same), never left as a success.
+      if (!LinkTurned(record, &failed)) {
+        KeepRecord();
+        return true;
+      }
+      errno = ESTALE;
     }
     *file = out_ + "/" + failed;
     Fail(why);
     const int err = errno;
     record.back = true;
-    if (!host_placing::Placing_WriteRecord(folder, record) || !host_placing::Placing_Back(folder, record)) {
+    DropUntouched(&record);
+    std::string untold;
+    if (!host_placing::Placing_WriteRecord(folder, record) || !host_placing::Placing_Back(folder, record, &untold)) {
       // The record stays, and so does this folder with the earlier files'
       // bytes it names.
       leftToNext_ = true;
       keepFolder_ = true;
-      fprintf(stderr, "avmhost: the earlier files of %s could not all be put back yet (%s); the next run there "
-                      "puts them back\n", out_.c_str(), strerror(errno));
+      if (!untold.empty())
+        // The next run leaves such a record as it is: said as it is.
+        fprintf(stderr, "avmhost: the earlier files of %s cannot be put back: %s/%s holds neither the file this run "
+                        "placed nor the earlier one; the placing record %s/%s stays, with the earlier files it keeps "
+                        "in %s/%s, and runs there leave it and fail: put back by hand what should stay, then remove "
+                        "the record\n", out_.c_str(), out_.c_str(), untold.c_str(), out_.c_str(),
+                host_placing::kPlacingRecordName, out_.c_str(), name_.c_str());
+      else
+        fprintf(stderr, "avmhost: the earlier files of %s could not all be put back yet (%s); the next run there "
+                        "puts them back\n", out_.c_str(), strerror(errno));
     } else if (!host_placing::Placing_Finish(folder, record)) {
       KeepRecord();
     }
@@ -521,6 +545,56 @@ class StagedSet {
     fprintf(stderr, "avmhost: the placing record %s/%s stays, with the earlier files it keeps in %s/%s: a second "
                     "name there cannot be known safe to remove\n", out_.c_str(), host_placing::kPlacingRecordName,
             out_.c_str(), name_.c_str());
+  }
+
+  // The entry through a link (of the record's folder) whose file is no
+  // longer the one the placing put there, in *name; false when none is.
+  bool LinkTurned(const host_placing::PlacingRecord& record, std::string* name) const {
+    for (const host_placing::PlacingEntry& e : record.entries) {
+      if (e.kind != 'L' && e.kind != 'M') continue;
+      std::string target, why;
+      const bool followed = host_placing::NameTrust_FollowLinks(out_ + "/" + e.to, &target, &why);
+      const host_placing::PlacingFileId id = host_placing::Placing_IdOf(AT_FDCWD, target);
+      if (!followed || !id.known() || id.ino != e.made.ino || id.size != e.made.size) {
+        *name = e.to;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Going back: an entry through a link whose temporary still has its
+  // name was never renamed, so the file its link named was never touched;
+  // it leaves the record (its link may lead elsewhere by now, where the
+  // record could not tell it untouched).
+  void DropUntouched(host_placing::PlacingRecord* record) const {
+    auto& entries = record->entries;
+    for (const Through& t : through_) {
+      struct stat held, named;
+      if (fstat(t.fd, &held) != 0 || fstatat(t.dir, t.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+          held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+        continue;
+      entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                   [&](const host_placing::PlacingEntry& e) {
+                                     return (e.kind == 'L' || e.kind == 'M') && e.through == t.name;
+                                   }),
+                    entries.end());
+    }
+  }
+
+  // Test support: where the variable names "IN,OUT" (two descriptors), the
+  // run writes a byte to OUT and waits until IN has one or is closed: the
+  // test acts on the state it reached, whatever signals come meanwhile.
+  static void WaitAt(const char* variable) {
+    const char* fds = getenv(variable);
+    int in = -1, out = -1;
+    if (fds == nullptr || sscanf(fds, "%d,%d", &in, &out) != 2) return;
+    const char byte = 1;
+    while (write(out, &byte, 1) < 0 && errno == EINTR) {
+    }
+    char got;
+    while (read(in, &got, 1) < 0 && errno == EINTR) {
+    }
   }
 
   // Removes every temporary beside a link's file from the folder it was
@@ -674,6 +748,16 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
   std::vector<std::string> setFiles = {out + "/birdseye.bmp", out + "/globalimage_base.txt", out + "/table.txt"};
   for (const std::string& name : HostData_BirdseyeFiles()) setFiles.push_back(out + "/" + name);
   if (!HostOutput_CheckApart(setFiles, {{frame, "quad frame"}})) return 1;
+  // Every name the set is placed under (a data file the output folder
+  // shares with the data folder is not written): its links, each hop, and
+  // a name that is no regular file only where no other user may have put
+  // them, a FIFO only with a reader; refused whole, before any work.
+  {
+    std::vector<std::string> written;
+    for (const std::string& name : setNames)
+      if (!SameFile(dir + "/" + name, out + "/" + name)) written.push_back(name);
+    if (!HostOutput_CheckNames(out, written)) return 1;
+  }
   Exports x{};
   if (!Resolve(lib, &x)) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());
@@ -811,6 +895,10 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
         fprintf(stderr, "avmhost: cannot write %s: %s; the files of %s stay as they were\n", file.c_str(),
                 why.c_str(), out.c_str());
       return 1;
+    }
+    if (!json) {
+      printf("written: %s/birdseye.bmp\n", out.c_str());
+      fflush(stdout);
     }
   }
 

@@ -191,6 +191,10 @@ std::string WrittenWhole(const std::string& path, const Before& before, bool rif
 
 }  // namespace
 
+// The pictures written into --out.
+const std::vector<std::string> kPlayPictures = {"birdseye_first_before.bmp", "birdseye_first_after.bmp",
+                                                "birdseye_last_before.bmp", "birdseye_last_after.bmp"};
+
 int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   const std::string dir = OptionValue(args, "--data", ".");
   const std::string framesWord = OptionValue(args, "--frames", "48");
@@ -218,7 +222,9 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   if (!capturePath.empty()) outputs.push_back(capturePath);
   if (!HostData_CheckFolderName(dir) || !HostOutput_CheckApart(outputs, own) || !HostOutput_CheckDataFolder(dir) ||
       !HostOutput_CheckFolder(outDir) || (!captureDir.empty() && !HostOutput_CheckFolder(captureDir)) ||
-      (!record.empty() && !HostOutput_CheckFile(record)))
+      (!record.empty() && !HostOutput_CheckFile(record)) ||
+      (!captureDir.empty() && !HostOutput_CheckNames(captureDir, {"capture.bmp"})) ||
+      !HostOutput_CheckNames(outDir, kPlayPictures) || !HostOutput_CheckNames(dir, HostData_BirdseyeFiles()))
     return 1;
   // A recording goes back to finish its header: a pipe cannot take it.
   struct stat recordSt;
@@ -504,10 +510,10 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     const char* name;
     const uint8_t* frame;
     const float* gains;
-  } pictures[] = {{"birdseye_first_before.bmp", clip.data(), unit.data()},
-                  {"birdseye_first_after.bmp", clip.data(), firstGains},
-                  {"birdseye_last_before.bmp", lastFrame, unit.data()},
-                  {"birdseye_last_after.bmp", lastFrame, gains}};
+  } pictures[] = {{kPlayPictures[0].c_str(), clip.data(), unit.data()},
+                  {kPlayPictures[1].c_str(), clip.data(), firstGains},
+                  {kPlayPictures[2].c_str(), lastFrame, unit.data()},
+                  {kPlayPictures[3].c_str(), lastFrame, gains}};
   for (const auto& p : pictures) {
     const std::string path = outDir + "/" + p.name;
     if (!Stitch(x, merger, bw, bh, p.frame, W, H, p.gains, path, &why)) {

@@ -198,7 +198,7 @@ int RunViews(AvmLibrary& lib, const std::vector<std::string>& args) {
   for (const std::string& name : names) pictures.push_back(outDir + "/" + name);
   if (!HostData_CheckFolderName(dataDir) || !HostOutput_CheckFolder(outDir) ||
       !HostOutput_CheckApart(pictures, {{framePath, "quad frame"}, {dataDir + "/lut_config.krv", "camera file"}}) ||
-      !HostOutput_CheckReplaced(outDir, names))
+      !HostOutput_CheckReplaced(outDir, names) || !HostOutput_CheckNames(outDir, names))
     return 1;
   HostImage quad;
   std::string why;

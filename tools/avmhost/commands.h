@@ -33,7 +33,9 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args);
 // exports and stitches the quad frame into the picture at out (written to
 // writeTo when that is given: the path of a descriptor, or the folder a
 // set of files is gathered in). Prints its steps when verbose, naming the
-// data directory shownDir when that is given. The process exit code.
+// data directory shownDir when that is given; "written: OUT" only when it
+// is not (a set's picture is written once the set is placed). The process
+// exit code.
 int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& frame, const std::string& out,
                    bool verbose, const std::string& writeTo = "", const std::string& shownDir = "");
 // True when args hold the flag.

@@ -51,6 +51,19 @@ bool Fail(std::string* why, int err) {
   return false;
 }
 
+// The name an output path leads to, its links followed only where each is
+// trusted, and that name itself (a FIFO, a device, a socket) judged the
+// same way (host_placing::NameTrust_*). False with *why naming the link or
+// name and its owner.
+bool TrustedTarget(const std::string& path, std::string* target, std::string* why) {
+  std::string distrust;
+  if (host_placing::NameTrust_FollowLinks(path, target, &distrust) &&
+      host_placing::NameTrust_Check(*target, &distrust))
+    return true;
+  if (why != nullptr) *why = distrust;
+  return false;
+}
+
 // The descriptors held for FIFOs found to have a reader before the work,
 // by device and inode: the write goes through the same descriptor, so the
 // reader never sees the end of the stream in between.
@@ -67,7 +80,9 @@ int g_asideFd[3] = {-1, -1, -1};
 bool WriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why) {
   struct stat st;
   int fd = -1;
-  if (stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+  const bool found = stat(path.c_str(), &st) == 0;
+  if (!found) st.st_mode = 0;
+  if (found && S_ISFIFO(st.st_mode)) {
     auto& held = HeldFifos();
     const auto it = held.find({st.st_dev, st.st_ino});
     if (it != held.end()) {
@@ -77,8 +92,18 @@ bool WriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes, st
       if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
   }
-  if (fd < 0) fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return Fail(why, errno);
+  // Opened without waiting (a FIFO with no reader is refused, not waited
+  // on), then written in the blocking way.
+  if (fd < 0) {
+    fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENXIO && S_ISFIFO(st.st_mode)) {
+      if (why != nullptr) *why = "no reader";
+      return false;
+    }
+    if (fd < 0) return Fail(why, errno);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
   const bool ok = WriteAll(fd, bytes.data(), bytes.size());
   const int err = errno;
   if (close(fd) != 0 && ok) return Fail(why, errno);
@@ -277,6 +302,8 @@ std::string HostPath_FollowLinks(const std::string& path) {
 }
 
 bool HostOutput_FolderUsable(const std::string& dir, std::string* why) {
+  std::string target;
+  if (!TrustedTarget(dir, &target, why)) return false;
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) return WritableFolder(dir, why);
   if (errno != ENOENT) {
@@ -287,9 +314,31 @@ bool HostOutput_FolderUsable(const std::string& dir, std::string* why) {
   return WritableFolder(HostPath_Folder(dir), why);
 }
 
+namespace {
+
+// A FIFO with no reader would take the output only after the work, or
+// never: found out now, without waiting, and the descriptor held for the
+// write.
+bool HoldFifoReader(const std::string& path, const struct stat& st, std::string* why) {
+  const auto key = std::make_pair(st.st_dev, st.st_ino);
+  if (HeldFifos().count(key) != 0) return true;
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *why = errno == ENXIO ? "no reader" : strerror(errno);
+    return false;
+  }
+  HeldFifos()[key] = fd;
+  return true;
+}
+
+}  // namespace
+
 bool HostOutput_FileUsable(const std::string& path, std::string* why) {
+  // Another user's link or FIFO where others may write is no output.
+  std::string target;
+  if (!TrustedTarget(path, &target, why)) return false;
   struct stat st;
-  const bool exists = stat(path.c_str(), &st) == 0;
+  const bool exists = stat(target.c_str(), &st) == 0;
   if (exists) {
     if (S_ISDIR(st.st_mode)) {
       *why = strerror(EISDIR);
@@ -310,26 +359,16 @@ bool HostOutput_FileUsable(const std::string& path, std::string* why) {
     }
     // A FIFO with no reader would take the picture only after the work, or
     // never: found out now, and the descriptor held for the write.
-    if (S_ISFIFO(st.st_mode)) {
-      const auto key = std::make_pair(st.st_dev, st.st_ino);
-      if (HeldFifos().count(key) != 0) return true;
-      const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) {
-        *why = errno == ENXIO ? "no reader" : strerror(errno);
-        return false;
-      }
-      HeldFifos()[key] = fd;
-      return true;
-    }
+    if (S_ISFIFO(st.st_mode)) return HoldFifoReader(target, st, why);
     // A device or pipe is written as it is, nothing made beside it.
     if (!S_ISREG(st.st_mode)) {
-      if (access(path.c_str(), W_OK) == 0) return true;
+      if (access(target.c_str(), W_OK) == 0) return true;
       *why = strerror(errno);
       return false;
     }
     // The file is replaced, not written; still, one the caller may not
     // write is not the caller's to replace.
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
       *why = strerror(errno);
       return false;
     }
@@ -337,7 +376,6 @@ bool HostOutput_FileUsable(const std::string& path, std::string* why) {
     *why = strerror(errno);  // e.g. a name longer than the file system takes
     return false;
   }
-  const std::string target = HostPath_FollowLinks(path);
   const std::string folder = HostPath_Folder(target);
   if (!WritableFolder(folder, why)) return false;
   // The name itself must fit the folder's file system: refused now, not
@@ -441,6 +479,11 @@ bool WriteRemoved(const std::string& path, const std::vector<uint8_t>& bytes, st
 void HostFile_UseNamedTemporaries(bool on) { g_namedTemporaries = on; }
 
 bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why) {
+  // Links are followed, and names that are not regular files opened, only
+  // where no other user may have put them (checked again below, each time
+  // the links are followed).
+  std::string target;
+  if (!TrustedTarget(path, &target, why)) return false;
   struct stat st;
   bool exists = stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return Fail(why, EISDIR);
@@ -451,15 +494,14 @@ bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& by
     if (stream >= 0) return WriteThrough(stream, bytes, why);
   }
   // A device or pipe takes the bytes as they come; no file is made.
-  if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(path, bytes, why);
+  if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(target, bytes, why);
   // The file the path names and the one its links' last name names are one
   // file, unless another writer renamed a new file over it in between (looked
   // at again: the newer one is replaced whole like any other) or no name is
   // left to the file (a descriptor's link of a file since removed), which
   // only the file itself can take the bytes.
-  std::string target;
   for (int look = 0;; ++look) {
-    target = HostPath_FollowLinks(path);
+    if (!TrustedTarget(path, &target, why)) return false;
     struct stat t;
     if (!exists || (lstat(target.c_str(), &t) == 0 && t.st_dev == st.st_dev && t.st_ino == st.st_ino)) break;
     if (st.st_nlink == 0) {
@@ -630,6 +672,30 @@ bool HostOutput_CheckReplaced(const std::string& dir, const std::vector<std::str
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) continue;
     fprintf(stderr, "avmhost: cannot write %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool HostOutput_CheckNames(const std::string& dir, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    std::string target, why;
+    bool ok = TrustedTarget(path, &target, &why);
+    struct stat st;
+    if (ok && stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      if (S_ISFIFO(st.st_mode)) {
+        ok = HoldFifoReader(target, st, &why);
+      } else if (S_ISSOCK(st.st_mode)) {
+        ok = false;
+        why = strerror(ENXIO);
+      } else if (access(target.c_str(), W_OK) != 0) {
+        ok = false;
+        why = strerror(errno);
+      }
+    }
+    if (ok) continue;
+    fprintf(stderr, "avmhost: cannot write %s: %s\n", path.c_str(), why.c_str());
     return false;
   }
   return true;

@@ -11,7 +11,8 @@
 std::string HostPath_Folder(const std::string& path);
 // The path with its symbolic links followed, each relative target taken
 // from the link's folder; where the chain cannot be followed further it
-// stops, and the open that follows reports why.
+// stops, and the open that follows reports why. For finding folders to
+// settle only: a writer follows links through NameTrust_FollowLinks.
 std::string HostPath_FollowLinks(const std::string& path);
 
 // An output folder: one that exists, or one whose parent folder exists (it
@@ -20,7 +21,8 @@ std::string HostPath_FollowLinks(const std::string& path);
 // *why, for anything else (a file in its place, a missing parent, a
 // read-only place, a file system like /proc).
 bool HostOutput_FolderUsable(const std::string& dir, std::string* why);
-// An output file: a device or pipe it may write, a FIFO a reader has open
+// An output file: its links followed only where trusted (each hop, see
+// HostOutput_CheckNames), a device or pipe it may write, a FIFO a reader has open
 // (held open for the write; "no reader" when none), the file standard
 // output or standard error is open on, or a name the file system takes
 // whose folder (the folder of the file a link names, for a link) takes new
@@ -56,7 +58,9 @@ bool HostData_CheckFolderName(const std::string& dir);
 // into that folder removes once its run is gone), then given the name. A
 // file already there keeps its owner and group where the caller may set
 // them, and its permissions. A link is written through (the file it names
-// is replaced, the link stays); a device or pipe is written as it is;
+// is replaced, the link stays) only where it is trusted (each hop, see
+// HostOutput_CheckNames); a device or pipe is written as it is (opened
+// without waiting: a FIFO with no reader fails, "no reader");
 // the file open on standard output or standard error (or the descriptor it
 // was set aside to) is written through that descriptor at its offset, and
 // a failed write there is taken back. False, with the reason, when the file
@@ -108,6 +112,15 @@ bool HostOutput_CheckApart(const std::vector<std::string>& outputs, const std::v
 // the caller; else prints "avmhost: cannot write DIR/NAME: WHY" for the
 // first that may not and returns false.
 bool HostOutput_CheckReplaced(const std::string& dir, const std::vector<std::string>& names);
+
+// True when every name dir/NAME of names may take an output: its links,
+// each hop, and a name that is no regular file (a FIFO, a device, a
+// socket) are the caller's, root's or the folder owner's, or lie in a
+// folder no other user may write (host_placing::NameTrust_*); a FIFO has a
+// reader (held open for the write, "no reader" when none); a device may
+// be written. Else prints "avmhost: cannot write DIR/NAME: WHY" for the
+// first that may not and returns false. Nothing is opened that waits.
+bool HostOutput_CheckNames(const std::string& dir, const std::vector<std::string>& names);
 
 // The quad frame size (twice a camera picture's) that the camera parameter
 // file "lut_config.krv" at path describes: its tail words, or the format's

@@ -259,9 +259,11 @@ TEST(AvmhostBirdseyeSixTest, AKilledRunsFolderIsRemovedByTheNextRun) {
     return n;
   };
   // Killed after making the folder (before its lock file), once it holds
-  // it, after group A's save into it and after group B's.
+  // it, after group A's save into it and after group B's, and inside its
+  // own clean-up: once the shared files are gone, and once its lock file
+  // is gone too.
   std::vector<std::string> left;
-  for (const char* step : {"made", "held", "a", "b"}) {
+  for (const char* step : {"made", "held", "a", "b", "emptied", "unheld"}) {
     SCOPED_TRACE(step);
     setenv("AVMHOST_KILL_SIX_AT", step, 1);
     std::string out;
@@ -274,7 +276,7 @@ TEST(AvmhostBirdseyeSixTest, AKilledRunsFolderIsRemovedByTheNextRun) {
     EXPECT_EQ(added[0].rfind("avmhost-six-", 0), 0u) << added[0];
     const bool saved = std::string(step) == "a" || std::string(step) == "b";
     EXPECT_EQ(fs::exists(tmp / added[0] / "lut_mixareainfo.krv"), saved);
-    EXPECT_EQ(fs::exists(tmp / added[0] / ".avm-live"), std::string(step) != "made");
+    EXPECT_EQ(fs::exists(tmp / added[0] / ".avm-live"), std::string(step) != "made" && std::string(step) != "unheld");
     left = now;
   }
   unsetenv("AVMHOST_KILL_SIX_AT");
@@ -382,6 +384,10 @@ TEST(AvmhostBirdseyeSixTest, ARunKilledInsideTheLibrarysPlacingLeavesNoFolder) {
   const fs::path tmp = std::string(DataDirectory()) + "/tmp";
   ASSERT_TRUE(WriteSixSample(sample));
   fs::create_directories(tmp);
+  // Both the caller's alone, whatever the umask: a placing killed in a
+  // folder others may write is not finished there.
+  ASSERT_EQ(chmod(sample.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(tmp.c_str(), 0755), 0);
   const SixTmpDir tmpdir(tmp.string());
   // A whole run first: the groups' quad frames the saves read.
   std::string out;

@@ -4,6 +4,7 @@
 // calibration's set of files: all new or all as before.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -264,22 +265,45 @@ int RunHostAs(const std::string& user, const std::string& group, const std::stri
   return pclose(p);
 }
 
-// A run of avmhost that stops (SIGSTOP) once the record of its placing is
-// written, before the renames, so that a test acts in between; its output
-// goes to a log. Bounded: a run that neither stops nor ends within the
-// limit, or is left stopped, is killed.
+// A run of avmhost that waits at a point of its placing (the record
+// written, before the renames; or, with `after`, once the renames are
+// done), so that a test acts in between; its output goes to a log. It
+// says so through a pipe and then waits on another that the test holds:
+// no signal lets it run on before the test has done its part. Bounded: a
+// run that neither reaches the point nor ends within the limit, or is left
+// waiting, is killed.
 class StoppedRun {
  public:
-  StoppedRun(const std::string& cwd, const std::string& args, const std::string& log, const std::string& env = "") {
-    const std::string cmd = "cd '" + cwd + "' && AVMHOST_STOP_BEFORE_RENAMES=1 " + env + " exec " +
+  StoppedRun(const std::string& cwd, const std::string& args, const std::string& log, const std::string& env = "",
+             bool after = false) {
+    int go[2], reached[2];
+    if (pipe(go) != 0) return;
+    if (pipe(reached) != 0) {
+      close(go[0]);
+      close(go[1]);
+      return;
+    }
+    const std::string cmd = "cd '" + cwd + "' && " +
+                            (after ? "AVMHOST_STOP_AFTER_RENAMES=" : "AVMHOST_STOP_BEFORE_RENAMES=") +
+                            std::to_string(go[0]) + "," + std::to_string(reached[1]) + " " + env + " exec " +
                             std::string(AVMHOST_BINARY) + " " + args + " > '" + log + "' 2>&1";
     pid_ = fork();
     if (pid_ == 0) {
+      close(go[1]);
+      close(reached[0]);
       execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
+    close(go[0]);
+    close(reached[1]);
+    go_ = go[1];
+    reached_ = reached[0];
+    fcntl(go_, F_SETFD, FD_CLOEXEC);
+    fcntl(reached_, F_SETFD, FD_CLOEXEC);
   }
   ~StoppedRun() {
+    if (go_ >= 0) close(go_);
+    if (reached_ >= 0) close(reached_);
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     int st = 0;
@@ -289,25 +313,27 @@ class StoppedRun {
   StoppedRun(const StoppedRun&) = delete;
   StoppedRun& operator=(const StoppedRun&) = delete;
 
-  // True once the run stopped before its renames; false when it ended
-  // first (or never stopped within the limit).
+  // True once the run waits at its point; false when it ended first (the
+  // pipe closed with no byte), or never got there within the limit.
   bool Stopped() {
-    for (int i = 0; pid_ > 0 && i < kHostRunLimitSeconds * 100; ++i) {
-      int st = 0;
-      const pid_t got = waitpid(pid_, &st, WNOHANG | WUNTRACED);
-      if (got == pid_ && WIFSTOPPED(st)) return true;
-      if (got == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      usleep(10000);
+    if (pid_ <= 0 || reached_ < 0) return false;
+    pollfd p{reached_, POLLIN, 0};
+    int n;
+    while ((n = poll(&p, 1, kHostRunLimitSeconds * 1000)) < 0 && errno == EINTR) {
     }
-    return false;
+    char byte;
+    ssize_t got = 0;
+    while (n == 1 && (got = read(reached_, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    return n == 1 && got == 1;
   }
-  // Lets the stopped run go on: its exit status, or -1.
+  // Lets the waiting run go on: its exit status, or -1.
   int Finish() {
     if (pid_ <= 0) return -1;
-    kill(pid_, SIGCONT);
+    if (go_ >= 0) {
+      close(go_);
+      go_ = -1;
+    }
     for (int i = 0; i < kHostRunLimitSeconds * 100; ++i) {
       int st = 0;
       const pid_t got = waitpid(pid_, &st, WNOHANG);
@@ -322,6 +348,7 @@ class StoppedRun {
 
  private:
   pid_t pid_ = -1;
+  int go_ = -1, reached_ = -1;
 };
 
 std::string ReadText(const std::string& path) {
@@ -345,6 +372,10 @@ std::vector<std::string> Temporaries(const std::string& dir) {
 // its own that no run writes, and a file of the user's the run must leave.
 void WriteEarlierSet(const std::string& dir, const std::map<std::string, std::string>& set) {
   fs::create_directories(dir);
+  // Only the caller may write it, whatever the umask: another user's link
+  // there is one only root could have put.
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
   for (const auto& f : set) std::ofstream(dir + "/" + f.first, std::ios::binary) << "earlier " << f.first;
   std::ofstream(dir + "/notes.txt") << "the user's own file";
 }
@@ -400,6 +431,7 @@ TEST_F(AvmhostCalibrateTest, SetFailedPartWayLeavesTheEarlierSet) {
     else
       EXPECT_EQ(lines[0], message);
     EXPECT_EQ(text.find("calibration result"), std::string::npos) << "a result for files that did not land";
+    EXPECT_EQ(text.find("written: "), std::string::npos) << "a picture said written that did not land";
   }
 }
 
@@ -709,6 +741,7 @@ TEST_F(AvmhostCalibrateTest, SetReplacesTheEarlierOneWhole) {
   }
   EXPECT_NE(text.find("data directory: " + dir + "\n"), std::string::npos) << text;
   EXPECT_NE(text.find("bird's-eye picture: " + dir + "/birdseye.bmp\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("written: " + dir + "/birdseye.bmp\n"), std::string::npos) << text;
 }
 
 // The output folder is the data folder: its data files are read where they
@@ -802,6 +835,9 @@ TEST_F(AvmhostCalibrateTest, ARunThatFailsFinishesThePlacingLeftInItsFolder) {
   const std::string dir = state_->Path("left");
   fs::remove_all(dir);
   fs::create_directories(dir);
+  // The caller's alone, whatever the umask: a record in a folder others
+  // may write is not followed.
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   std::ofstream(dir + "/notes.txt") << "the user's own file";
   LeaveAPlacing(dir);
   std::string text;
@@ -877,12 +913,17 @@ TEST_F(AvmhostCalibrateTest, AnOutputFolderThatCannotBeLockedIsSaid) {
 // left there) leaves them. A link turned to another folder (holding a copy
 // of the earlier file) between the run's write and its rename fails the
 // run; its temporary goes from the folder it was made in, and nothing is
-// left in either folder.
+// left in either folder. So does one turned to a file of other bytes there
+// (the placing cannot tell that file the earlier one, yet the run knows it
+// never touched the file the link named), and one turned once the renames
+// are done (the folder, seen through the link, would be a mix): the set
+// goes back, exit status 1, never a success; the file the link named
+// before keeps the new bytes the placing put there.
 TEST_F(AvmhostCalibrateTest, SetFailedThroughLinksLeavesNoTemporaryBesideTheirFiles) {
   ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
   const std::string dir = state_->Path("through"), store = state_->Path("through-store"),
                     other = state_->Path("through-other");
-  enum class Between { kNothing, kSweep, kTurn };
+  enum class Between { kNothing, kSweep, kTurn, kTurnToOtherBytes, kTurnOncePlaced };
   const struct Case {
     const char* what;
     const char* failRename;  // the rename made to fail, or null
@@ -897,6 +938,10 @@ TEST_F(AvmhostCalibrateTest, SetFailedThroughLinksLeavesNoTemporaryBesideTheirFi
       {"a sweep of the linked folder meanwhile, then the first rename fails", "1", nullptr, Between::kSweep, ""},
       {"the link turned to another folder meanwhile", nullptr, nullptr, Between::kTurn,
        "lut_config.krv: Stale file handle"},
+      {"the link turned to a file of other bytes meanwhile", nullptr, nullptr, Between::kTurnToOtherBytes,
+       "lut_config.krv: Stale file handle"},
+      {"the link turned once the renames are done", nullptr, nullptr, Between::kTurnOncePlaced,
+       "lut_config.krv: Stale file handle"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -906,6 +951,7 @@ TEST_F(AvmhostCalibrateTest, SetFailedThroughLinksLeavesNoTemporaryBesideTheirFi
     fs::create_directories(other);
     std::ofstream(store + "/config.krv") << "earlier config";
     std::ofstream(other + "/config.krv") << "earlier config";
+    std::ofstream(other + "/another.krv") << "another file";
     fs::remove(dir + "/lut_config.krv");
     fs::create_symlink("../through-store/config.krv", dir + "/lut_config.krv");
     fs::remove(dir + "/lut_mixareainfo.krv");
@@ -915,7 +961,8 @@ TEST_F(AvmhostCalibrateTest, SetFailedThroughLinksLeavesNoTemporaryBesideTheirFi
       fs::create_symlink("/dev/full", dir + "/" + c.toFull);
     }
     auto before = Entries(dir);
-    const auto storeBefore = Entries(store), otherBefore = Entries(other);
+    auto storeBefore = Entries(store);
+    const auto otherBefore = Entries(other);
     const std::string run = "calibrate --data " + *site_ + " --out " + dir;
     std::string text;
     int rc;
@@ -926,12 +973,23 @@ TEST_F(AvmhostCalibrateTest, SetFailedThroughLinksLeavesNoTemporaryBesideTheirFi
     } else {
       const std::string log = state_->Path("through.log");
       StoppedRun stopped(state_->dir(), run, log,
-                         c.failRename != nullptr ? std::string("AVMHOST_FAIL_PLACING_RENAME=") + c.failRename : "");
+                         c.failRename != nullptr ? std::string("AVMHOST_FAIL_PLACING_RENAME=") + c.failRename : "",
+                         c.between == Between::kTurnOncePlaced);
       ASSERT_TRUE(stopped.Stopped()) << ReadText(log);
-      // Both links' temporaries wait beside their files.
+      // Both links' temporaries wait beside their files (renamed over them
+      // once placed).
       const std::vector<std::string> temps = Temporaries(store);
-      EXPECT_EQ(temps.size(), 2u);
-      if (c.between == Between::kSweep) {
+      EXPECT_EQ(temps.size(), c.between == Between::kTurnOncePlaced ? 0u : 2u);
+      if (c.between == Between::kTurnOncePlaced) {
+        fs::remove(dir + "/lut_config.krv");
+        fs::create_symlink("../through-other/config.krv", dir + "/lut_config.krv");
+        before["lut_config.krv"] = "-> ../through-other/config.krv";
+        storeBefore["config.krv"] = good_->at("lut_config.krv");
+      } else if (c.between == Between::kTurnToOtherBytes) {
+        fs::remove(dir + "/lut_config.krv");
+        fs::create_symlink("../through-other/another.krv", dir + "/lut_config.krv");
+        before["lut_config.krv"] = "-> ../through-other/another.krv";
+      } else if (c.between == Between::kSweep) {
         const int fd = open(store.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         Placing_Settle(fd);
@@ -982,7 +1040,10 @@ TEST_F(AvmhostCalibrateTest, SettlingFollowsOnlyTheRunsOwnLinks) {
   } links[] = {{"elsewhere", 4321, false},
                {"lut_dyncalpha.krv", 4321, false},
                {"notes.lnk", 0, false},
-               {"lut_config.krv", 0, true}};
+               {"lut_config.krv", 0, true},
+               // The data files copied in are the set's names too.
+               {"globalimage_base.txt", 0, true},
+               {"table7.krv", 0, true}};
   const std::vector<std::string> leftovers = {".avm-kept-1-1", ".avm-set.new", ".avm5-5.tmp"};
   for (const Link& l : links) {
     const std::string folder = reached + "/" + l.name + ".d";

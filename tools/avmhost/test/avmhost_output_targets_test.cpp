@@ -859,3 +859,130 @@ TEST_F(AvmhostTargets, TheTemporaryFolderThatCannotBeUsedIsNamed) {
 }
 
 }  // namespace
+
+// Links and special files at output names are followed or opened only
+// where no other user may have put them: the caller's, root's or the
+// folder owner's, or in a folder whose group and others may not write.
+// Another user's link at `--out FILE` (the last hop, or a middle one behind
+// a link of the caller's) in a root folder of each mode, run as root and as
+// a plain user: followed only in the 0755 folder (where only root could
+// have put it); elsewhere the run is refused before any work with a line
+// naming the link and its owner, and the file the link names stays byte
+// for byte. The same at a set's name of calibrate and a picture's name of
+// views, with another user's FIFO at a set's name, and with a FIFO of the
+// caller's that no one reads: refused, never waited on.
+TEST_F(AvmhostTargets, AnotherUsersLinkOrFifoAtAnOutputNameIsRefusedBeforeAnyWork) {
+  ASSERT_TRUE(ok_);
+  if (geteuid() != 0 || std::system("command -v setpriv > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root and setpriv to give names to other users";
+  const uid_t other = 4242;
+  const fs::path w = Work("trust");
+  const fs::path data = w / "data";
+  fs::copy(*root_ / "rig", data, fs::copy_options::recursive);
+  ASSERT_EQ(std::system(("chmod -R a+rwX '" + data.string() + "'").c_str()), 0);
+  const std::string victimText = "the caller's own file, not to be replaced";
+  auto followed = [](mode_t mode) { return (mode & 022) == 0; };
+  auto octal = [](mode_t mode) {
+    char s[16];
+    snprintf(s, sizeof s, "%04o", static_cast<unsigned>(mode));
+    return std::string(s);
+  };
+  auto why = [&](const fs::path& name, const char* kind, const char* verb) {
+    return name.string() + " is " + kind + " of user " + std::to_string(other) +
+           " in a folder other users may write: only the caller's, root's or the folder owner's are " +
+           verb + " there";
+  };
+  // Runs args as uid (0: root) in w, bounded: the exit status and the lines.
+  auto run = [&](uid_t uid, const std::string& args, std::string* text) {
+    const std::string as = uid == 0 ? "" : "setpriv --reuid=" + std::to_string(uid) + " --regid=" +
+                                               std::to_string(uid) + " --clear-groups ";
+    const fs::path lines = *root_ / "trust.txt";
+    const int rc = RunShell(w.string(), "timeout -k 5 120 " + as + kHost + " " + args + " > '" +
+                                            lines.string() + "' 2>&1");
+    *text = TargetsTextOf(lines);
+    return rc;
+  };
+  for (const uid_t caller : {0u, 65534u}) {
+    for (const mode_t mode : {0755, 0775, 02775, 0777, 01777}) {
+      for (const bool middle : {false, true}) {
+        SCOPED_TRACE("caller " + std::to_string(caller) + ", folder " + octal(mode) +
+                     (middle ? ", the middle hop" : ", the last hop"));
+        const fs::path victims = w / "victims", shared = w / "shared";
+        fs::remove_all(victims);
+        fs::remove_all(shared);
+        fs::create_directories(victims);
+        ASSERT_EQ(chmod(victims.c_str(), 0755), 0);
+        ASSERT_EQ(chown(victims.c_str(), caller, caller), 0);
+        TargetsWrite(victims / "secret", victimText);
+        ASSERT_EQ(chown((victims / "secret").c_str(), caller, caller), 0);
+        ASSERT_EQ(chmod((victims / "secret").c_str(), 0600), 0);
+        fs::create_directories(shared);
+        ASSERT_EQ(chmod(shared.c_str(), mode), 0);
+        const fs::path theirs = shared / (middle ? "hop" : "out.bmp");
+        fs::create_symlink(victims / "secret", theirs);
+        ASSERT_EQ(lchown(theirs.c_str(), other, other), 0);
+        fs::path out = theirs;
+        if (middle) {
+          out = w / "mine.bmp";
+          fs::remove(out);
+          fs::create_symlink(theirs, out);
+          ASSERT_EQ(lchown(out.c_str(), caller, caller), 0);
+        }
+        std::string text;
+        const int rc = run(caller, "birdseye --data " + data.string() + " --out " + out.string(), &text);
+        if (followed(mode)) {
+          EXPECT_EQ(rc, 0) << text;
+          EXPECT_TRUE(TargetsBytesOf(victims / "secret") == *picture_) << "not written through";
+        } else {
+          EXPECT_EQ(rc, 1) << text;
+          EXPECT_EQ(text, "avmhost: cannot write " + out.string() + ": " + why(theirs, "a link", "followed") + "\n");
+          EXPECT_EQ(TargetsTextOf(victims / "secret"), victimText);
+        }
+      }
+    }
+  }
+  // A set's name (calibrate) and a picture's name (views) in a shared
+  // folder: another user's link, another user's FIFO, the caller's FIFO
+  // that no one reads.
+  const fs::path shared = w / "set";
+  const std::string firstView = std::string(HostViews()[0].name) + ".bmp";
+  const struct Case {
+    const char* what;
+    const char* name;  // in the shared folder
+    bool fifo;
+    uid_t owner;
+    std::string args;
+    std::string message;  // after "cannot write SHARED/NAME: "
+  } cases[] = {
+      {"another user's link at a set's name", "lut_config.krv", false, other,
+       "calibrate --data " + data.string() + " --out " + shared.string(),
+       why(shared / "lut_config.krv", "a link", "followed")},
+      {"another user's link at a picture's name", firstView.c_str(), false, other,
+       "views --data " + data.string() + " --out " + shared.string(),
+       why(shared / firstView, "a link", "followed")},
+      {"another user's FIFO at a set's name", "birdseye.bmp", true, other,
+       "calibrate --data " + data.string() + " --out " + shared.string(),
+       why(shared / "birdseye.bmp", "a FIFO", "opened")},
+      {"the caller's FIFO with no reader at a set's name", "table.txt", true, 0,
+       "calibrate --data " + data.string() + " --out " + shared.string(), "no reader"},
+  };
+  for (const Case& c : cases) {
+    for (const mode_t mode : {0777, 01777}) {
+      SCOPED_TRACE(std::string(c.what) + ", folder " + octal(mode));
+      fs::remove_all(shared);
+      fs::create_directories(shared);
+      ASSERT_EQ(chmod(shared.c_str(), mode), 0);
+      TargetsWrite(w / "victim", victimText);
+      if (c.fifo)
+        ASSERT_EQ(mkfifo((shared / c.name).c_str(), 0666), 0);
+      else
+        fs::create_symlink(w / "victim", shared / c.name);
+      ASSERT_EQ(lchown((shared / c.name).c_str(), c.owner, c.owner), 0);
+      const auto before = TargetsContentsOf(w);
+      std::string text;
+      EXPECT_EQ(run(0, c.args, &text), 1) << text;
+      EXPECT_EQ(text, "avmhost: cannot write " + (shared / c.name).string() + ": " + c.message + "\n");
+      EXPECT_TRUE(TargetsContentsOf(w) == before) << "a file changed or was made";
+    }
+  }
+}
