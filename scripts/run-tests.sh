@@ -14,9 +14,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 bash "$root/scripts/setup.sh"
 
-# Folders the tests make get the modes the tests expect (a placing's record
-# in a folder its group may write is not followed), whatever the caller's.
-umask 022
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
