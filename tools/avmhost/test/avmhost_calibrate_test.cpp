@@ -345,6 +345,9 @@ std::vector<std::string> Temporaries(const std::string& dir) {
 // its own that no run writes, and a file of the user's the run must leave.
 void WriteEarlierSet(const std::string& dir, const std::map<std::string, std::string>& set) {
   fs::create_directories(dir);
+  // Only its owner may write it, whatever the umask: whose links are
+  // followed, and which set folders are swept, depend on it.
+  fs::permissions(dir, fs::perms(0755));
   for (const auto& f : set) std::ofstream(dir + "/" + f.first, std::ios::binary) << "earlier " << f.first;
   std::ofstream(dir + "/notes.txt") << "the user's own file";
 }
