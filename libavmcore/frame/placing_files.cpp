@@ -87,7 +87,7 @@ bool Placing_HoldTemporary(int folder, const char* name, int fd) {
 
 void Placing_RemoveTree(int parent, const char* name) {
   const int err = errno;
-  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
     if (DIR* d = fdopendir(fd)) {
       std::vector<std::string> entries;
@@ -137,7 +137,7 @@ bool Placing_KeepEarlier(int folder, const std::string& name, const std::string&
   // A file system that takes no hard link (FAT): a synced copy.
   const int in = placing::OpenRegular(folder, name);
   if (in < 0) return false;
-  const int out = openat(folder, kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int out = openat(folder, kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   bool ok = out >= 0 && placing::CopyAll(in, out);
   const int err = errno;
   if (out >= 0) {

@@ -114,13 +114,16 @@ bool Finish(const Places& places, const PlacingRecord& record, std::string* kept
 // Through a link (placing_links.cpp).
 
 // The folder (its own descriptor) and name of the file the folder's link
-// `link` leads to; false with errno set when `link` is no link or the
-// folder is not there.
+// `link` leads to, every link on the way followed only where
+// NameTrust_Trusted trusts it; false with errno set when `link` is no link
+// (ESTALE), a link on the way may not be followed (EACCES) or a folder on
+// the way is not there.
 bool FollowLink(int folder, const std::string& link, int* dir, std::string* base);
-// Puts the earlier bytes of folder's file `kept` back in place of dir's
-// file `base`, which the placing wrote. False with errno set.
-bool PutBackThrough(int folder, const std::string& kept, int dir, const std::string& base,
-                    const PlacingFileId& made);
+// Puts the earlier bytes of folder's file `kept` (only while it is the file
+// keptId tells) back in place of dir's file `base`, which the placing
+// wrote. False with errno set.
+bool PutBackThrough(int folder, const std::string& kept, const PlacingFileId& keptId, int dir,
+                    const std::string& base, const PlacingFileId& made);
 
 // Files (placing_files.cpp).
 

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "frame/name_trust.h"
 #include "frame/placing_internal.h"
 
 namespace placing {
@@ -19,36 +21,14 @@ namespace {
 
 std::atomic<unsigned> g_throughCount{0};
 
-// The path of the file a link of the folder names, links followed (each
-// relative target from the link's folder); empty when the folder's own
-// path is not known.
-std::string NamedBy(int folder, const std::string& name) {
-  char self[40], buf[PATH_MAX + 1];
-  snprintf(self, sizeof self, "/proc/self/fd/%d", folder);
-  ssize_t n = readlink(self, buf, PATH_MAX);
-  if (n <= 0) return std::string();
-  std::string path = std::string(buf, static_cast<size_t>(n)) + "/" + name;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    n = readlink(path.c_str(), buf, PATH_MAX);
-    if (n <= 0) break;
-    const std::string next(buf, static_cast<size_t>(n));
-    path = next[0] == '/' ? next : path.substr(0, path.rfind('/')) + "/" + next;
-  }
-  return path;
-}
-
-// A temporary in dir holding every byte of the folder's file `from`, synced,
+// A temporary in dir holding every byte of the file open on in, synced,
 // with the owner, permissions and attributes of dir's file `base` where
 // there is one; its writer's lock held. -1 with errno set.
-int TemporaryCopy(int folder, const std::string& from, int dir, const std::string& base, std::string* temp) {
-  const int in = OpenRegular(folder, from);
-  if (in < 0) return -1;
+int TemporaryCopy(int in, int dir, const std::string& base, std::string* temp) {
   int out = -1;
   for (int k = 0; k < 100 && out < 0; ++k) {
     *temp = ".avm" + std::to_string(getpid()) + "-" + std::to_string(1000000 + g_throughCount++) + ".tmp";
-    out = openat(dir, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    out = openat(dir, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (out < 0 && errno != EEXIST) break;
     if (out >= 0 && !Placing_HoldTemporary(dir, temp->c_str(), out)) {
       close(out);
@@ -72,17 +52,33 @@ int TemporaryCopy(int folder, const std::string& from, int dir, const std::strin
     out = -1;
     errno = err;
   }
-  const int err = errno;
-  close(in);
-  errno = err;
   return out;
+}
+
+// The folder's file `name` opened for reading (links not followed, never
+// waiting) only while it is the very file id tells: a name swapped after
+// its check hands over no other file's bytes. -1 with errno set.
+int OpenVery(int folder, const std::string& name, const PlacingFileId& id) {
+  const int fd = OpenRegular(folder, name);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !id.known() || st.st_ino != id.ino || st.st_size != id.size)) {
+    close(fd);
+    errno = ESTALE;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
 
 // The folder (its own descriptor) and name of the file the folder's link
-// `link` leads to; false with errno set when `link` is no link or the
-// folder is not there.
+// `link` leads to, found a name at a time through descriptors: each link on
+// the way (the first one too) is followed only where NameTrust_Trusted
+// trusts it in the folder it lies in, and each folder is opened without
+// following links, so a name swapped for a link after its look is never
+// passed through. A missing last name is found too (a link that names
+// nothing). False with errno set: ESTALE when `link` is no link, EACCES at
+// a link that may not be followed, ELOOP past 40 links.
 bool FollowLink(int folder, const std::string& link, int* dir, std::string* base) {
   struct stat st;
   if (fstatat(folder, link.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -90,24 +86,73 @@ bool FollowLink(int folder, const std::string& link, int* dir, std::string* base
     errno = ESTALE;
     return false;
   }
-  const std::string target = NamedBy(folder, link);
-  const size_t slash = target.rfind('/');
-  if (slash == std::string::npos) {
-    errno = ENOENT;
+  int at = openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return false;
+  auto fail = [&](int err) {
+    close(at);
+    errno = err;
     return false;
+  };
+  // The names still to walk, the next one last.
+  std::vector<std::string> left = {link};
+  std::vector<char> buf(PATH_MAX + 1);
+  int hops = 0;
+  while (!left.empty()) {
+    const std::string name = left.back();
+    left.pop_back();
+    const bool last = left.empty();
+    if (name == "." && !last) continue;
+    if (name == "." || name == ".." || fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(st.st_mode)) {
+      if (last) {
+        *dir = at;
+        *base = name;
+        return true;
+      }
+      const int next = openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) return fail(errno);
+      close(at);
+      at = next;
+      continue;
+    }
+    struct stat here;
+    if (++hops > 40) return fail(ELOOP);
+    if (fstat(at, &here) != 0) return fail(errno);
+    if (!NameTrust_Trusted(st, here)) return fail(EACCES);
+    const ssize_t n = readlinkat(at, name.c_str(), buf.data(), buf.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return fail(n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG);
+    const std::string target(buf.data(), static_cast<size_t>(n));
+    if (target[0] == '/') {
+      const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (root < 0) return fail(errno);
+      close(at);
+      at = root;
+    }
+    // Its names, the first to walk last in; a trailing slash asks for a
+    // folder.
+    if (target.back() == '/') left.push_back(".");
+    for (size_t end = target.size(); end > 0;) {
+      const size_t slash = target.rfind('/', end - 1);
+      const size_t start = slash == std::string::npos ? 0 : slash + 1;
+      if (end > start) left.push_back(target.substr(start, end - start));
+      if (slash == std::string::npos) break;
+      end = slash;
+    }
+    if (left.empty()) left.push_back(".");  // "/" itself
   }
-  *base = target.substr(slash + 1);
-  *dir = open(slash == 0 ? "/" : target.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return *dir >= 0;
+  return fail(ENOENT);
 }
 
-// Puts the earlier bytes of folder's file `kept` back in place of dir's
-// file `base`, which the placing wrote (checked again just before the
-// rename). False with errno set.
-bool PutBackThrough(int folder, const std::string& kept, int dir, const std::string& base,
-                    const PlacingFileId& made) {
+// Puts the earlier bytes of folder's file `kept` (read only while it is the
+// file keptId tells) back in place of dir's file `base`, which the placing
+// wrote (checked again just before the rename). False with errno set.
+bool PutBackThrough(int folder, const std::string& kept, const PlacingFileId& keptId, int dir,
+                    const std::string& base, const PlacingFileId& made) {
   std::string temp;
-  const int out = TemporaryCopy(folder, kept, dir, base, &temp);
+  const int in = OpenVery(folder, kept, keptId);
+  if (in < 0) return false;
+  const int out = TemporaryCopy(in, dir, base, &temp);
+  close(in);
   if (out < 0) return false;
   bool ok = Matches(dir, base, made) && renameat(dir, temp.c_str(), dir, base.c_str()) == 0;
   const int err = errno;
@@ -143,8 +188,10 @@ int Placing_StageThrough(int folder, const std::string& from, PlacingEntry* entr
     errno = err;
     return -1;
   }
-  const int out = placing::TemporaryCopy(folder, from, dir, base, &entry->through);
+  const int in = placing::OpenRegular(folder, from);
+  const int out = in < 0 ? -1 : placing::TemporaryCopy(in, dir, base, &entry->through);
   const int err = errno;
+  if (in >= 0) close(in);
   if (out >= 0 && fstat(out, &st) == 0) entry->made = placing::IdOf(st);
   if (out >= 0 && heldDir != nullptr)
     *heldDir = dir;

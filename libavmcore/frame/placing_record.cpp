@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "frame/log.h"
+#include "frame/name_trust.h"
 #include "frame/placing_internal.h"
 
 namespace placing {
@@ -153,25 +154,36 @@ bool RunsOwnName(const char* name) {
 
 // 0: no record; 1: read; -1: not one to follow, with why.
 int ReadRecord(int folder, PlacingRecord* record, std::string* why) {
+  // Its own status first: another user's record the caller may not open is
+  // still told by its owner.
+  struct stat st;
+  if (fstatat(folder, kPlacingRecordName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return 0;
+    *why = strerror(errno);
+    return -1;
+  }
+  auto foreign = [&] {
+    char text[96];
+    if (S_ISREG(st.st_mode))
+      snprintf(text, sizeof text, "owned by user %u with mode %03o, it may be another user's",
+               static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 0777));
+    else
+      snprintf(text, sizeof text, "not a regular file but %s of user %u", NameTrust_Kind(st),
+               static_cast<unsigned>(st.st_uid));
+    *why = text;
+    return -1;
+  };
+  if (!S_ISREG(st.st_mode) || !Trusted(st)) return foreign();
   const int fd = openat(folder, kPlacingRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return 0;
     *why = strerror(errno);
     return -1;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  // What was opened, should the name have changed since the look.
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !Trusted(st)) {
     close(fd);
-    *why = "not a regular file";
-    return -1;
-  }
-  if (!Trusted(st)) {
-    close(fd);
-    char text[96];
-    snprintf(text, sizeof text, "owned by user %u with mode %03o, it may be another user's", st.st_uid,
-             static_cast<unsigned>(st.st_mode & 0777));
-    *why = text;
-    return -1;
+    return foreign();
   }
   std::string text;
   char buf[4096];

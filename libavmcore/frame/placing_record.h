@@ -19,9 +19,14 @@
 // only once the earlier file is known back under its name (the very file,
 // or the same bytes) or the new one known placed; where a file can be told
 // neither way (a folder copied with its record) the record stays, with
-// every file it names, for a person to see. A record left in a folder
-// other users may write into (without the sticky bit), where names can be
-// swapped under a step, is not followed either.
+// every file it names, for a person to see. A record in a folder other
+// users may write into is followed as in any other: another user swapping
+// names under a step reaches only names of that folder, which it may change
+// anyway. A link (the name of an 'L' or 'M' entry, and every link after it)
+// is followed only where its owner is the caller, root or the owner of the
+// folder it lies in, or no one else may write that folder (NameTrust); one
+// that may not be is taken as leading to a file that is not the placing's.
+// No open of a name another user may have made waits (a FIFO put there).
 //
 // Placings into one folder are kept apart by a lock on the folder (flock on
 // the folder itself), held through the placing; it also keeps apart threads
@@ -152,7 +157,8 @@ PlacingFileId Placing_IdOf(int folder, const std::string& name);
 // earlier file's owner, permissions and attributes, synced, and fills in
 // `through`, `made` and `earlier`. Returns the temporary's descriptor,
 // which holds its writer's lock (close it once the placing is done), or -1
-// with errno set. *dir, when given, takes a descriptor of the folder the
+// with errno set: EACCES where a link on the way may not be followed
+// (another user's in a folder others may write; see NameTrust). *dir, when given, takes a descriptor of the folder the
 // temporary was made in (close it too), so that a failed placing removes
 // the temporary there without following the link again, which may lead
 // elsewhere by then.

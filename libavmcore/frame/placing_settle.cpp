@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "frame/log.h"
+#include "frame/name_trust.h"
 #include "frame/placing_internal.h"
 
 namespace placing {
@@ -106,25 +107,27 @@ bool Placing_Complete(int folder) {
   std::string why;
   int read = placing::ReadRecord(folder, &record, &why);
   if (read == 0) return true;
+  // Followed in a folder others may write into as in any other: every step
+  // acts through descriptors of checked folders and only on the very file
+  // it knows, and a link is followed only where its owner is trusted there,
+  // so another user swapping names reaches only names of this folder, which
+  // it may change anyway.
   placing::Places places(folder);
-  // Names another user may swap under a step: no step is safe there.
-  if (read > 0 && placing::OpenToOthers(folder)) {
-    read = -1;
-    why = "its folder may be written by other users, who could swap its names under a step";
-  }
   if (read > 0 && !places.Open(record, &why)) read = -1;
+  const std::string dir = placing::PathOf(folder);
   if (read < 0) {
-    AvmLog("placing record %s/%s is left as it is, and the files it names: %s\n", placing::PathOf(folder).c_str(),
-           kPlacingRecordName, why.c_str());
+    AvmLog("placing record %s/%s is left as it is, and the files it names: %s: saves of sets into %s are refused "
+           "until it is removed\n", dir.c_str(), kPlacingRecordName, why.c_str(), dir.c_str());
     return false;
   }
-  AvmLog("finishing the placing another run left in %s (%s)\n", placing::PathOf(folder).c_str(),
+  AvmLog("finishing the placing another run left in %s (%s)\n", dir.c_str(),
          record.back ? "back" : "forward");
   std::string failed;
   if (!record.back && placing::Forward(places, record, &failed)) {
     if (placing::Finish(places, record, &failed)) return true;
     AvmLog("placing record %s/%s is left as it is, and the files it names: the second name %s cannot be known "
-           "safe to remove\n", placing::PathOf(folder).c_str(), kPlacingRecordName, failed.c_str());
+           "safe to remove: saves of sets into %s are refused until the record is removed (put back by hand first "
+           "what should stay)\n", dir.c_str(), kPlacingRecordName, failed.c_str(), dir.c_str());
     return false;
   }
   if (!record.back) {
@@ -141,15 +144,24 @@ bool Placing_Complete(int folder) {
     return false;
   }
   if (back < 0) {
-    AvmLog("placing record %s/%s is left as it is, and the files it names: %s holds neither the file the placing "
-           "made nor the earlier one (was the folder copied or restored?); each earlier file keeps its second name "
-           "in the record: put back by hand what should stay, then remove the record\n",
-           placing::PathOf(folder).c_str(), kPlacingRecordName, (placing::PathOf(folder) + "/" + failed).c_str());
+    // A link on the way from an entry's name that may not be followed is
+    // said as such.
+    std::string target, link;
+    if (!NameTrust_FollowLinks(dir + "/" + failed, &target, &link))
+      AvmLog("placing record %s/%s is left as it is, and the files it names: %s; each earlier file keeps its second "
+             "name in the record: put back by hand what should stay, then remove the record\n",
+             dir.c_str(), kPlacingRecordName, link.c_str());
+    else
+      AvmLog("placing record %s/%s is left as it is, and the files it names: %s holds neither the file the placing "
+             "made nor the earlier one (was the folder copied or restored?); each earlier file keeps its second "
+             "name in the record: put back by hand what should stay, then remove the record\n",
+             dir.c_str(), kPlacingRecordName, (dir + "/" + failed).c_str());
     return false;
   }
   if (!placing::Finish(places, record, &failed)) {
     AvmLog("placing record %s/%s is left as it is, and the files it names: the second name %s cannot be known "
-           "safe to remove\n", placing::PathOf(folder).c_str(), kPlacingRecordName, failed.c_str());
+           "safe to remove: saves of sets into %s are refused until the record is removed (put back by hand first "
+           "what should stay)\n", dir.c_str(), kPlacingRecordName, failed.c_str(), dir.c_str());
     return false;
   }
   return true;
@@ -165,6 +177,7 @@ void Placing_RemoveLeftovers(int folder) {
     return;
   }
   std::vector<std::string> names;
+  const bool shared = placing::OpenToOthers(folder);
   while (const dirent* e = readdir(dir)) {
     if (placing::KeptName(e->d_name) || strcmp(e->d_name, placing::kRecordNew) == 0) {
       names.push_back(e->d_name);
@@ -181,9 +194,20 @@ void Placing_RemoveLeftovers(int folder) {
       // was left before its maker could make it. Only the caller's own, and
       // only while it holds nothing but what such a run puts there.
       const int live = openat(t, kPlacingLiveName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      // Where others may rename names of this folder, any folder of the
+      // caller's may be put under a set folder's name: only one that no one
+      // else may write into and that holds a run's live file is a run's
+      // (one that holds nothing goes as it is).
+      struct stat ls;
+      const bool run = !shared || ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && live >= 0 && fstat(live, &ls) == 0 &&
+                                   S_ISREG(ls.st_mode));
       if ((live < 0 || flock(live, LOCK_EX | LOCK_NB) == 0) && st.st_uid == geteuid() &&
-          placing::HoldsOnlyARunsFiles(t))
-        Placing_RemoveTree(folder, e->d_name);
+          placing::HoldsOnlyARunsFiles(t)) {
+        if (run)
+          Placing_RemoveTree(folder, e->d_name);
+        else
+          unlinkat(folder, e->d_name, AT_REMOVEDIR);
+      }
       if (live >= 0) close(live);
     } else if (S_ISREG(st.st_mode) && flock(t, LOCK_EX | LOCK_NB) == 0) {
       unlinkat(folder, e->d_name, 0);

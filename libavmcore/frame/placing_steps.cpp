@@ -255,7 +255,10 @@ int Back(const Places& places, const PlacingRecord& record, std::string* untold)
         // The file the placing wrote through the link: its earlier bytes
         // back, or, where the link named nothing, it goes.
         const Where kept = places.At(e.kept);
-        const bool done = e.kind == 'L' ? KeptHeld(kept, e) && PutBackThrough(kept.dir, kept.name, dir, base, e.made)
+        // The earlier bytes read only from the very file the placing kept.
+        const PlacingFileId keptId = e.keptFile.known() && Matches(kept, e.keptFile) ? e.keptFile : e.earlier;
+        const bool done = e.kind == 'L' ? KeptHeld(kept, e) && PutBackThrough(kept.dir, kept.name, keptId, dir,
+                                                                              base, e.made)
                                         : Matches(dir, base, e.made) && unlinkat(dir, base.c_str(), 0) == 0;
         if (done)
           Step();

@@ -96,10 +96,15 @@ TEST_F(WholeFileTest, ASetKilledAtAnyStepOfItsPlacingIsFinishedByTheNext) {
     const char* name;
     bool named;  // no unnamed files here
     bool reader;  // the next one in the folder reads (else it writes)
+    mode_t folder = 0755;  // the folder's mode
   } modes[] = {{"unnamed files, then a reader", false, true},
                {"unnamed files, then a writer", false, false},
                {"named temporaries, then a reader", true, true},
-               {"named temporaries, then a writer", true, false}};
+               {"named temporaries, then a writer", true, false},
+               // Folders its group may write (made under umask 002, or a
+               // project folder whose files keep its group).
+               {"named temporaries, then a writer, in a folder its group may write", true, false, 0775},
+               {"unnamed files, then a writer, in a set-group folder its group may write", false, false, 02775}};
   for (const Mode& m : modes) {
     SCOPED_TRACE(m.name);
     std::string seen;
@@ -107,6 +112,7 @@ TEST_F(WholeFileTest, ASetKilledAtAnyStepOfItsPlacingIsFinishedByTheNext) {
       SCOPED_TRACE(step);
       fs::remove_all(dir_);
       MakeFolders(dir_);
+      ASSERT_EQ(chmod(dir_.c_str(), m.folder), 0);
       ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
       const int st = InChild([&] {
         WholeFile_ForceNamedTemporaries(m.named);
@@ -240,7 +246,7 @@ TEST_F(WholeFileTest, APlacingRecordIsFollowedOnlyOverWhatItsPlacingMade) {
     Outcome outcome;
     std::string owner = "";  // "foreign": the record another user's; "open": writable by others; "group": writable
                              // by its group; "member": another member's of the caller's group; "set": the set
-                             // folder another user's; "folder": the folder writable by others
+                             // folder another user's; octal digits: the folder's mode
     std::function<void()> setup = nullptr;
     std::string x = "outside";  // outside/x.krv afterwards
   } cases[] = {
@@ -289,9 +295,14 @@ TEST_F(WholeFileTest, APlacingRecordIsFollowedOnlyOverWhatItsPlacingMade) {
       {"a record others may write", [&] { return "avm-set 2 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\nend\n"; }, "old", kLeft, "open"},
       {"a record its group may write", [&] { return "avm-set 3 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\t-\nend\n"; }, "old", kLeft, "group"},
       {"a record of another member of the caller's group", [&] { return "avm-set 3 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\t-\nend\n"; }, "old", kLeft, "member"},
-      {"a record in a folder others may write", [&] { return "avm-set 3 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" + IdOf(f / "b.krv") + "\t-\t-\nend\n"; }, "old", kLeft, "folder"},
       {"another user's record through a link to a file outside", [&] { return "avm-set 2 back\nM\t-\tlnk\t-\t.avm1-5.tmp\t" + IdOf(outside / "x.krv") + "\t-\nend\n"; }, "old", kLeft, "foreign"},
       {"another user's record, the earlier bytes through a link", [&] { return "avm-set 2 back\nL\t-\tlnk\t" + kept + "\t.avm1-5.tmp\t" + IdOf(outside / "x.krv") + "\t" + IdOf(f / "a.krv") + "\nend\n"; }, "old", kLeft, "open"},
+      // A folder its group or others may write, with or without the sticky
+      // bit, finishes its record as any other of the caller's.
+      {"forward in a folder its group may write", [&] { return "avm-set 3 forward\nR\t" + from + "\ta.krv\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + IdOf(f / "a.krv") + "\t" + IdOf(f / kept) + "\nend\n"; }, "new", kFinished, "0775"},
+      {"forward in a set-group folder its group may write", [&] { return "avm-set 3 forward\nR\t" + from + "\ta.krv\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + IdOf(f / "a.krv") + "\t" + IdOf(f / kept) + "\nend\n"; }, "new", kFinished, "2775"},
+      {"forward in a folder others may write", [&] { return "avm-set 3 forward\nR\t" + from + "\ta.krv\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + IdOf(f / "a.krv") + "\t" + IdOf(f / kept) + "\nend\n"; }, "new", kFinished, "0777"},
+      {"forward in a sticky folder others may write", [&] { return "avm-set 3 forward\nR\t" + from + "\ta.krv\t" + kept + "\t-\t" + IdOf(f / from) + "\t" + IdOf(f / "a.krv") + "\t" + IdOf(f / kept) + "\nend\n"; }, "new", kFinished, "1777"},
       {"another user's set folder", [&] { return "avm-set 2 forward\nN\t" + sets + "/c.krv\tc.krv\t-\t-\t" + IdOf(f / sets / "c.krv") + "\t-\nend\n"; }, "old", kLeft, "set"},
       // Names of no placing's form.
       {"a hidden name of no placing's form", [&] { return "avm-set 2 forward\nN\t.n\tc.krv\t-\t-\t" + IdOf(f / ".n") + "\t-\nend\n"; }, "old", kLeft},
@@ -308,12 +319,10 @@ TEST_F(WholeFileTest, APlacingRecordIsFollowedOnlyOverWhatItsPlacingMade) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_);
-    fs::create_directories(f / ".git");
-    fs::create_directories(f / sets);
+    MakeFolders(f / ".git");
+    MakeFolders(f / sets);
     fs::permissions(f / sets, fs::perms::owner_all);
-    fs::permissions(f, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec);
-    fs::create_directories(outside);
+    MakeFolders(outside);
     std::ofstream(outside / "x.krv") << "outside";
     fs::create_symlink("../outside/x.krv", f / "lnk");
     fs::create_directory_symlink("../outside", f / ".avmhost-2-2-set");
@@ -343,8 +352,8 @@ TEST_F(WholeFileTest, APlacingRecordIsFollowedOnlyOverWhatItsPlacingMade) {
     if (c.owner == "set") {
       ASSERT_EQ(chown((f / sets).c_str(), 4321, 4321), 0);
     }
-    if (c.owner == "folder") {
-      ASSERT_EQ(chmod(f.c_str(), 0777), 0);
+    if (!c.owner.empty() && c.owner[0] >= '0' && c.owner[0] <= '7') {
+      ASSERT_EQ(chmod(f.c_str(), static_cast<mode_t>(std::stoul(c.owner, nullptr, 8))), 0);
     }
     const std::vector<std::string> before = Entries(f);
     std::vector<std::string> lines;
@@ -393,6 +402,175 @@ TEST_F(WholeFileTest, APlacingRecordIsFollowedOnlyOverWhatItsPlacingMade) {
     if (c.outcome == kUntold) {
       EXPECT_NE(lines.back().find("is left as it is"), std::string::npos) << lines.back();
     }
+  }
+}
+
+// A link at an entry's name is followed, to finish the placing through it,
+// only where its owner may be trusted in the folder it lies in (the caller,
+// root, the folder's owner, or a folder no one else may write), at every
+// link on the way: another user's link is taken as leading to a file that
+// is not the placing's, and the file it leads to keeps every byte.
+TEST_F(WholeFileTest, AnotherUsersLinkIsNotFollowedWhenFinishing) {
+  const fs::path f = dir_ / "out", outside = dir_ / "outside", shared = dir_ / "shared";
+  const struct Case {
+    const char* name;
+    mode_t folder;      // the record's folder
+    uid_t folderOwner;  // its owner
+    uid_t linkOwner;    // the link at the entry's name
+    bool secondHop;     // it leads to another user's link in a shared folder
+    bool followed;
+  } cases[] = {
+      {"another user's link in a sticky folder others may write", 01777, 0, 4321, false, false},
+      {"another user's link in a folder others may write", 0777, 0, 4321, false, false},
+      {"the caller's link to another user's link in a sticky folder others may write", 0755, 0, 0, true, false},
+      {"the caller's own link in a sticky folder others may write", 01777, 0, 0, false, true},
+      {"the folder owner's link in its sticky folder others may write", 01777, 4321, 4321, false, true},
+      {"another user's link in a folder no one else may write", 0755, 0, 4321, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    for (const fs::path& d : {f, outside, shared}) MakeFolders(d);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    std::ofstream(outside / "x.krv") << "outside";
+    std::ofstream(outside / ".avm1-5.tmp") << "new";
+    std::ofstream(f / ".avm-kept-1-2") << "outside";
+    if (c.secondHop) {
+      fs::create_symlink("../outside/x.krv", shared / "hop");
+      ASSERT_EQ(lchown((shared / "hop").c_str(), 4321, 4321), 0);
+      fs::create_symlink("../shared/hop", f / "lnk");
+    } else {
+      fs::create_symlink("../outside/x.krv", f / "lnk");
+    }
+    ASSERT_EQ(lchown((f / "lnk").c_str(), c.linkOwner, c.linkOwner), 0);
+    std::ofstream(f / ".avm-set") << "avm-set 3 forward\nL\t-\tlnk\t.avm-kept-1-2\t.avm1-5.tmp\t" +
+                                         IdOf(outside / ".avm1-5.tmp") + "\t" + IdOf(outside / "x.krv") + "\t" +
+                                         IdOf(f / ".avm-kept-1-2") + "\nend\n";
+    ASSERT_EQ(chmod((f / ".avm-set").c_str(), 0600), 0);
+    ASSERT_EQ(chown(f.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(chmod(f.c_str(), c.folder), 0);
+    std::vector<std::string> lines;
+    g_placingLines = &lines;
+    const AvmLogSink previous = AvmLog_SetSink(CapturePlacing);
+    Placing_SettleFolderOf((f / "a.krv").c_str());
+    AvmLog_SetSink(previous);
+    g_placingLines = nullptr;
+    EXPECT_EQ(TextOf(outside / "x.krv"), c.followed ? "new" : "outside");
+    EXPECT_EQ(fs::exists(outside / ".avm1-5.tmp"), !c.followed);
+    EXPECT_EQ(fs::exists(f / ".avm-set"), !c.followed);
+    EXPECT_EQ(TextOf(f / ".avm-kept-1-2"), c.followed ? "" : "outside") << "the earlier bytes kept";
+    if (!c.followed) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_NE(lines.back().find("is left as it is"), std::string::npos) << lines.back();
+      EXPECT_NE(lines.back().find("remove the record"), std::string::npos) << lines.back();
+    }
+    // A new placing through the same link: its temporary is made beside
+    // the file the link leads to only where the link may be followed.
+    fs::remove(f / ".avm-set");
+    fs::remove(outside / ".avm1-5.tmp");
+    std::ofstream(f / ".avm7-7.tmp") << "staged";
+    const int fd = open(f.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    PlacingEntry e;
+    e.to = "lnk";
+    int held = -1;
+    errno = 0;
+    const int staged = Placing_StageThrough(fd, ".avm7-7.tmp", &e, &held);
+    const int err = errno;
+    EXPECT_EQ(staged >= 0, c.followed);
+    if (staged >= 0) {
+      EXPECT_EQ(e.kind, 'L');
+      EXPECT_TRUE(Placing_RemoveHeld(held, e.through, staged));
+      close(staged);
+      close(held);
+    } else {
+      EXPECT_EQ(err, EACCES);
+    }
+    EXPECT_EQ(Entries(outside), std::vector<std::string>{"x.krv"}) << "nothing left beside the file";
+    close(fd);
+  }
+}
+
+// What a gone run left is swept in a folder others may write as in any
+// other, but there another user may put any folder of the caller's under a
+// set folder's name: only one no one else may write that holds a run's
+// live file goes, and an empty one; a folder of the caller's files stays.
+TEST_F(WholeFileTest, InAFolderOthersMayWriteOnlyARunsOwnSetFolderIsSwept) {
+  const struct Case {
+    const char* name;
+    mode_t folder;  // the folder swept
+    mode_t set;     // the set-form folder in it
+    bool live;      // it holds a run's live file
+    bool removed;
+  } cases[] = {
+      {"a run's set folder, in a folder its group may write", 0775, 0700, true, true},
+      {"a run's set folder, in a folder others may write", 0777, 0700, true, true},
+      {"a folder of the caller's put under a set folder's name, its group may write", 0775, 0755, false, false},
+      {"a folder of the caller's put under a set folder's name, others may write", 0777, 0755, false, false},
+      {"one others may write holding a live file", 0775, 0775, true, false},
+      {"the same folder of the caller's where no one else may write", 0755, 0755, false, true},
+      {"the same in a sticky folder others may write", 01777, 0755, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    MakeFolders(dir_ / ".avmhost-3-3-set");
+    ASSERT_EQ(chmod((dir_ / ".avmhost-3-3-set").c_str(), c.set), 0);
+    std::ofstream(dir_ / ".avmhost-3-3-set" / "lut_config.krv") << "kept by its user";
+    if (c.live) std::ofstream(dir_ / ".avmhost-3-3-set" / kPlacingLiveName) << "";
+    MakeFolders(dir_ / ".avmhost-4-4-set");  // left empty
+    ASSERT_EQ(chmod(dir_.c_str(), c.folder), 0);
+    const std::string bytes = "new";
+    ASSERT_TRUE(WholeFile_Write((dir_ / "a.krv").c_str(), bytes.data(), bytes.size()));
+    EXPECT_EQ(fs::exists(dir_ / ".avmhost-3-3-set"), !c.removed);
+    EXPECT_FALSE(fs::exists(dir_ / ".avmhost-4-4-set"));
+  }
+}
+
+// Another user's record in a sticky folder others may write is never
+// followed, and every later set there is refused until it is removed: the
+// line says whose file it is and that it must be removed, also to a caller
+// who may not read it.
+TEST_F(WholeFileTest, AnotherUsersRecordIsNamedWithItsOwner) {
+  for (const uid_t caller : {0u, 65534u}) {
+    SCOPED_TRACE(caller);
+    fs::remove_all(dir_);
+    MakeFolders(dir_);
+    ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+    ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
+    for (const std::string& n : kEarlierSet) ASSERT_EQ(lchown((dir_ / n).c_str(), caller, caller), 0);
+    std::ofstream(dir_ / ".avm-set") << "avm-set 3 back\nend\n";
+    ASSERT_EQ(chown((dir_ / ".avm-set").c_str(), 4321, 4321), 0);
+    ASSERT_EQ(chmod((dir_ / ".avm-set").c_str(), 0600), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const int st = InChild([&] {
+      alarm(20);
+      close(out[0]);
+      if (caller != 0 && (setgroups(0, nullptr) != 0 || setresgid(caller, caller, caller) != 0 ||
+                          setresuid(caller, caller, caller) != 0))
+        _exit(4);
+      std::vector<std::string> lines;
+      g_placingLines = &lines;
+      AvmLog_SetSink(CapturePlacing);
+      const bool saved = WriteSetOf(dir_, kNewSet, 'n');
+      for (const std::string& l : lines)
+        if (write(out[1], l.data(), l.size()) != static_cast<ssize_t>(l.size())) _exit(5);
+      _exit(saved ? 3 : 0);
+    });
+    close(out[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "the set saved beside another user's record";
+    EXPECT_EQ(SetIn(dir_), 'o');
+    EXPECT_TRUE(fs::exists(dir_ / ".avm-set"));
+    const std::string line = "placing record " + dir_.string() + "/.avm-set is left as it is, and the files it " +
+                             "names: owned by user 4321 with mode 600, it may be another user's: saves of sets " +
+                             "into " + dir_.string() + " are refused until it is removed\n";
+    EXPECT_NE(said.find(line), std::string::npos) << said;
   }
 }
 
@@ -481,7 +659,7 @@ TEST_F(WholeFileTest, OnlyTheExactFormsOfGoneRunsLeftoversAreRemoved) {
   };
   for (const Entry& e : entries) {
     if (e.folder)
-      fs::create_directory(dir_ / e.path);
+      MakeFolders(dir_ / e.path);
     else
       std::ofstream(dir_ / e.path) << "x";
     if (e.owner != 0) {

@@ -108,8 +108,8 @@ TEST_F(WholeFileTest, AWriteTheCallerCallsFailedIsLeftOut) {
 // Names of 254 and 255 bytes, the most a file system takes, are written.
 TEST_F(WholeFileTest, LinksAreWrittenThroughAndLongNamesWork) {
   const fs::path data = dir_ / "data", links = dir_ / "links";
-  fs::create_directories(data);
-  fs::create_directories(links);
+  MakeFolders(data);
+  MakeFolders(links);
   const std::vector<uint8_t> bytes = {'n', 'e', 'w'};
   const struct Case {
     const char* name;
@@ -191,7 +191,7 @@ TEST_F(WholeFileTest, PathsNearTheLimitAreWrittenAndAFolderIsRefused) {
     const size_t rest = most - deep.string().size() - 1 - last - 1;
     ASSERT_GT(rest, 0u);
     deep /= std::string(rest, 'e');
-    fs::create_directories(deep);
+    MakeFolders(deep);
     const fs::path file = deep / std::string(last, 'f');
     ASSERT_EQ(file.string().size(), most);
     ASSERT_TRUE(WholeFile_Write(file.c_str(), bytes.data(), bytes.size())) << strerror(errno);
@@ -215,7 +215,7 @@ void Capture(const char* line) { g_lines->push_back(line); }
 // A file that cannot be made is told in a log line naming the path and the
 // system's reason, with errno set; nothing is made.
 TEST_F(WholeFileTest, AFileThatCannotBeMadeIsLoggedWithItsReason) {
-  fs::create_directories(dir_ / "folder");
+  MakeFolders(dir_ / "folder");
   const struct Case {
     fs::path path;
     int err;
@@ -404,7 +404,7 @@ TEST_F(WholeFileTest, WithoutUnnamedFilesTheNextWriteRemovesGoneRunsTemporaries)
   // A write into another folder removes nothing here.
   for (const Name& n : names)
     if (!n.held) std::ofstream(dir_ / n.name) << "t";
-  fs::create_directories(dir_ / "other");
+  MakeFolders(dir_ / "other");
   ASSERT_TRUE(WholeFile_Write((dir_ / "other" / "f").c_str(), bytes.data(), bytes.size()));
   EXPECT_EQ(Entries(dir_).size(), expected.size() + 5);
 }
@@ -496,7 +496,7 @@ TEST_F(WholeFileTest, OwnersAreKeptAndFilesTheCallerMayNotWriteAreRefused) {
   EXPECT_EQ(TextOf(file), fresh);
 
   const fs::path open = dir_ / "open";
-  fs::create_directories(open);
+  MakeFolders(open);
   ASSERT_EQ(chmod(open.c_str(), 0777), 0);
   const struct Case {
     const char* name;
@@ -538,7 +538,7 @@ TEST_F(WholeFileTest, OwnersAreKeptAndFilesTheCallerMayNotWriteAreRefused) {
 TEST_F(WholeFileTest, ASetThatCannotNameItsLastFileReplacesNone) {
   const fs::path first = dir_ / "lut_birdseye.krv", sub = dir_ / "sub";
   std::ofstream(first) << "earlier";
-  fs::create_directories(sub);
+  MakeFolders(sub);
   int err = 0;
   bool committed = true;
   {
@@ -945,7 +945,7 @@ TEST_F(WholeFileTest, TheBytesAWriteGoesOverPastAMemoryBoundWaitInATemporaryFile
       out.write(reinterpret_cast<const char*>(earlier.data()), static_cast<std::streamsize>(earlier.size()));
     }
     fs::remove_all(temp);
-    if (c.usable) fs::create_directories(temp);
+    if (c.usable) MakeFolders(temp);
     ScopedTmpdir tmpdir(temp.string());
     WholeFile_ForceNamedTemporaries(c.named);
     const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
@@ -990,7 +990,7 @@ TEST_F(WholeFileTest, AStickyFolderRefusesASaveOverAnotherUsersFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const uid_t owner = 64001, other = 64002, third = 64003;
   const fs::path sticky = dir_ / "sticky", file = sticky / "theirs.krv";
-  fs::create_directories(sticky);
+  MakeFolders(sticky);
   const std::string earlier = "earlier bytes of the owner", fresh = "new bytes";
   const struct Case {
     const char* name;

@@ -372,10 +372,9 @@ std::vector<std::string> Temporaries(const std::string& dir) {
 // its own that no run writes, and a file of the user's the run must leave.
 void WriteEarlierSet(const std::string& dir, const std::map<std::string, std::string>& set) {
   fs::create_directories(dir);
-  // Only the caller may write it, whatever the umask: another user's link
-  // there is one only root could have put.
-  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec);
+  // Only its owner may write it, whatever the umask: whose links are
+  // followed, and which set folders are swept, depend on it.
+  fs::permissions(dir, fs::perms(0755));
   for (const auto& f : set) std::ofstream(dir + "/" + f.first, std::ios::binary) << "earlier " << f.first;
   std::ofstream(dir + "/notes.txt") << "the user's own file";
 }

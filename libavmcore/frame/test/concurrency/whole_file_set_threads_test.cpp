@@ -33,6 +33,7 @@ TEST(WholeFileSetThreads, SetsSavedIntoOneFolderAtOnceNeverMix) {
   const fs::path dir = fs::temp_directory_path() / ("whole_file_threads_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
+  fs::permissions(dir, fs::perms(0755));  // whatever the umask
   constexpr int kWriters = 4, kRounds = 25;
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::thread> writers;
@@ -73,10 +74,12 @@ TEST(WholeFileThreads, AFileReplacedWhileASaveOpensIsNeverWrittenInto) {
   const fs::path dir = fs::temp_directory_path() / ("whole_file_replaced_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
+  fs::permissions(dir, fs::perms(0755));  // whatever the umask
   const fs::path file = dir / "lut_config.krv", incoming = dir / "incoming";
   const fs::path placed = dir.string() + "_placed";
   fs::remove_all(placed);
   fs::create_directories(placed);
+  fs::permissions(placed, fs::perms(0755));
   auto placedBytes = [](int i) { return "placed " + std::to_string(100000 + i) + std::string(3000, 'p'); };
   const std::string saved(4000, 's');
   ASSERT_TRUE(WholeFile_Write(file.c_str(), saved.data(), saved.size()));
