@@ -789,6 +789,25 @@ TEST_F(WholeFileTest, NamesAnotherUserMadeFirstHoldUpNoPlacing) {
   }
 }
 
+// The entries of a set staged in the folder's set folder `sets`: c.krv new,
+// lut_config.krv replacing the earlier one, kept as the set folder's
+// .kept-lut_config.krv; each known by what stands under its names now.
+std::vector<PlacingEntry> SetFolderEntries(int fd, const std::string& sets) {
+  PlacingEntry n, r;
+  n.kind = 'N';
+  n.from = sets + "/c.krv";
+  n.to = "c.krv";
+  n.made = Placing_IdOf(fd, n.from);
+  r.kind = 'R';
+  r.from = sets + "/lut_config.krv";
+  r.to = "lut_config.krv";
+  r.kept = sets + "/.kept-lut_config.krv";
+  r.made = Placing_IdOf(fd, r.from);
+  r.earlier = Placing_IdOf(fd, r.to);
+  r.keptFile = Placing_IdOf(fd, r.kept);
+  return {n, r};
+}
+
 // A set folder a record names that is swapped for a link to another folder
 // while the placing is finished (after its first rename) is never reached
 // through that link: every step goes through the folder it opened and
@@ -818,21 +837,9 @@ TEST_F(WholeFileTest, ASetFolderSwappedForALinkMidwayIsNeverFollowed) {
     std::ofstream(f / sets / "lut_config.krv") << "new";
     const int fd = open(f.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    PlacingEntry n, r;
-    n.kind = 'N';
-    n.from = sets + "/c.krv";
-    n.to = "c.krv";
-    n.made = Placing_IdOf(fd, n.from);
-    r.kind = 'R';
-    r.from = sets + "/lut_config.krv";
-    r.to = "lut_config.krv";
-    r.kept = sets + "/.kept-lut_config.krv";
-    r.made = Placing_IdOf(fd, r.from);
-    r.earlier = Placing_IdOf(fd, r.to);
-    r.keptFile = Placing_IdOf(fd, r.kept);
     PlacingRecord record;
     record.back = back;
-    record.entries = {n, r};
+    record.entries = SetFolderEntries(fd, sets);
     ASSERT_TRUE(Placing_WriteRecord(fd, record));
     // Going back: the second file was placed when the run was killed, the
     // first not.
@@ -926,21 +933,10 @@ TEST_F(WholeFileTest, NoStepReachesASetFolderThatIsALinkOrAnotherUsers) {
     fs::create_hard_link(f / "lut_config.krv", c.staged / ".kept-lut_config.krv");
     const int fd = open(f.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    PlacingEntry n, r;
-    n.kind = 'N';
-    n.from = sets + "/c.krv";
-    n.to = "c.krv";
-    n.made = Placing_IdOf(fd, n.from);
-    r.kind = 'R';
-    r.from = sets + "/lut_config.krv";
-    r.to = "lut_config.krv";
-    r.kept = sets + "/.kept-lut_config.krv";
-    r.made = Placing_IdOf(fd, r.from);
-    r.earlier = Placing_IdOf(fd, r.to);
-    r.keptFile = Placing_IdOf(fd, r.kept);
-    ASSERT_TRUE(n.made.known() && r.made.known()) << "the staged files are seen through the set folder";
     PlacingRecord record;
-    record.entries = {n, r};
+    record.entries = SetFolderEntries(fd, sets);
+    ASSERT_TRUE(record.entries[0].made.known() && record.entries[1].made.known())
+        << "the staged files are seen through the set folder";
     std::string failed;
     EXPECT_FALSE(Placing_Forward(fd, record, &failed));
     EXPECT_FALSE(Placing_Finish(fd, record));
