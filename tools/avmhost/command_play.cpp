@@ -22,6 +22,7 @@
 #include "birdseye_planes.h"
 #include "host_files.h"
 #include "host_image.h"
+#include "play_outputs.h"
 
 namespace {
 
@@ -95,100 +96,6 @@ bool Stitch(const Exports& x, MergerCPUOB* merger, uint32_t w, uint32_t h, const
                             why);
 }
 
-// What is under a name before a run: a later whole file must be a new one.
-// A file written through standard output's (or error's) own descriptor is
-// the same file after the run: the output begins at the descriptor's offset
-// (the end for one opened to append) and is judged on the range it wrote
-// from there.
-struct Before {
-  bool exists = false;
-  struct stat st {};
-  off_t start = 0;
-  int fd = -1;  // the stream's descriptor, for a file written through it
-};
-
-Before StatBefore(const std::string& path) {
-  Before b;
-  b.exists = stat(path.c_str(), &b.st) == 0;
-  return b;
-}
-
-Before StatStream(int fd) {
-  Before b;
-  b.fd = fd;
-  b.exists = fstat(fd, &b.st) == 0;
-  const int flags = fcntl(fd, F_GETFL);
-  const off_t at = lseek(fd, 0, SEEK_CUR);
-  b.start = flags >= 0 && (flags & O_APPEND) != 0 ? b.st.st_size : (at > 0 ? at : 0);
-  return b;
-}
-
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-
-// The length a RIFF or BMP header at p states (its whole file's), or 0 when
-// p holds no such header.
-uint64_t StatedLength(const uint8_t* p, bool riff) {
-  if (riff) return memcmp(p, "RIFF", 4) == 0 ? uint64_t{Le32(p + 4)} + 8 : 0;
-  return p[0] == 'B' && p[1] == 'M' ? uint64_t{Le32(p + 2)} : 0;
-}
-
-// Empty when what was written through the stream's descriptor lies whole in
-// its file: a header (RIFF or BMP) where the descriptor stood (or, for one
-// that appends, past what other writers appended meanwhile) stating the very
-// length from there to where the descriptor stands now, all within the
-// file. The bytes past it are the file's own and do not count. Else why not.
-std::string WrittenThrough(const Before& before, bool riff) {
-  struct stat st;
-  if (fstat(before.fd, &st) != 0) return strerror(errno);
-  if (!S_ISREG(st.st_mode)) return "";
-  const off_t end = lseek(before.fd, 0, SEEK_CUR);
-  if (end < 0) return strerror(errno);
-  if (end <= before.start) return "it was not written; the earlier file stays";
-  const std::string cut = "it was cut short (" + std::to_string(end - before.start) + " bytes)";
-  if (end > st.st_size) return cut;
-  // Read through the file opened again, as the stream may be open for
-  // writing only (`>`, `>>`); a file the caller may not read back is judged
-  // by the library's report alone, as a device is.
-  const int reader = open(("/proc/self/fd/" + std::to_string(before.fd)).c_str(), O_RDONLY | O_CLOEXEC);
-  if (reader < 0) return "";
-  constexpr size_t kHead = 8, kChunk = size_t{1} << 20;
-  std::vector<uint8_t> buf;
-  std::string why = cut;
-  for (off_t from = before.start; end - from >= static_cast<off_t>(kHead) && why == cut;) {
-    buf.resize(static_cast<size_t>(std::min<off_t>(end - from, static_cast<off_t>(kChunk))));
-    const ssize_t n = pread(reader, buf.data(), buf.size(), from);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < static_cast<ssize_t>(kHead)) break;
-    for (size_t i = 0; i + kHead <= static_cast<size_t>(n) && why == cut; ++i)
-      if (StatedLength(&buf[i], riff) == static_cast<uint64_t>(end - from - static_cast<off_t>(i))) why.clear();
-    from += n - static_cast<ssize_t>(kHead) + 1;
-  }
-  close(reader);
-  return why;
-}
-
-// Empty when the regular file at path was written by this run and holds
-// its whole length (the RIFF or BMP header's count of bytes); else why not.
-// A device or pipe has no length to judge: the library's own report of the
-// write (errno) is what tells.
-std::string WrittenWhole(const std::string& path, const Before& before, bool riff) {
-  if (before.fd >= 0) return WrittenThrough(before, riff);
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return "it was not written";
-  if (!S_ISREG(st.st_mode)) return "";
-  if (before.exists && S_ISREG(before.st.st_mode) && st.st_ino == before.st.st_ino && st.st_dev == before.st.st_dev &&
-      st.st_mtim.tv_sec == before.st.st_mtim.tv_sec && st.st_mtim.tv_nsec == before.st.st_mtim.tv_nsec)
-    return "it was not written; the earlier file stays";
-  uint8_t head[8] = {};
-  FILE* f = fopen(path.c_str(), "rb");
-  const bool read = f != nullptr && fread(head, 1, sizeof head, f) == sizeof head;
-  if (f != nullptr) fclose(f);
-  const uint64_t stated = read ? StatedLength(head, riff) : 0;
-  if (stated == 0 || stated != static_cast<uint64_t>(st.st_size))
-    return "it was cut short (" + std::to_string(st.st_size) + " bytes)";
-  return "";
-}
-
 }  // namespace
 
 // The pictures written into --out.
@@ -250,7 +157,7 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   HostStreamAside aside(recordStream != 0 ? recordStream : captureStream);
   const std::string recordPath = recordStream != 0 ? aside.path() : record;
   const std::string captureTarget = captureStream != 0 ? aside.path() : capturePath;
-  Before recordBefore = recordStream != 0 ? StatStream(aside.fd()) : StatBefore(record);
+  PlayOutputBefore recordBefore = recordStream != 0 ? PlayOutput_StatStream(aside.fd()) : PlayOutput_StatBefore(record);
   // The library refuses a capture path longer than its capture buffer
   // takes: told now, not after the run.
   constexpr size_t kCapturePathMax = 255;
@@ -374,7 +281,7 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   };
   // The recording's file and the capture must be new whole files after the
   // run: what was there before is told apart.
-  Before captureBefore = captureStream != 0 ? StatStream(aside.fd()) : StatBefore(capturePath);
+  PlayOutputBefore captureBefore = captureStream != 0 ? PlayOutput_StatStream(aside.fd()) : PlayOutput_StatBefore(capturePath);
   bool recordStopped = false;
   auto stopRecording = [&] {
     settle();
@@ -418,7 +325,7 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     memcpy(buf.data(), clip.data() + frameBytes * static_cast<size_t>(k), frameBytes);
     if (i == recordStart && !record.empty()) {
       // Through the stream: it begins where the descriptor stands now.
-      if (recordStream != 0) recordBefore = StatStream(aside.fd());
+      if (recordStream != 0) recordBefore = PlayOutput_StatStream(aside.fd());
       errno = 0;
       recordResult = x.startRecord(recordPath.c_str(), 0);
       recordStartErr = errno;
@@ -440,7 +347,7 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     if (i == 0 && !captureDir.empty()) {
       // Asked for while the next frame is on its way. Type 1: a request no
       // frame takes is only cancelled, never blacks out an earlier file.
-      if (captureStream != 0) captureBefore = StatStream(aside.fd());
+      if (captureStream != 0) captureBefore = PlayOutput_StatStream(aside.fd());
       captureState = kCaptureWaiting;
       captureThread = std::thread([&] {
         errno = 0;
@@ -483,7 +390,7 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     else if (recordErr != 0)
       problem = strerror(recordErr);
     else
-      problem = WrittenWhole(recordPath, recordBefore, true);
+      problem = PlayOutput_WrittenWhole(recordPath, recordBefore, true);
     if (problem.empty()) {
       printf("recording: %s (start %d, recent %d)\n", record.c_str(), recordResult, recording);
     } else {
@@ -493,7 +400,7 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   }
   if (!captureDir.empty()) {
     const std::string problem =
-        captureErr != 0 ? strerror(captureErr) : WrittenWhole(capturePath, captureBefore, false);
+        captureErr != 0 ? strerror(captureErr) : PlayOutput_WrittenWhole(capturePath, captureBefore, false);
     if (problem.empty()) {
       printf("capture: %s\n", capturePath.c_str());
     } else {
