@@ -43,33 +43,48 @@ long FileSize(FILE* f) {
 // file, so anything else (a FIFO, whose read would wait forever, a device)
 // is refused before it is opened, and nothing is opened in a way that waits.
 FILE* OpenForPatch(const char* path) {
-  std::string target, why;
-  if (!NameTrust_FollowLinks(path, &target, &why)) {
-    AvmLog("open file failed %s: %s \n", path, why.c_str());
-    errno = EACCES;
+  // Walked a name at a time: a link at any part of the path is judged, and
+  // the file is opened in the folder reached, so no part swapped later is
+  // followed.
+  int dir = -1;
+  std::string target, shown, why;
+  if (!NameTrust_Walk(AT_FDCWD, path, true, &dir, &target, &shown, &why)) {
+    const int err = errno;
+    AvmLog("open file failed %s: %s \n", path, err == EACCES ? why.c_str() : strerror(err));
+    errno = err;
     return nullptr;
   }
   struct stat found;
-  if (lstat(target.c_str(), &found) == 0 && !S_ISREG(found.st_mode) && !S_ISLNK(found.st_mode)) {
-    AvmLog("ModLUTConfigFile: %s is %s, not a camera parameter file\n", target.c_str(), NameTrust_Kind(found));
+  const bool there = fstatat(dir, target.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+  if (there && !S_ISREG(found.st_mode) && !S_ISLNK(found.st_mode)) {
+    AvmLog("ModLUTConfigFile: %s is %s, not a camera parameter file\n", shown.c_str(), NameTrust_Kind(found));
+    close(dir);
     errno = S_ISDIR(found.st_mode) ? EISDIR : EINVAL;
     return nullptr;
   }
-  // A link left at the end is the kernel's own (a process's open file) or one
-  // it refuses (a chain too long); any other name is opened as judged.
-  const bool link = lstat(target.c_str(), &found) == 0 && S_ISLNK(found.st_mode);
-  const int fd = open(target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
+  // A link left at the end is the kernel's own (a process's open file); any
+  // other name is taken as judged. It is opened for its bytes only once the
+  // very file held is known regular: a special file put at the name since
+  // is never opened.
+  const bool link = there && S_ISLNK(found.st_mode);
+  const int held = openat(dir, target.c_str(), O_PATH | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
+  int err = held < 0 ? errno : 0;
+  close(dir);
   struct stat st;
-  int err = 0;
-  if (fd < 0) {
-    err = errno;
-  } else if (fstat(fd, &st) != 0) {
-    err = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    AvmLog("ModLUTConfigFile: %s is %s, not a camera parameter file\n", target.c_str(), NameTrust_Kind(st));
-    close(fd);
-    errno = EINVAL;
+  if (err == 0 && fstat(held, &st) != 0) err = errno;
+  if (err == 0 && !S_ISREG(st.st_mode)) {
+    AvmLog("ModLUTConfigFile: %s is %s, not a camera parameter file\n", shown.c_str(), NameTrust_Kind(st));
+    close(held);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return nullptr;
+  }
+  const int fd = err != 0 ? -1
+                          : open(("/proc/self/fd/" + std::to_string(held)).c_str(),
+                                 O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (err == 0 && fd < 0) err = errno;
+  if (held >= 0) close(held);
+  if (fd < 0) {
+    // err set
   } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     err = errno;
   } else if (FILE* f = fdopen(fd, "rb+")) {

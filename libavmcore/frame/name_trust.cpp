@@ -1,9 +1,14 @@
 #include "frame/name_trust.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -79,4 +84,232 @@ bool NameTrust_FollowLinks(const std::string& path, std::string* target, std::st
   }
   *target = p;
   return true;
+}
+
+namespace {
+
+// The line for a name that may not be followed or opened.
+std::string DistrustLine(const std::string& shown, const struct stat& st) {
+  return shown + " is " + NameTrust_Kind(st) + " of user " + std::to_string(st.st_uid) +
+         " in a folder other users may write: only the caller's, root's or the folder owner's are " +
+         (S_ISLNK(st.st_mode) ? "followed there" : "opened there");
+}
+
+// A process's link in /proc to an open file with no name to follow: its
+// target text names nothing that is there, taken from the link's folder (a
+// pipe, a socket, a removed file).
+bool KernelsOwnLink(const struct stat& link, const std::string& text, int folder) {
+  if (!TrustOnProcfs(link)) return false;
+  struct stat seen;
+  return text.empty() || fstatat(text[0] == '/' ? AT_FDCWD : folder, text.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0;
+}
+
+// The names of a path in walking order, a trailing slash as a last ".".
+void PushNames(const std::string& path, std::vector<std::string>* left) {
+  if (!path.empty() && path.back() == '/') left->push_back(".");
+  for (size_t end = path.size(); end > 0;) {
+    const size_t slash = path.rfind('/', end - 1);
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (end > start) left->push_back(path.substr(start, end - start));
+    if (slash == std::string::npos) break;
+    end = slash;
+  }
+}
+
+std::mutex g_heldMutex;
+std::map<std::pair<dev_t, ino_t>, int>& Held() {
+  static std::map<std::pair<dev_t, ino_t>, int> held;
+  return held;
+}
+
+}  // namespace
+
+bool NameTrust_Walk(int start, const std::string& path, bool followLast, int* dir, std::string* base, std::string* shown,
+                    std::string* why, const std::string& startShown) {
+  *dir = -1;
+  if (path.empty()) {
+    errno = ENOENT;
+    if (why != nullptr) *why = strerror(ENOENT);
+    return false;
+  }
+  int at = path[0] == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                          : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) {
+    if (why != nullptr) *why = strerror(errno);
+    return false;
+  }
+  // The folder walked so far, as the caller would name it.
+  std::string folder = path[0] == '/' ? "/" : startShown.empty() ? "" : startShown + "/";
+  auto fail = [&](int err, const std::string& line) {
+    close(at);
+    if (why != nullptr) *why = line;
+    errno = err;
+    return false;
+  };
+  std::vector<std::string> left;  // the names still to walk, the next one last
+  PushNames(path, &left);
+  if (left.empty()) left.push_back(".");  // "/" itself
+  std::vector<char> buf(PATH_MAX + 1);
+  int hops = 0;
+  for (;;) {
+    const std::string name = left.back();
+    left.pop_back();
+    const bool last = left.empty();
+    const std::string here = folder + name;
+    if (name == "." && !last) continue;
+    const int node = openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (node < 0 || fstat(node, &st) != 0) {
+      const int err = errno;
+      if (node >= 0) close(node);
+      // A missing last name is found too: the open or the making tells.
+      if (last) {
+        *base = name;
+        if (shown != nullptr) *shown = here;
+        break;
+      }
+      return fail(err, here + ": " + strerror(err));
+    }
+    if (!S_ISLNK(st.st_mode) || (last && !followLast)) {
+      if (last) {
+        close(node);
+        *base = name;
+        if (shown != nullptr) *shown = here;
+        break;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        close(node);
+        return fail(ENOTDIR, here + ": " + strerror(ENOTDIR));
+      }
+      close(at);
+      at = node;
+      folder = here == "/" ? here : here + "/";
+      continue;
+    }
+    // A link: followed only where trusted, its target read from the very
+    // link judged.
+    struct stat inFolder;
+    std::string line;
+    int err = 0;
+    ssize_t n = -1;
+    if (++hops > 40) {
+      err = ELOOP;
+    } else if (fstat(at, &inFolder) != 0) {
+      err = errno;
+    } else if (!NameTrust_Trusted(st, inFolder)) {
+      err = EACCES;
+      line = DistrustLine(here, st);
+    } else if ((n = readlinkat(node, "", buf.data(), buf.size())) <= 0 || static_cast<size_t>(n) >= buf.size()) {
+      err = n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG;
+    }
+    close(node);
+    if (err != 0) return fail(err, line.empty() ? here + ": " + strerror(err) : line);
+    const std::string target(buf.data(), static_cast<size_t>(n));
+    if (!last && TrustOnProcfs(st)) {
+      // A process's link on the way (/proc/self, a descriptor's folder):
+      // followed by the kernel to the very folder it holds, never by a
+      // name that may have changed since.
+      const int next = openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0) return fail(errno, here + ": " + strerror(errno));
+      close(at);
+      at = next;
+      folder = here + "/";
+      continue;
+    }
+    if (last && KernelsOwnLink(st, target, at)) {
+      *base = name;  // the kernel follows it at the open
+      if (shown != nullptr) *shown = here;
+      break;
+    }
+    if (target[0] == '/') {
+      const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (root < 0) return fail(errno, std::string("/: ") + strerror(errno));
+      close(at);
+      at = root;
+      folder = "/";
+    }
+    const size_t before = left.size();
+    PushNames(target, &left);
+    if (left.size() == before) left.push_back(".");  // "/" itself
+  }
+  *dir = at;
+  return true;
+}
+
+int NameTrust_OpenSpecial(int dir, const std::string& base, const std::string& shown, std::string* why) {
+  struct stat judged, folder;
+  if (fstatat(dir, base.c_str(), &judged, AT_SYMLINK_NOFOLLOW) != 0 || fstat(dir, &folder) != 0) {
+    if (why != nullptr) *why = strerror(errno);
+    return -1;
+  }
+  auto refuse = [&](int err, const std::string& line) {
+    if (why != nullptr) *why = line;
+    errno = err;
+    return -1;
+  };
+  // The kernel's own link to an open file (a pipe) is followed by the open;
+  // any other name is opened as it was judged, never through a link.
+  const bool kernels = S_ISLNK(judged.st_mode) && TrustOnProcfs(judged);
+  if (kernels && fstatat(dir, base.c_str(), &judged, 0) != 0) return refuse(errno, strerror(errno));
+  if (S_ISDIR(judged.st_mode)) return refuse(EISDIR, strerror(EISDIR));
+  if (S_ISREG(judged.st_mode)) return refuse(EINVAL, shown + " is no special file");
+  if (!kernels && !NameTrust_Trusted(judged, folder)) return refuse(EACCES, DistrustLine(shown, judged));
+  if (S_ISSOCK(judged.st_mode)) return refuse(ENXIO, shown + " is a socket, which takes no file");
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> lock(g_heldMutex);
+    const auto it = Held().find({judged.st_dev, judged.st_ino});
+    if (it != Held().end()) {
+      fd = it->second;
+      Held().erase(it);
+    }
+  }
+  if (fd < 0) fd = openat(dir, base.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (kernels ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENXIO && S_ISFIFO(judged.st_mode))
+      return refuse(ENXIO, shown + " is a FIFO with no reader: nothing is written into it");
+    if (err == ELOOP) return refuse(EAGAIN, shown + " changed while it was opened");
+    return refuse(err, strerror(err));
+  }
+  struct stat o;
+  int err = 0;
+  std::string line;
+  if (fstat(fd, &o) != 0) {
+    err = errno;
+    line = strerror(err);
+  } else if (o.st_dev != judged.st_dev || o.st_ino != judged.st_ino ||
+             (o.st_mode & S_IFMT) != (judged.st_mode & S_IFMT)) {
+    // Replaced between the look and the open: not what was judged.
+    err = EAGAIN;
+    line = shown + " changed while it was opened";
+  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    err = errno;  // the writes wait for a reader that reads slowly, as any writer
+    line = strerror(err);
+  }
+  if (err == 0) return fd;
+  close(fd);
+  return refuse(err, line);
+}
+
+void NameTrust_Hold(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(g_heldMutex);
+  const auto key = std::make_pair(st.st_dev, st.st_ino);
+  const auto it = Held().find(key);
+  if (it != Held().end()) close(it->second);
+  Held()[key] = fd;
+}
+
+bool NameTrust_CheckAt(int dir, const std::string& base, const std::string& shown, std::string* why) {
+  struct stat st, folder;
+  if (fstatat(dir, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+    return true;
+  if (fstat(dir, &folder) != 0 || NameTrust_Trusted(st, folder)) return true;
+  if (why != nullptr) *why = DistrustLine(shown, st);
+  return false;
 }

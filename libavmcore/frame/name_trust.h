@@ -36,3 +36,48 @@ bool NameTrust_Check(const std::string& path, std::string* why);
 // not followed and *why as NameTrust_Check says, at the first link that
 // may not be followed.
 bool NameTrust_FollowLinks(const std::string& path, std::string* target, std::string* why);
+
+// The folder that holds path's last name, reached a name at a time from the
+// root or the working folder: every folder on the way is opened without
+// following a link, and every link met there (at a folder part, and at the
+// last name when followLast) is judged by NameTrust_Trusted in the folder
+// it lies in, on the link itself, whose target is then read from that very
+// link. A later swap of any part of the path is thus never followed: the
+// caller acts relative to *dir. True with *dir an O_PATH descriptor of the
+// folder reached (the caller's to close) and *base the last name there; a
+// missing last name is found too (it may be made). A process's link in /proc
+// to an open file with no name to follow (a pipe, a removed file) is left as
+// the last name: the kernel follows it. *shown is the path as walked, for
+// lines. False with errno set: EACCES at a link that may not be followed
+// (*why: "PATH is a link of user N in a folder other users may write: only
+// the caller's, root's or the folder owner's are followed there"), ENOTDIR,
+// ENOENT for a folder part that is missing, ELOOP past 40 links; *why then
+// says the errno's text with the part it met. A relative path starts at
+// the folder start (AT_FDCWD: the working folder), named startShown in
+// lines. A process's link in /proc on the way (/proc/self/fd/N of a
+// folder held open) is followed by the kernel to the very folder it holds.
+bool NameTrust_Walk(int start, const std::string& path, bool followLast, int* dir, std::string* base, std::string* shown,
+                    std::string* why, const std::string& startShown = std::string());
+
+// Whether the name base in dir (not followed) may be opened or followed
+// there (NameTrust_Trusted); false with *why as NameTrust_Check says, shown
+// naming it. A missing name or a regular file or folder may.
+bool NameTrust_CheckAt(int dir, const std::string& base, const std::string& shown, std::string* why);
+
+// The special file (a FIFO, a device) `base` in dir, opened for writing:
+// judged by NameTrust_Trusted on its own status, opened never through a
+// link put there since (the kernel's own link in /proc aside) and never
+// waiting, and kept only when it is the very file judged (device, inode,
+// kind); O_NONBLOCK is cleared for the writes. A descriptor held for that
+// very file (NameTrust_Hold) is handed over instead of a new one. -1 with
+// errno set and *why, shown naming it: "SHOWN is a FIFO with no reader:
+// nothing is written into it" (ENXIO), "SHOWN is a socket, which takes no
+// file" (ENXIO), "SHOWN changed while it was opened" (EAGAIN), another
+// user's (EACCES, as NameTrust_Check says), a folder (EISDIR), a regular
+// file (EINVAL: no special file).
+int NameTrust_OpenSpecial(int dir, const std::string& base, const std::string& shown, std::string* why);
+
+// Keeps fd (a FIFO opened ahead, whose reader is thus known before the
+// work) for NameTrust_OpenSpecial to hand over when it opens that very
+// file, so the reader never sees the stream end in between.
+void NameTrust_Hold(int fd);

@@ -86,61 +86,7 @@ bool FollowLink(int folder, const std::string& link, int* dir, std::string* base
     errno = ESTALE;
     return false;
   }
-  int at = openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (at < 0) return false;
-  auto fail = [&](int err) {
-    close(at);
-    errno = err;
-    return false;
-  };
-  // The names still to walk, the next one last.
-  std::vector<std::string> left = {link};
-  std::vector<char> buf(PATH_MAX + 1);
-  int hops = 0;
-  while (!left.empty()) {
-    const std::string name = left.back();
-    left.pop_back();
-    const bool last = left.empty();
-    if (name == "." && !last) continue;
-    if (name == "." || name == ".." || fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISLNK(st.st_mode)) {
-      if (last) {
-        *dir = at;
-        *base = name;
-        return true;
-      }
-      const int next = openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0) return fail(errno);
-      close(at);
-      at = next;
-      continue;
-    }
-    struct stat here;
-    if (++hops > 40) return fail(ELOOP);
-    if (fstat(at, &here) != 0) return fail(errno);
-    if (!NameTrust_Trusted(st, here)) return fail(EACCES);
-    const ssize_t n = readlinkat(at, name.c_str(), buf.data(), buf.size());
-    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return fail(n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG);
-    const std::string target(buf.data(), static_cast<size_t>(n));
-    if (target[0] == '/') {
-      const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (root < 0) return fail(errno);
-      close(at);
-      at = root;
-    }
-    // Its names, the first to walk last in; a trailing slash asks for a
-    // folder.
-    if (target.back() == '/') left.push_back(".");
-    for (size_t end = target.size(); end > 0;) {
-      const size_t slash = target.rfind('/', end - 1);
-      const size_t start = slash == std::string::npos ? 0 : slash + 1;
-      if (end > start) left.push_back(target.substr(start, end - start));
-      if (slash == std::string::npos) break;
-      end = slash;
-    }
-    if (left.empty()) left.push_back(".");  // "/" itself
-  }
-  return fail(ENOENT);
+  return NameTrust_Walk(folder, link, true, dir, base, nullptr, nullptr);
 }
 
 // Puts the earlier bytes of folder's file `kept` (read only while it is the

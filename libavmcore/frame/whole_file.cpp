@@ -30,20 +30,6 @@ namespace {
 std::atomic<unsigned> g_tempCount{0};
 std::atomic<bool> g_forceNamed{false};
 
-// The folder a path lies in ("." for a bare name).
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Whether a link lies in the process file system: a process's link to one
-// of its open files, the kernel's own.
-bool OnProcfs(const struct stat& link) {
-  struct stat proc;
-  return lstat("/proc/self", &proc) == 0 && proc.st_dev == link.st_dev;
-}
-
 // The descriptor a path names by number (/dev/stdout, /dev/stderr,
 // /dev/fd/N, /proc/self/fd/N), or -1.
 int DescriptorNamed(const std::string& path) {
@@ -398,9 +384,8 @@ bool HasFowner() {
 // folder's owner or a caller with CAP_FOWNER may rename over the file: a
 // save by anyone else would fail only at its rename, after the work (and a
 // set would leave second names of the file there that it could not remove).
-bool MayReplaceIn(const std::string& folder, const struct stat& file) {
-  struct stat d;
-  if (stat(folder.c_str(), &d) != 0 || (d.st_mode & S_ISVTX) == 0) return true;
+bool MayReplaceIn(const struct stat& d, const struct stat& file) {
+  if ((d.st_mode & S_ISVTX) == 0) return true;
   const uid_t me = geteuid();
   return me == file.st_uid || me == d.st_uid || HasFowner();
 }
@@ -587,9 +572,12 @@ void WholeFileSet::Failed(const std::string& path) {
   state_->Fail(err);
 }
 
-WholeFile::WholeFile(const char* path, const char* mode) {
+WholeFile::WholeFile(const char* path, const char* mode) : WholeFile(path, mode, nullptr) {}
+
+WholeFile::WholeFile(const char* path, const char* mode, std::string* why) : tell_(why) {
   if (path == nullptr || path[0] == '\0') {
     errno = ENOENT;
+    if (tell_ != nullptr) *tell_ = strerror(ENOENT);
     if (t_set != nullptr) t_set->Fail(errno);
     return;
   }
@@ -597,7 +585,11 @@ WholeFile::WholeFile(const char* path, const char* mode) {
   Open(mode);
   if (file_ != nullptr) return;
   const int err = errno;
-  AvmLog("open file failed %s: %s \n", path, why_.empty() ? strerror(err) : why_.c_str());
+  const std::string reason = why_.empty() ? strerror(err) : why_;
+  if (tell_ != nullptr)
+    *tell_ = reason;
+  else
+    AvmLog("open file failed %s: %s \n", path, reason.c_str());
   if (t_set != nullptr) t_set->Fail(err);
   errno = err;
 }
@@ -623,79 +615,92 @@ void WholeFile::InPlaceThrough(int fd, const char* mode) {
 }
 
 void WholeFile::Open(const char* mode) {
-  const char* path = path_.c_str();
   const int named = DescriptorNamed(path_);
   struct stat st;
   if (named >= 0 && fstat(named, &st) == 0 && S_ISREG(st.st_mode)) {
     InPlaceThrough(named, mode);
     return;
   }
-  // Links are judged before anything follows them: another user's link in
-  // a folder others may write is a trap (a file of the caller's elsewhere
-  // replaced), and refuses the file before any work.
-  if (!FollowTrusted()) return;
-  bool exists = stat(path, &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) {
-    OpenInPlace(mode);
+  // The path is walked a name at a time and every link on it judged before
+  // it is followed: another user's link in a folder others may write (at any
+  // part of the path) is a trap, a file of the caller's elsewhere replaced,
+  // and refuses the file before any work. All that follows acts in the
+  // folder reached, so a part of the path swapped later is never followed.
+  std::string why;
+  if (!NameTrust_Walk(AT_FDCWD, path_, true, &folder_, &target_, &shown_, &why)) {
+    const int err = errno;
+    if (err == EACCES) why_ = why;
+    errno = err;
     return;
   }
-  if (exists) {
+  struct stat found;
+  const bool exists = fstatat(folder_, target_.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+  // Only the kernel's own link to an open file is left at the end of a walk.
+  if (exists && S_ISLNK(found.st_mode) && fstatat(folder_, target_.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
+    OpenRemoved(mode);
+  } else if (exists && !S_ISREG(found.st_mode)) {
+    OpenInPlace(mode);
+  } else if (exists && StandardStreamOf(found) >= 0) {
     // The file a redirect of standard output or error opened: replacing it
     // would lose the shell's own lines around the output.
-    for (int fd : {1, 2}) {
-      struct stat o;
-      if (fstat(fd, &o) == 0 && S_ISREG(o.st_mode) && o.st_dev == st.st_dev && o.st_ino == st.st_ino) {
-        InPlaceThrough(fd, mode);
-        return;
-      }
-    }
-  }
-  // A file the caller may not write stays refused, as an open for writing
-  // would refuse it, although its folder would take the new one.
-  if (exists && access(path, W_OK) != 0) return;
-  // The file the path names and the one its links' last name names are one
-  // file, unless another writer renamed a new file over it in between (looked
-  // at again: the newer one is replaced whole like any other) or no name is
-  // left to the file (a descriptor's link of a file since removed), which
-  // only the file itself can take the bytes.
-  for (int look = 0;; ++look) {
-    if (look > 0 && !FollowTrusted()) return;
-    struct stat t;
-    if (!exists || (lstat(target_.c_str(), &t) == 0 && t.st_dev == st.st_dev && t.st_ino == st.st_ino)) break;
-    if (st.st_nlink == 0) {
-      // Opened first and looked at through the descriptor: a file that has
-      // a name is never truncated here.
-      const int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      struct stat o;
-      if (fd >= 0 && fstat(fd, &o) == 0 && S_ISREG(o.st_mode) && o.st_nlink == 0) {
-        if (ftruncate(fd, 0) == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
-          file_ = fdopen(fd, mode);
-        if (file_ == nullptr) {
-          const int err = errno;
-          close(fd);
-          errno = err;
-        }
-        return;
-      }
-      if (fd >= 0) close(fd);
-    }
-    // Taken again; after many looks (a file replaced all the time) the new
-    // file replaces whatever the links name by then.
-    if (look == 16) break;
-    exists = stat(path, &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) break;  // its rename meets it
-  }
-  const std::string folder = FolderOf(target_);
-  // Before any work: a file in a sticky folder that the caller may not
-  // replace there.
-  if (exists && !MayReplaceIn(folder, st)) {
-    errno = EPERM;
+    InPlaceThrough(StandardStreamOf(found), mode);
+  } else if (!exists || MayReplace(found)) {
+    OpenTemporary(mode, exists ? &found : nullptr);
     return;
   }
-  const size_t slash = target_.rfind('/');
-  if (slash != std::string::npos) target_.erase(0, slash + 1);
-  folder_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder_ < 0) return;
+  Release();
+}
+
+// The regular file open on standard output or standard error that st is,
+// or -1.
+int WholeFile::StandardStreamOf(const struct stat& st) {
+  for (int fd : {1, 2}) {
+    struct stat o;
+    if (fstat(fd, &o) == 0 && S_ISREG(o.st_mode) && o.st_dev == st.st_dev && o.st_ino == st.st_ino) return fd;
+  }
+  return -1;
+}
+
+// Whether the caller may replace the regular file found at the name; errno
+// set when not.
+bool WholeFile::MayReplace(const struct stat& found) {
+  // A file the caller may not write stays refused, as an open for writing
+  // would refuse it, although its folder would take the new one.
+  if (faccessat(folder_, target_.c_str(), W_OK, 0) != 0) return false;
+  // A file in a sticky folder that the caller may not replace there, found
+  // before any work.
+  struct stat d;
+  if (fstat(folder_, &d) == 0 && !MayReplaceIn(d, found)) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+// A process's link to a regular file since removed: no name is left to
+// replace, and only the file itself can take the bytes. Opened first and
+// looked at through the descriptor, so a file that has a name is never
+// truncated here.
+void WholeFile::OpenRemoved(const char* mode) {
+  const int fd = openat(folder_, target_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat o;
+  int err = ENOENT;  // it has a name this path does not reach
+  if (fstat(fd, &o) == 0 && S_ISREG(o.st_mode) && o.st_nlink == 0) {
+    err = 0;
+    if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+        (file_ = fdopen(fd, mode)) == nullptr)
+      err = errno;
+  }
+  if (err != 0) {
+    close(fd);
+    errno = err;
+  }
+}
+
+// The temporary the file is written to in the folder reached, to take the
+// name once whole; earlier, the regular file there now (null where none).
+void WholeFile::OpenTemporary(const char* mode, const struct stat* earlier) {
   // A placing a run left here is finished, and what gone runs left removed,
   // before anything is written here.
   Placing_Settle(folder_);
@@ -738,15 +743,19 @@ void WholeFile::Open(const char* mode) {
       return;
     }
   }
-  if (exists) {
+  if (earlier != nullptr) {
     // The new file keeps the earlier one's owner and group where the caller
     // may set them, then its permissions (a change of owner clears the
-    // set-id bits).
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // set-id bits), then its attributes, read through the very file.
+    if (fchown(fd, earlier->st_uid, earlier->st_gid) != 0) {
       // An ordinary caller keeps its own.
     }
-    (void)fchmod(fd, st.st_mode & 07777);
-    Placing_KeepAttributes(fd, path);
+    (void)fchmod(fd, earlier->st_mode & 07777);
+    const int file = openat(folder_, target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (file >= 0) {
+      Placing_KeepAttributes(fd, ("/proc/self/fd/" + std::to_string(file)).c_str());
+      close(file);
+    }
   }
   file_ = fdopen(fd, mode);
   if (file_ == nullptr) {
@@ -760,60 +769,22 @@ void WholeFile::Open(const char* mode) {
   }
 }
 
-// target_ the last name the path's links lead to, each link judged before
-// it is followed; false, errno EACCES and why_ the reason, at the first one
-// not to be followed.
-bool WholeFile::FollowTrusted() {
-  std::string why;
-  if (NameTrust_FollowLinks(path_, &target_, &why)) return true;
-  why_ = why;
-  errno = EACCES;
-  return false;
-}
-
-// A device, FIFO or socket at the name the links lead to takes the bytes as
-// they come, through a descriptor opened without waiting: a FIFO no one
-// reads is refused (ENXIO) rather than waited on. Another user's in a folder
-// others may write is refused before it is opened; a folder is refused.
+// A device or FIFO at the name reached takes the bytes as they come,
+// through the one opener of special files: judged, never through a link,
+// never waiting (a FIFO no one reads is refused, ENXIO), and only the very
+// file judged. Another user's in a folder others may write is refused
+// before it is opened; a folder or socket is refused.
 void WholeFile::OpenInPlace(const char* mode) {
-  struct stat found;
-  if (lstat(target_.c_str(), &found) != 0) return;
-  if (S_ISDIR(found.st_mode)) {
-    errno = EISDIR;
-    return;
-  }
-  // The kernel's own link to an open file (a pipe) is followed by the open;
-  // any other name is opened as it was judged, never through a link put
-  // there meanwhile.
-  const bool kernels = S_ISLNK(found.st_mode) && OnProcfs(found);
   std::string why;
-  if (!kernels && !NameTrust_Check(target_, &why)) {
-    why_ = why;
-    errno = EACCES;
-    return;
-  }
-  const int fd = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (kernels ? 0 : O_NOFOLLOW));
+  const int fd = NameTrust_OpenSpecial(folder_, target_, shown_, &why);
   if (fd < 0) {
-    if (errno == ENXIO && (S_ISFIFO(found.st_mode) || kernels))
-      why_ = target_ + " is a FIFO with no reader: nothing is written into it";
-    else if (errno == ENXIO && S_ISSOCK(found.st_mode))
-      why_ = target_ + " is a socket, which takes no file";
+    const int err = errno;
+    if (err != EISDIR) why_ = why;
+    errno = err;
     return;
   }
-  struct stat o;
-  int err = 0;
-  if (fstat(fd, &o) != 0) {
-    err = errno;
-  } else if (S_ISREG(o.st_mode) || (!kernels && (o.st_dev != found.st_dev || o.st_ino != found.st_ino))) {
-    // Replaced between the look and the open: not what was judged.
-    why_ = target_ + " changed while it was opened";
-    err = EAGAIN;
-  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    err = errno;  // the writes wait for a reader that reads slowly, as any writer
-  } else if ((file_ = fdopen(fd, mode)) == nullptr) {
-    err = errno;
-  }
-  if (err != 0) {
+  if ((file_ = fdopen(fd, mode)) == nullptr) {
+    const int err = errno;
     close(fd);
     errno = err;
   }
@@ -848,10 +819,14 @@ WholeFile::~WholeFile() {
 
 namespace {
 
-// The outcome of a finished file: logged and its set failed when err.
-bool Finished(const std::string& path, int err) {
+// The outcome of a finished file: told (to tell, else the log) and its set
+// failed when err.
+bool Finished(const std::string& path, int err, std::string* tell) {
   if (err == 0) return true;
-  AvmLog("write file failed %s: %s \n", path.c_str(), strerror(err));
+  if (tell != nullptr)
+    *tell = strerror(err);
+  else
+    AvmLog("write file failed %s: %s \n", path.c_str(), strerror(err));
   if (t_set != nullptr) t_set->Fail(err);
   errno = err;
   return false;
@@ -873,7 +848,7 @@ bool WholeFile::Finish(bool ok) {
     if (err != 0 && !f->PutBack())
       AvmLog("write file failed %s: cannot be put back as it was: %s \n", path_.c_str(), strerror(errno));
     f->GiveBackFlags();
-    return Finished(path_, err);
+    return Finished(path_, err, tell_);
   }
   const bool inPlace = temp_.empty() && !unnamed_;
   // A device or pipe written in place may take no sync.
@@ -909,7 +884,7 @@ bool WholeFile::Finish(bool ok) {
   temp_.clear();
   unnamed_ = false;
   Release();
-  return Finished(path_, err);
+  return Finished(path_, err, tell_);
 }
 
 bool WholeFile_Write(const char* path, const void* data, size_t size) {

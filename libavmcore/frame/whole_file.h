@@ -30,6 +30,8 @@
 // sticky folder that the caller may not replace there; the new file keeps
 // the earlier one's owner and group (where the caller may set them) and
 // permission bits.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -42,6 +44,9 @@ class WholeFile {
   // and a line naming the path and the reason logged, when it cannot be
   // made.
   explicit WholeFile(const char* path, const char* mode = "wb");
+  // The same, for a caller that says the reason itself: instead of a
+  // logged line, *why gets it (as Finish's failure does).
+  WholeFile(const char* path, const char* mode, std::string* why);
   // An unfinished file: its temporary is dropped, the earlier file stays.
   ~WholeFile();
   WholeFile(const WholeFile&) = delete;
@@ -73,8 +78,13 @@ class WholeFile {
   std::unique_ptr<InPlace> inPlace_;
   FILE* file_ = nullptr;
   std::string why_;  // why the file was refused, where errno alone does not say
+  std::string shown_;   // the path as walked, for lines
+  std::string* tell_ = nullptr;  // the caller's, where it tells the reason itself
   void Open(const char* mode);  // file_ null, errno set, when it cannot
-  bool FollowTrusted();
+  static int StandardStreamOf(const struct stat& st);
+  bool MayReplace(const struct stat& found);
+  void OpenRemoved(const char* mode);
+  void OpenTemporary(const char* mode, const struct stat* earlier);
   void OpenInPlace(const char* mode);
   void InPlaceThrough(int fd, const char* mode);
   void Release();

@@ -203,24 +203,22 @@ std::string LinkFolder() {
 // caller's business. False with errno set when the output folder cannot be
 // opened.
 bool SettleOutput(const std::string& out, const std::vector<std::string>& names) {
-  const int folder = open(out.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return false;
+  int folder = -1;
+  if (!HostPath_OpenFolder(out, &folder, nullptr)) return false;
   host_placing::Placing_SettleIfFree(folder);
-  std::vector<std::string> reached;
   for (const std::string& name : names) {
     struct stat st;
     if (name.find('/') != std::string::npos || fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISLNK(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0))
       continue;
-    reached.push_back(HostPath_Folder(HostPath_FollowLinks(out + "/" + name)));
+    // The folder the link leads to, every further link judged on the way.
+    int at = -1;
+    std::string base;
+    if (!host_placing::NameTrust_Walk(folder, name, true, &at, &base, nullptr, nullptr)) continue;
+    host_placing::Placing_SettleIfFree(at);
+    close(at);
   }
   close(folder);
-  for (const std::string& f : reached) {
-    const int fd = open(f.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    host_placing::Placing_SettleIfFree(fd);
-    close(fd);
-  }
   return true;
 }
 
@@ -246,6 +244,7 @@ class StagedSet {
     if (!link_.empty() && lstat(link_.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_ino == linkIno_)
       unlink(link_.c_str());
     if (lockFd_ >= 0) close(lockFd_);
+    if (outFd_ >= 0) close(outFd_);
   }
   StagedSet(const StagedSet&) = delete;
   StagedSet& operator=(const StagedSet&) = delete;
@@ -256,13 +255,19 @@ class StagedSet {
   bool Make(const std::string& out, std::string* where, std::string* why) {
     out_ = out;
     *where = out;
+    // The output folder, reached once by the library's walk (every link on
+    // its path judged) and held: every later name of the set is taken in
+    // that very folder, through the process's link to it, so a part of the
+    // path swapped since is never followed.
+    if (!HostPath_OpenFolder(out, &outFd_, why)) return false;
+    at_ = "/proc/self/fd/" + std::to_string(outFd_);
     // (The run settled the folder when it started: SettleOutput.)
     RemoveGoneLinks(LinkFolder());
     if (LinkFolder() != "/tmp") RemoveGoneLinks("/tmp");
     std::string name;
     for (int k = 0; k < 100 && real_.empty(); ++k) {
       name = StagingName(g_setCount++);
-      const std::string real = out + "/" + name;
+      const std::string real = at_ + "/" + name;
       if (mkdir(real.c_str(), 0700) != 0) {
         if (errno == EEXIST) continue;  // another namespace's run of this id
         return Fail(why);
@@ -291,11 +296,14 @@ class StagedSet {
       errno = EEXIST;
       return Fail(why);
     }
-    libraryPath_ = real_;
-    if (real_.size() <= kHostDataFolderMax) return true;
+    // The library walks the folder's own name (judging every link on it as
+    // avmhost's walk did).
+    const std::string shownReal = out_ + "/" + name_;
+    libraryPath_ = shownReal;
+    if (shownReal.size() <= kHostDataFolderMax) return true;
     // The library's data directory takes no longer name: reached through a
     // short link, which the library follows.
-    std::string target = real_;
+    std::string target = shownReal;
     if (target[0] != '/') {
       char cwd[PATH_MAX];
       if (getcwd(cwd, sizeof cwd) == nullptr) return Fail(why);
@@ -349,11 +357,11 @@ class StagedSet {
       }
       closedir(d);
     } else {
-      *file = real_;
+      *file = out_ + "/" + name_;
       return Fail(why);
     }
     std::sort(names.begin(), names.end());
-    const int folder = open(out_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int folder = openat(outFd_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
       *file = out_;
       return Fail(why);
@@ -381,7 +389,7 @@ class StagedSet {
     host_placing::FolderLock lock(folder);
     if (lock.fd() < 0) {
       // No lock without reading the folder: said, not assumed.
-      const int probe = open(out_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const int probe = openat(outFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       const int err = errno;
       if (probe >= 0) close(probe);
       fprintf(stderr, "avmhost: %s cannot be locked (%s); a run placing its files there at the same time is not "
@@ -402,9 +410,9 @@ class StagedSet {
       DropThrough();
     };
     const std::string staging = name_ + "/";
-    std::string through;
     for (const std::string& name : names) {
-      const std::string dest = out_ + "/" + name;
+      const std::string dest = out_ + "/" + name;  // as the user named it
+      const std::string destAt = at_ + "/" + name;  // in the very folder held
       *file = dest;
       host_placing::PlacingEntry e;
       e.from = staging + name;
@@ -412,15 +420,24 @@ class StagedSet {
       struct stat st, t;
       // A name put there since the run's check is judged again: another
       // user's link or FIFO is refused, before any file is placed.
-      if (!host_placing::NameTrust_FollowLinks(dest, &through, why) || !host_placing::NameTrust_Check(through, why))
-        return undo(), false;
-      if (lstat(dest.c_str(), &st) != 0) {
+      {
+        int at = -1;
+        std::string base;
+        if (!host_placing::NameTrust_Walk(folder, name, true, &at, &base, nullptr, why, out_)) {
+          if (errno == EACCES) return undo(), false;
+        } else {
+          const bool trusted = host_placing::NameTrust_CheckAt(at, base, dest, why);
+          close(at);
+          if (!trusted) return undo(), false;
+        }
+      }
+      if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) return undo(), Fail(why);
         e.made = host_placing::Placing_IdOf(folder, e.from);
         record.entries.push_back(e);  // a new name
         continue;
       }
-      const bool exists = stat(dest.c_str(), &t) == 0;
+      const bool exists = stat(destAt.c_str(), &t) == 0;
       if (exists && S_ISDIR(t.st_mode)) {
         *why = strerror(EISDIR);
         return undo(), false;
@@ -429,7 +446,7 @@ class StagedSet {
         // A device or pipe takes the bytes as they come: now, before any
         // file is placed, as it cannot wait nor be taken back.
         std::vector<uint8_t> bytes;
-        if (!ReadBytes(Staged(name), &bytes, why) || !HostFile_WriteWhole(dest, bytes, why)) return undo(), false;
+        if (!ReadBytes(Staged(name), &bytes, why) || !HostFile_WriteWhole(destAt, bytes, why)) return undo(), false;
         continue;
       }
       if (S_ISLNK(st.st_mode)) {
@@ -444,7 +461,7 @@ class StagedSet {
         if (exists) {
           e.kept = staging + kKeptPrefix + name;
           std::vector<uint8_t> earlier;
-          if (!ReadBytes(dest, &earlier, why) || !HostFile_WriteWhole(Staged(kKeptPrefix + name), earlier, why))
+          if (!ReadBytes(destAt, &earlier, why) || !HostFile_WriteWhole(Staged(kKeptPrefix + name), earlier, why))
             return undo(), false;
           e.keptFile = host_placing::Placing_IdOf(folder, e.kept);
         }
@@ -470,7 +487,7 @@ class StagedSet {
       if (fd >= 0) {
         (void)fchown(fd, st.st_uid, st.st_gid);
         (void)fchmod(fd, st.st_mode & 07777);
-        host_placing::Placing_KeepAttributes(fd, dest.c_str());
+        host_placing::Placing_KeepAttributes(fd, destAt.c_str());
         close(fd);
       }
       e.made = host_placing::Placing_IdOf(folder, e.from);
@@ -552,9 +569,11 @@ class StagedSet {
   bool LinkTurned(const host_placing::PlacingRecord& record, std::string* name) const {
     for (const host_placing::PlacingEntry& e : record.entries) {
       if (e.kind != 'L' && e.kind != 'M') continue;
-      std::string target, why;
-      const bool followed = host_placing::NameTrust_FollowLinks(out_ + "/" + e.to, &target, &why);
-      const host_placing::PlacingFileId id = host_placing::Placing_IdOf(AT_FDCWD, target);
+      int at = -1;
+      std::string base;
+      const bool followed = host_placing::NameTrust_Walk(outFd_, e.to, true, &at, &base, nullptr, nullptr);
+      const host_placing::PlacingFileId id = followed ? host_placing::Placing_IdOf(at, base) : host_placing::PlacingFileId();
+      if (at >= 0) close(at);
       if (!followed || !id.known() || id.ino != e.made.ino || id.size != e.made.size) {
         *name = e.to;
         return true;
@@ -612,6 +631,8 @@ class StagedSet {
   };
 
   std::string out_, real_, name_, link_, libraryPath_;
+  std::string at_;  // the output folder held: the process's link to it
+  int outFd_ = -1;
   ino_t linkIno_ = 0;
   int lockFd_ = -1;
   std::vector<Through> through_;

@@ -11,9 +11,15 @@
 std::string HostPath_Folder(const std::string& path);
 // The path with its symbolic links followed, each relative target taken
 // from the link's folder; where the chain cannot be followed further it
-// stops, and the open that follows reports why. For finding folders to
-// settle only: a writer follows links through NameTrust_FollowLinks.
+// stops. For telling whether two names are one file only: a writer follows
+// links through the library's walk (NameTrust_Walk).
 std::string HostPath_FollowLinks(const std::string& path);
+// The folder dir names, opened (O_PATH, the caller's to close) at the end
+// of the library's walk: every link on the way followed only where its
+// owner is trusted (NameTrust_Walk), the folder itself never through a
+// link put there since. False with *why: the link and its owner, or the
+// reason.
+bool HostPath_OpenFolder(const std::string& dir, int* folder, std::string* why);
 
 // An output folder: one that exists, or one whose parent folder exists (it
 // is made later); the folder that is to hold the new entries is tried by

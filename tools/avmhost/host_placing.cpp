@@ -8,18 +8,26 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,5 +53,6 @@ void AvmLog(const char* format, ...) {
 #include "frame/placing_settle.cpp"
 #include "frame/placing_links.cpp"
 #include "frame/placing_files.cpp"
+#include "frame/whole_file.cpp"
 
 }  // namespace host_placing

@@ -3,7 +3,8 @@
 // a write through a shared descriptor put bytes in): the same record
 // (".avm-set"), folder lock and liveness of temporaries, so that avmhost
 // finishes a placing the library left and the library one avmhost left.
-// Whose links and special files are trusted is the library's rule too.
+// Whose links and special files are trusted is the library's rule too, and
+// avmhost writes its files with the library's writer and its one opener.
 // Compiled from the library's source into a namespace of avmhost's own,
 // which shares no symbol with the library.
 #include <sys/stat.h>
@@ -13,11 +14,14 @@
 #include <vector>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <map>
+#include <memory>
 
 namespace host_placing {
 #include "frame/name_trust.h"
+#include "frame/whole_file.h"
 #include "frame/placing_record.h"
 #include "frame/written_ranges.h"
 }  // namespace host_placing
