@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -115,6 +116,8 @@ void PushNames(const std::string& path, std::vector<std::string>* left) {
     end = slash;
   }
 }
+
+std::atomic<void (*)(int, const char*)> g_beforeOpen{nullptr};
 
 std::mutex g_heldMutex;
 std::map<std::pair<dev_t, ino_t>, int>& Held() {
@@ -264,7 +267,10 @@ int NameTrust_OpenSpecial(int dir, const std::string& base, const std::string& s
       Held().erase(it);
     }
   }
-  if (fd < 0) fd = openat(dir, base.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (kernels ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    if (void (*hook)(int, const char*) = g_beforeOpen.load()) hook(dir, base.c_str());
+    fd = openat(dir, base.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (kernels ? 0 : O_NOFOLLOW));
+  }
   if (fd < 0) {
     const int err = errno;
     if (err == ENXIO && S_ISFIFO(judged.st_mode))
@@ -313,3 +319,5 @@ bool NameTrust_CheckAt(int dir, const std::string& base, const std::string& show
   if (why != nullptr) *why = DistrustLine(shown, st);
   return false;
 }
+
+void NameTrust_BeforeOpenForTests(void (*hook)(int dir, const char* base)) { g_beforeOpen.store(hook); }

@@ -81,3 +81,7 @@ int NameTrust_OpenSpecial(int dir, const std::string& base, const std::string& s
 // work) for NameTrust_OpenSpecial to hand over when it opens that very
 // file, so the reader never sees the stream end in between.
 void NameTrust_Hold(int fd);
+
+// Test support: hook is called by NameTrust_OpenSpecial between its judging
+// and its open (null: none), so a test can change the name there.
+void NameTrust_BeforeOpenForTests(void (*hook)(int dir, const char* base));

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "frame/log.h"
+#include "frame/name_trust.h"
 #include "whole_file_test_support.h"
 
 namespace {
@@ -1087,13 +1088,14 @@ int RefusedOrWritten(uid_t caller, const std::function<bool()>& write, int err,
 
 }  // namespace
 
-// A link at an output's name, or at any hop on the way, is followed only
-// where the caller may trust it: its owner is the caller, root or its
-// folder's owner, or no one but that owner may write its folder. Another
-// user's link in a folder others may write (0775, 2775, 0777, 1777) refuses
-// the file before any work, with EACCES and one line naming the output, the
-// link and its owner; the file it names stays byte for byte. As root and as
-// a plain user. A set with one such name places none of its files.
+// A link at an output's name, at any hop of its chain, or at a folder part
+// of its path is followed only where the caller may trust it: its owner is
+// the caller, root or its folder's owner, or no one but that owner may
+// write its folder. Another user's link in a folder others may write (0775,
+// 2775, 0757, 0777, 1777) refuses the file before any work, with EACCES and
+// one line naming the output, the link and its owner; the file it names
+// stays byte for byte. As root and as a plain user. A set with one such
+// name places none of its files.
 TEST_F(WholeFileTest, AnOutputsLinksAreFollowedOnlyWhereTheCallerMayTrustThem) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const uid_t user = 64001, other = 64002, folderOwner = 64003;
@@ -1103,18 +1105,19 @@ TEST_F(WholeFileTest, AnOutputsLinksAreFollowedOnlyWhereTheCallerMayTrustThem) {
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
   int n = 0;
   for (const uid_t caller : {uid_t{0}, user})
-    for (const mode_t mode : {0755, 0775, 02775, 0777, 01777})
+    for (const mode_t mode : {0755, 0775, 02775, 0757, 0777, 01777})
       for (const Owner owner : {kCaller, kRoot, kFolderOwner, kOther})
-        for (const bool middle : {false, true}) {
+        for (const int hop : {0, 1, 2}) {
           if (caller == 0 && owner == kRoot) continue;  // the caller's own
+          const bool middle = hop == 1, folderPart = hop == 2;
           const uid_t linkOwner = owner == kCaller       ? caller
                                   : owner == kRoot       ? 0
                                   : owner == kFolderOwner ? folderOwner
                                                           : other;
           const bool trusted = owner != kOther || (mode & 022) == 0;
           char what[160];
-          snprintf(what, sizeof what, "caller %u, folder %04o, link of %s at the %s hop", caller, mode,
-                   ownerNames[owner], middle ? "middle" : "last");
+          snprintf(what, sizeof what, "caller %u, folder %04o, link of %s at the %s", caller, mode,
+                   ownerNames[owner], hop == 0 ? "last hop" : middle ? "middle hop" : "folder part of the path");
           SCOPED_TRACE(what);
           const fs::path base = dir_ / std::to_string(n++), home = base / "home", shared = base / "shared";
           fs::create_directories(home);
@@ -1128,11 +1131,12 @@ TEST_F(WholeFileTest, AnOutputsLinksAreFollowedOnlyWhereTheCallerMayTrustThem) {
           std::ofstream(victim) << secret;
           ASSERT_EQ(chown(victim.c_str(), caller, caller), 0);
           ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
-          // The output's name, or a hop of a link of the caller's there.
-          const fs::path trap = shared / (middle ? "mid" : "lut_config.krv");
-          fs::create_symlink(victim, trap);
+          // The output's name, a hop of a link of the caller's there, or a
+          // folder on the output's way.
+          const fs::path trap = shared / (middle ? "mid" : folderPart ? "data" : "lut_config.krv");
+          fs::create_symlink(folderPart ? home : victim, trap);
           ASSERT_EQ(lchown(trap.c_str(), linkOwner, linkOwner), 0);
-          fs::path out = trap;
+          fs::path out = folderPart ? trap / "secret.krv" : trap;
           if (middle) {
             out = home / "lut_config.krv";
             fs::create_symlink(trap, out);
@@ -1144,7 +1148,7 @@ TEST_F(WholeFileTest, AnOutputsLinksAreFollowedOnlyWhereTheCallerMayTrustThem) {
           EXPECT_EQ(got, trusted ? 0 : 1);
           EXPECT_EQ(TextOf(victim), trusted ? fresh : secret);
           EXPECT_TRUE(fs::is_symlink(trap));
-          EXPECT_EQ(fs::read_symlink(trap), victim);
+          EXPECT_EQ(fs::read_symlink(trap), folderPart ? home : victim);
           EXPECT_EQ(Entries(home).size(), middle ? 2u : 1u) << "something was left beside the file";
           EXPECT_EQ(Entries(shared).size(), 1u);
         }
@@ -1312,4 +1316,148 @@ TEST_F(WholeFileTest, ATempFolderThatCannotKeepTheEarlierBytesIsNamedOnce) {
     EXPECT_EQ(WEXITSTATUS(st), 0) << "5: the temp folder not named once; 6: not put back";
     EXPECT_TRUE(BytesOf(file) == earlier);
   }
+}
+
+// A folder on an output's way that another member of a group folder swaps
+// for a link while the file is written is never followed: the walk reached
+// the very folder, and the file lands there; the folder the link names is
+// left byte for byte.
+TEST_F(WholeFileTest, AFolderOfThePathSwappedWhileTheFileIsWrittenIsNeverFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const uid_t member = 64002;
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const fs::path shared = dir_ / "shared", mine = shared / "x", victims = dir_ / "victims";
+  fs::create_directories(mine);
+  fs::create_directories(victims);
+  ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
+  ASSERT_EQ(chmod(mine.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(victims.c_str(), 0755), 0);
+  std::ofstream(mine / "b.krv") << "earlier";
+  std::ofstream(victims / "b.krv") << "the caller's own file elsewhere";
+  const std::string fresh = "new bytes";
+  {
+    WholeFile out((mine / "b.krv").c_str());
+    ASSERT_NE(out.file(), nullptr);
+    fs::rename(mine, shared / "moved");
+    fs::create_symlink(victims, mine);
+    ASSERT_EQ(lchown(mine.c_str(), member, member), 0);
+    ASSERT_EQ(fwrite(fresh.data(), 1, fresh.size(), out.file()), fresh.size());
+    ASSERT_TRUE(out.Finish(true));
+  }
+  EXPECT_EQ(TextOf(shared / "moved" / "b.krv"), fresh);
+  EXPECT_EQ(TextOf(victims / "b.krv"), "the caller's own file elsewhere");
+  EXPECT_EQ(Entries(victims), std::vector<std::string>{"b.krv"});
+}
+
+namespace {
+
+std::function<void()>* g_change = nullptr;
+void ChangeBeforeOpen(int, const char*) {
+  if (g_change != nullptr) (*g_change)();
+}
+
+}  // namespace
+
+// A special file is opened only as the very file judged: a name changed
+// between the judging and the open (turned into another user's link to a
+// file of the caller's, into a device, into another FIFO) is refused with
+// EAGAIN and a line, never opened through the link; the file the link
+// names stays byte for byte, and the other FIFO's reader gets nothing.
+TEST_F(WholeFileTest, ASpecialFileChangedAfterItsJudgingIsNeverOpenedAsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const uid_t member = 64002;
+  enum Kind { kFifo, kDevice, kLink, kOtherFifo };
+  const struct Case {
+    const char* name;
+    Kind was, becomes;
+  } cases[] = {
+      {"the caller's FIFO turned into another user's link", kFifo, kLink},
+      {"the caller's device turned into another user's link", kDevice, kLink},
+      {"a FIFO turned into a device", kFifo, kDevice},
+      {"a FIFO turned into another FIFO with a reader", kFifo, kOtherFifo},
+  };
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const fs::path victims = dir_ / "victims";
+  fs::create_directories(victims);
+  ASSERT_EQ(chmod(victims.c_str(), 0755), 0);
+  const std::string secret = "root's own file", bytes = "picture bytes";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / std::to_string(n++), out = folder / "pipe", victim = victims / "secret";
+    fs::create_directories(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 02775), 0);
+    std::ofstream(victim) << secret;
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    if (c.was == kFifo)
+      ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+    else
+      ASSERT_EQ(mknod(out.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    const int reader = c.was == kFifo ? open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    int otherReader = -1;
+    std::function<void()> change = [&] {
+      fs::rename(out, folder / "was");
+      if (c.becomes == kLink) {
+        fs::create_symlink(victim, out);
+        (void)lchown(out.c_str(), member, member);
+      } else if (c.becomes == kDevice) {
+        (void)mknod(out.c_str(), S_IFCHR | 0600, makedev(1, 3));
+      } else {
+        (void)mkfifo(out.c_str(), 0600);
+        otherReader = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      }
+    };
+    // The change is made in the child, at its open; the other FIFO's reader
+    // is looked at through the name left there.
+    g_change = &change;
+    NameTrust_BeforeOpenForTests(ChangeBeforeOpen);
+    const int got = RefusedOrWritten(
+        0, [&] { return WholeFile_Write(out.c_str(), bytes.data(), bytes.size()); }, EAGAIN,
+        {out.string() + " changed while it was opened"});
+    NameTrust_BeforeOpenForTests(nullptr);
+    g_change = nullptr;
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(TextOf(victim), secret);
+    if (reader >= 0) {
+      char buf[64];
+      EXPECT_LE(read(reader, buf, sizeof buf), 0) << "the judged FIFO took bytes it was never opened for";
+      close(reader);
+    }
+    if (c.becomes == kOtherFifo) {
+      const int r = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(r, 0);
+      char buf[64];
+      EXPECT_LE(read(r, buf, sizeof buf), 0) << "the other FIFO took the bytes";
+      close(r);
+    }
+    (void)otherReader;
+  }
+}
+
+// A FIFO's descriptor held ahead (its reader found before the work) is
+// handed over only for that very FIFO: the name turned into another FIFO
+// with no reader is refused at once, and the held one still serves its own.
+TEST_F(WholeFileTest, AHeldFifoIsHandedOverOnlyForTheVeryFileItWasOpenedOn) {
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const fs::path out = dir_ / "pipe";
+  ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+  const int reader = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int held = open(out.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  NameTrust_Hold(held);
+  fs::rename(out, dir_ / "held");
+  ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+  const std::string bytes = "picture bytes";
+  const int got = RefusedOrWritten(
+      0, [&] { return WholeFile_Write(out.c_str(), bytes.data(), bytes.size()); }, ENXIO,
+      {out.string() + " is a FIFO with no reader"});
+  EXPECT_EQ(got, 1);
+  fs::remove(out);
+  fs::rename(dir_ / "held", out);
+  EXPECT_TRUE(WholeFile_Write(out.c_str(), bytes.data(), bytes.size()));
+  char buf[64] = {};
+  const ssize_t r = read(reader, buf, sizeof buf);
+  EXPECT_EQ(r > 0 ? std::string(buf, static_cast<size_t>(r)) : std::string(), bytes);
+  close(reader);
 }
