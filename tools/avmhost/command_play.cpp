@@ -130,8 +130,10 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   if (!HostData_CheckFolderName(dir) || !HostOutput_CheckApart(outputs, own) || !HostOutput_CheckDataFolder(dir) ||
       !HostOutput_CheckFolder(outDir) || (!captureDir.empty() && !HostOutput_CheckFolder(captureDir)) ||
       (!record.empty() && !HostOutput_CheckFile(record)) ||
-      (!captureDir.empty() && !HostOutput_CheckNames(captureDir, {"capture.bmp"})) ||
-      !HostOutput_CheckNames(outDir, kPlayPictures) || !HostOutput_CheckNames(dir, HostData_BirdseyeFiles()))
+      (!captureDir.empty() && (!HostOutput_CheckReplaced(captureDir, {"capture.bmp"}) ||
+                               !HostOutput_CheckNames(captureDir, {"capture.bmp"}))) ||
+      !HostOutput_CheckReplaced(outDir, kPlayPictures) || !HostOutput_CheckNames(outDir, kPlayPictures) ||
+      !HostOutput_CheckNames(dir, HostData_BirdseyeFiles()))
     return 1;
   // A recording goes back to finish its header: a pipe cannot take it.
   struct stat recordSt;

@@ -117,6 +117,7 @@ TEST_F(AvmhostOutputs, AnOutputThatCannotBeWrittenIsNamedOnceBeforeAnyWork) {
     std::string args;
     std::string path;  // the output named
     std::string why;
+    std::string folder = "";  // made before the run, at an output's name
   } cases[] = {
       {"views --data " + rig + " --out " + file, file, notDir},
       {"views --data " + rig + " --out " + missing, missing, noEntry},
@@ -151,12 +152,21 @@ TEST_F(AvmhostOutputs, AnOutputThatCannotBeWrittenIsNamedOnceBeforeAnyWork) {
       {"birdseye --data /proc/self --frame " + rig + "/quad.bmp --out " + file + ".bmp", "/proc/self", noEntry},
       {"birdseye --six --data /proc/self --out " + file + ".bmp", "/proc/self", noEntry},
       {"play --data /proc/self --frames 2 --out " + w.string(), "/proc/self", noEntry},
+      // A folder at a picture's or the capture's name is found before the
+      // playback, not after it.
+      {"play --data " + play + " --frames 2 --out " + w.string(), (w / "birdseye_last_after.bmp").string(), isDir,
+       (w / "birdseye_last_after.bmp").string()},
+      {"play --data " + play + " --frames 2 --out " + w.string() + " --capture " + (w / "c").string(),
+       (w / "c" / "capture.bmp").string(), isDir, (w / "c" / "capture.bmp").string()},
+      {"views --data " + rig + " --out " + w.string(), (w / "cam2_wide1_mesh.bmp").string(), isDir,
+       (w / "cam2_wide1_mesh.bmp").string()},
   };
   const auto data = OutputsTreeOf(*root_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     fs::create_directory(w);
     { std::ofstream(file) << "a file"; }
+    if (!c.folder.empty()) fs::create_directories(c.folder);
     const auto before = OutputsTreeOf(*root_);
     std::string text;
     EXPECT_EQ(RunHostIn(w.string(), c.args, &text), 1) << text;
