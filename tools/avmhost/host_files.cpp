@@ -516,3 +516,24 @@ bool CameraFile_CheckFrame(const std::string& cameraFile, const std::string& fra
           frame.c_str(), width, height, cameraFile.c_str(), w, h);
   return false;
 }
+
+namespace {
+
+int g_stopIn = -1, g_stopOut = -1;
+
+void StopBeforeSpecialOpen(int, const char*) {
+  const char byte = 1;
+  while (write(g_stopOut, &byte, 1) < 0 && errno == EINTR) {
+  }
+  char got;
+  while (read(g_stopIn, &got, 1) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void HostFile_StopsForTests() {
+  const char* fds = getenv("AVMHOST_STOP_BEFORE_SPECIAL_OPEN");
+  if (fds == nullptr || sscanf(fds, "%d,%d", &g_stopIn, &g_stopOut) != 2) return;
+  host_placing::NameTrust_BeforeOpenForTests(StopBeforeSpecialOpen);
+}

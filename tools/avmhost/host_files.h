@@ -141,3 +141,9 @@ bool CameraFile_CheckGroup(const std::string& cameraFile, int32_t group);
 // describes; else prints why (the frame and the file named) and returns
 // false.
 bool CameraFile_CheckFrame(const std::string& cameraFile, const std::string& frame, int32_t width, int32_t height);
+
+// Test support: where AVMHOST_STOP_BEFORE_SPECIAL_OPEN names "IN,OUT" (two
+// descriptors), the run, at each open of a special file at an output's
+// name, between its judging and its open, writes a byte to OUT and waits
+// until IN has one or is closed: the test changes the name in between.
+void HostFile_StopsForTests();

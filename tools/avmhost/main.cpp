@@ -7,6 +7,7 @@
 
 #include "avm_library.h"
 #include "commands.h"
+#include "host_files.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
   // A write past the file size limit fails with EFBIG and is reported, as
   // on a full disk, instead of ending the command without a word.
   signal(SIGXFSZ, SIG_IGN);
+  HostFile_StopsForTests();
   std::vector<std::string> words(argv + 1, argv + argc);
   std::string libPath = DefaultLibraryPath();
   if (!words.empty() && words[0] == "--lib") {

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -904,9 +906,10 @@ TEST_F(AvmhostTargets, AnotherUsersLinkOrFifoAtAnOutputNameIsRefusedBeforeAnyWor
   };
   for (const uid_t caller : {0u, 65534u}) {
     for (const mode_t mode : {0755, 0775, 02775, 0777, 01777}) {
-      for (const bool middle : {false, true}) {
+      for (const int hop : {0, 1, 2}) {
+        const bool middle = hop == 1, folderPart = hop == 2;
         SCOPED_TRACE("caller " + std::to_string(caller) + ", folder " + octal(mode) +
-                     (middle ? ", the middle hop" : ", the last hop"));
+                     (middle ? ", the middle hop" : folderPart ? ", a folder part of the path" : ", the last hop"));
         const fs::path victims = w / "victims", shared = w / "shared";
         fs::remove_all(victims);
         fs::remove_all(shared);
@@ -918,10 +921,10 @@ TEST_F(AvmhostTargets, AnotherUsersLinkOrFifoAtAnOutputNameIsRefusedBeforeAnyWor
         ASSERT_EQ(chmod((victims / "secret").c_str(), 0600), 0);
         fs::create_directories(shared);
         ASSERT_EQ(chmod(shared.c_str(), mode), 0);
-        const fs::path theirs = shared / (middle ? "hop" : "out.bmp");
-        fs::create_symlink(victims / "secret", theirs);
+        const fs::path theirs = shared / (middle ? "hop" : folderPart ? "x" : "out.bmp");
+        fs::create_symlink(folderPart ? victims : victims / "secret", theirs);
         ASSERT_EQ(lchown(theirs.c_str(), other, other), 0);
-        fs::path out = theirs;
+        fs::path out = folderPart ? theirs / "secret" : theirs;
         if (middle) {
           out = w / "mine.bmp";
           fs::remove(out);
@@ -983,6 +986,95 @@ TEST_F(AvmhostTargets, AnotherUsersLinkOrFifoAtAnOutputNameIsRefusedBeforeAnyWor
       EXPECT_EQ(run(0, c.args, &text), 1) << text;
       EXPECT_EQ(text, "avmhost: cannot write " + (shared / c.name).string() + ": " + c.message + "\n");
       EXPECT_TRUE(TargetsContentsOf(w) == before) << "a file changed or was made";
+    }
+  }
+  // Another user's link at a folder part of an output folder's path (a set's
+  // folder, the views' folder, one to be made): refused before any work,
+  // whichever command writes there; the folder it names stays as it was.
+  const fs::path elsewhere = w / "elsewhere", theirs = shared / "x";
+  const struct Through {
+    const char* what;
+    std::string args;
+    fs::path named;
+  } throughs[] = {
+      {"calibrate's output folder", "calibrate --data " + data.string() + " --out " + (theirs / "o").string(),
+       theirs / "o"},
+      {"a views folder there", "views --data " + data.string() + " --out " + (theirs / "o").string(), theirs / "o"},
+      {"a views folder to be made", "views --data " + data.string() + " --out " + (theirs / "new").string(),
+       theirs / "new"},
+  };
+  for (const Through& c : throughs) {
+    for (const mode_t mode : {02775, 0777, 01777}) {
+      SCOPED_TRACE(std::string(c.what) + ", folder " + octal(mode));
+      fs::remove_all(shared);
+      fs::remove_all(elsewhere);
+      fs::create_directories(shared);
+      fs::create_directories(elsewhere / "o");
+      ASSERT_EQ(chmod(shared.c_str(), mode), 0);
+      TargetsWrite(elsewhere / "o" / "birdseye.bmp", victimText);
+      fs::create_symlink(elsewhere, theirs);
+      ASSERT_EQ(lchown(theirs.c_str(), other, other), 0);
+      const auto before = TargetsContentsOf(w);
+      std::string text;
+      EXPECT_EQ(run(0, c.args, &text), 1) << text;
+      EXPECT_EQ(text, "avmhost: cannot write " + c.named.string() + ": " + why(theirs, "a link", "followed") + "\n");
+      EXPECT_TRUE(TargetsContentsOf(w) == before) << "a file changed or was made";
+    }
+  }
+}
+
+// A special file at an output's name (the caller's device, or its FIFO with
+// a reader) that another member of a group folder turns into a link to a
+// file of the caller's between its judging and its open: never opened
+// through the link. The run stops there (its test point), the name is
+// changed, and the run is refused with a line; the file stays byte for
+// byte. The FIFO is opened at the check (its reader found before the
+// work), the device only at the write.
+TEST_F(AvmhostTargets, ASpecialOutputTurnedIntoALinkBeforeItsOpenIsNeverOpenedThroughIt) {
+  ASSERT_TRUE(ok_);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give names to other users";
+  const uid_t member = 4243;
+  const fs::path w = Work("turned");
+  ASSERT_EQ(chmod(w.c_str(), 0755), 0);
+  const fs::path victims = w / "victims", shared = w / "shared", victim = victims / "secret";
+  const std::string secret = "root's own file, not to be written";
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO with a reader" : "a device");
+    fs::remove_all(victims);
+    fs::remove_all(shared);
+    fs::create_directories(victims);
+    fs::create_directories(shared);
+    ASSERT_EQ(chmod(victims.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 02775), 0);
+    TargetsWrite(victim, secret);
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    const fs::path out = shared / "pipe";
+    if (fifo) {
+      ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(mknod(out.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << "the numbers of /dev/null";
+    }
+    std::unique_ptr<FifoReader> reader(fifo ? new FifoReader(out.string()) : nullptr);
+    const fs::path log = w / "log.txt";
+    StoppedRun run(w.string(), "birdseye --data " + (*root_ / "rig").string() + " --out " + out.string(),
+                   log.string(), "", "AVMHOST_STOP_BEFORE_SPECIAL_OPEN");
+    ASSERT_TRUE(run.Stopped()) << TargetsTextOf(log);
+    fs::rename(out, shared / "was");
+    fs::create_symlink(victim, out);
+    ASSERT_EQ(lchown(out.c_str(), member, member), 0);
+    EXPECT_EQ(run.Finish(), 1);
+    const std::string line =
+        "avmhost: cannot write " + out.string() + ": " + out.string() + " changed while it was opened\n";
+    const std::string text = TargetsTextOf(log);
+    // The FIFO is refused before the work; the device at its write, after it.
+    if (fifo) {
+      EXPECT_EQ(text, line);
+    } else {
+      EXPECT_NE(text.find(line), std::string::npos) << text;
+    }
+    EXPECT_EQ(TargetsTextOf(victim), secret);
+    if (reader) {
+      EXPECT_EQ(reader->Take(), "");
     }
   }
 }

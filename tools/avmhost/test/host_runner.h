@@ -1,6 +1,13 @@
 // Runs the built avmhost binary as the display application would run it.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -39,4 +46,93 @@ class FifoReader {
 
  private:
   int fd_ = -1;
+};
+
+// A run of avmhost that waits at a point (of its placing: the record
+// written, before the renames; or, with `after`, once the renames are
+// done; or the point the variable names), so that a test acts in between;
+// its output goes to a log. It says so through a pipe and then waits on another that the test holds:
+// no signal lets it run on before the test has done its part. Bounded: a
+// run that neither reaches the point nor ends within the limit, or is left
+// waiting, is killed.
+class StoppedRun {
+ public:
+  StoppedRun(const std::string& cwd, const std::string& args, const std::string& log, const std::string& env = "",
+             bool after = false)
+      : StoppedRun(cwd, args, log, env, after ? "AVMHOST_STOP_AFTER_RENAMES" : "AVMHOST_STOP_BEFORE_RENAMES") {}
+  StoppedRun(const std::string& cwd, const std::string& args, const std::string& log, const std::string& env,
+             const char* variable) {
+    int go[2], reached[2];
+    if (pipe(go) != 0) return;
+    if (pipe(reached) != 0) {
+      close(go[0]);
+      close(go[1]);
+      return;
+    }
+    const std::string cmd = "cd '" + cwd + "' && " +
+                            std::string(variable) + "=" +
+                            std::to_string(go[0]) + "," + std::to_string(reached[1]) + " " + env + " exec " +
+                            std::string(AVMHOST_BINARY) + " " + args + " > '" + log + "' 2>&1";
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(go[1]);
+      close(reached[0]);
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(go[0]);
+    close(reached[1]);
+    go_ = go[1];
+    reached_ = reached[0];
+    fcntl(go_, F_SETFD, FD_CLOEXEC);
+    fcntl(reached_, F_SETFD, FD_CLOEXEC);
+  }
+  ~StoppedRun() {
+    if (go_ >= 0) close(go_);
+    if (reached_ >= 0) close(reached_);
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  StoppedRun(const StoppedRun&) = delete;
+  StoppedRun& operator=(const StoppedRun&) = delete;
+
+  // True once the run waits at its point; false when it ended first (the
+  // pipe closed with no byte), or never got there within the limit.
+  bool Stopped() {
+    if (pid_ <= 0 || reached_ < 0) return false;
+    pollfd p{reached_, POLLIN, 0};
+    int n;
+    while ((n = poll(&p, 1, kHostRunLimitSeconds * 1000)) < 0 && errno == EINTR) {
+    }
+    char byte;
+    ssize_t got = 0;
+    while (n == 1 && (got = read(reached_, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    return n == 1 && got == 1;
+  }
+  // Lets the waiting run go on: its exit status, or -1.
+  int Finish() {
+    if (pid_ <= 0) return -1;
+    if (go_ >= 0) {
+      close(go_);
+      go_ = -1;
+    }
+    for (int i = 0; i < kHostRunLimitSeconds * 100; ++i) {
+      int st = 0;
+      const pid_t got = waitpid(pid_, &st, WNOHANG);
+      if (got == pid_) {
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      }
+      usleep(10000);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1, reached_ = -1;
 };
