@@ -169,6 +169,9 @@ class ScratchFolder {
           fstat(fd, &st) == 0 && st.st_nlink > 0) {
         lockFd_ = fd;
         path_ = name;
+        // The folder made, held: its clean-up acts on that very folder, never
+        // on one a link put at its name since (in a TMPDIR others may write).
+        folderFd_ = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         KillAt("held");
       } else {
         close(fd);
@@ -182,17 +185,25 @@ class ScratchFolder {
     // The live file goes last: a run killed part way leaves a folder that
     // still holds it (whose lock is then free), or an empty one, and the
     // next run removes either.
-    if (DIR* d = opendir(path_.c_str())) {
+    const int listed = folderFd_ >= 0 ? fcntl(folderFd_, F_DUPFD_CLOEXEC, 3) : -1;
+    if (DIR* d = listed >= 0 ? fdopendir(listed) : nullptr) {
       while (const dirent* e = readdir(d))
         if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 &&
             strcmp(e->d_name, host_placing::kPlacingLiveName) != 0)
           unlinkat(dirfd(d), e->d_name, 0);
       closedir(d);
+    } else if (listed >= 0) {
+      close(listed);
     }
     KillAt("emptied");
-    unlinkat(AT_FDCWD, (path_ + "/" + host_placing::kPlacingLiveName).c_str(), 0);
+    if (folderFd_ >= 0) unlinkat(folderFd_, host_placing::kPlacingLiveName, 0);
     KillAt("unheld");
-    rmdir(path_.c_str());
+    // The folder's name goes only while it still names the folder made.
+    struct stat held, named;
+    if (folderFd_ >= 0 && fstat(folderFd_, &held) == 0 && lstat(path_.c_str(), &named) == 0 &&
+        S_ISDIR(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      rmdir(path_.c_str());
+    if (folderFd_ >= 0) close(folderFd_);
     close(lockFd_);
   }
   ScratchFolder(const ScratchFolder&) = delete;
@@ -203,6 +214,7 @@ class ScratchFolder {
  private:
   std::string parent_, path_;
   int lockFd_ = -1;
+  int folderFd_ = -1;
 };
 
 struct Stitched {

@@ -367,6 +367,77 @@ TEST(AvmhostBirdseyeSixTest, AKilledRunsFolderIsRemovedByTheNextRun) {
   EXPECT_EQ(names(), want);
 }
 
+// In a TMPDIR others may write (0777, no sticky bit), another user swaps
+// the run's folder for a link of theirs to a folder of the caller's while
+// the run holds it: the run's writes there are refused (the library
+// follows no such link) and its clean-up empties only the folder it made,
+// never the one the link names.
+TEST(AvmhostBirdseyeSixTest, ARunsFolderSwappedForAnotherUsersLinkIsNeverFollowed) {
+  namespace fs = std::filesystem;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  ScopedConfigState state;
+  const std::string sample = std::string(DataDirectory()) + "/six-swapped";
+  const std::string picture = std::string(DataDirectory()) + "/six-swapped.bmp";
+  const fs::path tmp = std::string(DataDirectory()) + "/tmp-open", victims = std::string(DataDirectory()) + "/mine";
+  ASSERT_TRUE(WriteSixSample(sample));
+  fs::create_directories(tmp);
+  ASSERT_EQ(chmod(tmp.c_str(), 0777), 0);
+  fs::create_directories(victims);
+  std::ofstream(victims / "notes.txt") << "mine";
+  std::ofstream(victims / "lut_mixareainfo.krv") << "mine too";
+  const SixTmpDir tmpdir(tmp.string());
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.push_back("AVMHOST_STOP_SIX_AT=held");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  const pid_t run = fork();
+  ASSERT_GE(run, 0);
+  if (run == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execle(AVMHOST_BINARY, AVMHOST_BINARY, "birdseye", "--six", "--data", sample.c_str(), "--out", picture.c_str(),
+           static_cast<char*>(nullptr), envp.data());
+    _exit(127);
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      int st = 0;
+      while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+    }
+  } reap{run};
+  int st = 0;
+  pid_t got = 0;
+  for (int waited = 0; got == 0 && waited < kHostRunLimitSeconds * 100; ++waited) {
+    got = waitpid(run, &st, WNOHANG | WUNTRACED);
+    if (got == 0) usleep(10000);
+  }
+  ASSERT_EQ(got, run);
+  ASSERT_TRUE(WIFSTOPPED(st)) << "the run did not stop in its folder";
+  std::vector<fs::path> made;
+  for (const auto& e : fs::directory_iterator(tmp)) made.push_back(e.path());
+  ASSERT_EQ(made.size(), 1u);
+  fs::rename(made[0], tmp / "moved");
+  fs::create_symlink(victims, made[0]);
+  ASSERT_EQ(lchown(made[0].c_str(), 4321, 4321), 0);
+  kill(run, SIGCONT);
+  while (waitpid(run, &st, 0) < 0 && errno == EINTR) {
+  }
+  reap.pid = 0;
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1) << "a run whose files were refused succeeded";
+  EXPECT_EQ(TextOrEmpty((victims / "notes.txt").string()), "mine");
+  EXPECT_EQ(TextOrEmpty((victims / "lut_mixareainfo.krv").string()), "mine too");
+  EXPECT_TRUE(fs::is_symlink(made[0])) << "another user's link was removed";
+  EXPECT_FALSE(fs::exists(tmp / "moved" / ".avm-live")) << "the run's own folder was not emptied";
+}
+
 // A run killed inside the library's placing of the groups' shared files in
 // its folder under TMPDIR (a temporary named, a second name kept, the
 // record written, a rename or a removal done) leaves that placing there:
