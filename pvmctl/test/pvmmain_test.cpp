@@ -11,9 +11,10 @@
 #include <QSharedMemory>
 #include <QSignalSpy>
 #include <QSystemSemaphore>
+#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
-#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -431,32 +432,80 @@ TEST_F(PvmMainTest, FramesThroughToRecordRouteAndBacklight)
 TEST_F(PvmMainTest, SerdesPollKeepsItsPeriod)
 {
     // The route and backlight timing holds lower bounds only, which a longer
-    // period meets too. Polls are counted in a window of a timer of the test:
-    // due timers fire in due order (see TimerMark), so the window sees every
-    // poll due within it however late this process runs. Each poll is timed
-    // from the end of the one before, so at twice the period the window
-    // holds no more polls than doubled periods: the one pending when it
-    // opens, then one each two periods at the soonest. Load only takes polls
-    // away; a window of a busy moment may fall short, so the best of three
-    // counts.
-    const int kPollMs = 10;  // the daemon's poll period
-    const int kPeriods = 30;
-    const int kMostAtTwice = kPeriods / 2;
+    // period meets too: here the period is held from above, to within a
+    // third. A 1 ms timer of the test reads the backlight countdown (one step
+    // a poll) against the monotonic clock. Polls at least Q apart fit at most
+    // E/Q + 1 in E ms: load and stops only take polls away, so one window
+    // holding more than a period a third longer allows is proof, and a few
+    // windows are tried. A window in which the test's own loop stood still
+    // for a poll period measures a stopped or starved process, not the
+    // daemon: it starts afresh after the gap.
+    const qint64 kPollNs = 10 * 1000 * 1000;  // the daemon's poll period
+    const qint64 kWindowNs = 50 * kPollNs;
+    const int kMostWindows = 10;
     start();
     SerdesControl* serdes = pvm->serdesControl();
+    const auto nowNs = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    // A view switch starts the backlight's countdown afresh.
+    const auto countdown = [&] {
+        if (serdes->backlightTicks() < 5)
+            serdes->switchVideoSlot(serdes->getIsShowPVM() ? 0 : 1);
+        return serdes->backlightTicks();
+    };
+    qint64 opened = 0;
+    qint64 lastBeat = -1;
+    int polls = 0, seen = 0, windows = 0, restarts = 0;
+    bool done = false, held = false;
+    // A loop that blocks until the next timer is due: one that polls
+    // for events now and then would make every poll late.
+    QEventLoop loop;
     std::string counts;
-    int best = 0;
-    for (int window = 0; window < 3 && best <= kMostAtTwice; ++window) {
-        // A view switch starts the backlight's countdown, one a poll.
-        serdes->switchVideoSlot(serdes->getIsShowPVM() ? 0 : 1);
-        const int ticksLeft = serdes->backlightTicks();
-        ASSERT_GT(ticksLeft, kPeriods + 1);
-        int polls = -1;
-        TimerMark end(kPeriods * kPollMs);
-        end.onFire([&] { polls = ticksLeft - serdes->backlightTicks(); });
-        ASSERT_TRUE(waitFor([&] { return end.fired(); }));
-        counts += " " + std::to_string(polls);
-        best = std::max(best, polls);
-    }
-    EXPECT_GT(best, kMostAtTwice) << "polls in windows of " << kPeriods * kPollMs << " ms:" << counts;
+    const auto open = [&](qint64 now) {
+        opened = now;
+        polls = 0;
+        seen = countdown();
+    };
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        if (done)
+            return;
+        const qint64 now = nowNs();
+        const bool stood = lastBeat >= 0 && now - lastBeat >= kPollNs;
+        if (stood)
+            ++restarts;
+        if (stood || lastBeat < 0) {
+            lastBeat = now;
+            open(now);
+            return;
+        }
+        lastBeat = now;
+        polls += seen - serdes->backlightTicks();
+        seen = countdown();
+        const qint64 elapsed = now - opened;
+        if (elapsed < kWindowNs)
+            return;
+        // More than E / (4/3 P) + 1 polls in E.
+        held = (polls - 1) * 4 * kPollNs > 3 * elapsed;
+        counts += " " + std::to_string(polls) + "/" + std::to_string(elapsed / 1000000) + "ms";
+        done = held || ++windows == kMostWindows;
+        if (done)
+            loop.quit();
+        else
+            open(now);
+    });
+    beat.start(1);
+    QTimer hang;
+    hang.setSingleShot(true);
+    QObject::connect(&hang, &QTimer::timeout, &loop, &QEventLoop::quit);
+    hang.start(kHangMs);
+    loop.exec();
+    ASSERT_TRUE(done) << "windows:" << counts << ", " << restarts
+                      << " started afresh after the loop stood still";
+    EXPECT_TRUE(held) << "polls in windows:" << counts << " (" << restarts
+                      << " started afresh after the loop stood still)";
 }
