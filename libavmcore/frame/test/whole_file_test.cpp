@@ -1168,54 +1168,54 @@ TEST_F(WholeFileTest, AnOutputsLinksAreFollowedOnlyWhereTheCallerMayTrustThem) {
       for (const Owner owner : {kCaller, kRoot, kFolderOwner, kOther})
         for (const bool middle : {false, true})
           for (const bool dangling : {false, true}) {
-          if (caller == 0 && owner == kRoot) continue;  // the caller's own
-          const uid_t linkOwner = owner == kCaller       ? caller
-                                  : owner == kRoot       ? 0
-                                  : owner == kFolderOwner ? folderOwner
-                                                          : other;
-          const bool trusted = owner != kOther || (mode & 022) == 0;
-          char what[160];
-          snprintf(what, sizeof what, "caller %u, folder %04o, link of %s at the %s hop%s", caller, mode,
-                   ownerNames[owner], middle ? "middle" : "last", dangling ? ", naming nothing" : "");
-          SCOPED_TRACE(what);
-          const fs::path base = dir_ / std::to_string(n++), home = base / "home", shared = base / "shared";
-          fs::create_directories(home);
-          fs::create_directories(shared);
-          ASSERT_EQ(chmod(base.c_str(), 0755), 0);
-          ASSERT_EQ(chown(home.c_str(), caller, caller), 0);
-          ASSERT_EQ(chmod(home.c_str(), 0755), 0);
-          ASSERT_EQ(chown(shared.c_str(), folderOwner, folderOwner), 0);
-          ASSERT_EQ(chmod(shared.c_str(), mode), 0);
-          const fs::path victim = home / "secret.krv";
-          if (!dangling) {
-            std::ofstream(victim) << secret;
-            ASSERT_EQ(chown(victim.c_str(), caller, caller), 0);
-            ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+            if (caller == 0 && owner == kRoot) continue;  // the caller's own
+            const uid_t linkOwner = owner == kCaller       ? caller
+                                    : owner == kRoot       ? 0
+                                    : owner == kFolderOwner ? folderOwner
+                                                            : other;
+            const bool trusted = owner != kOther || (mode & 022) == 0;
+            char what[160];
+            snprintf(what, sizeof what, "caller %u, folder %04o, link of %s at the %s hop%s", caller, mode,
+                     ownerNames[owner], middle ? "middle" : "last", dangling ? ", naming nothing" : "");
+            SCOPED_TRACE(what);
+            const fs::path base = dir_ / std::to_string(n++), home = base / "home", shared = base / "shared";
+            fs::create_directories(home);
+            fs::create_directories(shared);
+            ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+            ASSERT_EQ(chown(home.c_str(), caller, caller), 0);
+            ASSERT_EQ(chmod(home.c_str(), 0755), 0);
+            ASSERT_EQ(chown(shared.c_str(), folderOwner, folderOwner), 0);
+            ASSERT_EQ(chmod(shared.c_str(), mode), 0);
+            const fs::path victim = home / "secret.krv";
+            if (!dangling) {
+              std::ofstream(victim) << secret;
+              ASSERT_EQ(chown(victim.c_str(), caller, caller), 0);
+              ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+            }
+            // The output's name, or a hop of a link of the caller's there.
+            const fs::path trap = shared / (middle ? "mid" : "lut_config.krv");
+            fs::create_symlink(victim, trap);
+            ASSERT_EQ(lchown(trap.c_str(), linkOwner, linkOwner), 0);
+            fs::path out = trap;
+            if (middle) {
+              out = home / "lut_config.krv";
+              fs::create_symlink(trap, out);
+              ASSERT_EQ(lchown(out.c_str(), caller, caller), 0);
+            }
+            const int got = RefusedOrWritten(
+                caller, [&] { return WholeFile_Write(out.c_str(), fresh.data(), fresh.size()); }, EACCES,
+                {out.string() + ":", trap.string() + " is a link of user " + std::to_string(linkOwner)});
+            EXPECT_EQ(got, trusted ? 0 : 1);
+            if (dangling && !trusted)
+              EXPECT_FALSE(fs::exists(fs::symlink_status(victim))) << "the file the link names was made";
+            else
+              EXPECT_EQ(TextOf(victim), trusted ? fresh : secret);
+            EXPECT_TRUE(fs::is_symlink(trap));
+            EXPECT_EQ(fs::read_symlink(trap), victim);
+            const size_t inHome = (middle ? 1u : 0u) + (dangling && !trusted ? 0u : 1u);
+            EXPECT_EQ(Entries(home).size(), inHome) << "something was left beside the file";
+            EXPECT_EQ(Entries(shared).size(), 1u);
           }
-          // The output's name, or a hop of a link of the caller's there.
-          const fs::path trap = shared / (middle ? "mid" : "lut_config.krv");
-          fs::create_symlink(victim, trap);
-          ASSERT_EQ(lchown(trap.c_str(), linkOwner, linkOwner), 0);
-          fs::path out = trap;
-          if (middle) {
-            out = home / "lut_config.krv";
-            fs::create_symlink(trap, out);
-            ASSERT_EQ(lchown(out.c_str(), caller, caller), 0);
-          }
-          const int got = RefusedOrWritten(
-              caller, [&] { return WholeFile_Write(out.c_str(), fresh.data(), fresh.size()); }, EACCES,
-              {out.string() + ":", trap.string() + " is a link of user " + std::to_string(linkOwner)});
-          EXPECT_EQ(got, trusted ? 0 : 1);
-          if (dangling && !trusted)
-            EXPECT_FALSE(fs::exists(fs::symlink_status(victim))) << "the file the link names was made";
-          else
-            EXPECT_EQ(TextOf(victim), trusted ? fresh : secret);
-          EXPECT_TRUE(fs::is_symlink(trap));
-          EXPECT_EQ(fs::read_symlink(trap), victim);
-          const size_t inHome = (middle ? 1u : 0u) + (dangling && !trusted ? 0u : 1u);
-          EXPECT_EQ(Entries(home).size(), inHome) << "something was left beside the file";
-          EXPECT_EQ(Entries(shared).size(), 1u);
-        }
 
   // A set: its file of its own and another user's link in a sticky shared folder.
   const fs::path home = dir_ / "set", shared = dir_ / "set-shared";
