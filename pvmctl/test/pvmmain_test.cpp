@@ -434,15 +434,16 @@ TEST_F(PvmMainTest, SerdesPollKeepsItsPeriod)
     // The route and backlight timing holds lower bounds only, which a longer
     // period meets too: here the period is held from above, to within a
     // third. A 1 ms timer of the test reads the backlight countdown (one step
-    // a poll) against the monotonic clock. Polls at least Q apart fit at most
-    // E/Q + 1 in E ms: load and stops only take polls away, so one window
-    // holding more than a period a third longer allows is proof, and a few
-    // windows are tried. A window in which the test's own loop stood still
-    // for a poll period measures a stopped or starved process, not the
-    // daemon: it starts afresh after the gap.
+    // a poll) against the monotonic clock, so each poll is seen at most one
+    // beat late. Polls at least Q apart make n intervals span at least nQ
+    // between the first poll's beat before and the last one's beat: a hard
+    // bound, which load (late polls) only loosens. A beat that comes a poll
+    // period or more after the one before shows the process stopped or not
+    // run: no interval is taken across it. Proof is a mean interval under
+    // a third above the period; a few rounds are tried.
     const qint64 kPollNs = 10 * 1000 * 1000;  // the daemon's poll period
-    const qint64 kWindowNs = 50 * kPollNs;
-    const int kMostWindows = 10;
+    const int kIntervals = 45;
+    const int kMostRounds = 10;
     start();
     SerdesControl* serdes = pvm->serdesControl();
     const auto nowNs = [] {
@@ -456,47 +457,62 @@ TEST_F(PvmMainTest, SerdesPollKeepsItsPeriod)
             serdes->switchVideoSlot(serdes->getIsShowPVM() ? 0 : 1);
         return serdes->backlightTicks();
     };
-    qint64 opened = 0;
     qint64 lastBeat = -1;
-    int polls = 0, seen = 0, windows = 0, restarts = 0;
+    qint64 from = -1;  // the beat before the first poll of this stretch, -1 before it
+    int seen = 0, rounds = 0, gaps = 0;
+    int intervals = 0, stretchIntervals = 0;
+    qint64 spanNs = 0, stretchNs = 0;
     bool done = false, held = false;
-    // A loop that blocks until the next timer is due: one that polls
-    // for events now and then would make every poll late.
+    std::string means;
+    // A loop that blocks until the next timer is due: one that looks for
+    // events now and then would make every poll late.
     QEventLoop loop;
-    std::string counts;
-    const auto open = [&](qint64 now) {
-        opened = now;
-        polls = 0;
-        seen = countdown();
-    };
     QTimer beat;
     beat.setTimerType(Qt::PreciseTimer);
     QObject::connect(&beat, &QTimer::timeout, [&] {
         if (done)
             return;
         const qint64 now = nowNs();
-        const bool stood = lastBeat >= 0 && now - lastBeat >= kPollNs;
-        if (stood)
-            ++restarts;
-        if (stood || lastBeat < 0) {
-            lastBeat = now;
-            open(now);
+        const qint64 before = lastBeat;
+        lastBeat = now;
+        const bool stood = before >= 0 && now - before >= kPollNs;
+        if (before < 0 || stood) {
+            // A new stretch: what the last one measured is kept.
+            if (stood)
+                ++gaps;
+            intervals += stretchIntervals;
+            spanNs += stretchNs;
+            stretchIntervals = 0;
+            stretchNs = 0;
+            from = -1;
+            seen = countdown();
             return;
         }
-        lastBeat = now;
-        polls += seen - serdes->backlightTicks();
+        const int polls = seen - serdes->backlightTicks();
         seen = countdown();
-        const qint64 elapsed = now - opened;
-        if (elapsed < kWindowNs)
+        if (polls <= 0)
             return;
-        // More than E / (4/3 P) + 1 polls in E.
-        held = (polls - 1) * 4 * kPollNs > 3 * elapsed;
-        counts += " " + std::to_string(polls) + "/" + std::to_string(elapsed / 1000000) + "ms";
-        done = held || ++windows == kMostWindows;
-        if (done)
+        if (from < 0) {
+            from = before;  // later polls in the same beat are left out
+            return;
+        }
+        stretchIntervals += polls;
+        stretchNs = now - from;
+        const int n = intervals + stretchIntervals;
+        if (n < kIntervals)
+            return;
+        const qint64 span = spanNs + stretchNs;
+        // A mean interval under 4/3 of the period.
+        held = n * 4 * kPollNs > 3 * span;
+        means += " " + std::to_string(span / n / 1000) + "us";
+        done = held || ++rounds == kMostRounds;
+        if (done) {
             loop.quit();
-        else
-            open(now);
+            return;
+        }
+        intervals = stretchIntervals = 0;
+        spanNs = stretchNs = 0;
+        from = before;  // the last poll starts the next round's first interval
     });
     beat.start(1);
     QTimer hang;
@@ -504,8 +520,8 @@ TEST_F(PvmMainTest, SerdesPollKeepsItsPeriod)
     QObject::connect(&hang, &QTimer::timeout, &loop, &QEventLoop::quit);
     hang.start(kHangMs);
     loop.exec();
-    ASSERT_TRUE(done) << "windows:" << counts << ", " << restarts
-                      << " started afresh after the loop stood still";
-    EXPECT_TRUE(held) << "polls in windows:" << counts << " (" << restarts
-                      << " started afresh after the loop stood still)";
+    ASSERT_TRUE(done) << "mean intervals of " << kIntervals << " polls:" << means << ", "
+                      << gaps << " stops";
+    EXPECT_TRUE(held) << "mean intervals of " << kIntervals << " polls:" << means << " ("
+                      << gaps << " stops left out)";
 }
