@@ -6,7 +6,7 @@
 # come first on PATH. Each case sets what each stage does (tests pass or
 # fail, ctest finds no tests, is killed, or exits non-zero after a clean run,
 # the main job or a fuzz target fails, a build fails) and checks which stages
-# ran, the list of what failed, the closing line and the exit status; two
+# ran, the list of what failed, the closing line and the exit status; three
 # cases start it at a lowered priority and check the one the waiting
 # background chain is lifted to.
 # The stubs' bodies are quoted here and expanded when they run.
@@ -61,9 +61,19 @@ case " $* " in
 esac'
 # The background builds keep the priority of the test: at idle priority they
 # would wait for every other process of a busy machine. Their calls are
-# logged; asked for a process's class, chrt answers "class" of the case.
+# logged, and change nothing; asked for a process's class, chrt answers that
+# process's own, as the kernel holds it (the policy, field 41 of its stat).
 stub "$t/bin/chrt" '
-if [ "$1" = -p ] && [ "$(mode class)" != pass ]; then echo "pid $2 current scheduling policy: $(mode class)"; fi'
+if [ "$1" = -p ]; then
+  read -r stat < "/proc/$2/stat" || exit 1
+  read -r -a fields <<< "${stat##*) }"
+  case ${fields[38]} in
+    0) policy=SCHED_OTHER ;; 1) policy=SCHED_FIFO ;; 2) policy=SCHED_RR ;;
+    3) policy=SCHED_BATCH ;; 5) policy=SCHED_IDLE ;; *) policy=SCHED_DEADLINE ;;
+  esac
+  echo "pid $2'"'"'s current scheduling policy: $policy"
+  echo "pid $2'"'"'s current scheduling priority: 0"
+fi'
 stub "$t/bin/renice" ':'
 # ctest's mode, per build dir: "pass N", "fail F N" (the first F of N fail),
 # "none", "killed", "exit-after-pass N".
@@ -88,8 +98,12 @@ esac'
 
 fail=0
 name=
-# The command's priority as its caller set it (a case may lower it).
+# The command's priority as its caller set it (a case may lower it): set on
+# the command's own process, its parent (timeout) keeping the test's.
 launch=()
+real_chrt=$(command -v chrt)
+# This test's own class (it may itself run lowered), as the chrt stub says.
+own_class=$(STUB_CALLS=/dev/null "$t/bin/chrt" -p "$$" | sed -n '1s/.*: SCHED_//p' | tr '[:upper:]' '[:lower:]')
 # run_case NAME WHAT=MODE...: runs the command with each stub WHAT (a
 # script, or ctest-<build dir>) in MODE and the rest passing.
 run_case() {
@@ -99,7 +113,7 @@ run_case() {
   for kv in "$@"; do echo "${kv#*=}" > "$t/case/${kv%%=*}"; done
   rc=0
   (cd "$t" && PATH="$t/bin:$PATH" STUB_CASE="$t/case" STUB_CALLS="$t/calls" \
-     "${launch[@]}" timeout 60 bash "$tree/scripts/run-tests.sh") < /dev/null > "$t/out" 2>&1 || rc=$?
+     timeout 60 "${launch[@]}" bash "$tree/scripts/run-tests.sh") < /dev/null > "$t/out" 2>&1 || rc=$?
 }
 bad() {
   echo "$name: $1"
@@ -195,18 +209,30 @@ run_case "the chain lifted while the command runs at nice +10" build-tsan=until-
   ctest-asan="pass 5" ctest-tsan="pass 2" ctest-arm64="pass 4"
 launch=()
 ends "" "all stages: 15 passed, 0 failed"
-ran "chrt --other -p 0 "; ran "renice -n $lowered -p "
+ran "chrt --$own_class -p 0 "; ran "renice -n $lowered -p "
 if grep -E '^renice ' "$t/calls" | grep -vqE "^renice -n $lowered -p [0-9]+$"; then
   bad "the chain lifted to another nice value than $lowered: $(grep -E '^renice ' "$t/calls" | sort -u | head -n 3)"
 fi
 if grep -q '/proc/' "$t/out"; then bad "a line about /proc"; fi
 
-run_case "the chain lifted while the command runs at idle class" build-tsan=until-lifted class=SCHED_IDLE \
-  ctest-asan="pass 5" ctest-tsan="pass 2" ctest-arm64="pass 4"
-ends "" "all stages: 15 passed, 0 failed"
-ran "renice -n $own_nice -p "
-if grep -qE '^chrt --(other|batch)' "$t/calls"; then bad "the chain lifted out of the idle class"; fi
-if grep -q '/proc/' "$t/out"; then bad "a line about /proc"; fi
+# A class the caller lowered the command to is the chain's when lifted:
+# read from the command's own process (not its caller's), idle or batch kept.
+for class in idle batch; do
+  if ! "$real_chrt" "--$class" 0 true 2> /dev/null; then
+    echo "the $class class: not taken here (a caller that may not leave its own), not checked"
+    continue
+  fi
+  launch=("$real_chrt" "--$class" 0)
+  run_case "the chain lifted while the command runs at $class class" build-tsan=until-lifted \
+    ctest-asan="pass 5" ctest-tsan="pass 2" ctest-arm64="pass 4"
+  launch=()
+  ends "" "all stages: 15 passed, 0 failed"
+  ran "chrt --$class -p 0 "; ran "renice -n $own_nice -p "
+  if grep -E '^chrt --[a-z]+ -p ' "$t/calls" | grep -vqE "^chrt --(idle|$class) -p 0 [0-9]+$"; then
+    bad "the chain lifted out of the $class class: $(grep -E '^chrt --' "$t/calls" | sort -u | head -n 3)"
+  fi
+  if grep -q '/proc/' "$t/out"; then bad "a line about /proc"; fi
+done
 
 [ "$fail" -eq 0 ] && echo "run-tests.sh: every case as expected"
 exit "$fail"

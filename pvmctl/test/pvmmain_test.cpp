@@ -11,9 +11,10 @@
 #include <QSharedMemory>
 #include <QSignalSpy>
 #include <QSystemSemaphore>
+#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
-#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -431,32 +432,96 @@ TEST_F(PvmMainTest, FramesThroughToRecordRouteAndBacklight)
 TEST_F(PvmMainTest, SerdesPollKeepsItsPeriod)
 {
     // The route and backlight timing holds lower bounds only, which a longer
-    // period meets too. Polls are counted in a window of a timer of the test:
-    // due timers fire in due order (see TimerMark), so the window sees every
-    // poll due within it however late this process runs. Each poll is timed
-    // from the end of the one before, so at twice the period the window
-    // holds no more polls than doubled periods: the one pending when it
-    // opens, then one each two periods at the soonest. Load only takes polls
-    // away; a window of a busy moment may fall short, so the best of three
-    // counts.
-    const int kPollMs = 10;  // the daemon's poll period
-    const int kPeriods = 30;
-    const int kMostAtTwice = kPeriods / 2;
+    // period meets too: here the period is held from above, to within a
+    // third. A 1 ms timer of the test reads the backlight countdown (one step
+    // a poll) against the monotonic clock, so each poll is seen at most one
+    // beat late. Polls at least Q apart make n intervals span at least nQ
+    // between the first poll's beat before and the last one's beat: a hard
+    // bound, which load (late polls) only loosens. A beat that comes a poll
+    // period or more after the one before shows the process stopped or not
+    // run: no interval is taken across it. Proof is a mean interval under
+    // a third above the period; a few rounds are tried.
+    const qint64 kPollNs = 10 * 1000 * 1000;  // the daemon's poll period
+    const int kIntervals = 45;
+    const int kMostRounds = 10;
     start();
     SerdesControl* serdes = pvm->serdesControl();
-    std::string counts;
-    int best = 0;
-    for (int window = 0; window < 3 && best <= kMostAtTwice; ++window) {
-        // A view switch starts the backlight's countdown, one a poll.
-        serdes->switchVideoSlot(serdes->getIsShowPVM() ? 0 : 1);
-        const int ticksLeft = serdes->backlightTicks();
-        ASSERT_GT(ticksLeft, kPeriods + 1);
-        int polls = -1;
-        TimerMark end(kPeriods * kPollMs);
-        end.onFire([&] { polls = ticksLeft - serdes->backlightTicks(); });
-        ASSERT_TRUE(waitFor([&] { return end.fired(); }));
-        counts += " " + std::to_string(polls);
-        best = std::max(best, polls);
-    }
-    EXPECT_GT(best, kMostAtTwice) << "polls in windows of " << kPeriods * kPollMs << " ms:" << counts;
+    const auto nowNs = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    // A view switch starts the backlight's countdown afresh.
+    const auto countdown = [&] {
+        if (serdes->backlightTicks() < 5)
+            serdes->switchVideoSlot(serdes->getIsShowPVM() ? 0 : 1);
+        return serdes->backlightTicks();
+    };
+    qint64 lastBeat = -1;
+    qint64 from = -1;  // the beat before the first poll of this stretch, -1 before it
+    int seen = 0, rounds = 0, gaps = 0;
+    int intervals = 0, stretchIntervals = 0;
+    qint64 spanNs = 0, stretchNs = 0;
+    bool done = false, held = false;
+    std::string means;
+    // A loop that blocks until the next timer is due: one that looks for
+    // events now and then would make every poll late.
+    QEventLoop loop;
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        if (done)
+            return;
+        const qint64 now = nowNs();
+        const qint64 before = lastBeat;
+        lastBeat = now;
+        const bool stood = before >= 0 && now - before >= kPollNs;
+        if (before < 0 || stood) {
+            // A new stretch: what the last one measured is kept.
+            if (stood)
+                ++gaps;
+            intervals += stretchIntervals;
+            spanNs += stretchNs;
+            stretchIntervals = 0;
+            stretchNs = 0;
+            from = -1;
+            seen = countdown();
+            return;
+        }
+        const int polls = seen - serdes->backlightTicks();
+        seen = countdown();
+        if (polls <= 0)
+            return;
+        if (from < 0) {
+            from = before;  // later polls in the same beat are left out
+            return;
+        }
+        stretchIntervals += polls;
+        stretchNs = now - from;
+        const int n = intervals + stretchIntervals;
+        if (n < kIntervals)
+            return;
+        const qint64 span = spanNs + stretchNs;
+        // A mean interval under 4/3 of the period.
+        held = n * 4 * kPollNs > 3 * span;
+        means += " " + std::to_string(span / n / 1000) + "us";
+        done = held || ++rounds == kMostRounds;
+        if (done) {
+            loop.quit();
+            return;
+        }
+        intervals = stretchIntervals = 0;
+        spanNs = stretchNs = 0;
+        from = before;  // the last poll starts the next round's first interval
+    });
+    beat.start(1);
+    QTimer hang;
+    hang.setSingleShot(true);
+    QObject::connect(&hang, &QTimer::timeout, &loop, &QEventLoop::quit);
+    hang.start(kHangMs);
+    loop.exec();
+    ASSERT_TRUE(done) << "mean intervals of " << kIntervals << " polls:" << means << ", "
+                      << gaps << " stops";
+    EXPECT_TRUE(held) << "mean intervals of " << kIntervals << " polls:" << means << " ("
+                      << gaps << " stops left out)";
 }

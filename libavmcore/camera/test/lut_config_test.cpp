@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -626,33 +628,44 @@ TEST_F(ModLutConfigTest, ForeignShortOrMissingFilesAreLeftAlone) {
 // The patch writes into the file its path's links lead to only where the
 // caller may trust each link (another user's link in a folder others may
 // write would have a file of the caller's elsewhere patched), and opens
-// nothing but a regular file: a FIFO (whose read would wait forever) is
-// refused before it is opened. Each refused patch keeps every byte.
+// nothing but a regular file: a FIFO (whose read would wait forever) or a
+// device is refused before it is opened (no open of it is seen). Each
+// refused patch keeps every byte.
 TEST_F(ModLutConfigTest, APatchFollowsOnlyTrustedLinksAndNeverWaits) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   WriteFixture();
   const std::string shared = dir + "/shared", name = shared + "/cam.krv";
   ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
   ASSERT_EQ(chmod(shared.c_str(), 0777), 0);  // not sticky: the kernel's own guard of links stays out
+  enum Kind { kLink, kFifo, kDevice };  // a link to the camera file
   const struct Case {
     const char* name;
-    bool fifo;  // else a link to the camera file
+    Kind kind;
     uid_t owner;
     bool patched;
   } cases[] = {
-      {"another user's link in a folder open to all", false, 64002, false},
-      {"root's link there", false, 0, true},
-      {"a FIFO", true, 0, false},
+      {"another user's link in a folder open to all", kLink, 64002, false},
+      {"root's link there", kLink, 0, true},
+      {"a FIFO", kFifo, 0, false},
+      {"a device", kDevice, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteAll(path, original);
-    if (c.fifo) {
+    if (c.kind == kFifo) {
       ASSERT_EQ(mkfifo(name.c_str(), 0666), 0);
+    } else if (c.kind == kDevice) {
+      ASSERT_EQ(mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "the numbers of /dev/null";
     } else {
       ASSERT_EQ(symlink(path.c_str(), name.c_str()), 0);
     }
     ASSERT_EQ(lchown(name.c_str(), c.owner, c.owner), 0);
+    // Every open of the FIFO or device node is seen here.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    if (c.kind != kLink) {
+      ASSERT_GE(inotify_add_watch(watch, name.c_str(), IN_OPEN | IN_DONT_FOLLOW), 0);
+    }
     fflush(stdout);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -662,6 +675,9 @@ TEST_F(ModLutConfigTest, APatchFollowsOnlyTrustedLinksAndNeverWaits) {
     }
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    inotify_event ev[16];
+    EXPECT_LT(read(watch, ev, sizeof ev), 0) << c.name << " was opened";
+    close(watch);
     unlink(name.c_str());
     ASSERT_TRUE(WIFEXITED(st)) << "the patch waited";
     EXPECT_EQ(WEXITSTATUS(st), c.patched ? 0 : 1);

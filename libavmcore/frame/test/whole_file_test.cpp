@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -105,7 +106,8 @@ TEST_F(WholeFileTest, AWriteTheCallerCallsFailedIsLeftOut) {
 }
 
 // A link, relative or absolute, to a file or to a name not yet taken, stays a
-// link; the file it names gets the bytes, its folder holds no temporary.
+// link; the file it names gets the bytes, its folder holds no temporary. A
+// relative hop is taken from its own link's folder, not the first link's.
 // Names of 254 and 255 bytes, the most a file system takes, are written.
 TEST_F(WholeFileTest, LinksAreWrittenThroughAndLongNamesWork) {
   const fs::path data = dir_ / "data", links = dir_ / "links";
@@ -122,7 +124,12 @@ TEST_F(WholeFileTest, LinksAreWrittenThroughAndLongNamesWork) {
       {"relative", "../data/b.krv", data / "b.krv", true},
       {"to a name not yet taken", "../data/c.krv", data / "c.krv", false},
       {"through a second link", (links / "absolute").string(), data / "a.krv", true},
+      {"through a relative link in another folder", "../data/hop", data / "d.krv", true},
   };
+  // The second hop, relative to its own folder; the first link's folder
+  // holds a file of that name too.
+  fs::create_symlink("d.krv", data / "hop");
+  std::ofstream(links / "d.krv") << "not this one";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.existing && !fs::exists(c.named)) std::ofstream(c.named) << "old";
@@ -133,7 +140,8 @@ TEST_F(WholeFileTest, LinksAreWrittenThroughAndLongNamesWork) {
     EXPECT_EQ(fs::read_symlink(link).string(), c.target);
     EXPECT_EQ(BytesOf(c.named), bytes);
   }
-  EXPECT_EQ(Entries(data), (std::vector<std::string>{"a.krv", "b.krv", "c.krv"}));
+  EXPECT_EQ(Entries(data), (std::vector<std::string>{"a.krv", "b.krv", "c.krv", "d.krv", "hop"}));
+  EXPECT_EQ(TextOf(links / "d.krv"), "not this one");
   for (size_t n : {254u, 255u}) {
     const fs::path longName = dir_ / std::string(n, 'x');
     EXPECT_TRUE(WholeFile_Write(longName.c_str(), bytes.data(), bytes.size())) << n << ": " << strerror(errno);
@@ -174,6 +182,57 @@ TEST_F(WholeFileTest, PipesAndDevicesAreWrittenInPlace) {
   EXPECT_EQ(errno, ENOSPC);
   ASSERT_EQ(lstat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// A FIFO whose reader opened it first but reads only once the pipe is full,
+// and then a little at a time, takes a write many times the pipe's size
+// whole: the writes wait for the reader, as any writer's, and none is cut
+// short.
+TEST_F(WholeFileTest, AFifoWhoseReaderReadsLateTakesALargeWriteWhole) {
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(rd, 0);
+  const int capacity = fcntl(rd, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  std::vector<uint8_t> bytes(size_t{1} << 20);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + i / 4099);
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(60);
+    close(rd);
+    _exit(WholeFile_Write(fifo.c_str(), bytes.data(), bytes.size()) ? 0 : 1);
+  }
+  // Nothing is read until the pipe is full (or the writer gone).
+  int queued = 0;
+  int st = -1;
+  bool reaped = false;
+  for (int polls = 0; polls < 60000 && !reaped; ++polls) {
+    if (ioctl(rd, FIONREAD, &queued) != 0 || queued >= capacity) break;
+    reaped = waitpid(pid, &st, WNOHANG) == pid;
+    usleep(1000);
+  }
+  EXPECT_EQ(queued, capacity) << "the pipe never filled";
+  ASSERT_EQ(fcntl(rd, F_SETFL, fcntl(rd, F_GETFL) & ~O_NONBLOCK), 0);
+  std::vector<uint8_t> got;
+  std::vector<uint8_t> piece(4096);
+  for (;;) {
+    const ssize_t n = read(rd, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got.insert(got.end(), piece.begin(), piece.begin() + n);
+  }
+  close(rd);
+  if (!reaped) {
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  }
+  ASSERT_TRUE(WIFEXITED(st)) << "the writer waited until the alarm";
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "the write failed";
+  EXPECT_EQ(got.size(), bytes.size());
+  EXPECT_TRUE(got == bytes) << "the reader did not get every byte";
 }
 
 // A path as long as the system takes (PATH_MAX less its NUL) is written,
@@ -820,6 +879,7 @@ TEST_F(WholeFileTest, APutBackCutsOnlyPastTheLastByteAnotherWriterWrote) {
       {"past its end, a line appended after it", O_RDWR, 1200, {kA, kOne},
        earlier + std::string(200, '\0') + a + "one\n"},
       {">> f, its head patched after what it wrote", O_WRONLY | O_APPEND, 0, {kA, kHead}, earlier},
+      {"1<> f inside, its head patched after a body past the end", O_RDWR, 600, {kB, kA, kHead}, earlier},
   };
   for (const Case& c : cases)
     for (const bool finished : {true, false}) {
@@ -1094,8 +1154,9 @@ int RefusedOrWritten(uid_t caller, const std::function<bool()>& write, int err,
 // write its folder. Another user's link in a folder others may write (0775,
 // 2775, 0757, 0777, 1777) refuses the file before any work, with EACCES and
 // one line naming the output, the link and its owner; the file it names
-// stays byte for byte. As root and as a plain user. A set with one such
-// name places none of its files.
+// stays byte for byte, and one it names that is not there yet is not made.
+// As root and as a plain user. A set with one such name places none of its
+// files.
 TEST_F(WholeFileTest, AnOutputsLinksAreFollowedOnlyWhereTheCallerMayTrustThem) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const uid_t user = 64001, other = 64002, folderOwner = 64003;
@@ -1107,51 +1168,60 @@ TEST_F(WholeFileTest, AnOutputsLinksAreFollowedOnlyWhereTheCallerMayTrustThem) {
   for (const uid_t caller : {uid_t{0}, user})
     for (const mode_t mode : {0755, 0775, 02775, 0757, 0777, 01777})
       for (const Owner owner : {kCaller, kRoot, kFolderOwner, kOther})
-        for (const int hop : {0, 1, 2}) {
-          if (caller == 0 && owner == kRoot) continue;  // the caller's own
-          const bool middle = hop == 1, folderPart = hop == 2;
-          const uid_t linkOwner = owner == kCaller       ? caller
-                                  : owner == kRoot       ? 0
-                                  : owner == kFolderOwner ? folderOwner
-                                                          : other;
-          const bool trusted = owner != kOther || (mode & 022) == 0;
-          char what[160];
-          snprintf(what, sizeof what, "caller %u, folder %04o, link of %s at the %s", caller, mode,
-                   ownerNames[owner], hop == 0 ? "last hop" : middle ? "middle hop" : "folder part of the path");
-          SCOPED_TRACE(what);
-          const fs::path base = dir_ / std::to_string(n++), home = base / "home", shared = base / "shared";
-          fs::create_directories(home);
-          fs::create_directories(shared);
-          ASSERT_EQ(chmod(base.c_str(), 0755), 0);
-          ASSERT_EQ(chown(home.c_str(), caller, caller), 0);
-          ASSERT_EQ(chmod(home.c_str(), 0755), 0);
-          ASSERT_EQ(chown(shared.c_str(), folderOwner, folderOwner), 0);
-          ASSERT_EQ(chmod(shared.c_str(), mode), 0);
-          const fs::path victim = home / "secret.krv";
-          std::ofstream(victim) << secret;
-          ASSERT_EQ(chown(victim.c_str(), caller, caller), 0);
-          ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
-          // The output's name, a hop of a link of the caller's there, or a
-          // folder on the output's way.
-          const fs::path trap = shared / (middle ? "mid" : folderPart ? "data" : "lut_config.krv");
-          fs::create_symlink(folderPart ? home : victim, trap);
-          ASSERT_EQ(lchown(trap.c_str(), linkOwner, linkOwner), 0);
-          fs::path out = folderPart ? trap / "secret.krv" : trap;
-          if (middle) {
-            out = home / "lut_config.krv";
-            fs::create_symlink(trap, out);
-            ASSERT_EQ(lchown(out.c_str(), caller, caller), 0);
+        for (const int hop : {0, 1, 2})
+          for (const bool dangling : {false, true}) {
+            if (caller == 0 && owner == kRoot) continue;  // the caller's own
+            const bool middle = hop == 1, folderPart = hop == 2;
+            const uid_t linkOwner = owner == kCaller       ? caller
+                                    : owner == kRoot       ? 0
+                                    : owner == kFolderOwner ? folderOwner
+                                                            : other;
+            const bool trusted = owner != kOther || (mode & 022) == 0;
+            char what[160];
+            snprintf(what, sizeof what, "caller %u, folder %04o, link of %s at the %s%s", caller, mode,
+                     ownerNames[owner], hop == 0 ? "last hop" : middle ? "middle hop" : "folder part of the path",
+                     dangling ? ", naming nothing" : "");
+            SCOPED_TRACE(what);
+            const fs::path base = dir_ / std::to_string(n++), home = base / "home", shared = base / "shared";
+            fs::create_directories(home);
+            fs::create_directories(shared);
+            ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+            ASSERT_EQ(chown(home.c_str(), caller, caller), 0);
+            ASSERT_EQ(chmod(home.c_str(), 0755), 0);
+            ASSERT_EQ(chown(shared.c_str(), folderOwner, folderOwner), 0);
+            ASSERT_EQ(chmod(shared.c_str(), mode), 0);
+            const fs::path victim = home / "secret.krv";
+            if (!dangling) {
+              std::ofstream(victim) << secret;
+              ASSERT_EQ(chown(victim.c_str(), caller, caller), 0);
+              ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+            }
+            // The output's name, a hop of a link of the caller's there, or a
+            // folder on the output's way.
+            const fs::path trap = shared / (middle ? "mid" : folderPart ? "data" : "lut_config.krv");
+            fs::create_symlink(folderPart ? home : victim, trap);
+            ASSERT_EQ(lchown(trap.c_str(), linkOwner, linkOwner), 0);
+            fs::path out = folderPart ? trap / "secret.krv" : trap;
+            if (middle) {
+              out = home / "lut_config.krv";
+              fs::create_symlink(trap, out);
+              ASSERT_EQ(lchown(out.c_str(), caller, caller), 0);
+            }
+            const int got = RefusedOrWritten(
+                caller, [&] { return WholeFile_Write(out.c_str(), fresh.data(), fresh.size()); }, EACCES,
+                {out.string() + ":", trap.string() + " is a link of user " + std::to_string(linkOwner)});
+            EXPECT_EQ(got, trusted ? 0 : 1);
+            if (dangling && !trusted) {
+              EXPECT_FALSE(fs::exists(fs::symlink_status(victim))) << "the file the link names was made";
+            } else {
+              EXPECT_EQ(TextOf(victim), trusted ? fresh : secret);
+            }
+            EXPECT_TRUE(fs::is_symlink(trap));
+            EXPECT_EQ(fs::read_symlink(trap), folderPart ? home : victim);
+            const size_t inHome = (middle ? 1u : 0u) + (dangling && !trusted ? 0u : 1u);
+            EXPECT_EQ(Entries(home).size(), inHome) << "something was left beside the file";
+            EXPECT_EQ(Entries(shared).size(), 1u);
           }
-          const int got = RefusedOrWritten(
-              caller, [&] { return WholeFile_Write(out.c_str(), fresh.data(), fresh.size()); }, EACCES,
-              {out.string() + ":", trap.string() + " is a link of user " + std::to_string(linkOwner)});
-          EXPECT_EQ(got, trusted ? 0 : 1);
-          EXPECT_EQ(TextOf(victim), trusted ? fresh : secret);
-          EXPECT_TRUE(fs::is_symlink(trap));
-          EXPECT_EQ(fs::read_symlink(trap), folderPart ? home : victim);
-          EXPECT_EQ(Entries(home).size(), middle ? 2u : 1u) << "something was left beside the file";
-          EXPECT_EQ(Entries(shared).size(), 1u);
-        }
 
   // A set: its file of its own and another user's link in a sticky shared folder.
   const fs::path home = dir_ / "set", shared = dir_ / "set-shared";
