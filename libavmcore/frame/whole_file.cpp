@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame/earlier_bytes.h"
 #include "frame/log.h"
 #include "frame/name_trust.h"
 #include "frame/placing_record.h"
@@ -101,36 +102,16 @@ bool TakeName(int folder, int fd, std::string temp, const std::string& target) {
 // past the last byte this writer did not write, never below the earlier
 // length, so what another writer added meanwhile stays.
 struct WholeFile::InPlace {
-  // The earlier bytes kept in memory at most; the rest go to an unnamed file
-  // in the temp folder, so a long recording over a large file costs disk
-  // there, not memory.
-  static constexpr size_t kMemoryBound = size_t{4} << 20;
-  static constexpr size_t kChunk = size_t{1} << 20;  // one read or copy at most
-  static constexpr size_t kPieceCost = 64;            // a kept piece's entry, about
-
-  struct Piece {
-    size_t size = 0;
-    std::string bytes;   // in memory, or
-    off_t spillAt = -1;  // at this offset of the spill file
-  };
-
   int fd = -1;
   int reader = -1;  // for the earlier bytes when fd is open for writing only
-  int spill = -1;   // the earlier bytes past the memory bound
-  off_t spillEnd = 0;
-  int spillError = 0;  // the temp folder failed once (told then): the same reason since
-  bool spillTold = false;
-  std::string spillFolder;
-  size_t inMemory = 0;
   off_t start = 0;  // the offset the writing began at
   off_t size = 0;   // the file's length before
   int flags = 0;    // status flags as found
   bool appendOff = false;  // appending turned off, for a writer that seeks
-  std::map<off_t, Piece> kept;     // earlier bytes by offset, disjoint
-  WrittenRanges written;        // what this writer wrote (a hole it made included)
+  EarlierBytes kept{g_forceNamed.load()};  // what the writing went over
+  WrittenRanges written;                   // what this writer wrote (a hole it made included)
 
   ~InPlace() {
-    if (spill >= 0) close(spill);
     if (reader >= 0) close(reader);
     if (fd >= 0) close(fd);
   }
@@ -161,117 +142,9 @@ struct WholeFile::InPlace {
     return true;
   }
 
-  static bool WriteAllAt(int to, const char* p, size_t n, off_t at) {
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t k = pwrite(to, p + done, n - done, at + static_cast<off_t>(done));
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) {
-        if (k == 0) errno = EIO;
-        return false;
-      }
-      done += static_cast<size_t>(k);
-    }
-    return true;
-  }
-
-  // The temp folder (TMPDIR, else /tmp).
-  static std::string SpillFolder() {
-    const char* env = getenv("TMPDIR");
-    return env != nullptr && env[0] == '/' ? env : "/tmp";
-  }
-
-  // An unnamed file in the temp folder; where that file system makes none,
-  // a named one removed at once (made anew, so nothing found there is
-  // opened). -1 with errno set.
-  static int OpenSpill(const std::string& dir) {
-    if (!g_forceNamed.load()) {
-      const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-      if (fd >= 0) return fd;
-    }
-    std::string name = dir + "/.avm-putback-XXXXXX";
-    const int fd = mkostemp(&name[0], O_CLOEXEC);
-    if (fd >= 0) unlink(name.c_str());
-    return fd;
-  }
-
-  // The earlier bytes past the bound put in the spill file at its end. The
-  // temp folder that cannot take them (missing, full) is told once, in one
-  // line naming it; every later write that needs it fails for that reason.
-  bool Spill(const char* p, size_t n) {
-    if (spillError == 0 && spill < 0) {
-      spillFolder = SpillFolder();
-      spill = OpenSpill(spillFolder);
-      if (spill < 0) spillError = errno != 0 ? errno : EIO;
-    }
-    if (spillError == 0 && !WriteAllAt(spill, p, n, spillEnd)) spillError = errno != 0 ? errno : EIO;
-    if (spillError == 0) return true;
-    if (!spillTold)
-      AvmLog("the earlier bytes a write in place goes over cannot be kept in %s: %s\n", spillFolder.c_str(),
-             strerror(spillError));
-    spillTold = true;
-    errno = spillError;
-    return false;
-  }
-
-  // Keeps bytes, the earlier ones at at: in memory up to the bound (each
-  // piece counted with its entry), then in the spill file, where a run of
-  // bytes kept one after another takes one entry. A write whose earlier
-  // bytes cannot be kept is refused.
-  bool Hold(off_t at, std::string bytes) {
-    const size_t n = bytes.size();
-    if (spill < 0 && inMemory + n + kPieceCost <= kMemoryBound) {
-      inMemory += n + kPieceCost;
-      Piece piece;
-      piece.size = n;
-      piece.bytes = std::move(bytes);
-      kept.emplace(at, std::move(piece));
-      return true;
-    }
-    if (!Spill(bytes.data(), n)) return false;
-    const auto next = kept.lower_bound(at);
-    if (next != kept.begin()) {
-      const auto prev = std::prev(next);
-      Piece& p = prev->second;
-      if (p.spillAt >= 0 && prev->first + static_cast<off_t>(p.size) == at &&
-          p.spillAt + static_cast<off_t>(p.size) == spillEnd) {
-        p.size += n;
-        spillEnd += static_cast<off_t>(n);
-        return true;
-      }
-    }
-    Piece piece;
-    piece.size = n;
-    piece.spillAt = spillEnd;
-    spillEnd += static_cast<off_t>(n);
-    kept.emplace(at, std::move(piece));
-    return true;
-  }
-
   // Keeps the earlier bytes of [at, at + n) not kept yet.
   bool Keep(off_t at, size_t n) {
-    const off_t end = std::min<off_t>(at + static_cast<off_t>(n), size);
-    off_t p = at;
-    while (p < end) {
-      auto next = kept.upper_bound(p);
-      if (next != kept.begin()) {
-        const auto prev = std::prev(next);
-        const off_t prevEnd = prev->first + static_cast<off_t>(prev->second.size);
-        if (prevEnd > p) {
-          p = prevEnd;
-          continue;
-        }
-      }
-      off_t gapEnd = next != kept.end() ? std::min(end, next->first) : end;
-      gapEnd = std::min(gapEnd, p + static_cast<off_t>(kChunk));
-      std::string bytes(static_cast<size_t>(gapEnd - p), '\0');
-      if (!ReadAt(p, &bytes)) return false;
-      if (bytes.empty()) break;  // shorter than it was: nothing there to keep
-      const off_t got = static_cast<off_t>(bytes.size());
-      if (!Hold(p, std::move(bytes))) return false;
-      p += got;
-    }
-    return true;
+    return kept.Keep(at, n, size, [this](off_t from, std::string* bytes) { return ReadAt(from, bytes); });
   }
 
   // The file as it was: its length, the bytes written over, the offset.
@@ -293,24 +166,7 @@ struct WholeFile::InPlace {
         if (ftruncate(fd, to) != 0) ok = false;
       }
     }
-    std::string buf;
-    for (const auto& k : kept) {
-      const Piece& piece = k.second;
-      if (piece.spillAt < 0) {
-        if (!WriteAllAt(fd, piece.bytes.data(), piece.size, k.first)) ok = false;
-        continue;
-      }
-      for (size_t done = 0; done < piece.size;) {
-        buf.resize(std::min(kChunk, piece.size - done));
-        const ssize_t n = pread(spill, &buf[0], buf.size(), piece.spillAt + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || !WriteAllAt(fd, buf.data(), static_cast<size_t>(n), k.first + static_cast<off_t>(done))) {
-          ok = false;
-          break;
-        }
-        done += static_cast<size_t>(n);
-      }
-    }
+    if (!kept.WriteBack(fd)) ok = false;
     if (lseek(fd, start, SEEK_SET) < 0) ok = false;
     if (changed && fdatasync(fd) != 0) ok = false;
     return ok;

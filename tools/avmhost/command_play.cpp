@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,11 +131,18 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   if (!HostData_CheckFolderName(dir) || !HostOutput_CheckApart(outputs, own) || !HostOutput_CheckDataFolder(dir) ||
       !HostOutput_CheckFolder(outDir) || (!captureDir.empty() && !HostOutput_CheckFolder(captureDir)) ||
       (!record.empty() && !HostOutput_CheckFile(record)) ||
-      (!captureDir.empty() && (!HostOutput_CheckReplaced(captureDir, {"capture.bmp"}) ||
-                               !HostOutput_CheckNames(captureDir, {"capture.bmp"}))) ||
-      !HostOutput_CheckReplaced(outDir, kPlayPictures) || !HostOutput_CheckNames(outDir, kPlayPictures) ||
       !HostOutput_CheckNames(dir, HostData_BirdseyeFiles()))
     return 1;
+  // The pictures and the capture are judged now, each as an output file,
+  // where their folder is there already (one made later holds none yet):
+  // a name that cannot take the file is found before the playback.
+  for (const auto& folder : {std::make_pair(outDir, kPlayPictures),
+                             std::make_pair(captureDir, std::vector<std::string>{"capture.bmp"})}) {
+    struct stat st;
+    if (folder.first.empty() || stat(folder.first.c_str(), &st) != 0) continue;
+    for (const std::string& name : folder.second)
+      if (!HostOutput_CheckFile(folder.first + "/" + name)) return 1;
+  }
   // A recording goes back to finish its header: a pipe cannot take it.
   struct stat recordSt;
   if (!record.empty() && stat(record.c_str(), &recordSt) == 0 &&

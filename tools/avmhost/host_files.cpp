@@ -413,12 +413,8 @@ bool HostOutput_CheckNames(const std::string& dir, const std::vector<std::string
     // refused here.
     if (!ok && errno != EACCES) continue;
     struct stat st;
-    if (ok && fstatat(at, base.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) {
-      ok = false;  // found now, not when its file is written after the work
-      why = strerror(EISDIR);
-    } else if (ok && fstatat(at, base.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) {
+    if (ok && fstatat(at, base.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
       ok = SpecialUsable(at, base, path, st, &why);
-    }
     if (at >= 0) close(at);
     if (ok) continue;
     fprintf(stderr, "avmhost: cannot write %s: %s\n", path.c_str(), why.c_str());

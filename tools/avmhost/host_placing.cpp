@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -53,6 +54,7 @@ void AvmLog(const char* format, ...) {
 #include "frame/placing_settle.cpp"
 #include "frame/placing_links.cpp"
 #include "frame/placing_files.cpp"
+#include "frame/earlier_bytes.cpp"
 #include "frame/whole_file.cpp"
 
 }  // namespace host_placing

@@ -15,11 +15,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 
 namespace host_placing {
+#include "frame/earlier_bytes.h"
 #include "frame/name_trust.h"
 #include "frame/whole_file.h"
 #include "frame/placing_record.h"

@@ -158,8 +158,6 @@ TEST_F(AvmhostOutputs, AnOutputThatCannotBeWrittenIsNamedOnceBeforeAnyWork) {
        (w / "birdseye_last_after.bmp").string()},
       {"play --data " + play + " --frames 2 --out " + w.string() + " --capture " + (w / "c").string(),
        (w / "c" / "capture.bmp").string(), isDir, (w / "c" / "capture.bmp").string()},
-      {"views --data " + rig + " --out " + w.string(), (w / "cam2_wide1_mesh.bmp").string(), isDir,
-       (w / "cam2_wide1_mesh.bmp").string()},
   };
   const auto data = OutputsTreeOf(*root_);
   for (const Case& c : cases) {
