@@ -21,8 +21,10 @@ constexpr char kRecordNew[] = ".avm-set.new";
 bool KeptName(const std::string& name);
 // A name a run of the library or of avmhost makes for the time it runs.
 bool RunsOwnName(const char* name);
-// 0: no record; 1: read; -1: not one to follow, with why.
-int ReadRecord(int folder, PlacingRecord* record, std::string* why);
+// 0: no record; 1: read; -1: not one to follow, with why; *owner (when
+// given) "user N" or "root" where the record is another user's own, which
+// only that user's runs follow.
+int ReadRecord(int folder, PlacingRecord* record, std::string* why, std::string* owner = nullptr);
 
 // Where a record's names lie (placing_places.cpp).
 
@@ -116,9 +118,11 @@ bool Finish(const Places& places, const PlacingRecord& record, std::string* kept
 // The folder (its own descriptor) and name of the file the folder's link
 // `link` leads to, every link on the way followed only where
 // NameTrust_Trusted trusts it; false with errno set when `link` is no link
-// (ESTALE), a link on the way may not be followed (EACCES) or a folder on
+// (ESTALE), a link on the way may not be followed (EACCES; *refused, when
+// given, names it and its owner, as NameTrust_Check does) or a folder on
 // the way is not there.
-bool FollowLink(int folder, const std::string& link, int* dir, std::string* base);
+bool FollowLink(int folder, const std::string& link, int* dir, std::string* base,
+                std::string* refused = nullptr);
 // Puts the earlier bytes of folder's file `kept` (only while it is the file
 // keptId tells) back in place of dir's file `base`, which the placing
 // wrote. False with errno set.

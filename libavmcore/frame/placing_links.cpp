@@ -78,8 +78,9 @@ int OpenVery(int folder, const std::string& name, const PlacingFileId& id) {
 // following links, so a name swapped for a link after its look is never
 // passed through. A missing last name is found too (a link that names
 // nothing). False with errno set: ESTALE when `link` is no link, EACCES at
-// a link that may not be followed, ELOOP past 40 links.
-bool FollowLink(int folder, const std::string& link, int* dir, std::string* base) {
+// a link that may not be followed (*refused, when given, names it and its
+// owner), ELOOP past 40 links.
+bool FollowLink(int folder, const std::string& link, int* dir, std::string* base, std::string* refused) {
   struct stat st;
   if (fstatat(folder, link.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!S_ISLNK(st.st_mode)) {
@@ -118,7 +119,13 @@ bool FollowLink(int folder, const std::string& link, int* dir, std::string* base
     struct stat here;
     if (++hops > 40) return fail(ELOOP);
     if (fstat(at, &here) != 0) return fail(errno);
-    if (!NameTrust_Trusted(st, here)) return fail(EACCES);
+    if (!NameTrust_Trusted(st, here)) {
+      if (refused != nullptr)
+        *refused = PathOf(at) + "/" + name + " is " + NameTrust_Kind(st) + " of user " + std::to_string(st.st_uid) +
+                   " in a folder other users may write: only the caller's, root's or the folder owner's are "
+                   "followed there";
+      return fail(EACCES);
+    }
     const ssize_t n = readlinkat(at, name.c_str(), buf.data(), buf.size());
     if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return fail(n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG);
     const std::string target(buf.data(), static_cast<size_t>(n));

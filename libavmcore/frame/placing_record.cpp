@@ -152,8 +152,9 @@ bool RunsOwnName(const char* name) {
   return strcmp(p, ".tmp") == 0 || (host && strcmp(p, "-set") == 0);
 }
 
-// 0: no record; 1: read; -1: not one to follow, with why.
-int ReadRecord(int folder, PlacingRecord* record, std::string* why) {
+// 0: no record; 1: read; -1: not one to follow, with why (and *owner,
+// where it is another user's own record, which that user's runs follow).
+int ReadRecord(int folder, PlacingRecord* record, std::string* why, std::string* owner) {
   // Its own status first: another user's record the caller may not open is
   // still told by its owner.
   struct stat st;
@@ -164,7 +165,14 @@ int ReadRecord(int folder, PlacingRecord* record, std::string* why) {
   }
   auto foreign = [&] {
     char text[96];
-    if (S_ISREG(st.st_mode))
+    if (S_ISREG(st.st_mode) && st.st_uid != geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+        owner != nullptr) {
+      // As its owner's run wrote it: the mix it may stand over is that
+      // run's to finish, never to be undone by removing it.
+      *owner = st.st_uid == 0 ? std::string("root") : "user " + std::to_string(st.st_uid);
+      snprintf(text, sizeof text, "it is %s's (mode %03o), and only its owner's runs follow it", owner->c_str(),
+               static_cast<unsigned>(st.st_mode & 0777));
+    } else if (S_ISREG(st.st_mode))
       snprintf(text, sizeof text, "owned by user %u with mode %03o, it may be another user's",
                static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 0777));
     else
@@ -177,6 +185,8 @@ int ReadRecord(int folder, PlacingRecord* record, std::string* why) {
   const int fd = openat(folder, kPlacingRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return 0;
+    // Root's record, which a plain caller may not read.
+    if (errno == EACCES && st.st_uid != geteuid()) return foreign();
     *why = strerror(errno);
     return -1;
   }

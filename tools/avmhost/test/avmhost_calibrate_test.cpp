@@ -921,8 +921,8 @@ TEST_F(AvmhostCalibrateTest, AnOutputFolderThatCannotBeLockedIsSaid) {
 TEST_F(AvmhostCalibrateTest, SetFailedThroughLinksLeavesNoTemporaryBesideTheirFiles) {
   ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
   const std::string dir = state_->Path("through"), store = state_->Path("through-store"),
-                    other = state_->Path("through-other");
-  enum class Between { kNothing, kSweep, kTurn, kTurnToOtherBytes, kTurnOncePlaced };
+                    other = state_->Path("through-other"), mid = state_->Path("through-mid");
+  enum class Between { kNothing, kSweep, kTurn, kTurnToOtherBytes, kTurnOncePlaced, kTurnOnTheWay };
   const struct Case {
     const char* what;
     const char* failRename;  // the rename made to fail, or null
@@ -936,15 +936,22 @@ TEST_F(AvmhostCalibrateTest, SetFailedThroughLinksLeavesNoTemporaryBesideTheirFi
        "table7.krv: No space left on device"},
       {"a sweep of the linked folder meanwhile, then the first rename fails", "1", nullptr, Between::kSweep, ""},
       {"the link turned to another folder meanwhile", nullptr, nullptr, Between::kTurn,
-       "lut_config.krv: Stale file handle"},
+       "lut_config.krv: the link DIR/lut_config.krv was turned to ../through-other/config.krv while the run placed "
+       "its files"},
       {"the link turned to a file of other bytes meanwhile", nullptr, nullptr, Between::kTurnToOtherBytes,
-       "lut_config.krv: Stale file handle"},
+       "lut_config.krv: the link DIR/lut_config.krv was turned to ../through-other/another.krv while the run "
+       "placed its files"},
       {"the link turned once the renames are done", nullptr, nullptr, Between::kTurnOncePlaced,
-       "lut_config.krv: Stale file handle"},
+       "lut_config.krv: the link DIR/lut_config.krv was turned to ../through-other/config.krv while the run placed "
+       "its files"},
+      // The set's link leads through a second one, which is turned.
+      {"a link on the way turned meanwhile", nullptr, nullptr, Between::kTurnOnTheWay,
+       "lut_config.krv: the link DIR/../through-mid/config.krv was turned to ../through-other/config.krv while the "
+       "run placed its files"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const std::string& d : {dir, store, other}) fs::remove_all(d);
+    for (const std::string& d : {dir, store, other, mid}) fs::remove_all(d);
     WriteEarlierSet(dir, *good_);
     fs::create_directories(store);
     fs::create_directories(other);
@@ -952,7 +959,13 @@ TEST_F(AvmhostCalibrateTest, SetFailedThroughLinksLeavesNoTemporaryBesideTheirFi
     std::ofstream(other + "/config.krv") << "earlier config";
     std::ofstream(other + "/another.krv") << "another file";
     fs::remove(dir + "/lut_config.krv");
-    fs::create_symlink("../through-store/config.krv", dir + "/lut_config.krv");
+    if (c.between == Between::kTurnOnTheWay) {
+      fs::create_directories(mid);
+      fs::create_symlink("../through-store/config.krv", mid + "/config.krv");
+      fs::create_symlink("../through-mid/config.krv", dir + "/lut_config.krv");
+    } else {
+      fs::create_symlink("../through-store/config.krv", dir + "/lut_config.krv");
+    }
     fs::remove(dir + "/lut_mixareainfo.krv");
     fs::create_symlink("../through-store/mix.krv", dir + "/lut_mixareainfo.krv");
     if (c.toFull != nullptr) {
@@ -988,6 +1001,9 @@ TEST_F(AvmhostCalibrateTest, SetFailedThroughLinksLeavesNoTemporaryBesideTheirFi
         fs::remove(dir + "/lut_config.krv");
         fs::create_symlink("../through-other/another.krv", dir + "/lut_config.krv");
         before["lut_config.krv"] = "-> ../through-other/another.krv";
+      } else if (c.between == Between::kTurnOnTheWay) {
+        fs::remove(mid + "/config.krv");
+        fs::create_symlink("../through-other/config.krv", mid + "/config.krv");
       } else if (c.between == Between::kSweep) {
         const int fd = open(store.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
@@ -1009,7 +1025,8 @@ TEST_F(AvmhostCalibrateTest, SetFailedThroughLinksLeavesNoTemporaryBesideTheirFi
     EXPECT_TRUE(Entries(other) == otherBefore) << "left in the folder the link turned to";
     const auto lines = HostLines(text);
     ASSERT_EQ(lines.size(), 1u) << text;
-    const std::string head = "avmhost: cannot write " + dir + "/" + c.message;
+    std::string head = "avmhost: cannot write " + dir + "/" + c.message;
+    for (size_t at; (at = head.find("DIR/")) != std::string::npos;) head.replace(at, 3, dir);
     const std::string tail = "; the files of " + dir + " stay as they were";
     EXPECT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
     EXPECT_TRUE(lines[0].size() > tail.size() &&
