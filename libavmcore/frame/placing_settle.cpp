@@ -109,7 +109,8 @@ FolderLock::~FolderLock() {
 bool Placing_Complete(int folder) {
   PlacingRecord record;
   std::string why, owner;
-  int read = placing::ReadRecord(folder, &record, &why, &owner);
+  bool forAPerson = false;
+  int read = placing::ReadRecord(folder, &record, &why, &owner, &forAPerson);
   if (read == 0) return true;
   // Followed in a folder others may write into as in any other: every step
   // acts through descriptors of checked folders and only on the very file
@@ -119,6 +120,14 @@ bool Placing_Complete(int folder) {
   placing::Places places(folder);
   if (read > 0 && !places.Open(record, &why)) read = -1;
   const std::string dir = placing::PathOf(folder);
+  if (read < 0 && forAPerson) {
+    // Its owner's run could neither finish nor take back its placing: what
+    // to do is the owner's, who alone may read what it keeps.
+    AvmLog("placing record %s/%s is left as it is, and the files it names: %s: saves of sets into %s are refused "
+           "until %s puts back by hand what should stay, then removes the record\n", dir.c_str(),
+           kPlacingRecordName, why.c_str(), dir.c_str(), owner.c_str());
+    return false;
+  }
   if (read < 0 && !owner.empty()) {
     // Another user's run left it (in a folder both may write): that user's
     // next run there finishes it; removing it would keep whatever mix it
@@ -138,6 +147,7 @@ bool Placing_Complete(int folder) {
   std::string failed;
   if (!record.back && placing::Forward(places, record, &failed)) {
     if (placing::Finish(places, record, &failed)) return true;
+    placing::LeaveForAPerson(folder);
     AvmLog("placing record %s/%s is left as it is, and the files it names: the second name %s cannot be known "
            "safe to remove: saves of sets into %s are refused until the record is removed (put back by hand first "
            "what should stay)\n", dir.c_str(), kPlacingRecordName, failed.c_str(), dir.c_str());
@@ -157,6 +167,7 @@ bool Placing_Complete(int folder) {
     return false;
   }
   if (back < 0) {
+    placing::LeaveForAPerson(folder);
     // A link on the way from an entry's name that may not be followed is
     // said as such: one the entry's own link leads through, at any part of
     // the path, or one put at the name.
@@ -179,6 +190,7 @@ bool Placing_Complete(int folder) {
     return false;
   }
   if (!placing::Finish(places, record, &failed)) {
+    placing::LeaveForAPerson(folder);
     AvmLog("placing record %s/%s is left as it is, and the files it names: the second name %s cannot be known "
            "safe to remove: saves of sets into %s are refused until the record is removed (put back by hand first "
            "what should stay)\n", dir.c_str(), kPlacingRecordName, failed.c_str(), dir.c_str());

@@ -571,12 +571,14 @@ TEST_F(WholeFileTest, AnotherUsersRecordIsNamedWithItsOwner) {
     uid_t caller;  // the one whose set is refused
     bool killed;   // the maker's placing killed midway (else a record with no entries)
     const char* owner;
+    bool untold = false;  // the maker's put-back met a member's file at a name: left for a person
   } cases[] = {
       {"another user's record in a sticky folder, as root", 01777, 4321, 0, false, "user 4321"},
       {"another user's record in a sticky folder, as a user", 01777, 4321, 65534, false, "user 4321"},
       {"a member's killed placing in a project folder, as root", 02775, 4321, 0, true, "user 4321"},
       {"a member's killed placing in a project folder, as another member", 02775, 4321, 65534, true, "user 4321"},
       {"root's killed placing in a project folder, as a member", 02775, 0, 65534, true, "root"},
+      {"root's put-back that met a member's file, as a member", 02775, 0, 65534, false, "root", true},
   };
   // As the user u (with the project folder's group, as a member, under
   // the umask that keeps its files the group's to write); false where it
@@ -605,6 +607,22 @@ TEST_F(WholeFileTest, AnotherUsersRecordIsNamedWithItsOwner) {
         ASSERT_TRUE(WIFSIGNALED(st)) << "no step left a mix";
       }
       ASSERT_EQ(SetIn(dir_), '?');
+    } else if (c.untold) {
+      // The maker's placing going back, b.krv placed by it; a member's file
+      // swapped in under that name since. The maker's run leaves it.
+      ASSERT_EQ(InChild([&] { _exit(become(c.maker) && WriteSetOf(dir_, kEarlierSet, 'o') ? 0 : 3); }), 0);
+      std::ofstream(dir_ / ".avm-set") << "avm-set 3 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" +
+                                              IdOf(dir_ / "b.krv") + "\t-\t-\nend\n";
+      ASSERT_EQ(chmod((dir_ / ".avm-set").c_str(), 0600), 0);
+      std::ofstream(dir_ / "b.new") << "the member's";
+      ASSERT_EQ(chown((dir_ / "b.new").c_str(), 4321, kGroup), 0);
+      fs::rename(dir_ / "b.new", dir_ / "b.krv");
+      ASSERT_EQ(InChild([&] {
+                  if (!become(c.maker)) _exit(4);
+                  Placing_SettleFolderOf((dir_ / "a.krv").c_str());
+                }),
+                0);
+      ASSERT_TRUE(fs::exists(dir_ / ".avm-set"));
     } else {
       ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
       for (const std::string& n : kEarlierSet) ASSERT_EQ(lchown((dir_ / n).c_str(), c.caller, c.caller), 0);
@@ -637,19 +655,24 @@ TEST_F(WholeFileTest, AnotherUsersRecordIsNamedWithItsOwner) {
     EXPECT_EQ(WEXITSTATUS(st), 0) << "the set saved beside another user's record";
     EXPECT_EQ(SetIn(dir_), before);
     EXPECT_EQ(Entries(dir_), names) << "the record and every file it names stay";
-    const std::string line = "placing record " + dir_.string() + "/.avm-set is left as it is, and the files it " +
-                             "names: it is " + c.owner + "'s (mode 600), and only its owner's runs follow it: " +
-                             "saves of sets into " + dir_.string() + " are refused until " + c.owner +
-                             "'s next run there finishes it\n";
+    const std::string head = "placing record " + dir_.string() + "/.avm-set is left as it is, and the files it " +
+                             "names: it is " + c.owner + "'s ";
+    const std::string line =
+        head + (c.untold ? "(mode 400), left by its run for a person: no run can finish its placing or take it " +
+                               std::string("back: saves of sets into ") + dir_.string() + " are refused until " +
+                               c.owner + " puts back by hand what should stay, then removes the record\n"
+                         : "(mode 600), and only its owner's runs follow it: saves of sets into " + dir_.string() +
+                               " are refused until " + c.owner + "'s next run there finishes it\n");
     EXPECT_NE(said.find(line), std::string::npos) << said;
-    // What the line says: the owner's next run there finishes it.
+    // What the line says: the owner's next run there finishes it, or,
+    // left for a person, leaves it too.
     ASSERT_EQ(InChild([&] {
                 if (!become(c.maker)) _exit(4);
                 Placing_SettleFolderOf((dir_ / "a.krv").c_str());
               }),
               0);
-    EXPECT_FALSE(fs::exists(dir_ / ".avm-set"));
-    EXPECT_EQ(SetIn(dir_), c.killed ? 'n' : 'o');
+    EXPECT_EQ(fs::exists(dir_ / ".avm-set"), c.untold);
+    EXPECT_EQ(SetIn(dir_), c.killed ? 'n' : c.untold ? '?' : 'o');
   }
 }
 
