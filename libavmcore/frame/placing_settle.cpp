@@ -229,13 +229,12 @@ void Placing_RemoveLeftovers(int folder) {
       // Where others may rename names of this folder, any folder of the
       // caller's may be put under a set folder's name: only one that no one
       // else may write into and that holds a run's live file is a run's
-      // (one that holds nothing goes as it is). A run's own, its live file
-      // the caller's, goes whatever second names it holds.
+      // (one that holds nothing goes as it is). Such a run's own folder
+      // goes whatever second names it holds.
       struct stat ls;
-      const bool hasLive = (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && live >= 0 && fstat(live, &ls) == 0 &&
-                           S_ISREG(ls.st_mode);
-      const bool run = !shared || hasLive;
-      const bool own = hasLive && ls.st_uid == geteuid();
+      const bool own = (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && live >= 0 && fstat(live, &ls) == 0 &&
+                       S_ISREG(ls.st_mode);
+      const bool run = !shared || own;
       if ((live < 0 || flock(live, LOCK_EX | LOCK_NB) == 0) && st.st_uid == geteuid() &&
           placing::HoldsOnlyARunsFiles(t, own)) {
         if (run)

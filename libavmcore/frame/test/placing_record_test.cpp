@@ -524,6 +524,7 @@ TEST_F(WholeFileTest, InAFolderOthersMayWriteOnlyARunsOwnSetFolderIsSwept) {
       {"the same, in a folder no one else may write", 0755, 0700, true, true, 4321},
       {"a folder of the caller's without a live file, holding a member's file, in a project folder", 02775, 0700,
        false, false, 4321},
+      {"the same, in a folder no one else may write", 0755, 0700, false, false, 4321},
       {"a run's set folder, in a folder its group may write", 0775, 0700, true, true},
       {"a run's set folder, in a folder others may write", 0777, 0700, true, true},
       {"a folder of the caller's put under a set folder's name, its group may write", 0775, 0755, false, false},
