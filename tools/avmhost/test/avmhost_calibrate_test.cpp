@@ -880,6 +880,53 @@ TEST_F(AvmhostCalibrateTest, APutBackThatFailsIsLeftWholeToTheNextRun) {
   EXPECT_TRUE(Entries(dir) == before) << text;
 }
 
+// A member's run killed at the first step of its placing in another
+// member's project folder (2775, and folders made under umask 002 or open
+// to all) leaves its set folder holding a second name of that member's
+// earlier file; the member's own next run there places its whole set and
+// removes that folder with the rest of what the killed run left, the other
+// member's files named as they were until then.
+TEST_F(AvmhostCalibrateTest, AMembersKilledRunInAnotherMembersFolderLeavesNothingOnceItsNextRunEnds) {
+  ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  const std::string dir = state_->Path("member");
+  fs::permissions(state_->dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  for (const mode_t mode : {02775, 0775, 0777}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(dir);
+    WriteEarlierSet(dir, *good_);
+    // The other member's folder and files, which its group may write.
+    for (const auto& e : fs::directory_iterator(dir)) {
+      ASSERT_EQ(chown(e.path().c_str(), 4321, 65534), 0);
+      ASSERT_EQ(chmod(e.path().c_str(), 0664), 0);
+    }
+    ASSERT_EQ(chown(dir.c_str(), 4321, 65534), 0);
+    ASSERT_EQ(chmod(dir.c_str(), mode), 0);
+    std::string text;
+    setenv("AVMHOST_KILL_AFTER_PLACING_STEP", "1", 1);
+    const int killed = RunHostAs("65534", "65534", "calibrate --data " + *site_ + " --out " + dir, &text, true);
+    unsetenv("AVMHOST_KILL_AFTER_PLACING_STEP");
+    EXPECT_FALSE(WIFEXITED(killed) && WEXITSTATUS(killed) == 0) << "not killed:\n" << text;
+    std::string set;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.is_directory()) set = e.path().string();
+    ASSERT_FALSE(set.empty()) << "no set folder left by the killed run";
+    struct stat kept;
+    ASSERT_EQ(lstat((set + "/.kept-adas_base.krv").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_uid, 4321u) << "the second name is a hard link of the other member's file";
+    text.clear();
+    const int st = RunHostAs("65534", "65534", "calibrate --data " + *site_ + " --out " + dir, &text, true);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text;
+    auto expected = *good_;
+    expected["notes.txt"] = "the user's own file";
+    std::string names;
+    for (const auto& e : Entries(dir)) names += " " + e.first;
+    EXPECT_TRUE(Entries(dir) == expected) << "not the whole set alone:" << names;
+  }
+  fs::permissions(state_->dir(), fs::perms::owner_all);
+}
+
 // An output folder the caller may write into but not read cannot be
 // locked: the run says so, and places its whole set all the same.
 TEST_F(AvmhostCalibrateTest, AnOutputFolderThatCannotBeLockedIsSaid) {
