@@ -927,6 +927,53 @@ TEST_F(AvmhostCalibrateTest, AMembersKilledRunInAnotherMembersFolderLeavesNothin
   fs::permissions(state_->dir(), fs::perms::owner_all);
 }
 
+// In a project folder (2775), a run whose rename fails puts its earlier
+// set back, but meets a name a member swapped for a file of theirs
+// meanwhile: nothing is put back, and the run says what to do. The record
+// it leaves (which no run can finish) tells the member's run there, which
+// may not read it, the same: what to do, not to wait for a run.
+TEST_F(AvmhostCalibrateTest, APutBackThatMetAMembersFileSaysWhatToDoToEveryone) {
+  ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  const std::string dir = state_->Path("swapped"), log = state_->Path("swapped.log");
+  fs::remove_all(dir);
+  WriteEarlierSet(dir, *good_);
+  ASSERT_EQ(chown(dir.c_str(), 0, 65534), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 02775), 0);
+  std::string text;
+  {
+    // The second rename fails; a name placed later is swapped meanwhile.
+    StoppedRun run(state_->dir(), "calibrate --data " + *site_ + " --out " + dir, log,
+                   "AVMHOST_FAIL_PLACING_RENAME=2");
+    ASSERT_TRUE(run.Stopped()) << ReadText(log);
+    std::ofstream(dir + "/swap.new") << "the member's";
+    ASSERT_EQ(chown((dir + "/swap.new").c_str(), 65534, 65534), 0);
+    fs::rename(dir + "/swap.new", dir + "/lut_dyncalpha.krv");
+    EXPECT_EQ(run.Finish(), 1);
+    text = ReadText(log);
+  }
+  const auto lines = HostLines(text);
+  ASSERT_FALSE(lines.empty()) << text;
+  EXPECT_NE(lines[0].find("put back by hand what should stay, then remove the record"), std::string::npos)
+      << lines[0];
+  struct stat record;
+  ASSERT_EQ(lstat((dir + "/.avm-set").c_str(), &record), 0);
+  EXPECT_EQ(record.st_mode & 0777, 0400u) << "not left for a person";
+  fs::permissions(state_->dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  text.clear();
+  const int st = RunHostAs("65534", "65534", "calibrate --data " + *site_ + " --out " + dir, &text, true);
+  fs::permissions(state_->dir(), fs::perms::owner_all);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << text;
+  EXPECT_NE(text.find("avmhost: placing record " + dir + "/.avm-set is left as it is, and the files it names: it "
+                      "is root's (mode 400), left by its run for a person: no run can finish its placing or take "
+                      "it back: saves of sets into " + dir + " are refused until root puts back by hand what should "
+                      "stay, then removes the record\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(ReadText(dir + "/lut_dyncalpha.krv"), "the member's");
+}
+
 // An output folder the caller may write into but not read cannot be
 // locked: the run says so, and places its whole set all the same.
 TEST_F(AvmhostCalibrateTest, AnOutputFolderThatCannotBeLockedIsSaid) {
