@@ -409,7 +409,9 @@ TEST_F(WholeFileTest, APlacingRecordIsFollowedOnlyOverWhatItsPlacingMade) {
 // only where its owner may be trusted in the folder it lies in (the caller,
 // root, the folder's owner, or a folder no one else may write), at every
 // link on the way: another user's link is taken as leading to a file that
-// is not the placing's, and the file it leads to keeps every byte.
+// is not the placing's, and the file it leads to keeps every byte. The
+// line names that link and its owner, also one at a folder part of the
+// way.
 TEST_F(WholeFileTest, AnotherUsersLinkIsNotFollowedWhenFinishing) {
   const fs::path f = dir_ / "out", outside = dir_ / "outside", shared = dir_ / "shared";
   const struct Case {

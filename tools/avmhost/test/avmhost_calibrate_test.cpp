@@ -1011,7 +1011,9 @@ TEST_F(AvmhostCalibrateTest, AnOutputFolderThatCannotBeLockedIsSaid) {
 // never touched the file the link named), and one turned once the renames
 // are done (the folder, seen through the link, would be a mix): the set
 // goes back, exit status 1, never a success; the file the link named
-// before keeps the new bytes the placing put there.
+// before keeps the new bytes the placing put there. The line names the
+// link that was turned (the set's own, or one on its way) and where it
+// leads now.
 TEST_F(AvmhostCalibrateTest, SetFailedThroughLinksLeavesNoTemporaryBesideTheirFiles) {
   ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
   const std::string dir = state_->Path("through"), store = state_->Path("through-store"),
