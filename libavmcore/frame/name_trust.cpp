@@ -119,6 +119,20 @@ void PushNames(const std::string& path, std::vector<std::string>* left) {
 
 std::atomic<void (*)(int, const char*)> g_beforeOpen{nullptr};
 
+// The shown folder once the walk has entered the folder name of it. Every
+// folder shown is one walked into (a link's target takes the link's place),
+// so ".." is its parent as shown.
+std::string Entered(const std::string& folder, const std::string& name) {
+  if (name == ".." && !folder.empty() && folder != "/") {
+    const size_t end = folder.size() - 1;  // the slash that closes it
+    const size_t slash = folder.rfind('/', end - 1);
+    const std::string lastPart = folder.substr(slash == std::string::npos ? 0 : slash + 1,
+                                               end - (slash == std::string::npos ? 0 : slash + 1));
+    if (lastPart != "..") return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+  }
+  return folder + name + "/";
+}
+
 std::mutex g_heldMutex;
 std::map<std::pair<dev_t, ino_t>, int>& Held() {
   static std::map<std::pair<dev_t, ino_t>, int> held;
@@ -142,7 +156,9 @@ bool NameTrust_Walk(int start, const std::string& path, bool followLast, int* di
     return false;
   }
   // The folder walked so far, as the caller would name it.
-  std::string folder = path[0] == '/' ? "/" : startShown.empty() ? "" : startShown + "/";
+  std::string folder = path[0] == '/'                               ? "/"
+                       : startShown.empty() || startShown.back() == '/' ? startShown
+                                                                        : startShown + "/";
   auto fail = [&](int err, const std::string& line) {
     close(at);
     if (why != nullptr) *why = line;
@@ -186,7 +202,7 @@ bool NameTrust_Walk(int start, const std::string& path, bool followLast, int* di
       }
       close(at);
       at = node;
-      folder = here == "/" ? here : here + "/";
+      folder = Entered(folder, name);
       continue;
     }
     // A link: followed only where trusted, its target read from the very

@@ -21,8 +21,20 @@ constexpr char kRecordNew[] = ".avm-set.new";
 bool KeptName(const std::string& name);
 // A name a run of the library or of avmhost makes for the time it runs.
 bool RunsOwnName(const char* name);
-// 0: no record; 1: read; -1: not one to follow, with why.
-int ReadRecord(int folder, PlacingRecord* record, std::string* why);
+// The mode of a record its owner's run left for a person (a name it names
+// holds a file the placing can tell neither its own nor the earlier one, or
+// a second name cannot be known safe to remove): readable by its owner
+// alone, as every record, and no longer writable, so that another user,
+// who may not read it, is told it waits for a person, not for a run.
+constexpr mode_t kRecordForAPerson = 0400;
+// Gives the folder's record (the caller's own) that mode; errno kept.
+void LeaveForAPerson(int folder);
+// 0: no record; 1: read; -1: not one to follow, with why; *owner (when
+// given) "user N" or "root" where the record is another user's own, which
+// only that user's runs follow, and *forAPerson whether that user's run
+// left it for a person (kRecordForAPerson).
+int ReadRecord(int folder, PlacingRecord* record, std::string* why, std::string* owner = nullptr,
+               bool* forAPerson = nullptr);
 
 // Where a record's names lie (placing_places.cpp).
 
@@ -116,9 +128,11 @@ bool Finish(const Places& places, const PlacingRecord& record, std::string* kept
 // The folder (its own descriptor) and name of the file the folder's link
 // `link` leads to, every link on the way followed only where
 // NameTrust_Trusted trusts it; false with errno set when `link` is no link
-// (ESTALE), a link on the way may not be followed (EACCES) or a folder on
+// (ESTALE), a link on the way may not be followed (EACCES; *refused, when
+// given, names it and its owner, as NameTrust_Check does) or a folder on
 // the way is not there.
-bool FollowLink(int folder, const std::string& link, int* dir, std::string* base);
+bool FollowLink(int folder, const std::string& link, int* dir, std::string* base,
+                std::string* refused = nullptr);
 // Puts the earlier bytes of folder's file `kept` (only while it is the file
 // keptId tells) back in place of dir's file `base`, which the placing
 // wrote. False with errno set.

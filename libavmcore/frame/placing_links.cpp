@@ -78,15 +78,21 @@ int OpenVery(int folder, const std::string& name, const PlacingFileId& id) {
 // following links, so a name swapped for a link after its look is never
 // passed through. A missing last name is found too (a link that names
 // nothing). False with errno set: ESTALE when `link` is no link, EACCES at
-// a link that may not be followed, ELOOP past 40 links.
-bool FollowLink(int folder, const std::string& link, int* dir, std::string* base) {
+// a link that may not be followed (*refused, when given, names it and its
+// owner), ELOOP past 40 links.
+bool FollowLink(int folder, const std::string& link, int* dir, std::string* base, std::string* refused) {
   struct stat st;
   if (fstatat(folder, link.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!S_ISLNK(st.st_mode)) {
     errno = ESTALE;
     return false;
   }
-  return NameTrust_Walk(folder, link, true, dir, base, nullptr, nullptr);
+  std::string why;
+  if (NameTrust_Walk(folder, link, true, dir, base, nullptr, &why, PathOf(folder))) return true;
+  const int err = errno;
+  if (err == EACCES && refused != nullptr) *refused = why;
+  errno = err;
+  return false;
 }
 
 // Puts the earlier bytes of folder's file `kept` (read only while it is the

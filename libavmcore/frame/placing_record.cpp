@@ -152,8 +152,20 @@ bool RunsOwnName(const char* name) {
   return strcmp(p, ".tmp") == 0 || (host && strcmp(p, "-set") == 0);
 }
 
-// 0: no record; 1: read; -1: not one to follow, with why.
-int ReadRecord(int folder, PlacingRecord* record, std::string* why) {
+void LeaveForAPerson(int folder) {
+  const int err = errno;
+  const int fd = openat(folder, kPlacingRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
+    (void)fchmod(fd, kRecordForAPerson);
+  if (fd >= 0) close(fd);
+  errno = err;
+}
+
+// 0: no record; 1: read; -1: not one to follow, with why (and *owner,
+// where it is another user's own record, which that user's runs follow;
+// *forAPerson, where that user's run left it for a person).
+int ReadRecord(int folder, PlacingRecord* record, std::string* why, std::string* owner, bool* forAPerson) {
   // Its own status first: another user's record the caller may not open is
   // still told by its owner.
   struct stat st;
@@ -163,8 +175,19 @@ int ReadRecord(int folder, PlacingRecord* record, std::string* why) {
     return -1;
   }
   auto foreign = [&] {
-    char text[96];
-    if (S_ISREG(st.st_mode))
+    char text[200];
+    if (S_ISREG(st.st_mode) && st.st_uid != geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+        owner != nullptr) {
+      // As its owner's run wrote it: the mix it may stand over is that
+      // run's to finish, never to be undone by removing it.
+      *owner = st.st_uid == 0 ? std::string("root") : "user " + std::to_string(st.st_uid);
+      snprintf(text, sizeof text, "it is %s's (mode %03o), and only its owner's runs follow it", owner->c_str(),
+               static_cast<unsigned>(st.st_mode & 0777));
+      if (forAPerson != nullptr) *forAPerson = (st.st_mode & 0777) == kRecordForAPerson;
+      if ((st.st_mode & 0777) == kRecordForAPerson)
+        snprintf(text, sizeof text, "it is %s's (mode %03o), left by its run for a person: no run can finish its "
+                 "placing or take it back", owner->c_str(), static_cast<unsigned>(st.st_mode & 0777));
+    } else if (S_ISREG(st.st_mode))
       snprintf(text, sizeof text, "owned by user %u with mode %03o, it may be another user's",
                static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 0777));
     else
@@ -177,6 +200,8 @@ int ReadRecord(int folder, PlacingRecord* record, std::string* why) {
   const int fd = openat(folder, kPlacingRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return 0;
+    // Root's record, which a plain caller may not read.
+    if (errno == EACCES && st.st_uid != geteuid()) return foreign();
     *why = strerror(errno);
     return -1;
   }

@@ -116,12 +116,14 @@ bool Placing_Forward(int folder, const PlacingRecord& record, std::string* faile
 // when one cannot be (every other still goes back). Where a name holds a
 // file that is neither the placing's nor the earlier one (nor its bytes),
 // nothing at all is moved: false, errno ESTALE, and *untold (when given)
-// names it.
+// names it; the record is then left for a person (mode 0400, which tells
+// other users, who may not read it, that no run will finish it).
 bool Placing_Back(int folder, const PlacingRecord& record, std::string* untold = nullptr);
 // Syncs the folder, removes the second names (each only while it holds the
 // earlier file and that file is no longer needed: the set placed, or the
 // earlier file back) and the record. False, the record and what it names
-// left, when a second name cannot be known safe to remove.
+// left (for a person, as Placing_Back leaves it), when a second name
+// cannot be known safe to remove.
 bool Placing_Finish(int folder, const PlacingRecord& record);
 // With the folder locked: completes a record a run left, with a line that
 // names the folder and the way (forward or back). True when none remains

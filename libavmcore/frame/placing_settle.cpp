@@ -28,8 +28,11 @@ thread_local std::vector<std::pair<dev_t, ino_t>> t_locked;
 // What a run of avmhost puts in its set folder: its live file, the set's
 // files (tables, configuration, the picture), second names, links to a
 // data folder's table folders, and what the library's placing makes there.
-// All of it the caller's.
-bool HoldsOnlyARunsFiles(int dir) {
+// All of it the caller's; but in a run's own set folder (own: it holds the
+// run's live file) a regular file may be another user's: a second name of
+// that user's earlier file (a hard link, which its removal leaves whole),
+// or a new file given the earlier one's owner.
+bool HoldsOnlyARunsFiles(int dir, bool own) {
   const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
   if (d == nullptr) {
@@ -41,7 +44,8 @@ bool HoldsOnlyARunsFiles(int dir) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     struct stat st;
-    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != geteuid()) {
+    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (st.st_uid != geteuid() && !(own && S_ISREG(st.st_mode)))) {
       only = false;
       break;
     }
@@ -104,8 +108,9 @@ FolderLock::~FolderLock() {
 
 bool Placing_Complete(int folder) {
   PlacingRecord record;
-  std::string why;
-  int read = placing::ReadRecord(folder, &record, &why);
+  std::string why, owner;
+  bool forAPerson = false;
+  int read = placing::ReadRecord(folder, &record, &why, &owner, &forAPerson);
   if (read == 0) return true;
   // Followed in a folder others may write into as in any other: every step
   // acts through descriptors of checked folders and only on the very file
@@ -115,6 +120,23 @@ bool Placing_Complete(int folder) {
   placing::Places places(folder);
   if (read > 0 && !places.Open(record, &why)) read = -1;
   const std::string dir = placing::PathOf(folder);
+  if (read < 0 && forAPerson) {
+    // Its owner's run could neither finish nor take back its placing: what
+    // to do is the owner's, who alone may read what it keeps.
+    AvmLog("placing record %s/%s is left as it is, and the files it names: %s: saves of sets into %s are refused "
+           "until %s puts back by hand what should stay, then removes the record\n", dir.c_str(),
+           kPlacingRecordName, why.c_str(), dir.c_str(), owner.c_str());
+    return false;
+  }
+  if (read < 0 && !owner.empty()) {
+    // Another user's run left it (in a folder both may write): that user's
+    // next run there finishes it; removing it would keep whatever mix it
+    // stands over.
+    AvmLog("placing record %s/%s is left as it is, and the files it names: %s: saves of sets into %s are refused "
+           "until %s's next run there finishes it\n", dir.c_str(), kPlacingRecordName, why.c_str(), dir.c_str(),
+           owner.c_str());
+    return false;
+  }
   if (read < 0) {
     AvmLog("placing record %s/%s is left as it is, and the files it names: %s: saves of sets into %s are refused "
            "until it is removed\n", dir.c_str(), kPlacingRecordName, why.c_str(), dir.c_str());
@@ -125,6 +147,7 @@ bool Placing_Complete(int folder) {
   std::string failed;
   if (!record.back && placing::Forward(places, record, &failed)) {
     if (placing::Finish(places, record, &failed)) return true;
+    placing::LeaveForAPerson(folder);
     AvmLog("placing record %s/%s is left as it is, and the files it names: the second name %s cannot be known "
            "safe to remove: saves of sets into %s are refused until the record is removed (put back by hand first "
            "what should stay)\n", dir.c_str(), kPlacingRecordName, failed.c_str(), dir.c_str());
@@ -144,10 +167,18 @@ bool Placing_Complete(int folder) {
     return false;
   }
   if (back < 0) {
+    placing::LeaveForAPerson(folder);
     // A link on the way from an entry's name that may not be followed is
-    // said as such.
+    // said as such: one the entry's own link leads through, at any part of
+    // the path, or one put at the name.
     std::string target, link;
-    if (!NameTrust_FollowLinks(dir + "/" + failed, &target, &link))
+    for (const PlacingEntry& e : record.entries)
+      if (e.to == failed && (e.kind == 'L' || e.kind == 'M')) {
+        int d = -1;
+        if (placing::FollowLink(folder, e.to, &d, &target, &link)) close(d);
+        break;
+      }
+    if (!link.empty() || !NameTrust_FollowLinks(dir + "/" + failed, &target, &link))
       AvmLog("placing record %s/%s is left as it is, and the files it names: %s; each earlier file keeps its second "
              "name in the record: put back by hand what should stay, then remove the record\n",
              dir.c_str(), kPlacingRecordName, link.c_str());
@@ -159,6 +190,7 @@ bool Placing_Complete(int folder) {
     return false;
   }
   if (!placing::Finish(places, record, &failed)) {
+    placing::LeaveForAPerson(folder);
     AvmLog("placing record %s/%s is left as it is, and the files it names: the second name %s cannot be known "
            "safe to remove: saves of sets into %s are refused until the record is removed (put back by hand first "
            "what should stay)\n", dir.c_str(), kPlacingRecordName, failed.c_str(), dir.c_str());
@@ -197,12 +229,14 @@ void Placing_RemoveLeftovers(int folder) {
       // Where others may rename names of this folder, any folder of the
       // caller's may be put under a set folder's name: only one that no one
       // else may write into and that holds a run's live file is a run's
-      // (one that holds nothing goes as it is).
+      // (one that holds nothing goes as it is). Such a run's own folder
+      // goes whatever second names it holds.
       struct stat ls;
-      const bool run = !shared || ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && live >= 0 && fstat(live, &ls) == 0 &&
-                                   S_ISREG(ls.st_mode));
+      const bool own = (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && live >= 0 && fstat(live, &ls) == 0 &&
+                       S_ISREG(ls.st_mode);
+      const bool run = !shared || own;
       if ((live < 0 || flock(live, LOCK_EX | LOCK_NB) == 0) && st.st_uid == geteuid() &&
-          placing::HoldsOnlyARunsFiles(t)) {
+          placing::HoldsOnlyARunsFiles(t, own)) {
         if (run)
           Placing_RemoveTree(folder, e->d_name);
         else

@@ -315,12 +315,18 @@ bool Placing_Forward(int folder, const PlacingRecord& record, std::string* faile
 
 bool Placing_Back(int folder, const PlacingRecord& record, std::string* untold) {
   placing::Places places(folder);
-  return placing::Opened(&places, record) && placing::Back(places, record, untold) == 1;
+  if (!placing::Opened(&places, record)) return false;
+  const int back = placing::Back(places, record, untold);
+  if (back < 0) placing::LeaveForAPerson(folder);
+  return back == 1;
 }
 
 bool Placing_Finish(int folder, const PlacingRecord& record) {
   placing::Places places(folder);
-  return placing::Opened(&places, record) && placing::Finish(places, record, nullptr);
+  if (!placing::Opened(&places, record)) return false;
+  if (placing::Finish(places, record, nullptr)) return true;
+  placing::LeaveForAPerson(folder);
+  return false;
 }
 
 void Placing_Trace(void (*trace)(const char* what)) { placing::g_trace.store(trace); }

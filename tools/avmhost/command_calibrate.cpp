@@ -469,6 +469,8 @@ class StagedSet {
         t.fd = host_placing::Placing_StageThrough(folder, staging + name, &e, &t.dir);
         if (t.fd < 0) return undo(), Fail(why);
         t.name = e.through;
+        t.to = name;
+        t.chain = LinkChain(dest);
         through_.push_back(t);
         host_placing::Placing_Step();
         record.entries.push_back(e);
@@ -527,6 +529,7 @@ class StagedSet {
     *file = out_ + "/" + failed;
     Fail(why);
     const int err = errno;
+    if (err == ESTALE) SayTurned(failed, why);
     record.back = true;
     DropUntouched(&record);
     std::string untold;
@@ -622,12 +625,62 @@ class StagedSet {
     for (const Through& t : through_) (void)host_placing::Placing_RemoveHeld(t.dir, t.name, t.fd);
   }
 
+  // The links from path on, each with what it held: (link, its text).
+  static std::vector<std::pair<std::string, std::string>> LinkChain(const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> chain;
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+      std::string text;
+      if (!ReadLink(p, &text)) break;
+      chain.emplace_back(p, text);
+      const size_t slash = p.rfind('/');
+      p = text[0] == '/' || slash == std::string::npos ? text : p.substr(0, slash + 1) + text;
+    }
+    return chain;
+  }
+
+  static bool ReadLink(const std::string& path, std::string* text) {
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return false;
+    text->assign(buf.data(), static_cast<size_t>(n));
+    return true;
+  }
+
+  // The set's name `name`, written through a link, no longer leads to the
+  // file the run wrote through it: *why names the link on its way that was
+  // turned (or taken away) since, or else says the file it leads to was
+  // replaced. Left as it is for a name not written through a link.
+  void SayTurned(const std::string& name, std::string* why) const {
+    for (const Through& t : through_) {
+      if (t.to != name) continue;
+      for (const auto& hop : t.chain) {
+        std::string now;
+        struct stat st;
+        if (ReadLink(hop.first, &now) && now == hop.second) continue;
+        if (lstat(hop.first.c_str(), &st) != 0)
+          *why = "the link " + hop.first + " was removed while the run placed its files";
+        else if (!S_ISLNK(st.st_mode))
+          *why = "the link " + hop.first + " was replaced by " + host_placing::NameTrust_Kind(st) +
+                 " while the run placed its files";
+        else
+          *why = "the link " + hop.first + " was turned to " + now + " while the run placed its files";
+        return;
+      }
+      *why = "the file the link " + out_ + "/" + name + " leads to was replaced while the run placed its files";
+      return;
+    }
+  }
+
   // A temporary beside a link's file: held (its writer's lock) while the
-  // run lives, with the folder it was made in.
+  // run lives, with the folder it was made in; the set's name written
+  // through the link, and the links on its way as they were.
   struct Through {
     int fd = -1;
     int dir = -1;
     std::string name;
+    std::string to;
+    std::vector<std::pair<std::string, std::string>> chain;
   };
 
   std::string out_, real_, name_, link_, libraryPath_;

@@ -409,7 +409,9 @@ TEST_F(WholeFileTest, APlacingRecordIsFollowedOnlyOverWhatItsPlacingMade) {
 // only where its owner may be trusted in the folder it lies in (the caller,
 // root, the folder's owner, or a folder no one else may write), at every
 // link on the way: another user's link is taken as leading to a file that
-// is not the placing's, and the file it leads to keeps every byte.
+// is not the placing's, and the file it leads to keeps every byte. The
+// line names that link and its owner, also one at a folder part of the
+// way.
 TEST_F(WholeFileTest, AnotherUsersLinkIsNotFollowedWhenFinishing) {
   const fs::path f = dir_ / "out", outside = dir_ / "outside", shared = dir_ / "shared";
   const struct Case {
@@ -419,10 +421,15 @@ TEST_F(WholeFileTest, AnotherUsersLinkIsNotFollowedWhenFinishing) {
     uid_t linkOwner;    // the link at the entry's name
     bool secondHop;     // it leads to another user's link in a shared folder
     bool followed;
+    const char* refused = nullptr;  // the link the line names, not followed
+    bool folderPart = false;        // the second hop a folder part of the first's path
   } cases[] = {
-      {"another user's link in a sticky folder others may write", 01777, 0, 4321, false, false},
-      {"another user's link in a folder others may write", 0777, 0, 4321, false, false},
-      {"the caller's link to another user's link in a sticky folder others may write", 0755, 0, 0, true, false},
+      {"another user's link in a sticky folder others may write", 01777, 0, 4321, false, false, "out/lnk"},
+      {"another user's link in a folder others may write", 0777, 0, 4321, false, false, "out/lnk"},
+      {"the caller's link to another user's link in a sticky folder others may write", 0755, 0, 0, true, false,
+       "shared/hop"},
+      {"the caller's link through another user's link to a folder, in a sticky folder others may write", 0755, 0,
+       0, true, false, "shared/hop", true},
       {"the caller's own link in a sticky folder others may write", 01777, 0, 0, false, true},
       {"the folder owner's link in its sticky folder others may write", 01777, 4321, 4321, false, true},
       {"another user's link in a folder no one else may write", 0755, 0, 4321, false, true},
@@ -436,9 +443,9 @@ TEST_F(WholeFileTest, AnotherUsersLinkIsNotFollowedWhenFinishing) {
     std::ofstream(outside / ".avm1-5.tmp") << "new";
     std::ofstream(f / ".avm-kept-1-2") << "outside";
     if (c.secondHop) {
-      fs::create_symlink("../outside/x.krv", shared / "hop");
+      fs::create_symlink(c.folderPart ? "../outside" : "../outside/x.krv", shared / "hop");
       ASSERT_EQ(lchown((shared / "hop").c_str(), 4321, 4321), 0);
-      fs::create_symlink("../shared/hop", f / "lnk");
+      fs::create_symlink(c.folderPart ? "../shared/hop/x.krv" : "../shared/hop", f / "lnk");
     } else {
       fs::create_symlink("../outside/x.krv", f / "lnk");
     }
@@ -463,6 +470,11 @@ TEST_F(WholeFileTest, AnotherUsersLinkIsNotFollowedWhenFinishing) {
       ASSERT_FALSE(lines.empty());
       EXPECT_NE(lines.back().find("is left as it is"), std::string::npos) << lines.back();
       EXPECT_NE(lines.back().find("remove the record"), std::string::npos) << lines.back();
+      // The link that was not followed, and its owner.
+      EXPECT_NE(lines.back().find((dir_ / c.refused).string() + " is a link of user 4321 in a folder other users "
+                                  "may write"),
+                std::string::npos)
+          << lines.back();
     }
     // A new placing through the same link: its temporary is made beside
     // the file the link leads to only where the link may be followed.
@@ -495,6 +507,9 @@ TEST_F(WholeFileTest, AnotherUsersLinkIsNotFollowedWhenFinishing) {
 // other, but there another user may put any folder of the caller's under a
 // set folder's name: only one no one else may write that holds a run's
 // live file goes, and an empty one; a folder of the caller's files stays.
+// A run's own set folder goes whatever second names it holds: one of a
+// member's earlier file (a run killed once it kept it) goes, the member's
+// file staying whole under its name.
 TEST_F(WholeFileTest, InAFolderOthersMayWriteOnlyARunsOwnSetFolderIsSwept) {
   const struct Case {
     const char* name;
@@ -502,7 +517,16 @@ TEST_F(WholeFileTest, InAFolderOthersMayWriteOnlyARunsOwnSetFolderIsSwept) {
     mode_t set;     // the set-form folder in it
     bool live;      // it holds a run's live file
     bool removed;
+    uid_t member = 0;  // it holds a second name of this member's file in the folder (0: none)
   } cases[] = {
+      {"a run's set folder holding a second name of a member's file, in a project folder", 02775, 0700, true, true,
+       4321},
+      {"the same, in a folder its group may write", 0775, 0700, true, true, 4321},
+      {"the same, in a folder others may write", 0777, 0700, true, true, 4321},
+      {"the same, in a folder no one else may write", 0755, 0700, true, true, 4321},
+      {"a folder of the caller's without a live file, holding a member's file, in a project folder", 02775, 0700,
+       false, false, 4321},
+      {"the same, in a folder no one else may write", 0755, 0700, false, false, 4321},
       {"a run's set folder, in a folder its group may write", 0775, 0700, true, true},
       {"a run's set folder, in a folder others may write", 0777, 0700, true, true},
       {"a folder of the caller's put under a set folder's name, its group may write", 0775, 0755, false, false},
@@ -518,42 +542,109 @@ TEST_F(WholeFileTest, InAFolderOthersMayWriteOnlyARunsOwnSetFolderIsSwept) {
     ASSERT_EQ(chmod((dir_ / ".avmhost-3-3-set").c_str(), c.set), 0);
     std::ofstream(dir_ / ".avmhost-3-3-set" / "lut_config.krv") << "kept by its user";
     if (c.live) std::ofstream(dir_ / ".avmhost-3-3-set" / kPlacingLiveName) << "";
+    if (c.member != 0) {
+      std::ofstream(dir_ / "lut_birdseye.krv") << "the member's";
+      ASSERT_EQ(chown((dir_ / "lut_birdseye.krv").c_str(), c.member, c.member), 0);
+      fs::create_hard_link(dir_ / "lut_birdseye.krv", dir_ / ".avmhost-3-3-set" / ".kept-lut_birdseye.krv");
+    }
     MakeFolders(dir_ / ".avmhost-4-4-set");  // left empty
     ASSERT_EQ(chmod(dir_.c_str(), c.folder), 0);
     const std::string bytes = "new";
     ASSERT_TRUE(WholeFile_Write((dir_ / "a.krv").c_str(), bytes.data(), bytes.size()));
     EXPECT_EQ(fs::exists(dir_ / ".avmhost-3-3-set"), !c.removed);
     EXPECT_FALSE(fs::exists(dir_ / ".avmhost-4-4-set"));
+    if (c.member != 0) {
+      EXPECT_EQ(TextOf(dir_ / "lut_birdseye.krv"), "the member's");
+    }
   }
 }
 
-// Another user's record in a sticky folder others may write is never
-// followed, and every later set there is refused until it is removed: the
-// line says whose file it is and that it must be removed, also to a caller
-// who may not read it.
+// Another user's record in a folder others may write is never followed,
+// and every later set there is refused: the line says whose file it is and
+// that its owner's next run there finishes it (removing it would keep the
+// mix it stands over), also to a caller who may not read it. A member of a
+// project folder (2775) killed mid-placing leaves a mix the other members
+// leave as it is; the member's own next run there finishes it.
 TEST_F(WholeFileTest, AnotherUsersRecordIsNamedWithItsOwner) {
-  for (const uid_t caller : {0u, 65534u}) {
-    SCOPED_TRACE(caller);
+  constexpr gid_t kGroup = 65534;  // the project folder's group
+  const struct Case {
+    const char* name;
+    mode_t folder;
+    uid_t maker;   // the record's owner
+    uid_t caller;  // the one whose set is refused
+    bool killed;   // the maker's placing killed midway (else a record with no entries)
+    const char* owner;
+    bool untold = false;  // the maker's put-back met a member's file at a name: left for a person
+  } cases[] = {
+      {"another user's record in a sticky folder, as root", 01777, 4321, 0, false, "user 4321"},
+      {"another user's record in a sticky folder, as a user", 01777, 4321, 65534, false, "user 4321"},
+      {"a member's killed placing in a project folder, as root", 02775, 4321, 0, true, "user 4321"},
+      {"a member's killed placing in a project folder, as another member", 02775, 4321, 65534, true, "user 4321"},
+      {"root's killed placing in a project folder, as a member", 02775, 0, 65534, true, "root"},
+      {"root's put-back that met a member's file, as a member", 02775, 0, 65534, false, "root", true},
+  };
+  // As the user u (with the project folder's group, as a member, under
+  // the umask that keeps its files the group's to write); false where it
+  // cannot be become.
+  auto become = [&](uid_t u) {
+    const gid_t groups[1] = {kGroup};
+    umask(002);
+    return u == 0 || (setgroups(1, groups) == 0 && setresgid(u, u, u) == 0 && setresuid(u, u, u) == 0);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(dir_);
     MakeFolders(dir_);
-    ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
-    ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
-    for (const std::string& n : kEarlierSet) ASSERT_EQ(lchown((dir_ / n).c_str(), caller, caller), 0);
-    std::ofstream(dir_ / ".avm-set") << "avm-set 3 back\nend\n";
-    ASSERT_EQ(chown((dir_ / ".avm-set").c_str(), 4321, 4321), 0);
-    ASSERT_EQ(chmod((dir_ / ".avm-set").c_str(), 0600), 0);
+    ASSERT_EQ(chown(dir_.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), c.folder), 0);
+    if (c.killed) {
+      // The maker's earlier set, then its next one killed at the first
+      // step that leaves a mix under a record.
+      for (int step = 1; step < 40 && !(fs::exists(dir_ / ".avm-set") && SetIn(dir_) == '?'); ++step) {
+        ASSERT_EQ(InChild([&] { _exit(become(c.maker) && WriteSetOf(dir_, kEarlierSet, 'o') ? 0 : 3); }), 0);
+        const int st = InChild([&] {
+          if (!become(c.maker)) _exit(4);
+          Placing_KillAfterStep(step);
+          _exit(WriteSetOf(dir_, kNewSet, 'n') ? 0 : 3);
+        });
+        ASSERT_TRUE(WIFSIGNALED(st)) << "no step left a mix";
+      }
+      ASSERT_EQ(SetIn(dir_), '?');
+    } else if (c.untold) {
+      // The maker's placing going back, b.krv placed by it; a member's file
+      // swapped in under that name since. The maker's run leaves it.
+      ASSERT_EQ(InChild([&] { _exit(become(c.maker) && WriteSetOf(dir_, kEarlierSet, 'o') ? 0 : 3); }), 0);
+      std::ofstream(dir_ / ".avm-set") << "avm-set 3 back\nN\t.avm1-9.tmp\tb.krv\t-\t-\t" +
+                                              IdOf(dir_ / "b.krv") + "\t-\t-\nend\n";
+      ASSERT_EQ(chmod((dir_ / ".avm-set").c_str(), 0600), 0);
+      std::ofstream(dir_ / "b.new") << "the member's";
+      ASSERT_EQ(chown((dir_ / "b.new").c_str(), 4321, kGroup), 0);
+      fs::rename(dir_ / "b.new", dir_ / "b.krv");
+      ASSERT_EQ(InChild([&] {
+                  if (!become(c.maker)) _exit(4);
+                  Placing_SettleFolderOf((dir_ / "a.krv").c_str());
+                }),
+                0);
+      ASSERT_TRUE(fs::exists(dir_ / ".avm-set"));
+    } else {
+      ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
+      for (const std::string& n : kEarlierSet) ASSERT_EQ(lchown((dir_ / n).c_str(), c.caller, c.caller), 0);
+      std::ofstream(dir_ / ".avm-set") << "avm-set 3 back\nend\n";
+      ASSERT_EQ(chown((dir_ / ".avm-set").c_str(), c.maker, c.maker), 0);
+      ASSERT_EQ(chmod((dir_ / ".avm-set").c_str(), 0600), 0);
+    }
+    const char before = SetIn(dir_);
+    const std::vector<std::string> names = Entries(dir_);
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const int st = InChild([&] {
       alarm(20);
       close(out[0]);
-      if (caller != 0 && (setgroups(0, nullptr) != 0 || setresgid(caller, caller, caller) != 0 ||
-                          setresuid(caller, caller, caller) != 0))
-        _exit(4);
+      if (!become(c.caller)) _exit(4);
       std::vector<std::string> lines;
       g_placingLines = &lines;
       AvmLog_SetSink(CapturePlacing);
-      const bool saved = WriteSetOf(dir_, kNewSet, 'n');
+      const bool saved = WriteSetOf(dir_, kNewSet, 'x');
       for (const std::string& l : lines)
         if (write(out[1], l.data(), l.size()) != static_cast<ssize_t>(l.size())) _exit(5);
       _exit(saved ? 3 : 0);
@@ -565,12 +656,26 @@ TEST_F(WholeFileTest, AnotherUsersRecordIsNamedWithItsOwner) {
     close(out[0]);
     ASSERT_TRUE(WIFEXITED(st));
     EXPECT_EQ(WEXITSTATUS(st), 0) << "the set saved beside another user's record";
-    EXPECT_EQ(SetIn(dir_), 'o');
-    EXPECT_TRUE(fs::exists(dir_ / ".avm-set"));
-    const std::string line = "placing record " + dir_.string() + "/.avm-set is left as it is, and the files it " +
-                             "names: owned by user 4321 with mode 600, it may be another user's: saves of sets " +
-                             "into " + dir_.string() + " are refused until it is removed\n";
+    EXPECT_EQ(SetIn(dir_), before);
+    EXPECT_EQ(Entries(dir_), names) << "the record and every file it names stay";
+    const std::string head = "placing record " + dir_.string() + "/.avm-set is left as it is, and the files it " +
+                             "names: it is " + c.owner + "'s ";
+    const std::string line =
+        head + (c.untold ? "(mode 400), left by its run for a person: no run can finish its placing or take it " +
+                               std::string("back: saves of sets into ") + dir_.string() + " are refused until " +
+                               c.owner + " puts back by hand what should stay, then removes the record\n"
+                         : "(mode 600), and only its owner's runs follow it: saves of sets into " + dir_.string() +
+                               " are refused until " + c.owner + "'s next run there finishes it\n");
     EXPECT_NE(said.find(line), std::string::npos) << said;
+    // What the line says: the owner's next run there finishes it, or,
+    // left for a person, leaves it too.
+    ASSERT_EQ(InChild([&] {
+                if (!become(c.maker)) _exit(4);
+                Placing_SettleFolderOf((dir_ / "a.krv").c_str());
+              }),
+              0);
+    EXPECT_EQ(fs::exists(dir_ / ".avm-set"), c.untold);
+    EXPECT_EQ(SetIn(dir_), c.killed ? 'n' : c.untold ? '?' : 'o');
   }
 }
 

@@ -795,6 +795,100 @@ TEST_F(AvmhostCalibrateTest, APutBackThatFailsIsLeftWholeToTheNextRun) {
   EXPECT_TRUE(Entries(dir) == before) << text;
 }
 
+// A member's run killed at the first step of its placing in another
+// member's project folder (2775, and folders made under umask 002 or open
+// to all) leaves its set folder holding a second name of that member's
+// earlier file; the member's own next run there places its whole set and
+// removes that folder with the rest of what the killed run left, the other
+// member's files named as they were until then.
+TEST_F(AvmhostCalibrateTest, AMembersKilledRunInAnotherMembersFolderLeavesNothingOnceItsNextRunEnds) {
+  ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  const std::string dir = state_->Path("member");
+  fs::permissions(state_->dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  for (const mode_t mode : {02775, 0775, 0777}) {
+    SCOPED_TRACE(mode);
+    fs::remove_all(dir);
+    WriteEarlierSet(dir, *good_);
+    // The other member's folder and files, which its group may write.
+    for (const auto& e : fs::directory_iterator(dir)) {
+      ASSERT_EQ(chown(e.path().c_str(), 4321, 65534), 0);
+      ASSERT_EQ(chmod(e.path().c_str(), 0664), 0);
+    }
+    ASSERT_EQ(chown(dir.c_str(), 4321, 65534), 0);
+    ASSERT_EQ(chmod(dir.c_str(), mode), 0);
+    std::string text;
+    setenv("AVMHOST_KILL_AFTER_PLACING_STEP", "1", 1);
+    const int killed = RunHostAs("65534", "65534", "calibrate --data " + *site_ + " --out " + dir, &text, true);
+    unsetenv("AVMHOST_KILL_AFTER_PLACING_STEP");
+    EXPECT_FALSE(WIFEXITED(killed) && WEXITSTATUS(killed) == 0) << "not killed:\n" << text;
+    std::string set;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.is_directory()) set = e.path().string();
+    ASSERT_FALSE(set.empty()) << "no set folder left by the killed run";
+    struct stat kept;
+    ASSERT_EQ(lstat((set + "/.kept-adas_base.krv").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_uid, 4321u) << "the second name is a hard link of the other member's file";
+    text.clear();
+    const int st = RunHostAs("65534", "65534", "calibrate --data " + *site_ + " --out " + dir, &text, true);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << text;
+    auto expected = *good_;
+    expected["notes.txt"] = "the user's own file";
+    std::string names;
+    for (const auto& e : Entries(dir)) names += " " + e.first;
+    EXPECT_TRUE(Entries(dir) == expected) << "not the whole set alone:" << names;
+  }
+  fs::permissions(state_->dir(), fs::perms::owner_all);
+}
+
+// In a project folder (2775), a run whose rename fails puts its earlier
+// set back, but meets a name a member swapped for a file of theirs
+// meanwhile: nothing is put back, and the run says what to do. The record
+// it leaves (which no run can finish) tells the member's run there, which
+// may not read it, the same: what to do, not to wait for a run.
+TEST_F(AvmhostCalibrateTest, APutBackThatMetAMembersFileSaysWhatToDoToEveryone) {
+  ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  const std::string dir = state_->Path("swapped"), log = state_->Path("swapped.log");
+  fs::remove_all(dir);
+  WriteEarlierSet(dir, *good_);
+  ASSERT_EQ(chown(dir.c_str(), 0, 65534), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 02775), 0);
+  std::string text;
+  {
+    // The second rename fails; a name placed later is swapped meanwhile.
+    StoppedRun run(state_->dir(), "calibrate --data " + *site_ + " --out " + dir, log,
+                   "AVMHOST_FAIL_PLACING_RENAME=2");
+    ASSERT_TRUE(run.Stopped()) << ReadText(log);
+    std::ofstream(dir + "/swap.new") << "the member's";
+    ASSERT_EQ(chown((dir + "/swap.new").c_str(), 65534, 65534), 0);
+    fs::rename(dir + "/swap.new", dir + "/lut_dyncalpha.krv");
+    EXPECT_EQ(run.Finish(), 1);
+    text = ReadText(log);
+  }
+  const auto lines = HostLines(text);
+  ASSERT_FALSE(lines.empty()) << text;
+  EXPECT_NE(lines[0].find("put back by hand what should stay, then remove the record"), std::string::npos)
+      << lines[0];
+  struct stat record;
+  ASSERT_EQ(lstat((dir + "/.avm-set").c_str(), &record), 0);
+  EXPECT_EQ(record.st_mode & 0777, 0400u) << "not left for a person";
+  fs::permissions(state_->dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  text.clear();
+  const int st = RunHostAs("65534", "65534", "calibrate --data " + *site_ + " --out " + dir, &text, true);
+  fs::permissions(state_->dir(), fs::perms::owner_all);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << text;
+  EXPECT_NE(text.find("avmhost: placing record " + dir + "/.avm-set is left as it is, and the files it names: it "
+                      "is root's (mode 400), left by its run for a person: no run can finish its placing or take "
+                      "it back: saves of sets into " + dir + " are refused until root puts back by hand what should "
+                      "stay, then removes the record\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(ReadText(dir + "/lut_dyncalpha.krv"), "the member's");
+}
+
 // An output folder the caller may write into but not read cannot be
 // locked: the run says so, and places its whole set all the same.
 TEST_F(AvmhostCalibrateTest, AnOutputFolderThatCannotBeLockedIsSaid) {
@@ -832,12 +926,14 @@ TEST_F(AvmhostCalibrateTest, AnOutputFolderThatCannotBeLockedIsSaid) {
 // never touched the file the link named), and one turned once the renames
 // are done (the folder, seen through the link, would be a mix): the set
 // goes back, exit status 1, never a success; the file the link named
-// before keeps the new bytes the placing put there.
+// before keeps the new bytes the placing put there. The line names the
+// link that was turned (the set's own, or one on its way) and where it
+// leads now.
 TEST_F(AvmhostCalibrateTest, SetFailedThroughLinksLeavesNoTemporaryBesideTheirFiles) {
   ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
   const std::string dir = state_->Path("through"), store = state_->Path("through-store"),
-                    other = state_->Path("through-other");
-  enum class Between { kNothing, kSweep, kTurn, kTurnToOtherBytes, kTurnOncePlaced };
+                    other = state_->Path("through-other"), mid = state_->Path("through-mid");
+  enum class Between { kNothing, kSweep, kTurn, kTurnToOtherBytes, kTurnOncePlaced, kTurnOnTheWay };
   const struct Case {
     const char* what;
     const char* failRename;  // the rename made to fail, or null
@@ -851,15 +947,22 @@ TEST_F(AvmhostCalibrateTest, SetFailedThroughLinksLeavesNoTemporaryBesideTheirFi
        "table7.krv: No space left on device"},
       {"a sweep of the linked folder meanwhile, then the first rename fails", "1", nullptr, Between::kSweep, ""},
       {"the link turned to another folder meanwhile", nullptr, nullptr, Between::kTurn,
-       "lut_config.krv: Stale file handle"},
+       "lut_config.krv: the link DIR/lut_config.krv was turned to ../through-other/config.krv while the run placed "
+       "its files"},
       {"the link turned to a file of other bytes meanwhile", nullptr, nullptr, Between::kTurnToOtherBytes,
-       "lut_config.krv: Stale file handle"},
+       "lut_config.krv: the link DIR/lut_config.krv was turned to ../through-other/another.krv while the run "
+       "placed its files"},
       {"the link turned once the renames are done", nullptr, nullptr, Between::kTurnOncePlaced,
-       "lut_config.krv: Stale file handle"},
+       "lut_config.krv: the link DIR/lut_config.krv was turned to ../through-other/config.krv while the run placed "
+       "its files"},
+      // The set's link leads through a second one, which is turned.
+      {"a link on the way turned meanwhile", nullptr, nullptr, Between::kTurnOnTheWay,
+       "lut_config.krv: the link DIR/../through-mid/config.krv was turned to ../through-other/config.krv while the "
+       "run placed its files"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const std::string& d : {dir, store, other}) fs::remove_all(d);
+    for (const std::string& d : {dir, store, other, mid}) fs::remove_all(d);
     WriteEarlierSet(dir, *good_);
     fs::create_directories(store);
     fs::create_directories(other);
@@ -867,7 +970,13 @@ TEST_F(AvmhostCalibrateTest, SetFailedThroughLinksLeavesNoTemporaryBesideTheirFi
     std::ofstream(other + "/config.krv") << "earlier config";
     std::ofstream(other + "/another.krv") << "another file";
     fs::remove(dir + "/lut_config.krv");
-    fs::create_symlink("../through-store/config.krv", dir + "/lut_config.krv");
+    if (c.between == Between::kTurnOnTheWay) {
+      fs::create_directories(mid);
+      fs::create_symlink("../through-store/config.krv", mid + "/config.krv");
+      fs::create_symlink("../through-mid/config.krv", dir + "/lut_config.krv");
+    } else {
+      fs::create_symlink("../through-store/config.krv", dir + "/lut_config.krv");
+    }
     fs::remove(dir + "/lut_mixareainfo.krv");
     fs::create_symlink("../through-store/mix.krv", dir + "/lut_mixareainfo.krv");
     if (c.toFull != nullptr) {
@@ -903,6 +1012,9 @@ TEST_F(AvmhostCalibrateTest, SetFailedThroughLinksLeavesNoTemporaryBesideTheirFi
         fs::remove(dir + "/lut_config.krv");
         fs::create_symlink("../through-other/another.krv", dir + "/lut_config.krv");
         before["lut_config.krv"] = "-> ../through-other/another.krv";
+      } else if (c.between == Between::kTurnOnTheWay) {
+        fs::remove(mid + "/config.krv");
+        fs::create_symlink("../through-other/config.krv", mid + "/config.krv");
       } else if (c.between == Between::kSweep) {
         const int fd = open(store.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
@@ -924,7 +1036,8 @@ TEST_F(AvmhostCalibrateTest, SetFailedThroughLinksLeavesNoTemporaryBesideTheirFi
     EXPECT_TRUE(Entries(other) == otherBefore) << "left in the folder the link turned to";
     const auto lines = HostLines(text);
     ASSERT_EQ(lines.size(), 1u) << text;
-    const std::string head = "avmhost: cannot write " + dir + "/" + c.message;
+    std::string head = "avmhost: cannot write " + dir + "/" + c.message;
+    for (size_t at; (at = head.find("DIR/")) != std::string::npos;) head.replace(at, 3, dir);
     const std::string tail = "; the files of " + dir + " stay as they were";
     EXPECT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
     EXPECT_TRUE(lines[0].size() > tail.size() &&
