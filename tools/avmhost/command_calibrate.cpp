@@ -77,9 +77,10 @@ struct CameraResult {
 
 // The whole file; false with the reason.
 bool ReadBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
-  FILE* f = fopen(path.c_str(), "rb");
+  std::string refused;
+  FILE* f = host_placing::ReadOpen_File(path.c_str(), "rb", &refused);
   if (f == nullptr) {
-    *why = strerror(errno);
+    *why = refused.empty() ? strerror(errno) : refused;
     return false;
   }
   bytes->clear();
@@ -98,7 +99,9 @@ bool ReadBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string
 // data directory; an absolute one is read where it is).
 std::vector<std::string> DataFileNames(const std::string& dir) {
   std::vector<std::string> names = {"globalimage_base.txt", "table.txt"};
-  if (FILE* f = fopen((dir + "/table.txt").c_str(), "r")) {
+  // One that cannot be read names no tables here; its copy into the set
+  // says why.
+  if (FILE* f = host_placing::ReadOpen_File((dir + "/table.txt").c_str(), "r", nullptr)) {
     char line[256] = {};
     if (fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
     fclose(f);
@@ -627,9 +630,11 @@ struct Site {
   Pose truth[4];
 };
 
-void ReadSite(const std::string& path, Site* site) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (f == nullptr) return;
+// A missing record leaves the defaults; a name that is no regular file is
+// refused (false, *why).
+bool ReadSite(const std::string& path, Site* site, std::string* why) {
+  FILE* f = host_placing::ReadOpen_File(path.c_str(), "r", why);
+  if (f == nullptr) return why->empty();
   char line[256];
   while (fgets(line, sizeof line, f) != nullptr) {
     int c;
@@ -646,13 +651,14 @@ void ReadSite(const std::string& path, Site* site) {
     }
   }
   fclose(f);
+  return true;
 }
 
 // Corner counts and poses of lut_config.krv: a 17-word header (corner
 // counts in words 13..16), the point arrays, then K, D, R (rotation vectors)
 // and T of the four cameras; the camera centre is -T.
 bool ReadCameraFile(const std::string& path, CameraResult out[4]) {
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = host_placing::ReadOpen_File(path.c_str(), "rb", nullptr);
   if (f == nullptr) return false;
   uint32_t head[17];
   bool ok = fread(head, sizeof head, 1, f) == 1 && head[0] == kLutConfigMagic;
@@ -774,6 +780,11 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
             frame.c_str(), quad.width, quad.height);
     return 1;
   }
+  Site site;
+  if (!ReadSite(dir + "/calibrate_site.txt", &site, &why)) {
+    fprintf(stderr, "avmhost: %s\n", why.c_str());
+    return 1;
+  }
   if (!HostOutput_MakeFolder(out, &why)) {
     fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
     return 1;
@@ -823,8 +834,6 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
       }
     }
   }
-  Site site;
-  ReadSite(dir + "/calibrate_site.txt", &site);
 
   CameraResult cams[4];
   uint32_t code = 0;

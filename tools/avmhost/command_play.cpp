@@ -22,6 +22,7 @@
 #include "birdseye_planes.h"
 #include "host_files.h"
 #include "host_image.h"
+#include "host_placing.h"
 #include "play_outputs.h"
 
 namespace {
@@ -172,10 +173,11 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     return 1;
   }
   int32_t W = 0, H = 0, count = 0;
-  FILE* info = fopen(infoPath.c_str(), "r");
+  std::string refused;
+  FILE* info = host_placing::ReadOpen_File(infoPath.c_str(), "r", &refused);
   if (info == nullptr) {
     fprintf(stderr, "avmhost: cannot read %s: %s (write the play frames with: avmsample play DIR)\n",
-            infoPath.c_str(), strerror(errno));
+            infoPath.c_str(), refused.empty() ? strerror(errno) : refused.c_str());
     return 1;
   }
   const bool described = fscanf(info, "%d %d %d", &W, &H, &count) == 3;
@@ -190,9 +192,10 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   }
   const size_t frameBytes = static_cast<size_t>(W) * H * 3 / 2;
   std::vector<uint8_t> clip(frameBytes * static_cast<size_t>(count));
-  FILE* f = fopen(clipPath.c_str(), "rb");
+  FILE* f = host_placing::ReadOpen_File(clipPath.c_str(), "rb", &refused);
   if (f == nullptr) {
-    fprintf(stderr, "avmhost: cannot read %s: %s\n", clipPath.c_str(), strerror(errno));
+    fprintf(stderr, "avmhost: cannot read %s: %s\n", clipPath.c_str(),
+            refused.empty() ? strerror(errno) : refused.c_str());
     return 1;
   }
   const size_t got = fread(clip.data(), 1, clip.size(), f);

@@ -45,5 +45,6 @@ void AvmLog(const char* format, ...) {
 #include "frame/placing_settle.cpp"
 #include "frame/placing_links.cpp"
 #include "frame/placing_files.cpp"
+#include "frame/read_open.cpp"
 
 }  // namespace host_placing
