@@ -30,6 +30,7 @@
 #include "avm_library.h"
 #include "commands.h"
 #include "host_files.h"
+#include "host_reads.h"
 #include "host_image.h"
 #include "host_placing.h"
 
@@ -722,7 +723,9 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
   std::string dir = OptionValue(args, "--data");
   const bool json = HasFlag(args, "--json");
   // Both folders become the library's data directory in turn.
-  if (!HostData_CheckFolderName(dir) || !HostData_CheckFolderName(OptionValue(args, "--out"))) return 1;
+  if (!HostData_CheckFolderName(dir) || !HostData_CheckFolderName(OptionValue(args, "--out")) ||
+      !HostData_CheckBaseFile(dir))
+    return 1;
   if (!OptionValue(args, "--out").empty() && !HostOutput_CheckFolder(OptionValue(args, "--out"))) return 1;
   if (dir.empty()) {
     char tmpl[] = "/tmp/avmhost-calibrate-XXXXXX";

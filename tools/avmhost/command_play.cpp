@@ -21,6 +21,7 @@
 #include "commands.h"
 #include "birdseye_planes.h"
 #include "host_files.h"
+#include "host_reads.h"
 #include "host_image.h"
 #include "host_placing.h"
 #include "play_outputs.h"
@@ -128,7 +129,7 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   std::vector<std::string> outputs;
   if (!record.empty()) outputs.push_back(record);
   if (!capturePath.empty()) outputs.push_back(capturePath);
-  if (!HostData_CheckFolderName(dir) || !HostOutput_CheckApart(outputs, own) || !HostOutput_CheckDataFolder(dir) ||
+  if (!HostData_CheckFolderName(dir) || !HostData_CheckBaseFile(dir) || !HostOutput_CheckApart(outputs, own) || !HostOutput_CheckDataFolder(dir) ||
       !HostOutput_CheckFolder(outDir) || (!captureDir.empty() && !HostOutput_CheckFolder(captureDir)) ||
       (!record.empty() && !HostOutput_CheckFile(record)) ||
       (!captureDir.empty() && !HostOutput_CheckNames(captureDir, {"capture.bmp"})) ||
