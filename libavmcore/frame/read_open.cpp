@@ -17,8 +17,19 @@ int ReadOpen_Fd(const char* path, std::string* why) {
   // Without O_NONBLOCK the open of a FIFO waits for a writer; O_NOCTTY keeps
   // a terminal from becoming the process's own.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
   struct stat st;
+  if (fd < 0) {
+    // A socket never opens (ENXIO), nor a device without its driver: its
+    // kind is said all the same, from the name, since nothing was opened.
+    const int err = errno;
+    if (stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      if (why != nullptr) *why = std::string(path) + " is " + NameTrust_Kind(st) + ", not a regular file";
+      errno = EINVAL;
+    } else {
+      errno = err;
+    }
+    return -1;
+  }
   if (fstat(fd, &st) != 0) {
     const int err = errno;
     close(fd);

@@ -12,7 +12,8 @@
 // leaves *why empty and errno as the open set it (each reader keeps its own
 // line for a missing file); a name that is no regular file sets errno to
 // EISDIR (a folder) or EINVAL (a FIFO, a socket, a device) and *why to
-// "PATH is a FIFO, not a regular file" (the kind said by NameTrust_Kind).
+// "PATH is a FIFO, not a regular file" (the kind said by NameTrust_Kind),
+// and so does a name whose open failed that is no regular file (a socket).
 // A null or empty path: ENOENT. why may be null.
 int ReadOpen_Fd(const char* path, std::string* why);
 

@@ -177,8 +177,12 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   std::string refused;
   FILE* info = host_placing::ReadOpen_File(infoPath.c_str(), "r", &refused);
   if (info == nullptr) {
-    fprintf(stderr, "avmhost: cannot read %s: %s (write the play frames with: avmsample play DIR)\n",
-            infoPath.c_str(), refused.empty() ? strerror(errno) : refused.c_str());
+    // A name that is no regular file is said so, with no hint to write it.
+    if (refused.empty())
+      fprintf(stderr, "avmhost: cannot read %s: %s (write the play frames with: avmsample play DIR)\n",
+              infoPath.c_str(), strerror(errno));
+    else
+      fprintf(stderr, "avmhost: cannot read %s: %s\n", infoPath.c_str(), refused.c_str());
     return 1;
   }
   const bool described = fscanf(info, "%d %d %d", &W, &H, &count) == 3;
