@@ -14,6 +14,7 @@
 #include "camera/view_map_repair.h"
 #include "toolkit/bmp_file.h"
 #include "toolkit/sampling.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ int GridLUT_WriteFile(const Matrix* mapX, const Matrix* mapY, int32_t shift, con
 
 int GridLUT_ReadFile(const char* path, Matrix* mapX, Matrix* mapY) {
   if (path == nullptr || mapX == nullptr || mapY == nullptr) return 0;
-  FILE* f = fopen(path, "rb");
+  FILE* f = ReadOpen_FileLogged(path, "rb");
   if (f == nullptr) {
     AvmLog("open file failed %s \n", path);
     return 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/lens_table.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ bool BlankLine(const char* s) {
 }  // namespace
 
 int32_t LensCurve_LoadText(LensTableSlot* slot, const char* curvePath, const char* descriptorPath) {
-  FILE* df = fopen(descriptorPath, "r");
+  FILE* df = ReadOpen_FileLogged(descriptorPath, "r");
   if (df == nullptr) return 0;
   char line[64] = {};
   uint32_t kind = 2;
@@ -43,7 +44,7 @@ int32_t LensCurve_LoadText(LensTableSlot* slot, const char* curvePath, const cha
   if (ReadLine(df, line)) sensorB = atof(line);
   fclose(df);
 
-  FILE* cf = fopen(curvePath, "r");
+  FILE* cf = ReadOpen_FileLogged(curvePath, "r");
   if (cf == nullptr) return 0;
   std::vector<float> h;
   h.reserve(kLensCurveMaxLines);

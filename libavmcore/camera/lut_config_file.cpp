@@ -2,6 +2,7 @@
 #include "frame/log.h"
 #include "frame/whole_file.h"
 #include "frame/placing_record.h"
+#include "frame/read_open.h"
 
 #include <unistd.h>
 
@@ -104,7 +105,7 @@ int LoadLUTConfigCounts(LutConfigInfo* info, CameraParamSet* params, const char*
     return 0;
   }
   Placing_SettleFolderOf(path);  // a set a run left half placed: finished first
-  FileCloser fc{fopen(path, "rb")};
+  FileCloser fc{ReadOpen_FileLogged(path, "rb")};
   if (fc.f == nullptr) {
     AvmLog("open file failed %s \n", path);
     return 0;

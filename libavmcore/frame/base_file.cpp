@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "frame/data_directory.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ int BaseFile_Format(char* out, size_t size, const int32_t v[kBaseFileFieldCount]
 
 long BaseFile_ReadText(const char* path, char* text, size_t size) {
   memset(text, 0, size);
-  FILE* f = fopen(path, "rb");
+  FILE* f = ReadOpen_FileLogged(path, "rb");
   if (f == nullptr) return -1;
   // Leave room for the terminating NUL.
   size_t want = (size < kBaseFileReadLimit ? size : kBaseFileReadLimit) - 1;

@@ -11,6 +11,7 @@
 #include "frame/global_variables.h"
 #include "frame/text_utils.h"
 #include "frame/data_directory.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void LensTable_FreeSlot(LensTableSlot* slot) {
 }
 
 int LensTable_LoadFile(LensTableSlot* slot, const char* path) {
-  FILE* f = fopen(path, "rb");
+  FILE* f = ReadOpen_FileLogged(path, "rb");
   if (f == nullptr) {
     AvmLog("open %s failed \n", path);
     return 0;
@@ -146,7 +147,7 @@ int LensTable_SaveFile(const LensTableSlot* slot, const char* path) {
 }
 
 int LensTable_LoadAltLayout(LensTableCompact* out, const char* path) {
-  FILE* f = fopen(path, "rb");
+  FILE* f = ReadOpen_FileLogged(path, "rb");
   if (f == nullptr) return 0;
   uint32_t magic = 0, skip = 0, nAngle = 0, nHeight = 0;
   float unitSize = 0;
@@ -175,12 +176,12 @@ void LensTable_LoadFromTableTxt(const char* path) {
   FILE* f;
   if (path != nullptr) {
     cur->reloadFlag = 0;
-    f = fopen(path, "r");
+    f = ReadOpen_FileLogged(path, "r");
   } else {
     if (cur->heightTable != nullptr && cur->angleTable != nullptr && cur->reloadFlag == 0) return;
     cur->reloadFlag = 0;
     char selector[kDataDirectorySize + 32];
-    f = DataFilePath(selector, sizeof selector, "table.txt") ? fopen(selector, "r") : nullptr;
+    f = DataFilePath(selector, sizeof selector, "table.txt") ? ReadOpen_FileLogged(selector, "r") : nullptr;
   }
   if (f == nullptr) {
     AvmLog("open table txt failed ");

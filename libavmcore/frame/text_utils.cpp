@@ -1,6 +1,7 @@
 #include "frame/text_utils.h"
 #include "frame/log.h"
 #include "frame/whole_file.h"
+#include "frame/read_open.h"
 
 #include <cctype>
 #include <cstdio>
@@ -26,7 +27,7 @@ int copyFile(const char* src, const char* dst) {
     AvmLog("copyFile src or dest file null ! ");
     return 0;
   }
-  FILE* in = fopen(src, "rb");
+  FILE* in = ReadOpen_FileLogged(src, "rb");
   std::unique_ptr<WholeFile> copy(in != nullptr ? new WholeFile(dst) : nullptr);
   FILE* out = copy != nullptr ? copy->file() : nullptr;
   if (in == nullptr || out == nullptr) {

@@ -11,6 +11,7 @@
 #include "frame/whole_file.h"
 #include "toolkit/matrix_alloc.h"
 #include "frame/placing_record.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ void FreeTable(ImageI32* t) {
 bool LoadFunction(ADASConfig* c, const FunctionFile& ff, const char* dir) {
   std::string path = FilePath(dir, ff.name);
   Placing_SettleFolderOf(path.c_str());  // a set a run left half placed: finished first
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = ReadOpen_FileLogged(path.c_str(), "rb");
   if (f == nullptr) return false;
   int32_t magic = 0;
   if (!ReadWord(f, &magic) || static_cast<uint32_t>(magic) != ff.magic) {
@@ -141,7 +142,7 @@ int ADASConfig_Load(ADASConfig* config, const char* dataDirectory) {
   if (config == nullptr || dataDirectory == nullptr) return 0;
   std::string path = FilePath(dataDirectory, "adas_base.krv");
   Placing_SettleFolderOf(path.c_str());  // a set a run left half placed: finished first
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = ReadOpen_FileLogged(path.c_str(), "rb");
   if (f == nullptr) return 0;
   int32_t magic = 0;
   if (!ReadWord(f, &magic) || static_cast<uint32_t>(magic) != kAdasBaseMagic) {
@@ -271,7 +272,7 @@ int32_t ADASConfig_ReadBaseValue(const char* dataDirectory) {
   if (dataDirectory == nullptr) return 0;
   std::string path = FilePath(dataDirectory, "adas_base.krv");
   Placing_SettleFolderOf(path.c_str());  // a set a run left half placed: finished first
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = ReadOpen_FileLogged(path.c_str(), "rb");
   if (f == nullptr) return 0;
   int32_t value = 255;
   if (fseek(f, 20, SEEK_SET) != 0 || !ReadWord(f, &value)) value = 255;

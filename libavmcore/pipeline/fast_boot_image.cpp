@@ -15,6 +15,7 @@
 #include "toolkit/bmp_file.h"
 #include "toolkit/frame_savers.h"
 #include "toolkit/pixel_formats.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ int FastBoot_Save(const FastBootImage* m, const char* path) {
 
 int FastBoot_Load(FastBootImage* m, const char* path) {
   if (m == nullptr || path == nullptr) return 0;
-  FILE* f = fopen(path, "rb");
+  FILE* f = ReadOpen_FileLogged(path, "rb");
   if (f == nullptr) return 0;
   int32_t head[11];
   FastBootImage t;
@@ -232,7 +233,7 @@ int FastBoot_Demo() {
   }
   const size_t frameBytes = static_cast<size_t>(image.QW) * image.QH * 2;
   std::vector<uint8_t> frame(frameBytes);
-  FILE* f = fopen(framePath, "rb");
+  FILE* f = ReadOpen_FileLogged(framePath, "rb");
   const bool read = f != nullptr && frameBytes > 0 && fread(frame.data(), 1, frameBytes, f) == frameBytes;
   if (f != nullptr) fclose(f);
   if (!read) {

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "pipeline/mod_core.h"
+#include "frame/read_open.h"
 
 MODTuning g_modTuning = {31, 3, 16, 64, 4, 0.5f, 10, 1, 0};
 
@@ -10,7 +11,7 @@ void MODTuning_Reset() { g_modTuning = MODTuning{31, 3, 16, 64, 4, 0.5f, 10, 1, 
 
 int MODTuning_Load(const char* path, int32_t* objectValue) {
   if (path == nullptr) return 0;
-  FILE* f = fopen(path, "r");
+  FILE* f = ReadOpen_FileLogged(path, "r");
   if (f == nullptr) return 0;
   char line[128];
   if (fgets(line, sizeof(line), f) != nullptr) {

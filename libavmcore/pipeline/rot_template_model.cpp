@@ -8,6 +8,7 @@
 #include "pipeline/rot_template_detector.h"
 #include "toolkit/bmp_file.h"
 #include "toolkit/sampling.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ int RotTemplate_LoadModelBytes(RotTemplateDetector* detector, const uint8_t* dat
 
 int RotTemplate_LoadModel(RotTemplateDetector* detector, const char* modelPath, const char* templatePath) {
   if (detector == nullptr || modelPath == nullptr) return 0;
-  FILE* f = std::fopen(modelPath, "rb");
+  FILE* f = ReadOpen_FileLogged(modelPath, "rb");
   if (f == nullptr) {
     AvmLog("RotTemplate model %s cannot be opened\n", modelPath);
     return 0;

@@ -8,6 +8,7 @@
 #include "frame/log.h"
 #include "surround/calibration_services.h"
 #include "frame/placing_record.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -246,7 +247,7 @@ void LUTHI6CPU_Release(MergerCPUOB6* o) {
 
 int32_t LUTFile_GetCameraCount(const char* path) {
   Placing_SettleFolderOf(path);  // a set a run left half placed: finished first
-  FILE* f = path != nullptr ? fopen(path, "rb") : nullptr;
+  FILE* f = path != nullptr ? ReadOpen_FileLogged(path, "rb") : nullptr;
   if (f == nullptr) return 0;
   uint8_t b[4];
   const bool ok = fread(b, 1, 4, f) == 4;

@@ -13,6 +13,7 @@
 #include "frame/whole_file.h"
 #include "toolkit/matrix_alloc.h"
 #include "frame/placing_record.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ int KRVImage_LoadBytes(const char* path, std::vector<uint8_t> planes[4], int32_t
                        int32_t pair1[2], int32_t pair2[2]) {
   if (path == nullptr || planes == nullptr || width == nullptr || height2 == nullptr) return 0;
   Placing_SettleFolderOf(path);  // a set a run left half placed: finished first
-  FILE* f = fopen(path, "rb");
+  FILE* f = ReadOpen_FileLogged(path, "rb");
   if (f == nullptr) return 0;
   int32_t head[7];
   const bool headOk = fread(head, sizeof head, 1, f) == 1;

@@ -18,6 +18,7 @@
 #include "toolkit/matrix_alloc.h"
 #include "toolkit/sampling.h"
 #include "frame/placing_record.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -352,7 +353,7 @@ int LUTOB_LoadConfig(LUTOB* lut, const char* path, const Matrix* frame) {
     return 0;
   }
   Placing_SettleFolderOf(path);  // a set a run left half placed: finished first
-  FILE* f = fopen(path, "rb");
+  FILE* f = ReadOpen_FileLogged(path, "rb");
   if (f == nullptr) {
     AvmLog("open file failed %s \n", path);
     return 0;

@@ -14,6 +14,7 @@
 #include "frame/numeric_constants.h"
 #include "surround/lutob.h"
 #include "toolkit/transform3d.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ void ParamFile_ReadCarSizes(const char* path, int32_t sizes[4]) {
   sizes[1] = 5240;
   sizes[2] = 3040;
   sizes[3] = 1180;
-  FILE* f = path != nullptr ? fopen(path, "rt") : nullptr;
+  FILE* f = path != nullptr ? ReadOpen_FileLogged(path, "rt") : nullptr;
   if (f == nullptr) return;
   char buf[65] = {0};
   const size_t n = fread(buf, 1, 64, f);
@@ -120,7 +121,7 @@ void ParamFile_ReadCarSizes(const char* path, int32_t sizes[4]) {
 
 int ParamFile_ReadCameraRecord(const char* path, float record[kParamRecordFloats], int32_t* width,
                                int32_t* height) {
-  FILE* f = path != nullptr ? fopen(path, "rb") : nullptr;
+  FILE* f = path != nullptr ? ReadOpen_FileLogged(path, "rb") : nullptr;
   if (f == nullptr) return 0;
   std::string text;
   char buf[4096];

@@ -2,6 +2,7 @@
 #include "surround/mab_file.h"
 #include "frame/log.h"
 #include "frame/whole_file.h"
+#include "frame/read_open.h"
 
 #include <unistd.h>
 
@@ -95,7 +96,7 @@ uint32_t GetU32(const uint8_t* p) {
 }
 
 bool ReadWholeFile(const char* path, std::vector<uint8_t>* out) {
-  FILE* f = fopen(path, "rb");
+  FILE* f = ReadOpen_FileLogged(path, "rb");
   if (f == nullptr) return false;
   out->clear();
   uint8_t buf[65536];

@@ -16,6 +16,7 @@
 #include "camera/lut_config.h"
 #include "toolkit/matrix_alloc.h"
 #include "frame/placing_record.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ int MixAreaInfo_Save(const MixAreaInfo* info, const char* path) {
 void MixAreaInfo_Load(MixAreaInfo* info, const char* path) {
   if (info == nullptr || path == nullptr || info->valid != 0) return;
   Placing_SettleFolderOf(path);  // a set a run left half placed: finished first
-  FILE* f = fopen(path, "rb");
+  FILE* f = ReadOpen_FileLogged(path, "rb");
   if (f == nullptr) return;
   int32_t head[7];
   if (fread(head, sizeof head, 1, f) != 1 || static_cast<uint32_t>(head[0]) != kMixAreaInfoMagic) {

@@ -12,6 +12,7 @@
 #include "frame/whole_file.h"
 #include "toolkit/matrix_alloc.h"
 #include "frame/placing_record.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ int MixAreaSixEx_Save(const MixAreaSixEx* s, const char* path) {
 void MixAreaSixEx_Load(MixAreaSixEx* s, const char* path) {
   if (s == nullptr || path == nullptr || s->valid != 0) return;
   Placing_SettleFolderOf(path);  // a set a run left half placed: finished first
-  FILE* f = fopen(path, "rb");
+  FILE* f = ReadOpen_FileLogged(path, "rb");
   if (f == nullptr) return;
   int32_t head[5];
   MixAreaSixEx in = MixAreaSixEx_Empty();

@@ -16,6 +16,7 @@
 
 #include "toolkit/matrix_alloc.h"
 #include "toolkit/thresholds.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ FILE* OpenForRead(const char* path, BmpInfo* info) {
     AvmLog("open file failed %s \n", "(null)");
     return nullptr;
   }
-  FILE* f = fopen(path, "rb");
+  FILE* f = ReadOpen_FileLogged(path, "rb");
   if (f == nullptr) {
     AvmLog("open file failed %s \n", path);
     return nullptr;
@@ -576,7 +577,7 @@ int Bmp_BinarizeGrayInPlace(const char* path) {
   }
   // The whole file is read and the new one written beside it, then renamed
   // over it, so a failure leaves the original untouched.
-  FILE* f = fopen(path, "rb");
+  FILE* f = ReadOpen_FileLogged(path, "rb");
   if (f == nullptr) {
     AvmLog("open file failed %s \n", path);
     return 0;

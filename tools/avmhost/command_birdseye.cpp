@@ -17,6 +17,7 @@
 #include "birdseye_planes.h"
 #include "commands.h"
 #include "host_files.h"
+#include "host_reads.h"
 
 namespace {
 uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
@@ -195,7 +196,7 @@ int RunBirdseye(AvmLibrary& lib, const std::vector<std::string>& args) {
   // must not take the place of the frame or of one of them.
   std::vector<HostRunFile> own = {{frame, "quad frame"}};
   for (const std::string& name : HostData_BirdseyeFiles()) own.push_back({dir + "/" + name, "data file"});
-  if (!HostData_CheckFolderName(dir) || !HostOutput_CheckApart({out}, own) || !HostOutput_CheckFile(out) ||
+  if (!HostData_CheckFolderName(dir) || !HostData_CheckBaseFile(dir) || !HostOutput_CheckApart({out}, own) || !HostOutput_CheckFile(out) ||
       !HostOutput_CheckDataFolder(dir) || !HostOutput_CheckReplaced(dir, HostData_BirdseyeFiles()) ||
       !HostOutput_CheckNames(dir, HostData_BirdseyeFiles()))
     return 1;

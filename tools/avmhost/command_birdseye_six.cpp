@@ -25,6 +25,7 @@
 #include "birdseye_planes.h"
 #include "commands.h"
 #include "host_files.h"
+#include "host_reads.h"
 #include "host_placing.h"
 
 namespace {
@@ -291,7 +292,7 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
                                             "lut_birdseye_b.krv", "lut_config_a.krv", "lut_config_b.krv"};
   std::vector<HostRunFile> own = {{dir + "/frame1.bmp", "frame"}, {dir + "/frame2.bmp", "frame"}};
   for (const std::string& name : written) own.push_back({dir + "/" + name, "data file"});
-  if (!HostData_CheckFolderName(dir) || !HostOutput_CheckApart({out}, own) || !HostOutput_CheckFile(out) ||
+  if (!HostData_CheckFolderName(dir) || !HostData_CheckBaseFile(dir) || !HostOutput_CheckApart({out}, own) || !HostOutput_CheckFile(out) ||
       !HostOutput_CheckDataFolder(dir) || !HostOutput_CheckReplaced(dir, written) || !HostOutput_CheckNames(dir, written))
     return 1;
   BirdseyeExports x{};

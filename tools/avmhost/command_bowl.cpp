@@ -12,6 +12,7 @@
 #include "bowl_views.h"
 #include "commands.h"
 #include "host_files.h"
+#include "host_reads.h"
 #include "host_image.h"
 
 namespace {
@@ -62,7 +63,7 @@ int RunBowl(AvmLibrary& lib, const std::vector<std::string>& args) {
     names.push_back(PictureName(o));
     pictures.push_back(out + "/" + names.back());
   }
-  if (!HostData_CheckFolderName(dir) || !HostOutput_CheckFolder(out) ||
+  if (!HostData_CheckFolderName(dir) || !HostData_CheckBaseFile(dir) || !HostOutput_CheckFolder(out) ||
       !HostOutput_CheckApart(pictures, {{frame, "quad frame"}, {dir + "/lut_config.krv", "camera file"}}) ||
       !HostOutput_CheckReplaced(out, names) || !HostOutput_CheckNames(out, names))
     return 1;

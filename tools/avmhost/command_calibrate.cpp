@@ -30,6 +30,7 @@
 #include "avm_library.h"
 #include "commands.h"
 #include "host_files.h"
+#include "host_reads.h"
 #include "host_image.h"
 #include "host_placing.h"
 
@@ -77,9 +78,10 @@ struct CameraResult {
 
 // The whole file; false with the reason.
 bool ReadBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
-  FILE* f = fopen(path.c_str(), "rb");
+  std::string refused;
+  FILE* f = host_placing::ReadOpen_File(path.c_str(), "rb", &refused);
   if (f == nullptr) {
-    *why = strerror(errno);
+    *why = refused.empty() ? strerror(errno) : refused;
     return false;
   }
   bytes->clear();
@@ -98,7 +100,9 @@ bool ReadBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string
 // data directory; an absolute one is read where it is).
 std::vector<std::string> DataFileNames(const std::string& dir) {
   std::vector<std::string> names = {"globalimage_base.txt", "table.txt"};
-  if (FILE* f = fopen((dir + "/table.txt").c_str(), "r")) {
+  // One that cannot be read names no tables here; its copy into the set
+  // says why.
+  if (FILE* f = host_placing::ReadOpen_File((dir + "/table.txt").c_str(), "r", nullptr)) {
     char line[256] = {};
     if (fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
     fclose(f);
@@ -701,9 +705,11 @@ struct Site {
   Pose truth[4];
 };
 
-void ReadSite(const std::string& path, Site* site) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (f == nullptr) return;
+// A missing record leaves the defaults; a name that is no regular file is
+// refused (false, *why).
+bool ReadSite(const std::string& path, Site* site, std::string* why) {
+  FILE* f = host_placing::ReadOpen_File(path.c_str(), "r", why);
+  if (f == nullptr) return why->empty();
   char line[256];
   while (fgets(line, sizeof line, f) != nullptr) {
     int c;
@@ -720,13 +726,14 @@ void ReadSite(const std::string& path, Site* site) {
     }
   }
   fclose(f);
+  return true;
 }
 
 // Corner counts and poses of lut_config.krv: a 17-word header (corner
 // counts in words 13..16), the point arrays, then K, D, R (rotation vectors)
 // and T of the four cameras; the camera centre is -T.
 bool ReadCameraFile(const std::string& path, CameraResult out[4]) {
-  FILE* f = fopen(path.c_str(), "rb");
+  FILE* f = host_placing::ReadOpen_File(path.c_str(), "rb", nullptr);
   if (f == nullptr) return false;
   uint32_t head[17];
   bool ok = fread(head, sizeof head, 1, f) == 1 && head[0] == kLutConfigMagic;
@@ -790,7 +797,9 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
   std::string dir = OptionValue(args, "--data");
   const bool json = HasFlag(args, "--json");
   // Both folders become the library's data directory in turn.
-  if (!HostData_CheckFolderName(dir) || !HostData_CheckFolderName(OptionValue(args, "--out"))) return 1;
+  if (!HostData_CheckFolderName(dir) || !HostData_CheckFolderName(OptionValue(args, "--out")) ||
+      !HostData_CheckBaseFile(dir))
+    return 1;
   if (!OptionValue(args, "--out").empty() && !HostOutput_CheckFolder(OptionValue(args, "--out"))) return 1;
   if (dir.empty()) {
     char tmpl[] = "/tmp/avmhost-calibrate-XXXXXX";
@@ -848,6 +857,11 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
             frame.c_str(), quad.width, quad.height);
     return 1;
   }
+  Site site;
+  if (!ReadSite(dir + "/calibrate_site.txt", &site, &why)) {
+    fprintf(stderr, "avmhost: %s\n", why.c_str());
+    return 1;
+  }
   if (!HostOutput_MakeFolder(out, &why)) {
     fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
     return 1;
@@ -897,8 +911,6 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
       }
     }
   }
-  Site site;
-  ReadSite(dir + "/calibrate_site.txt", &site);
 
   CameraResult cams[4];
   uint32_t code = 0;

@@ -4,6 +4,7 @@
 #include "avm_library.h"
 #include "commands.h"
 #include "host_files.h"
+#include "host_reads.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void PrintAdvCameraConfig(const AdvCameraConfig& a) {
 
 int RunConfig(AvmLibrary& lib, const std::vector<std::string>& args) {
   std::string dir = OptionValue(args, "--data", AVMHOST_SAMPLE_DATA);
-  if (!HostData_CheckFolderName(dir)) return 1;
+  if (!HostData_CheckFolderName(dir) || !HostData_CheckBaseFile(dir)) return 1;
   auto setDir = AVM_ENTRY(lib, KRV_TVDecoder_CaptureFileEx);
   auto init = AVM_ENTRY(lib, KRV_GlobalImage_Init);
   auto getConfig = AVM_ENTRY(lib, KRV_GlobalImage_GetConfig);

@@ -22,7 +22,9 @@
 #include "commands.h"
 #include "birdseye_planes.h"
 #include "host_files.h"
+#include "host_reads.h"
 #include "host_image.h"
+#include "host_placing.h"
 #include "play_outputs.h"
 
 namespace {
@@ -128,7 +130,7 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   std::vector<std::string> outputs;
   if (!record.empty()) outputs.push_back(record);
   if (!capturePath.empty()) outputs.push_back(capturePath);
-  if (!HostData_CheckFolderName(dir) || !HostOutput_CheckApart(outputs, own) || !HostOutput_CheckDataFolder(dir) ||
+  if (!HostData_CheckFolderName(dir) || !HostData_CheckBaseFile(dir) || !HostOutput_CheckApart(outputs, own) || !HostOutput_CheckDataFolder(dir) ||
       !HostOutput_CheckFolder(outDir) || (!captureDir.empty() && !HostOutput_CheckFolder(captureDir)) ||
       (!record.empty() && !HostOutput_CheckFile(record)) ||
       !HostOutput_CheckNames(dir, HostData_BirdseyeFiles()))
@@ -182,10 +184,15 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     return 1;
   }
   int32_t W = 0, H = 0, count = 0;
-  FILE* info = fopen(infoPath.c_str(), "r");
+  std::string refused;
+  FILE* info = host_placing::ReadOpen_File(infoPath.c_str(), "r", &refused);
   if (info == nullptr) {
-    fprintf(stderr, "avmhost: cannot read %s: %s (write the play frames with: avmsample play DIR)\n",
-            infoPath.c_str(), strerror(errno));
+    // A name that is no regular file is said so, with no hint to write it.
+    if (refused.empty())
+      fprintf(stderr, "avmhost: cannot read %s: %s (write the play frames with: avmsample play DIR)\n",
+              infoPath.c_str(), strerror(errno));
+    else
+      fprintf(stderr, "avmhost: cannot read %s: %s\n", infoPath.c_str(), refused.c_str());
     return 1;
   }
   const bool described = fscanf(info, "%d %d %d", &W, &H, &count) == 3;
@@ -200,9 +207,10 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   }
   const size_t frameBytes = static_cast<size_t>(W) * H * 3 / 2;
   std::vector<uint8_t> clip(frameBytes * static_cast<size_t>(count));
-  FILE* f = fopen(clipPath.c_str(), "rb");
+  FILE* f = host_placing::ReadOpen_File(clipPath.c_str(), "rb", &refused);
   if (f == nullptr) {
-    fprintf(stderr, "avmhost: cannot read %s: %s\n", clipPath.c_str(), strerror(errno));
+    fprintf(stderr, "avmhost: cannot read %s: %s\n", clipPath.c_str(),
+            refused.empty() ? strerror(errno) : refused.c_str());
     return 1;
   }
   const size_t got = fread(clip.data(), 1, clip.size(), f);

@@ -10,6 +10,7 @@
 #include "avm_library.h"
 #include "commands.h"
 #include "host_files.h"
+#include "host_reads.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ int RunViews(AvmLibrary& lib, const std::vector<std::string>& args) {
     if (DrawsGuideLines(hv)) names.push_back(std::string(hv.name) + "_lines.bmp");
   }
   for (const std::string& name : names) pictures.push_back(outDir + "/" + name);
-  if (!HostData_CheckFolderName(dataDir) || !HostOutput_CheckFolder(outDir) ||
+  if (!HostData_CheckFolderName(dataDir) || !HostData_CheckBaseFile(dataDir) || !HostOutput_CheckFolder(outDir) ||
       !HostOutput_CheckApart(pictures, {{framePath, "quad frame"}, {dataDir + "/lut_config.krv", "camera file"}}) ||
       !HostOutput_CheckReplaced(outDir, names) || !HostOutput_CheckNames(outDir, names))
     return 1;

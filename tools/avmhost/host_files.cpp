@@ -446,9 +446,10 @@ bool HostOutput_CheckFile(const std::string& path) {
 }
 
 bool CameraFile_QuadSize(const std::string& path, int32_t* width, int32_t* height, std::string* why) {
-  FILE* f = fopen(path.c_str(), "rb");
+  std::string refused;
+  FILE* f = host_placing::ReadOpen_File(path.c_str(), "rb", &refused);
   if (f == nullptr) {
-    *why = strerror(errno);
+    *why = refused.empty() ? strerror(errno) : refused;
     return false;
   }
   uint32_t magic = 0;
@@ -476,9 +477,11 @@ bool CameraFile_CheckGroup(const std::string& cameraFile, int32_t group) {
   // The group number follows the magic, three sizes, the model, the four
   // lens slots and two further words.
   constexpr long kGroupOffset = 44;
-  FILE* f = fopen(cameraFile.c_str(), "rb");
+  std::string refused;
+  FILE* f = host_placing::ReadOpen_File(cameraFile.c_str(), "rb", &refused);
   if (f == nullptr) {
-    fprintf(stderr, "avmhost: cannot read the camera file %s: %s\n", cameraFile.c_str(), strerror(errno));
+    fprintf(stderr, "avmhost: cannot read the camera file %s: %s\n", cameraFile.c_str(),
+            refused.empty() ? strerror(errno) : refused.c_str());
     return false;
   }
   uint32_t magic = 0;

@@ -8,6 +8,7 @@
 
 #include "host_files.h"
 #include "host_image.h"
+#include "host_placing.h"
 
 namespace {
 
@@ -65,8 +66,9 @@ bool HostImage_WriteBmp(const std::string& path, const HostImage& img, std::stri
 
 bool HostImage_ReadBmp(const std::string& path, HostImage* out, int channels, std::string* why) {
   if (channels != 1 && channels != 3) return Fail(why, "no such picture kind");
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return Fail(why, strerror(errno));
+  std::string refused;
+  FILE* f = host_placing::ReadOpen_File(path.c_str(), "rb", &refused);
+  if (f == nullptr) return Fail(why, refused.empty() ? strerror(errno) : refused);
   std::vector<uint8_t> all;
   uint8_t buf[65536];
   size_t n;

@@ -56,5 +56,6 @@ void AvmLog(const char* format, ...) {
 #include "frame/placing_files.cpp"
 #include "frame/earlier_bytes.cpp"
 #include "frame/whole_file.cpp"
+#include "frame/read_open.cpp"
 
 }  // namespace host_placing

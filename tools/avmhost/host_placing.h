@@ -4,12 +4,15 @@
 // (".avm-set"), folder lock and liveness of temporaries, so that avmhost
 // finishes a placing the library left and the library one avmhost left.
 // Whose links and special files are trusted is the library's rule too, and
-// avmhost writes its files with the library's writer and its one opener.
+// avmhost writes its files with the library's writer and its one opener,
+// and opens a file it reads as the library does (only a regular file,
+// never waited on).
 // Compiled from the library's source into a namespace of avmhost's own,
 // which shares no symbol with the library.
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,5 +28,6 @@ namespace host_placing {
 #include "frame/name_trust.h"
 #include "frame/whole_file.h"
 #include "frame/placing_record.h"
+#include "frame/read_open.h"
 #include "frame/written_ranges.h"
 }  // namespace host_placing

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host_placing.h"
+
 namespace {
 
 uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
@@ -83,7 +85,9 @@ std::string PlayOutput_WrittenWhole(const std::string& path, const PlayOutputBef
       st.st_mtim.tv_sec == before.st.st_mtim.tv_sec && st.st_mtim.tv_nsec == before.st.st_mtim.tv_nsec)
     return "it was not written; the earlier file stays";
   uint8_t head[8] = {};
-  FILE* f = fopen(path.c_str(), "rb");
+  // Opened as any file avmhost reads: a name swapped since the look for
+  // one that is no regular file is not waited on.
+  FILE* f = host_placing::ReadOpen_File(path.c_str(), "rb", nullptr);
   const bool read = f != nullptr && fread(head, 1, sizeof head, f) == sizeof head;
   if (f != nullptr) fclose(f);
   const uint64_t stated = read ? StatedLength(head, riff) : 0;

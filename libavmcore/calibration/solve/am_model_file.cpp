@@ -10,6 +10,7 @@
 #include "calibration/solve/am_measure.h"
 #include "frame/log.h"
 #include "frame/whole_file.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ bool AM_SaveModelFile(const AMModel& m, const char* path) {
 
 int32_t AM_LoadModelFile(AMModel* model, const char* path) {
   if (model == nullptr || path == nullptr) return 0;
-  FILE* f = fopen(path, "rb");
+  FILE* f = ReadOpen_FileLogged(path, "rb");
   if (f == nullptr) return 0;
   uint8_t bytes[kAMModelFileSize + 1];
   const size_t n = fread(bytes, 1, sizeof bytes, f);

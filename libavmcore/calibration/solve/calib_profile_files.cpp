@@ -9,6 +9,7 @@
 #include "frame/data_directory.h"
 #include "frame/global_variables.h"
 #include "frame/log.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ FILE* OpenProfile(const char* code) {
   snprintf(name, sizeof name, "%s_cfg.txt", code);
   char path[kPathSize];
   if (!DataFilePath(path, sizeof path, name)) return nullptr;
-  return fopen(path, "rb");
+  return ReadOpen_FileLogged(path, "rb");
 }
 
 void OpenFailed(const char* code) {

@@ -12,6 +12,7 @@
 #include "frame/global_variables.h"
 #include "frame/clock.h"
 #include "camera/lut_config.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ int32_t ExecLockCalibration(LutConfigInfo* info, CameraParamSet* params, const c
   // The stored point pairs, in buffers of M points per camera.
   std::vector<float> image(static_cast<size_t>(4 * 2 * m), 0.0f), world(static_cast<size_t>(4 * 3 * m), 0.0f);
   bool pointsRead = false;
-  if (FILE* f = fopen(path, "rb")) {
+  if (FILE* f = ReadOpen_FileLogged(path, "rb")) {
     std::vector<float> raw(static_cast<size_t>(20 * n));
     pointsRead = fseek(f, lay.imagePoints, SEEK_SET) == 0 &&
                  fread(raw.data(), sizeof(float), raw.size(), f) == raw.size();

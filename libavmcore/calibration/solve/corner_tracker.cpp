@@ -20,6 +20,7 @@
 #include "frame/whole_file.h"
 #include "toolkit/bmp_file.h"
 #include "toolkit/frame_statistics.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -191,7 +192,7 @@ bool CornerTracker_Save(const CornerTracker& o, const char* path) {
 
 int32_t CornerTracker_Load(CornerTracker* o, const char* path) {
   if (o == nullptr || path == nullptr) return 0;
-  FILE* f = fopen(path, "rb");
+  FILE* f = ReadOpen_FileLogged(path, "rb");
   if (f == nullptr) return 0;
   uint8_t p[kCornerTrackerFileSize + 1];
   const size_t n = fread(p, 1, sizeof p, f);

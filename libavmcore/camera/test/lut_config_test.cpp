@@ -19,6 +19,7 @@
 #include "calibration/solve/block_calib.h"
 #include "frame/global_variables.h"
 #include "frame/data_directory.h"
+#include "frame/log.h"
 #include "testsupport/file_bytes.h"
 
 namespace {
@@ -200,6 +201,34 @@ TEST_F(LutConfigFileTest, BadFilesAreRefusedAndOutputsUntouched) {
   LutConfigInfo info;
   CameraParamSet ps;
   EXPECT_EQ(LoadLUTConfigCounts(&info, &ps, (dir + "/missing.krv").c_str(), nullptr, 43, 59), 0);
+}
+
+std::string& LoggedText() {
+  static std::string text;
+  return text;
+}
+
+// A FIFO no one writes at the camera file's name (another user's, in a
+// shared data folder): the load fails at once, not waiting on it, and the
+// log names the file and its kind. In a child that an alarm ends should
+// the load wait.
+TEST_F(LutConfigFileTest, AFifoAtTheCameraFileFailsTheLoadAtOnce) {
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  fflush(stdout);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);  // a wait ends the child
+    AvmLog_SetSink([](const char* line) { LoggedText() += line; });
+    LutConfigInfo info;
+    CameraParamSet ps;
+    if (LoadLUTConfig(&info, &ps, path.c_str(), nullptr) != 0) _exit(1);
+    _exit(LoggedText().find(path + " is a FIFO, not a regular file\n") != std::string::npos ? 0 : 2);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st)) << "the load waited";
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "1: loaded; 2: no line naming the FIFO";
 }
 
 // The words later formulas use (blind area, overhang, camera and band
