@@ -235,6 +235,58 @@ class SixTmpDir {
   std::string old_;
 };
 
+// A `birdseye --six` run (its lines dropped) that stops itself once it holds
+// its folder under TMPDIR; killed at the end unless it was ended.
+class SixRunHeld {
+ public:
+  SixRunHeld(const std::string& sample, const std::string& picture) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    env.push_back("AVMHOST_STOP_SIX_AT=held");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execle(AVMHOST_BINARY, AVMHOST_BINARY, "birdseye", "--six", "--data", sample.c_str(), "--out",
+             picture.c_str(), static_cast<char*>(nullptr), envp.data());
+      _exit(127);
+    }
+  }
+  ~SixRunHeld() {
+    if (pid_ > 0) (void)End(SIGKILL);
+  }
+  SixRunHeld(const SixRunHeld&) = delete;
+  SixRunHeld& operator=(const SixRunHeld&) = delete;
+
+  // True once the run has stopped in its folder (waited for, bounded).
+  bool Stopped() {
+    int st = 0;
+    pid_t got = 0;
+    for (int waited = 0; pid_ > 0 && got == 0 && waited < kHostRunLimitSeconds * 100; ++waited) {
+      got = waitpid(pid_, &st, WNOHANG | WUNTRACED);
+      if (got == 0) usleep(10000);
+    }
+    return pid_ > 0 && got == pid_ && WIFSTOPPED(st);
+  }
+  // Sends sig (SIGCONT: the stopped run goes on; SIGKILL) and waits for the
+  // run's end: its wait status.
+  int End(int sig) {
+    kill(pid_, sig);
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = 0;
+    return st;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
 // The folder of the groups' shared files under TMPDIR that a killed run
 // left is removed by the next run, whatever step the kill came at; a folder
 // a live run holds (a stopped run, or its lock file locked here), and every
@@ -306,40 +358,8 @@ TEST(AvmhostBirdseyeSixTest, AKilledRunsFolderIsRemovedByTheNextRun) {
 
   // A run stopped once it holds its folder: alive, in its lock.
   const std::vector<std::string> before = names();
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-  env.push_back("AVMHOST_STOP_SIX_AT=held");
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  const pid_t live = fork();
-  ASSERT_GE(live, 0);
-  if (live == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execle(AVMHOST_BINARY, AVMHOST_BINARY, "birdseye", "--six", "--data", sample.c_str(), "--out", picture.c_str(),
-           static_cast<char*>(nullptr), envp.data());
-    _exit(127);
-  }
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      if (pid <= 0) return;
-      kill(pid, SIGKILL);
-      int st = 0;
-      while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-      }
-    }
-  } reap{live};
-  int st = 0;
-  pid_t got = 0;
-  for (int waited = 0; got == 0 && waited < kHostRunLimitSeconds * 100; ++waited) {
-    got = waitpid(live, &st, WNOHANG | WUNTRACED);
-    if (got == 0) usleep(10000);
-  }
-  ASSERT_EQ(got, live);
-  ASSERT_TRUE(WIFSTOPPED(st)) << "the run did not stop in its folder";
+  SixRunHeld live(sample, picture);
+  ASSERT_TRUE(live.Stopped()) << "the run did not stop in its folder";
   std::vector<std::string> liveFolder;
   const std::vector<std::string> withLive = names();
   std::set_difference(withLive.begin(), withLive.end(), before.begin(), before.end(), std::back_inserter(liveFolder));
@@ -357,10 +377,7 @@ TEST(AvmhostBirdseyeSixTest, AKilledRunsFolderIsRemovedByTheNextRun) {
 
   // Once that run is killed, and the lock held here let go, the next run
   // removes both folders.
-  kill(live, SIGKILL);
-  while (waitpid(live, &st, 0) < 0 && errno == EINTR) {
-  }
-  reap.pid = 0;
+  live.End(SIGKILL);
   EXPECT_EQ(RunHost("birdseye --six --data " + sample + " --out " + picture, &out), 0) << out;
   want = kept;
   want.erase(std::find(want.begin(), want.end(), "avmhost-six-Live01"));
@@ -386,50 +403,15 @@ TEST(AvmhostBirdseyeSixTest, ARunsFolderSwappedForAnotherUsersLinkIsNeverFollowe
   std::ofstream(victims / "notes.txt") << "mine";
   std::ofstream(victims / "lut_mixareainfo.krv") << "mine too";
   const SixTmpDir tmpdir(tmp.string());
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-  env.push_back("AVMHOST_STOP_SIX_AT=held");
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  const pid_t run = fork();
-  ASSERT_GE(run, 0);
-  if (run == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execle(AVMHOST_BINARY, AVMHOST_BINARY, "birdseye", "--six", "--data", sample.c_str(), "--out", picture.c_str(),
-           static_cast<char*>(nullptr), envp.data());
-    _exit(127);
-  }
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      if (pid <= 0) return;
-      kill(pid, SIGKILL);
-      int st = 0;
-      while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-      }
-    }
-  } reap{run};
-  int st = 0;
-  pid_t got = 0;
-  for (int waited = 0; got == 0 && waited < kHostRunLimitSeconds * 100; ++waited) {
-    got = waitpid(run, &st, WNOHANG | WUNTRACED);
-    if (got == 0) usleep(10000);
-  }
-  ASSERT_EQ(got, run);
-  ASSERT_TRUE(WIFSTOPPED(st)) << "the run did not stop in its folder";
+  SixRunHeld run(sample, picture);
+  ASSERT_TRUE(run.Stopped()) << "the run did not stop in its folder";
   std::vector<fs::path> made;
   for (const auto& e : fs::directory_iterator(tmp)) made.push_back(e.path());
   ASSERT_EQ(made.size(), 1u);
   fs::rename(made[0], tmp / "moved");
   fs::create_symlink(victims, made[0]);
   ASSERT_EQ(lchown(made[0].c_str(), 4321, 4321), 0);
-  kill(run, SIGCONT);
-  while (waitpid(run, &st, 0) < 0 && errno == EINTR) {
-  }
-  reap.pid = 0;
+  const int st = run.End(SIGCONT);
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 1) << "a run whose files were refused succeeded";
   EXPECT_EQ(TextOrEmpty((victims / "notes.txt").string()), "mine");
