@@ -105,6 +105,14 @@ bool KernelsOwnLink(const struct stat& link, const std::string& text, int folder
   return text.empty() || fstatat(text[0] == '/' ? AT_FDCWD : folder, text.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0;
 }
 
+// The process's root folder, as the kernel has it (/proc/self/root: an
+// emulator that maps "/" to a system root of its own maps no name under
+// /proc), else "/".
+int OpenRoot() {
+  const int root = open("/proc/self/root", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return root >= 0 ? root : open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 // The names of a path in walking order, a trailing slash as a last ".".
 void PushNames(const std::string& path, std::vector<std::string>* left) {
   if (!path.empty() && path.back() == '/') left->push_back(".");
@@ -149,7 +157,7 @@ bool NameTrust_Walk(int start, const std::string& path, bool followLast, int* di
     if (why != nullptr) *why = strerror(ENOENT);
     return false;
   }
-  int at = path[0] == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+  int at = path[0] == '/' ? OpenRoot()
                           : openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (at < 0) {
     if (why != nullptr) *why = strerror(errno);
@@ -241,7 +249,7 @@ bool NameTrust_Walk(int start, const std::string& path, bool followLast, int* di
       break;
     }
     if (target[0] == '/') {
-      const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      const int root = OpenRoot();
       if (root < 0) return fail(errno, std::string("/: ") + strerror(errno));
       close(at);
       at = root;
