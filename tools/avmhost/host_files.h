@@ -58,20 +58,17 @@ const std::vector<std::string>& HostData_BirdseyeFiles();
 constexpr size_t kHostDataFolderMax = 127;
 bool HostData_CheckFolderName(const std::string& dir);
 
-// Writes bytes to path so that the file appears under its name only whole:
-// made with no name in the target's folder (or, where the file system makes
-// no such files, under a short hidden name beside it, which a later write
-// into that folder removes once its run is gone), then given the name. A
-// file already there keeps its owner and group where the caller may set
-// them, and its permissions. A link is written through (the file it names
-// is replaced, the link stays) only where it is trusted (each hop, see
-// HostOutput_CheckNames); a device or pipe is written as it is (opened
-// without waiting: a FIFO with no reader fails, "no reader");
-// the file open on standard output or standard error (or the descriptor it
-// was set aside to) is written through that descriptor at its offset, and
-// a failed write there is taken back. False, with the reason, when the file
-// was not written; an earlier file then stays as it was and no temporary
-// is left.
+// Writes bytes to path with the library's writer (WholeFile, built from the
+// same source): the file appears under its name only whole, made in the
+// folder the library's walk reached (every link on the path followed only
+// where trusted); a file already there keeps its owner, group and
+// permissions where the caller may set them; a device or FIFO is opened
+// only as the very file judged, never waiting (a FIFO this run's check
+// found a reader for is written through the descriptor it held); the file
+// open on standard output or standard error (or the descriptor it was set
+// aside to) is written through that descriptor at its offset, and a failed
+// write there is taken back. False, with the reason, when the file was not
+// written; an earlier file then stays as it was and no temporary is left.
 bool HostFile_WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* why);
 
 // Makes HostFile_WriteWhole and the folder checks use named temporaries, as
