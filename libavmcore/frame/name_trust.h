@@ -19,24 +19,6 @@ bool NameTrust_Trusted(const struct stat& name, const struct stat& folder);
 // "a link", "a FIFO", "a socket", "a device", "a folder", "a file".
 const char* NameTrust_Kind(const struct stat& name);
 
-// Whether the name at path (its last part not followed) may be followed or
-// opened; a missing name or a regular file is. False with *why, when it may
-// not: "PATH is a link of user N in a folder other users may write: only
-// the caller's, root's or the folder owner's are followed or opened there"
-// (the kind said by NameTrust_Kind).
-bool NameTrust_Check(const std::string& path, std::string* why);
-
-// The path with its symbolic links followed, each relative target taken
-// from the link's folder, and each link judged by NameTrust_Check before it
-// is followed. True with *target the last name reached (where the chain
-// cannot be followed further, as an unreadable or too long one, it stops
-// there and the open that follows reports why; a process's link in /proc
-// to an open file that has no name, a pipe or a removed file, is the last
-// name: the kernel follows it). False, *target the link
-// not followed and *why as NameTrust_Check says, at the first link that
-// may not be followed.
-bool NameTrust_FollowLinks(const std::string& path, std::string* target, std::string* why);
-
 // The folder that holds path's last name, reached a name at a time from the
 // root or the working folder: every folder on the way is opened without
 // following a link, and every link met there (at a folder part, and at the
@@ -60,8 +42,11 @@ bool NameTrust_Walk(int start, const std::string& path, bool followLast, int* di
                     std::string* why, const std::string& startShown = std::string());
 
 // Whether the name base in dir (not followed) may be opened or followed
-// there (NameTrust_Trusted); false with *why as NameTrust_Check says, shown
-// naming it. A missing name or a regular file or folder may.
+// there (NameTrust_Trusted); false with *why, shown naming it: "SHOWN is a
+// link of user N in a folder other users may write: only the caller's,
+// root's or the folder owner's are followed there" ("a FIFO", "a device",
+// "a socket" likewise, "opened there"). A missing name or a regular file or
+// folder may.
 bool NameTrust_CheckAt(int dir, const std::string& base, const std::string& shown, std::string* why);
 
 // The special file (a FIFO, a device) `base` in dir, opened for writing:
@@ -73,7 +58,7 @@ bool NameTrust_CheckAt(int dir, const std::string& base, const std::string& show
 // errno set and *why, shown naming it: "SHOWN is a FIFO with no reader:
 // nothing is written into it" (ENXIO), "SHOWN is a socket, which takes no
 // file" (ENXIO), "SHOWN changed while it was opened" (EAGAIN), another
-// user's (EACCES, as NameTrust_Check says), a folder (EISDIR), a regular
+// user's (EACCES, as NameTrust_CheckAt says), a folder (EISDIR), a regular
 // file (EINVAL: no special file).
 int NameTrust_OpenSpecial(int dir, const std::string& base, const std::string& shown, std::string* why);
 

@@ -129,7 +129,7 @@ bool Finish(const Places& places, const PlacingRecord& record, std::string* kept
 // `link` leads to, every link on the way followed only where
 // NameTrust_Trusted trusts it; false with errno set when `link` is no link
 // (ESTALE), a link on the way may not be followed (EACCES; *refused, when
-// given, names it and its owner, as NameTrust_Check does) or a folder on
+// given, names it and its owner, as NameTrust_CheckAt does) or a folder on
 // the way is not there.
 bool FollowLink(int folder, const std::string& link, int* dir, std::string* base,
                 std::string* refused = nullptr);

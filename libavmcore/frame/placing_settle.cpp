@@ -172,13 +172,9 @@ bool Placing_Complete(int folder) {
     // said as such: one the entry's own link leads through, at any part of
     // the path, or one put at the name.
     std::string target, link;
-    for (const PlacingEntry& e : record.entries)
-      if (e.to == failed && (e.kind == 'L' || e.kind == 'M')) {
-        int d = -1;
-        if (placing::FollowLink(folder, e.to, &d, &target, &link)) close(d);
-        break;
-      }
-    if (!link.empty() || !NameTrust_FollowLinks(dir + "/" + failed, &target, &link))
+    int d = -1;
+    if (placing::FollowLink(folder, failed, &d, &target, &link)) close(d);
+    if (!link.empty())
       AvmLog("placing record %s/%s is left as it is, and the files it names: %s; each earlier file keeps its second "
              "name in the record: put back by hand what should stay, then remove the record\n",
              dir.c_str(), kPlacingRecordName, link.c_str());
