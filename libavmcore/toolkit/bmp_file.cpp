@@ -24,6 +24,9 @@ constexpr int kHeaderBytes = 54;
 // Largest picture the readers take; keeps every index of the result types
 // (32-bit sizes, up to 4 floats a pixel) far from overflow.
 constexpr int64_t kMaxPixels = int64_t{1} << 28;
+// Bytes a file may hold after its picture's rows (padding, a trailer) and
+// still be rewritten whole.
+constexpr int64_t kMaxTrailerBytes = 4096;
 
 inline uint32_t Le32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -582,18 +585,36 @@ int Bmp_BinarizeGrayInPlace(const char* path) {
     AvmLog("open file failed %s \n", path);
     return 0;
   }
-  std::vector<uint8_t> file;
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) file.insert(file.end(), chunk, chunk + got);
-  const bool readOk = ferror(f) == 0;
-  fclose(f);
-  BmpInfo info;
-  if (!readOk || file.size() < static_cast<size_t>(kHeaderBytes)) {
+  // The header first: the file is read whole only as long as its picture
+  // (and a short trailer) can make it, so a huge file costs no memory.
+  std::vector<uint8_t> file(kHeaderBytes);
+  int64_t size = -1;
+  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+  if (size < kHeaderBytes || fseek(f, 0, SEEK_SET) != 0 || fread(file.data(), 1, kHeaderBytes, f) != kHeaderBytes) {
+    fclose(f);
     Malformed(path, "truncated header");
     return 0;
   }
-  if (!ParseHeader(file.data(), static_cast<int64_t>(file.size()), path, &info)) return 0;
+  BmpInfo info;
+  if (!ParseHeader(file.data(), size, path, &info)) {
+    fclose(f);
+    return 0;
+  }
+  const int64_t pictureEnd = info.dataOffset + static_cast<int64_t>(info.height) * info.rowBytes;
+  if (size - pictureEnd > kMaxTrailerBytes) {
+    fclose(f);
+    AvmLog("bmp file %s rejected: %lld bytes, more than a %d x %d picture's %lld bytes can be \n", path,
+           static_cast<long long>(size), info.width, info.height, static_cast<long long>(pictureEnd));
+    return 0;
+  }
+  file.resize(static_cast<size_t>(size));
+  const size_t rest = file.size() - kHeaderBytes;
+  const bool readOk = fread(file.data() + kHeaderBytes, 1, rest, f) == rest;
+  fclose(f);
+  if (!readOk) {
+    Malformed(path, "short read");
+    return 0;
+  }
   const int bpp = info.bits / 8;
   auto pixel = [&](int32_t x, int32_t y) {
     const int64_t fileRow = info.topDown ? y : info.height - 1 - y;

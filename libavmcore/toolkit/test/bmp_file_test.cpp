@@ -1,6 +1,8 @@
 #include "toolkit/bmp_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/log.h"
 #include "toolkit/test/pixel_test_util.h"
 
 namespace {
@@ -456,6 +459,58 @@ TEST(BmpFile, BinarizeInPlaceKeepsHeadersAndLosesNothingOnFailure) {
   EXPECT_EQ(Bmp_BinarizeGrayInPlace(path.c_str()), 0);
   EXPECT_EQ(testsupport::ReadFileBytes(path), cut);
   EXPECT_EQ(Bmp_BinarizeGrayInPlace(dir.File("none.bmp").c_str()), 0);
+}
+
+std::vector<std::string>& BinarizeLog() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// The rewrite reads its file whole only as long as the header's picture
+// (and a short trailer) can make it: a small picture in a sparse 1 GiB file
+// is refused from its header, with a line saying both sizes, and left as
+// it was; a picture with a short trailer is rewritten, the trailer kept.
+TEST(BmpFile, BinarizeInPlaceRefusesAFileLongerThanItsPicture) {
+  TempDir dir;
+  std::vector<uint8_t> grey = {20, 30, 200, 220, 25, 35, 210, 230};
+  const std::string path = dir.File("b.bmp");
+  ASSERT_EQ(Bmp_SaveGrayU8(4, 2, 4, grey.data(), path.c_str()), 1);
+  const std::vector<uint8_t> made = testsupport::ReadFileBytes(path);
+  const long long pictureEnd = static_cast<long long>(made.size());  // 54 + 2 rows of 12 bytes
+  const struct Case {
+    long long size;
+    int result;
+  } cases[] = {{1ll << 30, 0}, {pictureEnd + 4097, 0}, {pictureEnd + 4096, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    WriteAll(path, made);
+    ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+    BinarizeLog().clear();
+    const AvmLogSink previous = AvmLog_SetSink([](const char* line) { BinarizeLog().push_back(line); });
+    EXPECT_EQ(Bmp_BinarizeGrayInPlace(path.c_str()), c.result);
+    AvmLog_SetSink(previous);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    ASSERT_EQ(static_cast<long long>(st.st_size), c.size);
+    // The bytes up to the trailer's end at most (a sparse file's are zeros).
+    std::vector<uint8_t> after(static_cast<size_t>(pictureEnd + 4097));
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    after.resize(fread(after.data(), 1, after.size(), f));
+    fclose(f);
+    EXPECT_TRUE(std::equal(made.begin(), made.begin() + 54, after.begin()));
+    if (c.result == 0) {
+      EXPECT_TRUE(std::equal(made.begin(), made.end(), after.begin()));  // left as it was
+      ASSERT_EQ(BinarizeLog().size(), 1u);
+      EXPECT_EQ(BinarizeLog()[0], "bmp file " + path + " rejected: " + std::to_string(c.size) +
+                                      " bytes, more than a 4 x 2 picture's " + std::to_string(pictureEnd) +
+                                      " bytes can be \n");
+    } else {
+      EXPECT_EQ(after[54], 0);
+      EXPECT_EQ(after[54 + 3 * 2], 255);
+      EXPECT_TRUE(std::all_of(after.begin() + pictureEnd, after.end(), [](uint8_t b) { return b == 0; }));
+    }
+  }
 }
 
 }  // namespace
