@@ -1,11 +1,14 @@
 #include "pipeline/rot_template_detector.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
+#include <string>
 #include <vector>
 
+#include "frame/log.h"
 #include "testsupport/config_state.h"
 #include "testsupport/rot_template_model.h"
 
@@ -117,6 +120,34 @@ TEST_F(RotTemplateTest, MissingFilesAndUnsetTemplateSizeLoadNothing) {
   EXPECT_TRUE(detector_.classifiers.empty());
   detector_.templateSize = 0;
   EXPECT_EQ(RotTemplate_LoadModel(&detector_, model.c_str(), state_.Path("t.bmp").c_str()), 0);
+}
+
+std::vector<std::string>& ModelLog() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// A model file is read only as far as its header's tables reach: one longer
+// (a sparse 1 GiB file, a byte more) is refused from its header with a line
+// saying both sizes, nothing loaded.
+TEST_F(RotTemplateTest, AModelFileLongerThanItsTablesIsRefusedFromItsHeader) {
+  const std::string model = state_.Path("m.bin");
+  ASSERT_TRUE(RotTemplateModel_Write(RotTemplateModelSpec{}, model));
+  const long long tables = static_cast<long long>(RotTemplateModel_Bytes(RotTemplateModelSpec{}).size());
+  for (const long long size : {1ll << 30, tables + 1}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(truncate(model.c_str(), size), 0);
+    ModelLog().clear();
+    const AvmLogSink previous = AvmLog_SetSink([](const char* line) { ModelLog().push_back(line); });
+    EXPECT_EQ(RotTemplate_LoadModel(&detector_, model.c_str(), state_.Path("t.bmp").c_str()), 0);
+    AvmLog_SetSink(previous);
+    EXPECT_TRUE(detector_.classifiers.empty());
+    ASSERT_EQ(ModelLog().size(), 1u);
+    EXPECT_EQ(ModelLog()[0], "RotTemplate model " + model + " refused: " + std::to_string(size) +
+                                 " bytes, more than the " + std::to_string(tables) + " bytes its header's tables take\n");
+  }
+  ASSERT_EQ(truncate(model.c_str(), tables), 0);
+  EXPECT_EQ(RotTemplate_LoadModel(&detector_, model.c_str(), state_.Path("t.bmp").c_str()), 1);
 }
 
 TEST_F(RotTemplateTest, CapsTheBoxesAt32AndIgnoresFramesOfAnotherSize) {
