@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/log.h"
 #include "surround/dyn_alpha.h"
 #include "frame/global_variables.h"
 #include "testsupport/config_state.h"
@@ -294,6 +295,36 @@ TEST_F(MabFileTest, CorruptFilesAreRefused) {
   EXPECT_EQ(MABFile_Read(Path("bad.mab").c_str(), &d), 0);
   EXPECT_EQ(MABFile_Read(Path("missing.mab").c_str(), &d), 0);
   ASSERT_EQ(MABFile_Read(Path("ok.mab").c_str(), &d), 1);
+}
+
+std::vector<std::string>& RunTableLog() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// A run-table file is read only as far as its header's tables and map
+// reach: one longer (a sparse 1 GiB file, a byte more) is refused from its
+// header with a line saying both sizes, before its bytes are read.
+TEST_F(MabFileTest, AFileLongerThanItsTablesIsRefusedFromItsHeader) {
+  MabMaps m(16, 20);
+  for (int c = 0; c < 16; ++c) m.Single(0, c, 1);
+  const std::string path = Path("ok.mab");
+  ASSERT_EQ(GenerateMABFileFromMaps(m.maps, path.c_str()), 0);
+  const long long whole = static_cast<long long>(testsupport::ReadFileBytes(path).size());
+  MABFileData d;
+  for (const long long size : {1ll << 30, whole + 1}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    RunTableLog().clear();
+    const AvmLogSink previous = AvmLog_SetSink([](const char* line) { RunTableLog().push_back(line); });
+    EXPECT_EQ(MABFile_Read(path.c_str(), &d), 0);
+    AvmLog_SetSink(previous);
+    ASSERT_EQ(RunTableLog().size(), 1u);
+    EXPECT_EQ(RunTableLog()[0], "run-table file " + path + " holds " + std::to_string(size) + " bytes, more than the " +
+                                    std::to_string(whole) + " its header's tables and map take\n");
+  }
+  ASSERT_EQ(truncate(path.c_str(), whole), 0);
+  EXPECT_EQ(MABFile_Read(path.c_str(), &d), 1);
 }
 
 TEST_F(MabFileTest, WritersReportFailure) {
