@@ -17,6 +17,7 @@
 #include "camera/lut_config.h"
 #include "frame/log.h"
 #include "frame/name_trust.h"
+#include "frame/read_open.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ long FileSize(FILE* f) {
 // trust them (another user's link in a folder others may write would have a
 // file of the caller's elsewhere patched); only a regular file is a camera
 // file, so anything else (a FIFO, whose read would wait forever, a device)
-// is refused before it is opened, and nothing is opened in a way that waits.
+// is refused before it is opened, as is a file of the kernel's own file
+// systems; only a lease's break is waited for.
 FILE* OpenForPatch(const char* path) {
   // Walked a name at a time: a link at any part of the path is judged, and
   // the file is opened in the folder reached, so no part swapped later is
@@ -78,15 +80,22 @@ FILE* OpenForPatch(const char* path) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return nullptr;
   }
+  // A file of the kernel's own file systems is no camera file, wherever the
+  // path led: its reads are made by the kernel (and may block or consume).
+  if (const char* fs = err == 0 ? ReadOpen_KernelFileSystem(held) : nullptr) {
+    AvmLog("ModLUTConfigFile: %s is a file of the kernel's %s file system, not a data file\n", path, fs);
+    close(held);
+    errno = EINVAL;
+    return nullptr;
+  }
+  // A regular file's open waits for a lease on it to be broken, as any
+  // writer's would (the system bounds that wait).
   const int fd = err != 0 ? -1
-                          : open(("/proc/self/fd/" + std::to_string(held)).c_str(),
-                                 O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                          : open(("/proc/self/fd/" + std::to_string(held)).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (err == 0 && fd < 0) err = errno;
   if (held >= 0) close(held);
   if (fd < 0) {
     // err set
-  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    err = errno;
   } else if (FILE* f = fdopen(fd, "rb+")) {
     return f;
   } else {

@@ -12,11 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
 // The kernel's own file systems: what they hold is made by the kernel as it
 // is read (process and device state, kernel messages), never stored data.
-const char* KernelFileSystem(int held) {
+const char* ReadOpen_KernelFileSystem(int held) {
   struct statfs fs;
   if (fstatfs(held, &fs) != 0) return nullptr;
   switch (static_cast<unsigned long>(fs.f_type)) {
@@ -40,6 +38,8 @@ const char* KernelFileSystem(int held) {
   }
 }
 
+namespace {
+
 int Refuse(std::string* why, int err, const std::string& line) {
   if (why != nullptr) *why = line;
   errno = err;
@@ -55,7 +55,7 @@ int Hold(int dir, const std::string& base, const std::string& shown, std::string
   if (held < 0) return -1;
   struct stat st;
   if (fstat(held, &st) != 0 || !S_ISLNK(st.st_mode)) return held;
-  const char* fs = KernelFileSystem(held);
+  const char* fs = ReadOpen_KernelFileSystem(held);
   close(held);
   if (fs == nullptr || strcmp(fs, "proc") != 0) return Refuse(why, EINVAL, shown + " changed while it was opened");
   return openat(dir, base.c_str(), O_PATH | O_CLOEXEC);
@@ -101,7 +101,7 @@ int ReadOpen_Fd(const char* path, std::string* why) {
   }
   // The held file's own file system, wherever the path led (a process's
   // link in /proc to a stored file is that file).
-  if (const char* fs = KernelFileSystem(held)) {
+  if (const char* fs = ReadOpen_KernelFileSystem(held)) {
     close(held);
     return Refuse(why, EINVAL, named + " is a file of the kernel's " + fs + " file system, not a data file");
   }

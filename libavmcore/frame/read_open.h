@@ -27,6 +27,10 @@
 // system bounds that wait); nothing else waits. why may be null.
 int ReadOpen_Fd(const char* path, std::string* why);
 
+// The kernel's own file system the file held by fd lies on ("proc", "sysfs",
+// "debugfs"...), whose files are no data files; null for any other.
+const char* ReadOpen_KernelFileSystem(int fd);
+
 // The same as a stream for reading in mode ("r", "rb", "rt"); nullptr with
 // errno and *why as ReadOpen_Fd sets them.
 FILE* ReadOpen_File(const char* path, const char* mode, std::string* why);

@@ -666,7 +666,7 @@ TEST_F(ModLutConfigTest, APatchFollowsOnlyTrustedLinksAndNeverWaits) {
   const std::string shared = dir + "/shared", name = shared + "/cam.krv";
   ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
   ASSERT_EQ(chmod(shared.c_str(), 0777), 0);  // not sticky: the kernel's own guard of links stays out
-  enum Kind { kLink, kFifo, kDevice };  // a link to the camera file
+  enum Kind { kLink, kFifo, kDevice, kKernel };  // a link to the camera file; root's link to a /proc file
   const struct Case {
     const char* name;
     Kind kind;
@@ -677,6 +677,7 @@ TEST_F(ModLutConfigTest, APatchFollowsOnlyTrustedLinksAndNeverWaits) {
       {"root's link there", kLink, 0, true},
       {"a FIFO", kFifo, 0, false},
       {"a device", kDevice, 0, false},
+      {"root's link to a file of /proc", kKernel, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -686,13 +687,13 @@ TEST_F(ModLutConfigTest, APatchFollowsOnlyTrustedLinksAndNeverWaits) {
     } else if (c.kind == kDevice) {
       ASSERT_EQ(mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "the numbers of /dev/null";
     } else {
-      ASSERT_EQ(symlink(path.c_str(), name.c_str()), 0);
+      ASSERT_EQ(symlink(c.kind == kKernel ? "/proc/version" : path.c_str(), name.c_str()), 0);
     }
     ASSERT_EQ(lchown(name.c_str(), c.owner, c.owner), 0);
     // Every open of the FIFO or device node is seen here.
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    if (c.kind != kLink) {
+    if (c.kind == kFifo || c.kind == kDevice) {
       ASSERT_GE(inotify_add_watch(watch, name.c_str(), IN_OPEN | IN_DONT_FOLLOW), 0);
     }
     fflush(stdout);
@@ -700,7 +701,14 @@ TEST_F(ModLutConfigTest, APatchFollowsOnlyTrustedLinksAndNeverWaits) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       alarm(20);  // a wait ends the child
-      _exit(ModLUTConfigFile(name.c_str(), 1234, -1, -1, 0, nullptr, nullptr, nullptr, 0) == 1 ? 0 : 1);
+      AvmLog_SetSink([](const char* line) { LoggedText() += line; });
+      if (ModLUTConfigFile(name.c_str(), 1234, -1, -1, 0, nullptr, nullptr, nullptr, 0) == 1) _exit(0);
+      // A kernel file is refused as such, not only as no camera file.
+      _exit(c.kind != kKernel ||
+                    LoggedText().find(name + " is a file of the kernel's proc file system, not a data file\n") !=
+                        std::string::npos
+                ? 1
+                : 2);
     }
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
