@@ -101,13 +101,15 @@ TEST_F(WholeFileTest, AMembersSaveKeepsTheGroupOfTheFileItReplaces) {
   }
 }
 
-// Where the caller is no member of the earlier file's group, the new file
-// is its own (owner and group) and loses the earlier set-group-id bit, which
-// would otherwise hand the caller's files that group's rights; its other
-// mode bits stay. Root keeps both as they were.
-TEST_F(WholeFileTest, ASaveByAnOutsiderKeepsNoSetIdBitOfAnOwnerOrGroupItCannotKeep) {
+// Where the caller is no member of the earlier file's group, a file it
+// makes in that file's place is its own (owner and group) and takes no
+// set-user or set-group bit of the earlier owner's: a set whose earlier
+// files come back as copies (as on FAT) after a failed rename; the other
+// mode bits stay. Root's copies keep owner, group and every bit.
+TEST_F(WholeFileTest, ACopyByAnOutsiderKeepsNoSetIdBitOfAnOwnerOrGroupItCannotKeep) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
-  const fs::path shared = dir_ / "open", file = shared / "tool";
+  const fs::path shared = dir_ / "open";
+  const fs::path files[] = {shared / "tool", shared / "other"};
   MakeFolders(shared);
   ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
   const struct Case {
@@ -121,20 +123,28 @@ TEST_F(WholeFileTest, ASaveByAnOutsiderKeepsNoSetIdBitOfAnOwnerOrGroupItCannotKe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.caller);
-    fs::remove(file);
-    std::ofstream(file) << "earlier";
-    ASSERT_EQ(chown(file.c_str(), kOwner, kGroup), 0);
-    ASSERT_EQ(chmod(file.c_str(), 06777), 0);
+    for (const fs::path& f : files) {
+      fs::remove(f);
+      std::ofstream(f) << "earlier";
+      ASSERT_EQ(chown(f.c_str(), kOwner, kGroup), 0);
+      ASSERT_EQ(chmod(f.c_str(), 06777), 0);
+    }
     const std::string fresh = "fresh";
     const int st = InChild([&] {
       alarm(20);
       if (c.caller != 0 && !BecomeMember(c.caller, c.caller, c.caller)) _exit(3);
-      _exit(WholeFile_Write(file.c_str(), fresh.data(), fresh.size()) ? 0 : 2);
+      Placing_ForceCopies(true);
+      Placing_FailRename(2);
+      WholeFileSet set;
+      const bool ok = WholeFile_Write(files[0].c_str(), fresh.data(), fresh.size()) &&
+                      WholeFile_Write(files[1].c_str(), fresh.data(), fresh.size()) && set.Commit();
+      _exit(ok ? 2 : 0);
     });
     ASSERT_TRUE(WIFEXITED(st));
     ASSERT_EQ(WEXITSTATUS(st), 0);
     struct stat s;
-    ASSERT_EQ(stat(file.c_str(), &s), 0);
+    ASSERT_EQ(stat(files[0].c_str(), &s), 0);
+    EXPECT_EQ(TextOf(files[0]), "earlier");
     EXPECT_EQ(s.st_uid, c.uid);
     EXPECT_EQ(s.st_gid, c.gid);
     EXPECT_EQ(s.st_mode & 07777, c.mode);

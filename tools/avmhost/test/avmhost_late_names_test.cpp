@@ -4,7 +4,9 @@
 // walk of the path and its act is judged as every link.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -210,6 +212,32 @@ TEST_F(AvmhostLateNames, AnOutputFolderPartSwappedAfterTheWalkIsNeverFollowed) {
             std::string::npos)
       << text;
   EXPECT_TRUE(fs::is_empty(elsewhere)) << "made through the link";
+}
+
+// A FIFO output with a reader, turned into a socket between its look and
+// its open at the check: refused before any work as a socket, not as a FIFO
+// with no reader.
+TEST_F(AvmhostLateNames, AFifoTurnedIntoASocketAtTheCheckIsSaidToBeASocket) {
+  if (!ok_) GTEST_SKIP() << "needs root and setpriv to act as other users";
+  const fs::path w = Fresh("socket", 0, 0, 0755);
+  const fs::path out = w / "pipe", log = *root_ / "log.txt";
+  ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+  FifoReader reader(out.string());
+  ASSERT_TRUE(reader.ok());
+  StoppedRun run(w.string(), "birdseye --data " + Data(w) + " --out pipe", log.string(), "",
+                 "AVMHOST_STOP_BEFORE_SPECIAL_OPEN");
+  ASSERT_TRUE(run.Stopped()) << LateTextOf(log);
+  ASSERT_EQ(unlink(out.c_str()), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(out.string().size(), sizeof addr.sun_path);
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", out.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(run.Finish(), 1);
+  close(sock);
+  EXPECT_EQ(LateTextOf(log), "avmhost: cannot write pipe: it is a socket, which takes no file\n");
 }
 
 }  // namespace avmhost_late_names
