@@ -56,6 +56,16 @@ FILE* OpenForPatch(const char* path) {
     errno = err;
     return nullptr;
   }
+  NameTrust_StopAfterWalk(dir, target);
+  // A link put at a missing name since the walk is judged and followed as
+  // every link.
+  if (!NameTrust_WalkOnLateLink(&dir, &target, &shown, &why)) {
+    const int err = errno;
+    AvmLog("open file failed %s: %s \n", path, err == EACCES ? why.c_str() : strerror(err));
+    close(dir);
+    errno = err;
+    return nullptr;
+  }
   struct stat found;
   const bool there = fstatat(dir, target.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
   if (there && !S_ISREG(found.st_mode) && !S_ISLNK(found.st_mode)) {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,16 +14,10 @@
 #include <utility>
 #include <vector>
 
-namespace {
-
-// Whether a link lies in the process file system (a process's link to one of
-// its open files): the kernel's own, which no user makes.
-bool TrustOnProcfs(const struct stat& link) {
-  struct stat proc;
-  return lstat("/proc/self", &proc) == 0 && proc.st_dev == link.st_dev;
+bool NameTrust_OnProcfs(int dir) {
+  struct statfs fs;
+  return fstatfs(dir, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
-
-}  // namespace
 
 bool NameTrust_Trusted(const struct stat& name, const struct stat& folder) {
   if (S_ISREG(name.st_mode) || S_ISDIR(name.st_mode)) return true;
@@ -51,8 +47,8 @@ std::string DistrustLine(const std::string& shown, const struct stat& st) {
 // A process's link in /proc to an open file with no name to follow: its
 // target text names nothing that is there, taken from the link's folder (a
 // pipe, a socket, a removed file).
-bool KernelsOwnLink(const struct stat& link, const std::string& text, int folder) {
-  if (!TrustOnProcfs(link)) return false;
+bool KernelsOwnLink(const std::string& text, int folder) {
+  if (!NameTrust_OnProcfs(folder)) return false;
   struct stat seen;
   return text.empty() || fstatat(text[0] == '/' ? AT_FDCWD : folder, text.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0;
 }
@@ -78,6 +74,7 @@ void PushNames(const std::string& path, std::vector<std::string>* left) {
 }
 
 std::atomic<void (*)(int, const char*)> g_beforeOpen{nullptr};
+std::atomic<void (*)(int, const char*)> g_afterWalk{nullptr};
 
 // The shown folder once the walk has entered the folder name of it. Every
 // folder shown is one walked into (a link's target takes the link's place),
@@ -184,7 +181,7 @@ bool NameTrust_Walk(int start, const std::string& path, bool followLast, int* di
     close(node);
     if (err != 0) return fail(err, line.empty() ? here + ": " + strerror(err) : line);
     const std::string target(buf.data(), static_cast<size_t>(n));
-    if (!last && TrustOnProcfs(st)) {
+    if (!last && NameTrust_OnProcfs(at)) {
       // A process's link on the way (/proc/self, a descriptor's folder):
       // followed by the kernel to the very folder it holds, never by a
       // name that may have changed since.
@@ -195,7 +192,7 @@ bool NameTrust_Walk(int start, const std::string& path, bool followLast, int* di
       folder = here + "/";
       continue;
     }
-    if (last && KernelsOwnLink(st, target, at)) {
+    if (last && KernelsOwnLink(target, at)) {
       *base = name;  // the kernel follows it at the open
       if (shown != nullptr) *shown = here;
       break;
@@ -215,6 +212,30 @@ bool NameTrust_Walk(int start, const std::string& path, bool followLast, int* di
   return true;
 }
 
+bool NameTrust_WalkOnLateLink(int* dir, std::string* base, std::string* shown, std::string* why) {
+  struct stat found;
+  for (int hops = 0; fstatat(*dir, base->c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(found.st_mode) &&
+                     !NameTrust_OnProcfs(*dir);
+       ++hops) {
+    if (hops == 40) {
+      if (why != nullptr) *why = *shown + ": " + strerror(ELOOP);
+      errno = ELOOP;
+      return false;
+    }
+    const bool named = shown->size() >= base->size() &&
+                       shown->compare(shown->size() - base->size(), base->size(), *base) == 0;
+    const std::string folder = named ? shown->substr(0, shown->size() - base->size()) : std::string();
+    int next = -1;
+    std::string nextBase, nextShown;
+    if (!NameTrust_Walk(*dir, *base, true, &next, &nextBase, &nextShown, why, folder)) return false;
+    close(*dir);
+    *dir = next;
+    *base = nextBase;
+    *shown = nextShown;
+  }
+  return true;
+}
+
 int NameTrust_OpenSpecial(int dir, const std::string& base, const std::string& shown, std::string* why) {
   struct stat judged, folder;
   if (fstatat(dir, base.c_str(), &judged, AT_SYMLINK_NOFOLLOW) != 0 || fstat(dir, &folder) != 0) {
@@ -228,7 +249,7 @@ int NameTrust_OpenSpecial(int dir, const std::string& base, const std::string& s
   };
   // The kernel's own link to an open file (a pipe) is followed by the open;
   // any other name is opened as it was judged, never through a link.
-  const bool kernels = S_ISLNK(judged.st_mode) && TrustOnProcfs(judged);
+  const bool kernels = S_ISLNK(judged.st_mode) && NameTrust_OnProcfs(dir);
   if (kernels && fstatat(dir, base.c_str(), &judged, 0) != 0) return refuse(errno, strerror(errno));
   if (S_ISDIR(judged.st_mode)) return refuse(EISDIR, strerror(EISDIR));
   if (S_ISREG(judged.st_mode)) return refuse(EINVAL, shown + " is no special file");
@@ -249,6 +270,11 @@ int NameTrust_OpenSpecial(int dir, const std::string& base, const std::string& s
   }
   if (fd < 0) {
     const int err = errno;
+    // A socket put at the name since its judging refuses the open as a FIFO
+    // with no reader does: said as what it is.
+    struct stat now;
+    if (err == ENXIO && fstatat(dir, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(now.st_mode))
+      return refuse(ENXIO, shown + " is a socket, which takes no file");
     if (err == ENXIO && S_ISFIFO(judged.st_mode))
       return refuse(ENXIO, shown + " is a FIFO with no reader: nothing is written into it");
     if (err == ELOOP) return refuse(EAGAIN, shown + " changed while it was opened");
@@ -297,3 +323,9 @@ bool NameTrust_CheckAt(int dir, const std::string& base, const std::string& show
 }
 
 void NameTrust_BeforeOpenForTests(void (*hook)(int dir, const char* base)) { g_beforeOpen.store(hook); }
+
+void NameTrust_AfterWalkForTests(void (*hook)(int dir, const char* base)) { g_afterWalk.store(hook); }
+
+void NameTrust_StopAfterWalk(int dir, const std::string& base) {
+  if (void (*hook)(int, const char*) = g_afterWalk.load()) hook(dir, base.c_str());
+}

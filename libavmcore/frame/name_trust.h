@@ -16,6 +16,11 @@
 // folder whose status is folder, may be followed or opened.
 bool NameTrust_Trusted(const struct stat& name, const struct stat& folder);
 
+// Whether the folder open on dir lies on the process file system (/proc):
+// a link there is the kernel's own (a process's link to one of its open
+// files), which no user makes.
+bool NameTrust_OnProcfs(int dir);
+
 // "a link", "a FIFO", "a socket", "a device", "a folder", "a file".
 const char* NameTrust_Kind(const struct stat& name);
 
@@ -40,6 +45,15 @@ const char* NameTrust_Kind(const struct stat& name);
 // folder held open) is followed by the kernel to the very folder it holds.
 bool NameTrust_Walk(int start, const std::string& path, bool followLast, int* dir, std::string* base, std::string* shown,
                     std::string* why, const std::string& startShown = std::string());
+
+// After a walk that ended at *base in *dir: a link found there now that is
+// not the kernel's own was put at a missing name since. The walk goes on
+// through it from *dir, judging and following it as every link, and *dir
+// (closed and replaced), *base and *shown then name what it reached; a
+// caller opens only that. True when no such link is there or it was
+// followed; false with errno and *why as NameTrust_Walk says (*dir still
+// the caller's to close).
+bool NameTrust_WalkOnLateLink(int* dir, std::string* base, std::string* shown, std::string* why);
 
 // Whether the name base in dir (not followed) may be opened or followed
 // there (NameTrust_Trusted); false with *why, shown naming it: "SHOWN is a
@@ -70,3 +84,9 @@ void NameTrust_Hold(int fd);
 // Test support: hook is called by NameTrust_OpenSpecial between its judging
 // and its open (null: none), so a test can change the name there.
 void NameTrust_BeforeOpenForTests(void (*hook)(int dir, const char* base));
+
+// Test support: hook is called by a writer between its walk of an output
+// path and its look at the name reached (NameTrust_StopAfterWalk; null:
+// none), so a test can change a part of the path or put a name there.
+void NameTrust_AfterWalkForTests(void (*hook)(int dir, const char* base));
+void NameTrust_StopAfterWalk(int dir, const std::string& base);

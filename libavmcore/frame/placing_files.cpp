@@ -127,6 +127,19 @@ void Placing_KeepAttributes(int fd, const char* earlier) {
   errno = err;
 }
 
+void Placing_KeepOwner(int fd, const struct stat& earlier) {
+  const int err = errno;
+  mode_t mode = earlier.st_mode & 07777;
+  if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0) {
+    // The owner is the caller's now; the group is kept where the caller is
+    // one of it, so the group's members may still write the file.
+    mode &= ~static_cast<mode_t>(S_ISUID);
+    if (fchown(fd, static_cast<uid_t>(-1), earlier.st_gid) != 0) mode &= ~static_cast<mode_t>(S_ISGID);
+  }
+  (void)fchmod(fd, mode);
+  errno = err;
+}
+
 bool Placing_KeepEarlier(int folder, const std::string& name, const std::string& kept) {
   if (placing::g_forceCopies.load()) {
     errno = EPERM;
@@ -143,8 +156,7 @@ bool Placing_KeepEarlier(int folder, const std::string& name, const std::string&
   if (out >= 0) {
     struct stat st;
     if (ok && fstat(in, &st) == 0) {
-      (void)fchown(out, st.st_uid, st.st_gid);
-      (void)fchmod(out, st.st_mode & 07777);
+      Placing_KeepOwner(out, st);
     }
     close(out);
     if (!ok) unlinkat(folder, kept.c_str(), 0);

@@ -43,6 +43,11 @@ int ReadRecord(int folder, PlacingRecord* record, std::string* why, std::string*
 bool Exists(int folder, const std::string& path);
 // The folder's path, for messages.
 std::string PathOf(int folder);
+// For a line on a name of the folder that holds neither file of a placing:
+// "it is a file of user N, put there since the placing" (its kind; "root"
+// for root's) where another user's is there, else "was the folder copied
+// or restored?".
+std::string WhoseNow(int folder, const std::string& name);
 // The folder's regular file `name` (links not followed) is the one id
 // tells; errno ENOENT when there is none.
 bool Matches(int folder, const std::string& name, const PlacingFileId& id);

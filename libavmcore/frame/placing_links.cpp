@@ -37,8 +37,7 @@ int TemporaryCopy(int in, int dir, const std::string& base, std::string* temp) {
   }
   struct stat earlier;
   if (out >= 0 && fstatat(dir, base.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(earlier.st_mode)) {
-    (void)fchown(out, earlier.st_uid, earlier.st_gid);
-    (void)fchmod(out, earlier.st_mode & 07777);
+    Placing_KeepOwner(out, earlier);
     const int file = openat(dir, base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (file >= 0) {
       Placing_KeepAttributes(out, ("/proc/self/fd/" + std::to_string(file)).c_str());

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/name_trust.h"
 #include "frame/placing_internal.h"
 
 namespace placing {
@@ -51,6 +52,14 @@ std::string PathOf(int folder) {
   snprintf(self, sizeof self, "/proc/self/fd/%d", folder);
   const ssize_t n = readlink(self, buf, PATH_MAX);
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(".");
+}
+
+std::string WhoseNow(int folder, const std::string& name) {
+  struct stat st;
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid == geteuid())
+    return "was the folder copied or restored?";
+  return std::string("it is ") + NameTrust_Kind(st) + " of " +
+         (st.st_uid == 0 ? std::string("root") : "user " + std::to_string(st.st_uid)) + ", put there since the placing";
 }
 
 // The folder's regular file `name` (links not followed) is the one id

@@ -185,6 +185,14 @@ bool Placing_HoldTemporary(int folder, const char* name, int fd);
 // (EEXIST: the name is taken).
 bool Placing_KeepEarlier(int folder, const std::string& name, const std::string& kept);
 
+// Gives the file open on fd the owner and group of the earlier file whose
+// status is earlier, as `cp -a` does: both where the caller may set them,
+// else the group alone where the caller may (a member of it), else the
+// caller's own; then its permissions, after the owner (a change of owner
+// clears the set-id bits), less a set-id bit of an owner or group not kept.
+// errno is kept.
+void Placing_KeepOwner(int fd, const struct stat& earlier);
+
 // Gives the file open on fd the extended attributes of the file earlier,
 // its access control list among them (after the mode, whose group bits it
 // then takes as its mask), so that a replacement lets no one in the earlier

@@ -144,7 +144,7 @@ bool Placing_Complete(int folder) {
   }
   AvmLog("finishing the placing another run left in %s (%s)\n", dir.c_str(),
          record.back ? "back" : "forward");
-  std::string failed;
+  std::string failed, stale;
   if (!record.back && placing::Forward(places, record, &failed)) {
     if (placing::Finish(places, record, &failed)) return true;
     placing::LeaveForAPerson(folder);
@@ -154,6 +154,9 @@ bool Placing_Complete(int folder) {
     return false;
   }
   if (!record.back) {
+    // A name that holds neither file: the one to name should going back
+    // be refused too (another entry's second name may be gone already).
+    if (errno == ESTALE) stale = failed;
     AvmLog("placing %s could not be finished (%s); the earlier files go back\n", failed.c_str(), strerror(errno));
     record.back = true;
     if (!Placing_WriteRecord(folder, record)) {
@@ -180,9 +183,10 @@ bool Placing_Complete(int folder) {
              dir.c_str(), kPlacingRecordName, link.c_str());
     else
       AvmLog("placing record %s/%s is left as it is, and the files it names: %s holds neither the file the placing "
-             "made nor the earlier one (was the folder copied or restored?); each earlier file keeps its second "
-             "name in the record: put back by hand what should stay, then remove the record\n",
-             dir.c_str(), kPlacingRecordName, (dir + "/" + failed).c_str());
+             "made nor the earlier one (%s); each earlier file keeps its second name in the record: put back by hand "
+             "what should stay, then remove the record\n",
+             dir.c_str(), kPlacingRecordName, (dir + "/" + (stale.empty() ? failed : stale)).c_str(),
+             placing::WhoseNow(folder, stale.empty() ? failed : stale).c_str());
     return false;
   }
   if (!placing::Finish(places, record, &failed)) {

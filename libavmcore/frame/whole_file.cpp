@@ -489,9 +489,19 @@ void WholeFile::Open(const char* mode) {
     errno = err;
     return;
   }
+  NameTrust_StopAfterWalk(folder_, target_);
+  // A link put at a missing name since the walk is judged and followed as
+  // every link; only what that reaches is opened.
+  if (!NameTrust_WalkOnLateLink(&folder_, &target_, &shown_, &why)) {
+    const int err = errno;
+    if (err == EACCES) why_ = why;
+    Release();
+    errno = err;
+    return;
+  }
   struct stat found;
   const bool exists = fstatat(folder_, target_.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
-  // Only the kernel's own link to an open file is left at the end of a walk.
+  // Only the kernel's own link to an open file is left now.
   if (exists && S_ISLNK(found.st_mode) && fstatat(folder_, target_.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
     OpenRemoved(mode);
   } else if (exists && !S_ISREG(found.st_mode)) {
@@ -600,13 +610,10 @@ void WholeFile::OpenTemporary(const char* mode, const struct stat* earlier) {
     }
   }
   if (earlier != nullptr) {
-    // The new file keeps the earlier one's owner and group where the caller
-    // may set them, then its permissions (a change of owner clears the
-    // set-id bits), then its attributes, read through the very file.
-    if (fchown(fd, earlier->st_uid, earlier->st_gid) != 0) {
-      // An ordinary caller keeps its own.
-    }
-    (void)fchmod(fd, earlier->st_mode & 07777);
+    // The new file keeps the earlier one's owner and group as far as the
+    // caller may set them, then its permissions, then its attributes, read
+    // through the very file.
+    Placing_KeepOwner(fd, *earlier);
     const int file = openat(folder_, target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (file >= 0) {
       Placing_KeepAttributes(fd, ("/proc/self/fd/" + std::to_string(file)).c_str());

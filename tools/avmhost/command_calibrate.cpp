@@ -491,8 +491,7 @@ class StagedSet {
       host_placing::Placing_Step();
       const int fd = open(Staged(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
-        (void)fchown(fd, st.st_uid, st.st_gid);
-        (void)fchmod(fd, st.st_mode & 07777);
+        host_placing::Placing_KeepOwner(fd, st);
         host_placing::Placing_KeepAttributes(fd, destAt.c_str());
         close(fd);
       }

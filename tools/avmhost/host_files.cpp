@@ -190,7 +190,12 @@ bool SpecialUsable(int dir, const std::string& base, const std::string& shown, c
   }
   if (S_ISFIFO(st.st_mode)) {
     const int fd = host_placing::NameTrust_OpenSpecial(dir, base, shown, why);
-    if (fd < 0 && errno == ENXIO) *why = "no reader";
+    struct stat now;
+    // A socket put there since the look refuses the open as well.
+    if (fd < 0 && errno == ENXIO)
+      *why = fstatat(dir, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(now.st_mode)
+                 ? "it is a socket, which takes no file"
+                 : "no reader";
     if (fd < 0) return false;
     host_placing::NameTrust_Hold(fd);
     return true;
@@ -212,7 +217,13 @@ bool HostOutput_FileUsable(const std::string& path, std::string* why) {
     ~Closer() { close(fd); }
   } closer{dir};
   struct stat st;
-  // Only the kernel's own link to an open file is left at the end of a walk.
+  // Only the kernel's own link to an open file is left at the end of a walk;
+  // another put at a missing name since is judged as every link.
+  if (fstatat(dir, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+      !host_placing::NameTrust_OnProcfs(dir) && !host_placing::NameTrust_CheckAt(dir, base, path, why)) {
+    errno = EACCES;
+    return false;
+  }
   if (fstatat(dir, base.c_str(), &st, 0) != 0) {
     if (errno != ENOENT) return Fail(why, errno);  // e.g. a name longer than the file system takes
   } else {
@@ -314,6 +325,7 @@ bool HostOutput_MakeFolder(const std::string& dir, std::string* why) {
   int parent = -1;
   std::string base;
   if (!WalkOutput(dir, &parent, &base, why)) return false;
+  host_placing::NameTrust_StopAfterWalk(parent, base);
   const bool made = mkdirat(parent, base.c_str(), 0755) == 0;
   const int err = errno;
   close(parent);
@@ -518,21 +530,33 @@ bool CameraFile_CheckFrame(const std::string& cameraFile, const std::string& fra
 
 namespace {
 
-int g_stopIn = -1, g_stopOut = -1;
+struct StopPipes {
+  int in = -1, out = -1;
+};
+StopPipes g_beforeSpecialOpen, g_afterWalk;
 
-void StopBeforeSpecialOpen(int, const char*) {
+void Stop(const StopPipes& p) {
   const char byte = 1;
-  while (write(g_stopOut, &byte, 1) < 0 && errno == EINTR) {
+  while (write(p.out, &byte, 1) < 0 && errno == EINTR) {
   }
   char got;
-  while (read(g_stopIn, &got, 1) < 0 && errno == EINTR) {
+  while (read(p.in, &got, 1) < 0 && errno == EINTR) {
   }
+}
+
+void StopBeforeSpecialOpen(int, const char*) { Stop(g_beforeSpecialOpen); }
+void StopAfterWalk(int, const char*) { Stop(g_afterWalk); }
+
+bool StopsNamed(const char* variable, StopPipes* p) {
+  const char* fds = getenv(variable);
+  return fds != nullptr && sscanf(fds, "%d,%d", &p->in, &p->out) == 2;
 }
 
 }  // namespace
 
 void HostFile_StopsForTests() {
-  const char* fds = getenv("AVMHOST_STOP_BEFORE_SPECIAL_OPEN");
-  if (fds == nullptr || sscanf(fds, "%d,%d", &g_stopIn, &g_stopOut) != 2) return;
-  host_placing::NameTrust_BeforeOpenForTests(StopBeforeSpecialOpen);
+  if (StopsNamed("AVMHOST_STOP_BEFORE_SPECIAL_OPEN", &g_beforeSpecialOpen))
+    host_placing::NameTrust_BeforeOpenForTests(StopBeforeSpecialOpen);
+  if (StopsNamed("AVMHOST_STOP_AFTER_WALK", &g_afterWalk))
+    host_placing::NameTrust_AfterWalkForTests(StopAfterWalk);
 }

@@ -143,4 +143,8 @@ bool CameraFile_CheckFrame(const std::string& cameraFile, const std::string& fra
 // descriptors), the run, at each open of a special file at an output's
 // name, between its judging and its open, writes a byte to OUT and waits
 // until IN has one or is closed: the test changes the name in between.
+// Where AVMHOST_STOP_AFTER_WALK names "IN,OUT" likewise, the run stops so
+// after each walk of an output file's or output folder's path, before it
+// looks at the name reached: the test changes a part of the path or puts a
+// name there in between.
 void HostFile_StopsForTests();

@@ -20,6 +20,7 @@
 #include "frame/global_variables.h"
 #include "frame/data_directory.h"
 #include "frame/log.h"
+#include "frame/name_trust.h"
 #include "testsupport/file_bytes.h"
 
 namespace {
@@ -720,6 +721,53 @@ TEST_F(ModLutConfigTest, APatchFollowsOnlyTrustedLinksAndNeverWaits) {
     EXPECT_EQ(WEXITSTATUS(st), c.patched ? 0 : 1);
     EXPECT_EQ(Changed().empty(), !c.patched);
   }
+  rmdir(shared.c_str());
+}
+
+// A link put at the missing camera file's name between the patch's walk
+// and its open (its test stop point) is judged as every link: another
+// user's in a folder open to all is refused and patches nothing; root's is
+// followed. Never taken for the kernel's own link to an open file.
+std::string g_lateLinkTo, g_lateLinkAt;
+uid_t g_lateLinkOwner = 0;
+void PutLateLink(int, const char*) {
+  if (symlink(g_lateLinkTo.c_str(), g_lateLinkAt.c_str()) != 0 ||
+      lchown(g_lateLinkAt.c_str(), g_lateLinkOwner, g_lateLinkOwner) != 0)
+    _exit(3);
+}
+
+TEST_F(ModLutConfigTest, ALinkPutAtAMissingNameAfterThePatchsWalkIsJudged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  WriteFixture();
+  const std::string shared = dir + "/late", name = shared + "/cam.krv";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  const struct Case {
+    uid_t owner;
+    bool patched;
+  } cases[] = {{64002, false}, {0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner);
+    WriteAll(path, original);
+    unlink(name.c_str());
+    fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(20);
+      g_lateLinkTo = path;
+      g_lateLinkAt = name;
+      g_lateLinkOwner = c.owner;
+      NameTrust_AfterWalkForTests(PutLateLink);
+      _exit(ModLUTConfigFile(name.c_str(), 1234, -1, -1, 0, nullptr, nullptr, nullptr, 0) == 1 ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), c.patched ? 0 : 1);
+    EXPECT_EQ(Changed().empty(), !c.patched);
+  }
+  unlink(name.c_str());
   rmdir(shared.c_str());
 }
 

@@ -1249,3 +1249,74 @@ TEST_F(WholeFileTest, APlacingSyncsItsNamesAndRecordBeforeTheRenames) {
   for (const std::string& s : steps) order += s == "sync-folder" ? 'n' : s == "sync-record" ? 'r' : s == "rename" ? 'm' : '?';
   EXPECT_EQ(order, "nrn" + std::string(kNewSet.size(), 'm') + "n") << "as few syncs as a power cut needs, in order";
 }
+
+namespace {
+
+// A member of a project folder (2775) puts a file of its own at a name of
+// the owner's killed placing (a set file it may replace there). The
+// owner's next run leaves the record for a person where it must, and its
+// line names that very file and whose it is, never another set file whose
+// second name went already, nor a guess at a copied folder.
+TEST_F(WholeFileTest, AMembersFileAtANameOfTheOwnersKilledPlacingIsNamedWithItsOwner) {
+  constexpr gid_t kGroup = 65534;
+  constexpr uid_t kOwner = 4321, kMember = 65534;
+  auto become = [&](uid_t u) {
+    const gid_t groups[1] = {kGroup};
+    umask(002);
+    return setgroups(1, groups) == 0 && setresgid(u, u, u) == 0 && setresuid(u, u, u) == 0;
+  };
+  int told = 0;
+  for (int step = 1; step < 40; ++step) {
+    SCOPED_TRACE(step);
+    fs::remove_all(dir_);
+    MakeFolders(dir_);
+    ASSERT_EQ(chown(dir_.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 02775), 0);
+    ASSERT_EQ(InChild([&] { _exit(become(kOwner) && WriteSetOf(dir_, kEarlierSet, 'o') ? 0 : 3); }), 0);
+    const int st = InChild([&] {
+      if (!become(kOwner)) _exit(4);
+      Placing_KillAfterStep(step);
+      _exit(WriteSetOf(dir_, kNewSet, 'n') ? 0 : 3);
+    });
+    if (WIFEXITED(st)) break;
+    if (!fs::exists(dir_ / ".avm-set")) continue;
+    ASSERT_EQ(InChild([&] {
+                if (!become(kMember)) _exit(4);
+                std::ofstream(dir_ / "m.new") << "the member's";
+                _exit(rename((dir_ / "m.new").c_str(), (dir_ / "b.krv").c_str()) == 0 ? 0 : 5);
+              }),
+              0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const int ran = InChild([&] {
+      alarm(20);
+      close(out[0]);
+      if (!become(kOwner)) _exit(4);
+      std::vector<std::string> lines;
+      g_placingLines = &lines;
+      AvmLog_SetSink(CapturePlacing);
+      Placing_SettleFolderOf((dir_ / "a.krv").c_str());
+      for (const std::string& l : lines)
+        if (write(out[1], l.data(), l.size()) != static_cast<ssize_t>(l.size())) _exit(5);
+      _exit(0);
+    });
+    close(out[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    ASSERT_TRUE(WIFEXITED(ran));
+    EXPECT_EQ(TextOf(dir_ / "b.krv"), "the member's") << "the member's file kept";
+    const size_t at = said.find(" holds neither");
+    if (at == std::string::npos) continue;
+    ++told;
+    const std::string line = (dir_ / "b.krv").string() +
+                             " holds neither the file the placing made nor the earlier one (it is a file of user " +
+                             std::to_string(kMember) + ", put there since the placing)";
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(said.find("copied or restored"), std::string::npos) << said;
+  }
+  EXPECT_GT(told, 0) << "no kill left the owner's run a line to say";
+}
+
+}  // namespace
