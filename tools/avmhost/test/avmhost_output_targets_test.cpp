@@ -1160,7 +1160,8 @@ bool MakeSocket(const fs::path& path, uid_t owner) {
 // at the check too: another user's where others may write (0777, 2775,
 // 1777) is refused before any work with the line naming it and its owner;
 // the caller's own, or another user's where only the folder's owner
-// writes, is written.
+// writes, is written. A socket at a name of an output folder (a set's file,
+// a picture of views) likewise.
 TEST_F(AvmhostTargets, ASocketOrAnotherUsersDeviceAtAnOutputNameIsRefusedBeforeAnyWork) {
   ASSERT_TRUE(ok_);
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make devices and give names to other users";
@@ -1229,6 +1230,33 @@ TEST_F(AvmhostTargets, ASocketOrAnotherUsersDeviceAtAnOutputNameIsRefusedBeforeA
       ASSERT_EQ(lstat(out.c_str(), &st), 0);
       EXPECT_EQ(c.kind == kSocket ? S_ISSOCK(st.st_mode) : S_ISCHR(st.st_mode), true) << "no longer what it was";
     }
+  // The caller's socket at a name an output folder's command writes: a
+  // set's file, a picture of views.
+  const std::string firstView = std::string(HostViews()[0].name) + ".bmp";
+  const struct Named {
+    std::string args;
+    std::string name;  // in the folder
+  } named[] = {
+      {"calibrate --data " + rig.string(), "lut_config.krv"},
+      {"calibrate --data " + rig.string(), "birdseye.bmp"},
+      {"views --data " + rig.string(), firstView},
+  };
+  for (const Named& c : named) {
+    SCOPED_TRACE(c.args + ", " + c.name);
+    const fs::path folder = w / "f";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(MakeSocket(folder / c.name, 0)) << strerror(errno);
+    const auto before = TargetsContentsOf(w);
+    const fs::path lines = *root_ / "kinds.txt";
+    const int rc = RunShell(w.string(), "timeout -k 5 120 " + kHost + " " + c.args + " --out " + folder.string() +
+                                            " > '" + lines.string() + "' 2>&1");
+    const std::string text = TargetsTextOf(lines);
+    EXPECT_EQ(rc, 1) << text;
+    EXPECT_EQ(text, "avmhost: cannot write " + (folder / c.name).string() + ": " + socketWhy + "\n");
+    EXPECT_TRUE(TargetsContentsOf(w) == before) << "a file changed or was made";
+  }
 }
 
 // A FIFO whose reader was there at the check and leaves before the picture
