@@ -64,13 +64,14 @@ bool EarlierBytes::Spill(const char* p, size_t n) {
   return false;
 }
 
-// Keeps bytes, the earlier ones at at: in memory up to the bound (each
-// piece counted with its entry), then in the spill file, where a run of
+// Keeps bytes, the earlier ones at at: in memory up to the bound (and the
+// bound of their pieces' entries), then in the spill file, where a run of
 // bytes kept one after another takes one entry.
 bool EarlierBytes::Hold(off_t at, std::string bytes) {
   const size_t n = bytes.size();
-  if (spill_ < 0 && inMemory_ + n + kPieceCost <= kMemoryBound) {
-    inMemory_ += n + kPieceCost;
+  if (spill_ < 0 && inMemory_ + n <= kMemoryBound && entriesInMemory_ + kPieceCost <= kEntriesBound) {
+    inMemory_ += n;
+    entriesInMemory_ += kPieceCost;
     Piece piece;
     piece.size = n;
     piece.bytes = std::move(bytes);

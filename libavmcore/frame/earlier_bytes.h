@@ -31,9 +31,13 @@ class EarlierBytes {
   static bool WriteAllAt(int to, const char* p, size_t n, off_t at);
 
  private:
-  static constexpr size_t kMemoryBound = size_t{4} << 20;
-  static constexpr size_t kChunk = size_t{1} << 20;  // one read or copy at most
-  static constexpr size_t kPieceCost = 64;            // a kept piece's entry, about
+  static constexpr size_t kMemoryBound = size_t{4} << 20;  // earlier bytes
+  static constexpr size_t kChunk = size_t{1} << 20;        // one read or copy at most
+  static constexpr size_t kPieceCost = 64;                  // a kept piece's entry, about
+  // The entries of the pieces in memory, apart from their bytes: a write
+  // over exactly the bound in many pieces still takes no temp folder, and
+  // many small pieces cost no more than this.
+  static constexpr size_t kEntriesBound = kMemoryBound / 16;
 
   struct Piece {
     size_t size = 0;
@@ -47,7 +51,8 @@ class EarlierBytes {
   int spillError_ = 0;  // the temp folder failed once (told then): the same reason since
   bool spillTold_ = false;
   std::string spillFolder_;
-  size_t inMemory_ = 0;
+  size_t inMemory_ = 0;       // bytes
+  size_t entriesInMemory_ = 0;  // their pieces' entries, by kPieceCost
   std::map<off_t, Piece> kept_;  // by offset, disjoint
 
   int OpenSpill(const std::string& dir) const;

@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
   // A write past the file size limit fails with EFBIG and is reported, as
   // on a full disk, instead of ending the command without a word.
   signal(SIGXFSZ, SIG_IGN);
+  // Likewise a FIFO or pipe whose reader left: the write fails with EPIPE
+  // and is reported, never taken as written nor ending the command.
+  signal(SIGPIPE, SIG_IGN);
   HostFile_StopsForTests();
   std::vector<std::string> words(argv + 1, argv + argc);
   std::string libPath = DefaultLibraryPath();

@@ -928,45 +928,6 @@ TEST_F(WholeFileTest, APutBackCutsOnlyPastTheLastByteAnotherWriterWrote) {
     }
 }
 
-namespace {
-
-// The largest size of a file this process holds open that lies in dir (an
-// unnamed file there, or one removed from it), or -1 when it holds none.
-off_t OpenFileSizeIn(const fs::path& dir) {
-  off_t largest = -1;
-  const std::string prefix = dir.string() + "/";
-  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const std::string target = fs::read_symlink(e.path(), ec).string();
-    if (ec || target.compare(0, prefix.size(), prefix) != 0) continue;
-    struct stat st;
-    if (stat(e.path().c_str(), &st) == 0) largest = std::max<off_t>(largest, st.st_size);
-  }
-  return largest;
-}
-
-// TMPDIR set for a scope, and back as it was after.
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const std::string& dir) {
-    const char* was = getenv("TMPDIR");
-    had_ = was != nullptr;
-    if (had_) was_ = was;
-    setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~ScopedTmpdir() {
-    if (had_)
-      setenv("TMPDIR", was_.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
-  }
-
- private:
-  bool had_ = false;
-  std::string was_;
-};
-
-}  // namespace
 
 // The earlier bytes a write through standard output's own file goes over are
 // held in memory up to 4 MiB; the rest wait in a file of the temp folder

@@ -1,13 +1,16 @@
 #pragma once
 // Shared by the tests of whole files and of the placing of sets: a fresh
-// folder for each test, a file's bytes, a folder's names, a forked child.
+// folder for each test, a file's bytes, a folder's names, a forked child,
+// the temp folder for a scope.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -55,6 +58,44 @@ inline void MakeFolders(const std::filesystem::path& dir) {
   std::filesystem::create_directory(dir);
   std::filesystem::permissions(dir, std::filesystem::perms(0755));
 }
+
+// The largest size of a file this process holds open that lies in dir (an
+// unnamed file there, or one removed from it), or -1 when it holds none.
+inline off_t OpenFileSizeIn(const std::filesystem::path& dir) {
+  off_t largest = -1;
+  const std::string prefix = dir.string() + "/";
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (ec || target.compare(0, prefix.size(), prefix) != 0) continue;
+    struct stat st;
+    if (stat(e.path().c_str(), &st) == 0) largest = std::max<off_t>(largest, st.st_size);
+  }
+  return largest;
+}
+
+// TMPDIR set for a scope, and back as it was after.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const std::string& dir) {
+    const char* was = getenv("TMPDIR");
+    had_ = was != nullptr;
+    if (had_) was_ = was;
+    setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (had_)
+      setenv("TMPDIR", was_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  ScopedTmpdir(const ScopedTmpdir&) = delete;
+  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string was_;
+};
 
 class WholeFileTest : public ::testing::Test {
  protected:

@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1077,4 +1079,275 @@ TEST_F(AvmhostTargets, ASpecialOutputTurnedIntoALinkBeforeItsOpenIsNeverOpenedTh
       EXPECT_EQ(reader->Take(), "");
     }
   }
+}
+
+namespace {
+
+// Runs `avmhost args` in cwd with env added, its lines to log, stopping
+// itself (SIGSTOP) at the step AVMHOST_STOP_SIX_AT names; killed at the end
+// unless it ended.
+class SelfStoppedRun {
+ public:
+  SelfStoppedRun(const std::string& cwd, const std::string& args, const std::string& log, const std::string& step) {
+    const std::string cmd = "cd '" + cwd + "' && AVMHOST_STOP_SIX_AT=" + step + " exec " + kHost + " " + args +
+                            " > '" + log + "' 2>&1";
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~SelfStoppedRun() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  SelfStoppedRun(const SelfStoppedRun&) = delete;
+  SelfStoppedRun& operator=(const SelfStoppedRun&) = delete;
+
+  // True once the run has stopped at its step (waited for, bounded).
+  bool Stopped() {
+    int st = 0;
+    pid_t got = 0;
+    for (int i = 0; pid_ > 0 && got == 0 && i < kHostRunLimitSeconds * 100; ++i) {
+      got = waitpid(pid_, &st, WNOHANG | WUNTRACED);
+      if (got == 0) usleep(10000);
+    }
+    if (got == pid_ && !WIFSTOPPED(st)) pid_ = -1;
+    return got > 0 && pid_ > 0;
+  }
+  // Lets the stopped run go on: its exit status, or -1 (killed at the limit,
+  // or ended by a signal).
+  int Finish() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGCONT);
+    for (int i = 0; i < kHostRunLimitSeconds * 100; ++i) {
+      int st = 0;
+      const pid_t got = waitpid(pid_, &st, WNOHANG);
+      if (got == pid_) {
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      }
+      usleep(10000);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A socket made at path by the test (no one listens), owned by owner.
+bool MakeSocket(const fs::path& path, uid_t owner) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof addr.sun_path) return false;
+  strcpy(addr.sun_path, path.c_str());
+  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  const bool made = bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  close(s);
+  return made && lchown(path.c_str(), owner, owner) == 0;
+}
+
+}  // namespace
+
+// A socket at an output's name takes no file: refused at the check, before
+// any work (one line, exit status 1, no file of the run's folder written),
+// whoever made it and in any folder. A device at an output's name is judged
+// at the check too: another user's where others may write (0777, 2775,
+// 1777) is refused before any work with the line naming it and its owner;
+// the caller's own, or another user's where only the folder's owner
+// writes, is written. A socket at a name of an output folder (a set's file,
+// a picture of views) likewise.
+TEST_F(AvmhostTargets, ASocketOrAnotherUsersDeviceAtAnOutputNameIsRefusedBeforeAnyWork) {
+  ASSERT_TRUE(ok_);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make devices and give names to other users";
+  const uid_t other = 4242;
+  const fs::path w = Work("kinds");
+  ASSERT_EQ(chmod(w.c_str(), 0755), 0);
+  const fs::path rig = w / "rig", six = w / "six";
+  fs::copy(*root_ / "rig", rig, fs::copy_options::recursive);
+  fs::copy(*root_ / "six", six, fs::copy_options::recursive);
+  const std::string socketWhy = "it is a socket, which takes no file";
+  auto distrusted = [&](const fs::path& name, const char* kind) {
+    return name.string() + " is " + kind + " of user " + std::to_string(other) +
+           " in a folder other users may write: only the caller's, root's or the folder owner's are opened there";
+  };
+  enum Kind { kSocket, kDevice };
+  const struct Case {
+    const char* what;
+    Kind kind;
+    uid_t owner;
+    mode_t folder;
+    bool refused;
+    const char* distrustedKind;  // the line names the owner; else socketWhy
+  } cases[] = {
+      {"the caller's socket, 0755", kSocket, 0, 0755, true, nullptr},
+      {"the caller's socket, 1777", kSocket, 0, 01777, true, nullptr},
+      {"another user's socket, 0755", kSocket, other, 0755, true, nullptr},
+      {"another user's socket, 0777", kSocket, other, 0777, true, "a socket"},
+      {"another user's device, 0777", kDevice, other, 0777, true, "a device"},
+      {"another user's device, 2775", kDevice, other, 02775, true, "a device"},
+      {"another user's device, 1777", kDevice, other, 01777, true, "a device"},
+      {"another user's device, 0755", kDevice, other, 0755, false, nullptr},
+      {"the caller's device, 1777", kDevice, 0, 01777, false, nullptr},
+  };
+  const std::string commands[] = {"birdseye --data " + rig.string(), "birdseye --six --data " + six.string()};
+  for (const Case& c : cases)
+    for (const std::string& command : commands) {
+      SCOPED_TRACE(std::string(c.what) + ": " + command);
+      const fs::path folder = w / "f";
+      fs::remove_all(folder);
+      fs::create_directory(folder);
+      ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
+      const fs::path out = folder / "o.bmp";
+      if (c.kind == kSocket) {
+        ASSERT_TRUE(MakeSocket(out, c.owner)) << strerror(errno);
+      } else {
+        ASSERT_EQ(mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "the numbers of /dev/null";
+        ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+        ASSERT_EQ(lchown(out.c_str(), c.owner, c.owner), 0);
+      }
+      const auto before = TargetsContentsOf(w);
+      const fs::path lines = *root_ / "kinds.txt";
+      const int rc = RunShell(w.string(), "timeout -k 5 120 " + kHost + " " + command + " --out " + out.string() +
+                                              " > '" + lines.string() + "' 2>&1");
+      const std::string text = TargetsTextOf(lines);
+      if (c.refused) {
+        EXPECT_EQ(rc, 1) << text;
+        // One line and no file written: the run ended before its work.
+        EXPECT_EQ(text, "avmhost: cannot write " + out.string() + ": " +
+                            (c.distrustedKind != nullptr ? distrusted(out, c.distrustedKind) : socketWhy) + "\n");
+        EXPECT_TRUE(TargetsContentsOf(w) == before) << "a file changed or was made";
+      } else {
+        EXPECT_EQ(rc, 0) << text;
+        EXPECT_NE(text.find("written: " + out.string() + "\n"), std::string::npos) << text;
+      }
+      struct stat st;
+      ASSERT_EQ(lstat(out.c_str(), &st), 0);
+      EXPECT_EQ(c.kind == kSocket ? S_ISSOCK(st.st_mode) : S_ISCHR(st.st_mode), true) << "no longer what it was";
+    }
+  // The caller's socket at a name an output folder's command writes: a
+  // set's file, a picture of views.
+  const std::string firstView = std::string(HostViews()[0].name) + ".bmp";
+  const struct Named {
+    std::string args;
+    std::string name;  // in the folder
+  } named[] = {
+      {"calibrate --data " + rig.string(), "lut_config.krv"},
+      {"calibrate --data " + rig.string(), "birdseye.bmp"},
+      {"views --data " + rig.string(), firstView},
+  };
+  for (const Named& c : named) {
+    SCOPED_TRACE(c.args + ", " + c.name);
+    const fs::path folder = w / "f";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(MakeSocket(folder / c.name, 0)) << strerror(errno);
+    const auto before = TargetsContentsOf(w);
+    const fs::path lines = *root_ / "kinds.txt";
+    const int rc = RunShell(w.string(), "timeout -k 5 120 " + kHost + " " + c.args + " --out " + folder.string() +
+                                            " > '" + lines.string() + "' 2>&1");
+    const std::string text = TargetsTextOf(lines);
+    EXPECT_EQ(rc, 1) << text;
+    EXPECT_EQ(text, "avmhost: cannot write " + (folder / c.name).string() + ": " + socketWhy + "\n");
+    EXPECT_TRUE(TargetsContentsOf(w) == before) << "a file changed or was made";
+  }
+}
+
+// A FIFO whose reader was there at the check and leaves before the picture
+// is written (the run stopped between its work and its write, the reader
+// gone, the run let go): the run fails with a line naming the output, exit
+// status 1, and never says the picture was written.
+TEST_F(AvmhostTargets, AFifoWhoseReaderLeavesBeforeTheWriteIsNeverTakenAsWritten) {
+  ASSERT_TRUE(ok_);
+  const fs::path w = Work("leaves");
+  ASSERT_EQ(chmod(w.c_str(), 0755), 0);
+  const fs::path fifo = w / "fifo", log = w / "log.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::unique_ptr<FifoReader> reader(new FifoReader(fifo.string()));
+  ASSERT_TRUE(reader->ok());
+  // After both groups' work, before the write.
+  SelfStoppedRun run(w.string(), "birdseye --six --data " + (*root_ / "six").string() + " --out fifo", log.string(),
+                     "b");
+  ASSERT_TRUE(run.Stopped()) << TargetsTextOf(log);
+  EXPECT_EQ(reader->Take(), "") << "written before its work was done";
+  reader.reset();
+  EXPECT_EQ(run.Finish(), 1) << TargetsTextOf(log);
+  const std::string text = TargetsTextOf(log);
+  EXPECT_NE(text.find("avmhost: cannot write fifo: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("written: "), std::string::npos) << text;
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A picture's name that leads through a chain of five links, each trusted
+// by the rule (another user's in a folder only its owner writes, root's in
+// a sticky folder, the folder owner's in a 0777 folder, the caller's in a
+// group folder, the folder owner's in a 0775 folder; absolute and relative
+// hops): the picture replaces the file at the chain's end, and all five
+// stay the links they were, with nothing left beside them.
+TEST_F(AvmhostTargets, AChainOfFiveTrustedLinksIsWrittenThroughAndStaysLinks) {
+  ASSERT_TRUE(ok_);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
+  const uid_t other = 4242;
+  const fs::path w = Work("chain");
+  ASSERT_EQ(chmod(w.c_str(), 0755), 0);
+  const struct Folder {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+  } folders[] = {
+      {"own", 0755, 0}, {"sticky", 01777, 0}, {"open", 0777, other}, {"group", 02775, 0}, {"team", 0775, other},
+      {"files", 0755, 0},
+  };
+  for (const Folder& f : folders) {
+    fs::create_directory(w / f.name);
+    ASSERT_EQ(chown((w / f.name).c_str(), f.owner, f.owner), 0);
+    ASSERT_EQ(chmod((w / f.name).c_str(), f.mode), 0);
+  }
+  const fs::path file = w / "files" / "b.bmp";
+  TargetsWrite(file, "an earlier picture");
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  struct stat before;
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  const struct Link {
+    fs::path at;
+    std::string target;
+    uid_t owner;
+  } chain[] = {
+      {w / "own" / "l1", (w / "sticky" / "l2").string(), other},
+      {w / "sticky" / "l2", "../open/l3", 0},
+      {w / "open" / "l3", (w / "group" / "l4").string(), other},
+      {w / "group" / "l4", "../team/l5", 0},
+      {w / "team" / "l5", "../files/b.bmp", other},
+  };
+  for (const Link& l : chain) {
+    fs::create_symlink(l.target, l.at);
+    ASSERT_EQ(lchown(l.at.c_str(), l.owner, l.owner), 0);
+  }
+  std::string text;
+  EXPECT_EQ(RunHostIn(w.string(), "birdseye --data " + (*root_ / "rig").string() + " --out own/l1", &text), 0)
+      << text;
+  EXPECT_NE(text.find("written: own/l1\n"), std::string::npos) << text;
+  EXPECT_TRUE(TargetsBytesOf(file) == *picture_) << "not the picture";
+  struct stat after;
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "written into, not replaced";
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  for (const Link& l : chain) {
+    SCOPED_TRACE(l.at.string());
+    struct stat ls;
+    ASSERT_EQ(lstat(l.at.c_str(), &ls), 0);
+    EXPECT_TRUE(S_ISLNK(ls.st_mode));
+    EXPECT_EQ(ls.st_uid, l.owner);
+    EXPECT_EQ(fs::read_symlink(l.at).string(), l.target);
+    EXPECT_EQ(TargetsContentsOf(l.at.parent_path()).size(), 1u) << "something left beside the link";
+  }
+  EXPECT_EQ(TargetsContentsOf(w / "files").size(), 1u);
 }
