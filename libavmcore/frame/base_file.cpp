@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -106,9 +107,24 @@ long BaseFile_ReadText(const char* path, char* text, size_t size) {
   if (f == nullptr) return -1;
   // Leave room for the terminating NUL.
   size_t want = (size < kBaseFileReadLimit ? size : kBaseFileReadLimit) - 1;
+  errno = 0;
   size_t n = fread(text, 1, want, f);
+  // A read that failed (an I/O error) is no shorter file: its text is not taken.
+  const int err = ferror(f) != 0 ? (errno != 0 ? errno : EIO) : 0;
   fclose(f);
+  if (err != 0) {
+    AvmLog("%s: %s\n", path, strerror(err));
+    errno = err;
+    return -1;
+  }
   return static_cast<long>(n);
+}
+
+void BaseFile_SayUnusable(const char* path, long n, int parsed) {
+  if (n == 0)
+    AvmLog("%s is empty: no field of the base file read\n", path);
+  else if (parsed == 0)
+    AvmLog("%s: its first field does not parse, not a base file: no field read\n", path);
 }
 
 bool BaseFile_ReadValues(int32_t values[kBaseFileFieldCount]) {
@@ -120,7 +136,7 @@ bool BaseFile_ReadValues(int32_t values[kBaseFileFieldCount]) {
   if (n < 0) return false;
   int32_t* dst[kBaseFileFieldCount];
   for (int i = 0; i < kBaseFileFieldCount; ++i) dst[i] = &values[i];
-  BaseFile_Parse(text, static_cast<size_t>(n), dst);
+  BaseFile_SayUnusable(path, n, BaseFile_Parse(text, static_cast<size_t>(n), dst));
   return true;
 }
 

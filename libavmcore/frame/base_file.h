@@ -32,11 +32,17 @@ int BaseFile_Format(char* out, size_t size, const int32_t values[kBaseFileFieldC
 
 // Reads the first kBaseFileReadLimit - 1 bytes of the file at path into
 // text (NUL-terminated, size >= kBaseFileReadLimit). Returns the byte count,
-// or -1 when the file cannot be opened.
+// or -1 when the file cannot be opened or read (errno ENOENT only for a
+// missing file; any other failure's reason logged).
 long BaseFile_ReadText(const char* path, char* text, size_t size);
 
+// Logs that the text read (n bytes, of which parsed fields parsed) gives no
+// field: an empty file, or text whose first field does not parse. Nothing
+// for a file with a field.
+void BaseFile_SayUnusable(const char* path, long n, int parsed);
+
 // Reads the file of the data directory into values (fields the text lacks are
-// 0). False when the file cannot be opened.
+// 0). False when the file cannot be opened or read.
 bool BaseFile_ReadValues(int32_t values[kBaseFileFieldCount]);
 
 // Truncates and writes the file of the data directory with exactly the text of

@@ -152,7 +152,7 @@ int GlobalVariables_Init(int force) {
     values[i] = *BaseFile_RecordField(g, i);
     dst[i] = &values[i];
   }
-  BaseFile_Parse(text, static_cast<size_t>(n), dst);
+  BaseFile_SayUnusable(path, n, BaseFile_Parse(text, static_cast<size_t>(n), dst));
   const int bad = BaseFile_FirstBadField(values);
   if (bad >= 0) {
     AvmLog("GlobalVariables_Init %s: field f%d = %d outside %d .. %d, file refused\n", path, bad, values[bad],

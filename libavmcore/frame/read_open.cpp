@@ -3,11 +3,65 @@
 #include "frame/name_trust.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The kernel's own file systems: what they hold is made by the kernel as it
+// is read (process and device state, kernel messages), never stored data.
+const char* KernelFileSystem(int held) {
+  struct statfs fs;
+  if (fstatfs(held, &fs) != 0) return nullptr;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC: return "proc";
+    case SYSFS_MAGIC: return "sysfs";
+    case DEBUGFS_MAGIC: return "debugfs";
+    case TRACEFS_MAGIC: return "tracefs";
+    case SECURITYFS_MAGIC: return "securityfs";
+    case CGROUP_SUPER_MAGIC: return "cgroup";
+    case CGROUP2_SUPER_MAGIC: return "cgroup2";
+    case 0x62656570UL: return "configfs";
+    case PSTOREFS_MAGIC: return "pstore";
+    case EFIVARFS_MAGIC: return "efivarfs";
+    case BPF_FS_MAGIC: return "bpf";
+    case SELINUX_MAGIC: return "selinuxfs";
+    case SMACK_MAGIC: return "smackfs";
+    case BINFMTFS_MAGIC: return "binfmt_misc";
+    case 0x65735543UL: return "fusectl";
+    case NSFS_MAGIC: return "nsfs";
+    default: return nullptr;
+  }
+}
+
+int Refuse(std::string* why, int err, const std::string& line) {
+  if (why != nullptr) *why = line;
+  errno = err;
+  return -1;
+}
+
+// The last name in dir held without opening it. A link there is the
+// kernel's own (a process's link to an open file, which the walk leaves to
+// the kernel), followed by the kernel to the very file it holds; any other
+// link has been put there since the walk and is not followed.
+int Hold(int dir, const std::string& base, const std::string& shown, std::string* why) {
+  int held = openat(dir, base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (held < 0) return -1;
+  struct stat st;
+  if (fstat(held, &st) != 0 || !S_ISLNK(st.st_mode)) return held;
+  const char* fs = KernelFileSystem(held);
+  close(held);
+  if (fs == nullptr || strcmp(fs, "proc") != 0) return Refuse(why, EINVAL, shown + " changed while it was opened");
+  return openat(dir, base.c_str(), O_PATH | O_CLOEXEC);
+}
+
+}  // namespace
 
 int ReadOpen_Fd(const char* path, std::string* why) {
   if (why != nullptr) why->clear();
@@ -15,14 +69,25 @@ int ReadOpen_Fd(const char* path, std::string* why) {
     errno = ENOENT;
     return -1;
   }
-  // The name is first held without being opened (O_PATH opens nothing: no
-  // FIFO waits, no device or socket is touched), and its kind read from
-  // what is held; only a regular file is then opened for its bytes, through
-  // the process's link to that very file, so nothing put at the name
-  // meanwhile is opened.
-  const int held = open(path, O_PATH | O_CLOEXEC);
+  int dir = -1;
+  std::string base, shown, walked;
+  if (!NameTrust_Walk(AT_FDCWD, path, true, &dir, &base, &shown, &walked)) {
+    const int err = errno;
+    // A link refused has its line; other failures are said by the caller.
+    if (err == EACCES && why != nullptr && walked.find(" is a link of user ") != std::string::npos) *why = walked;
+    errno = err;
+    return -1;
+  }
+  const std::string named(path);
+  const int held = Hold(dir, base, named, why);
+  const int holdErr = errno;
+  close(dir);
+  if (held < 0) {
+    errno = holdErr;
+    return -1;
+  }
+  // The kind is read from what is held, never from the name again.
   struct stat st;
-  if (held < 0) return -1;  // errno as the open set it; the reader says why
   if (fstat(held, &st) != 0) {
     const int err = errno;
     close(held);
@@ -31,27 +96,26 @@ int ReadOpen_Fd(const char* path, std::string* why) {
   }
   if (!S_ISREG(st.st_mode)) {
     close(held);
-    if (why != nullptr) *why = std::string(path) + " is " + NameTrust_Kind(st) + ", not a regular file";
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return -1;
+    return Refuse(why, S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
+                  named + " is " + NameTrust_Kind(st) + ", not a regular file");
   }
+  // The held file's own file system, wherever the path led (a process's
+  // link in /proc to a stored file is that file).
+  if (const char* fs = KernelFileSystem(held)) {
+    close(held);
+    return Refuse(why, EINVAL, named + " is a file of the kernel's " + fs + " file system, not a data file");
+  }
+  // Reopened through the process's link to the very file held, so nothing
+  // put at the name meanwhile is opened. A regular file's open waits for a
+  // lease's break as any reader's would (the system bounds it); only a
+  // special file needs an open that never waits, and none gets here.
   char self[40];
   snprintf(self, sizeof self, "/proc/self/fd/%d", held);
-  // O_NONBLOCK: an open that meets a lease fails rather than waits.
-  const int fd = open(self, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = open(self, O_RDONLY | O_NOCTTY | O_CLOEXEC);
   const int err = errno;
   close(held);
   if (fd < 0) {
-    errno = err;
-    return -1;
-  }
-  // A regular file's reads never wait; the flag cleared all the same, so
-  // that a reader sees the blocking reads it expects.
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const int err = errno;
-    close(fd);
-    errno = err;
+    errno = err == ENOENT ? EIO : err;  // the file held is there: not missing
     return -1;
   }
   return fd;
@@ -72,8 +136,9 @@ FILE* ReadOpen_File(const char* path, const char* mode, std::string* why) {
 FILE* ReadOpen_FileLogged(const char* path, const char* mode) {
   std::string why;
   FILE* f = ReadOpen_File(path, mode, &why);
-  if (f == nullptr && !why.empty()) {
+  if (f == nullptr && !(errno == ENOENT && why.empty())) {
     const int err = errno;
+    if (why.empty()) why = std::string(path != nullptr ? path : "") + ": " + strerror(err);
     AvmLog("%s\n", why.c_str());
     errno = err;
   }

@@ -1,8 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +16,8 @@
 #include "calibration/solve/block_calib.h"
 #include "frame/base_file.h"
 #include "frame/global_variables.h"
+#include "frame/lens_table.h"
+#include "frame/log.h"
 #include "frame/user_lens_table.h"
 #include "globalimage_api.h"
 #include "testsupport/config_state.h"
@@ -82,6 +90,92 @@ TEST_F(GlobalConfigTest, MissingFileKeepsDefaultsAndInitStillSucceeds) {
   EXPECT_EQ(1, g.advCameraConfig.value0);
   EXPECT_EQ(1, g.lensTableSlot[1].trackCount);
   EXPECT_EQ(0, GlobalVariables_Init(0));
+}
+
+std::vector<std::string>& Logged() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+bool LoggedHas(const std::string& line) {
+  for (const std::string& l : Logged())
+    if (l == line) return true;
+  return false;
+}
+
+// Runs call on its own thread with the log captured; false when it has not
+// returned within ten seconds (a FIFO opened to wait for a writer): the FIFO
+// fifo is then opened for writing and closed, which lets the call go.
+bool ReturnsAtOnce(const std::function<void()>& call, const std::string& fifo) {
+  Logged().clear();
+  const AvmLogSink previous = AvmLog_SetSink([](const char* line) { Logged().push_back(line); });
+  std::future<void> done = std::async(std::launch::async, call);
+  const bool atOnce = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!atOnce) {
+    const int w = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (w >= 0) close(w);  // the reader then reads the end
+    done.wait();
+  }
+  AvmLog_SetSink(previous);
+  return atOnce;
+}
+
+// Only a missing base file is missing: a name the library cannot read keeps
+// the defaults as a missing one does (Init still returns 0), and its reason
+// is logged; a file read whole but of no field says so, its values kept.
+TEST_F(GlobalConfigTest, ABaseFileThatCannotBeReadOrUsedIsSaid) {
+  const std::string path = state_.Path(kBaseFileName);
+  const struct Case {
+    const char* what;
+    std::function<void()> make;
+    int loaded;
+    std::string line;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, 0, path + " is a FIFO, not a regular file\n"},
+      {"a folder", [&] { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, 0, path + " is a folder, not a regular file\n"},
+      {"a kernel file", [&] { ASSERT_EQ(symlink("/proc/version", path.c_str()), 0); }, 0,
+       path + " is a file of the kernel's proc file system, not a data file\n"},
+      {"empty", [&] { state_.WriteFile(kBaseFileName, ""); }, 1, path + " is empty: no field of the base file read\n"},
+      {"another kind of text", [&] { state_.WriteFile(kBaseFileName, "table1,table3\n"); }, 1,
+       path + ": its first field does not parse, not a base file: no field read\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedConfigState::ResetConfiguration();
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    c.make();
+    int result = -1;
+    ASSERT_TRUE(ReturnsAtOnce([&] { result = KRV_GlobalImage_Init(); }, path)) << "Init waited";
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(gv().loaded, c.loaded);
+    EXPECT_EQ(gv().f0, 2000);  // the defaults kept
+    EXPECT_TRUE(LoggedHas(c.line)) << c.line;
+    if (c.loaded == 0) {
+      EXPECT_TRUE(LoggedHas("GlobalVariables_Init fail\n"));
+    }
+    // The edits read the same file: one that cannot be read is refused, with
+    // the same line.
+    ASSERT_TRUE(ReturnsAtOnce([&] { ModFileKeyParam(2500, 0, 0, 0, 0); }, path));
+    EXPECT_EQ(LoggedHas("open globalimage_base fail\n"), c.loaded == 0);
+    EXPECT_TRUE(LoggedHas(c.line)) << c.line;
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+// A FIFO at the lens-table selector: the selection returns at once, says
+// why, and loads nothing.
+TEST_F(GlobalConfigTest, AFifoAtTheTableSelectorIsRefusedAtOnce) {
+  state_.WriteFile(kBaseFileName, GlobalConfigBaseText(DefaultValues()));
+  const std::string selector = state_.Path("table.txt");
+  ASSERT_EQ(mkfifo(selector.c_str(), 0600), 0);
+  GlobalVariables_InitRuntimeDefaults();
+  ASSERT_EQ(1, GlobalVariables_Init(0));
+  ASSERT_TRUE(ReturnsAtOnce([] { LensTable_Select(0); }, selector)) << "the selection waited";
+  EXPECT_TRUE(LoggedHas(selector + " is a FIFO, not a regular file\n"));
+  EXPECT_EQ(-1, LensTable_Slot(0)->id);
+  EXPECT_EQ(nullptr, LensTable_Slot(0)->heightTable);
 }
 
 TEST_F(GlobalConfigTest, RunTimeTrackingDefaultFollowsLayoutCode) {

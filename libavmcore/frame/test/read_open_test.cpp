@@ -9,11 +9,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -61,9 +64,7 @@ class ReadOpenTest : public ::testing::Test {
   }
   void TearDown() override {
     if (sock_ >= 0) close(sock_);
-    for (const std::string& n : made_) unlink((dir_ + "/" + n).c_str());
-    rmdir((dir_ + "/folder").c_str());
-    rmdir(dir_.c_str());
+    std::filesystem::remove_all(dir_);
   }
   std::string Path(const std::string& name) {
     made_.push_back(name);
@@ -133,6 +134,7 @@ TEST_F(ReadOpenTest, ANameThatIsNoRegularFileIsRefusedAtOnceWithItsKind) {
       {device, "", EINVAL, device + " is a device, not a regular file"},
       {folder, "", EISDIR, folder + " is a folder, not a regular file"},
       {dir_ + "/missing", "", ENOENT, ""},
+      {dir_ + "/no-folder/missing", "", ENOENT, ""},
       {"", "", ENOENT, ""},
   };
   for (const Case& c : cases) {
@@ -158,9 +160,9 @@ std::vector<std::string>& LoggedLines() {
   return lines;
 }
 
-// A reader with no line of its own for such a name gets the opener's line
-// in the log; a missing file logs nothing, as before.
-TEST_F(ReadOpenTest, TheLoggedFormSaysTheLineOnlyForARefusedName) {
+// A reader with no line of its own gets the opener's line, or the reason
+// of another failure, in the log; a missing file logs nothing, as before.
+TEST_F(ReadOpenTest, TheLoggedFormSaysEveryFailureButAMissingName) {
   const std::string fifo = Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   LoggedLines().clear();
@@ -169,9 +171,183 @@ TEST_F(ReadOpenTest, TheLoggedFormSaysTheLineOnlyForARefusedName) {
   EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(ReadOpen_FileLogged((dir_ + "/missing").c_str(), "r"), nullptr);
   EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(ReadOpen_FileLogged((dir_ + "/no-folder/missing").c_str(), "r"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  // Another failure has no line of the opener's own: its reason is logged.
+  const std::string underFifo = fifo + "/x";
+  EXPECT_EQ(ReadOpen_FileLogged(underFifo.c_str(), "r"), nullptr);
+  EXPECT_EQ(errno, ENOTDIR);
   AvmLog_SetSink(previous);
-  ASSERT_EQ(LoggedLines().size(), 1u);
+  ASSERT_EQ(LoggedLines().size(), 2u);
   EXPECT_EQ(LoggedLines()[0], fifo + " is a FIFO, not a regular file\n");
+  EXPECT_EQ(LoggedLines()[1], underFifo + ": " + strerror(ENOTDIR) + "\n");
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  FILE* w = fopen(path.c_str(), "wb");
+  ASSERT_NE(w, nullptr) << path << ": " << strerror(errno);
+  fwrite(text.data(), 1, text.size(), w);
+  fclose(w);
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+// A path is walked as a writer walks it: another user's link in a folder
+// others may write (1777) is refused at a folder part and at the last name,
+// with the walk's line; the same links of the caller's are followed.
+TEST_F(ReadOpenTest, AnotherUsersLinkWhereOthersMayWriteIsRefusedAtAnyPart) {
+  const std::string real = dir_ + "/real";
+  ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+  WriteText(real + "/data.txt", "kept\n");
+  const std::string shared = dir_ + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(symlink(real.c_str(), (shared + "/part").c_str()), 0);
+  ASSERT_EQ(symlink((real + "/data.txt").c_str(), (shared + "/last").c_str()), 0);
+
+  const std::string tail = " is a link of user 4343 in a folder other users may write: only the caller's, root's or "
+                           "the folder owner's are followed there";
+  const struct Case {
+    std::string path;
+    std::string link;  // the link the path meets
+  } cases[] = {
+      {shared + "/part/data.txt", shared + "/part"},
+      {shared + "/last", shared + "/last"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_EQ(lchown(c.link.c_str(), 0, 0), 0);
+    std::string why = "earlier";
+    int fd = ReadOpen_Fd(c.path.c_str(), &why);
+    ASSERT_GE(fd, 0) << strerror(errno);  // the caller's own link: followed
+    EXPECT_EQ(ReadAll(fd), "kept\n");
+    EXPECT_EQ(why, "");
+    close(fd);
+
+    ASSERT_EQ(lchown(c.link.c_str(), 4343, 4343), 0);
+    fd = ReadOpen_Fd(c.path.c_str(), &why);
+    EXPECT_EQ(fd, -1);
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(why, c.link + tail);
+  }
+}
+
+// The first of paths that is a regular file here, or "".
+std::string FirstRegular(const std::vector<std::string>& paths) {
+  for (const std::string& p : paths) {
+    struct stat st;
+    if (stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return p;
+  }
+  return "";
+}
+
+// A file of the kernel's own file systems is no data file, even behind the
+// caller's own link; a process's link in /proc to a stored file is that
+// file, read, whether its name is still there or removed. The kernel files
+// are only ever held, never opened.
+TEST_F(ReadOpenTest, AFileOfTheKernelsFileSystemsIsNoDataFileWhateverLeadsThere) {
+  const std::string data = Path("data.txt");
+  WriteText(data, "stored\n");
+  const int mine = open(data.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(mine, 0);
+  const std::string removed = Path("removed.txt");
+  WriteText(removed, "removed\n");
+  const int gone = open(removed.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(gone, 0);
+  ASSERT_EQ(unlink(removed.c_str()), 0);
+
+  const std::string proc = FirstRegular({"/proc/version", "/proc/self/stat"});
+  const std::string sys = FirstRegular({"/sys/kernel/address_bits", "/sys/kernel/uevent_seqnum", "/sys/power/state"});
+  ASSERT_NE(proc, "");
+  struct Case {
+    std::string path;
+    std::string fs;  // "" for a data file that reads back text
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {Path("to-proc"), "proc", ""},
+      {proc, "proc", ""},
+      {"/proc/self/fd/" + std::to_string(mine), "", "stored\n"},
+      {"/proc/self/fd/" + std::to_string(gone), "", "removed\n"},
+  };
+  ASSERT_EQ(symlink(proc.c_str(), cases[0].path.c_str()), 0);
+  if (!sys.empty()) {
+    cases.push_back({Path("to-sys"), "sysfs", ""});
+    ASSERT_EQ(symlink(sys.c_str(), cases.back().path.c_str()), 0);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string why = "earlier";
+    const int fd = ReadOpen_Fd(c.path.c_str(), &why);
+    const int err = errno;
+    if (c.fs.empty()) {
+      ASSERT_GE(fd, 0) << strerror(err) << " " << why;
+      EXPECT_EQ(ReadAll(fd), c.text);
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(err, EINVAL);
+      EXPECT_EQ(why, c.path + " is a file of the kernel's " + c.fs + " file system, not a data file");
+    }
+    if (fd >= 0) close(fd);
+  }
+  close(mine);
+  close(gone);
+}
+
+// Another process's write lease on a data file, given up when the kernel
+// asks for it (the lease-break signal): the open waits for the break and
+// reads the file, as any reader's open would.
+TEST_F(ReadOpenTest, ALeasedFileIsReadOnceItsHolderGivesTheLeaseUp) {
+  const std::string path = Path("leased.txt");
+  WriteText(path, "leased\n");
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 0: the lease was asked back and given up; 2: no lease to be had; 3: the
+    // break never came (bounded).
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    sigprocmask(SIG_BLOCK, &io, nullptr);
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const char status = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'L' : 'N';
+    if (write(ready[1], &status, 1) != 1 || status != 'L') _exit(2);
+    const struct timespec bound = {20, 0};
+    if (sigtimedwait(&io, nullptr, &bound) != SIGIO) _exit(3);
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    _exit(0);
+  }
+  close(ready[1]);
+  char status = 0;
+  const ssize_t got = read(ready[0], &status, 1);
+  close(ready[0]);
+  if (got != 1 || status != 'L') {
+    int st = 0;
+    waitpid(child, &st, 0);
+    GTEST_SKIP() << "no write lease can be taken here";
+  }
+  std::string why;
+  const int fd = ReadOpen_Fd(path.c_str(), &why);
+  const int err = errno;
+  if (fd < 0) kill(child, SIGKILL);
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  ASSERT_GE(fd, 0) << strerror(err) << " " << why;
+  EXPECT_EQ(ReadAll(fd), "leased\n");
+  close(fd);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
 }
 
 }  // namespace
