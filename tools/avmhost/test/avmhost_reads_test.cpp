@@ -327,7 +327,11 @@ TEST_F(AvmhostReads, ALinkIntoProcIsNoDataFile) {
                     std::string::npos)
               << text;
         } else {
-          EXPECT_NE(text.find(target), std::string::npos) << text;
+          EXPECT_NE(text.find("data/" + std::string(c.file) + " is a file of the kernel's " +
+                              (std::string(target).rfind("/proc/", 0) == 0 ? "proc" : "sysfs") +
+                              " file system, not a data file\n"),
+                    std::string::npos)
+              << text;
         }
         // Never read as a frame or a configuration.
         EXPECT_EQ(text.find("not a BMP file"), std::string::npos) << text;
