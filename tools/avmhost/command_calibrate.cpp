@@ -76,6 +76,10 @@ struct CameraResult {
   Pose truth;
 };
 
+// The data files of the data directory that the new calibration's files
+// depend on: the configuration, and with a lens-table camera "table.txt"
+// and the tables it names (a relative name is a file "<name>.krv" of the
+// data directory; an absolute one is read where it is).
 // The whole file; false with the reason.
 bool ReadBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* why) {
   std::string refused;
@@ -94,22 +98,22 @@ bool ReadBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string
   return ok;
 }
 
-// The data files of the data directory that the new calibration's files
-// depend on: the configuration, and with a lens-table camera "table.txt"
-// and the tables it names (a relative name is a file "<name>.krv" of the
-// data directory; an absolute one is read where it is).
-std::vector<std::string> DataFileNames(const std::string& dir) {
-  std::vector<std::string> names = {"globalimage_base.txt", "table.txt"};
-  // One that cannot be read names no tables here; its copy into the set
-  // says why.
-  if (FILE* f = host_placing::ReadOpen_File((dir + "/table.txt").c_str(), "r", nullptr)) {
-    char line[256] = {};
-    if (fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
-    fclose(f);
-    for (char* p = strtok(line, ", \r\n"); p != nullptr; p = strtok(nullptr, ", \r\n"))
-      if (p[0] != '/') names.push_back(std::string(p) + ".krv");
-  }
-  return names;
+// Only a missing table.txt names no tables; one that cannot be read (or is
+// larger than such a file holds) is false with the line saying why.
+bool DataFileNames(const std::string& dir, std::vector<std::string>* names, std::string* line) {
+  *names = {"globalimage_base.txt", "table.txt"};
+  std::vector<uint8_t> bytes;
+  const HostRead got = HostRead_DataFile(dir + "/table.txt", &bytes, line);
+  if (got == HostRead::kFailed) return false;
+  if (got == HostRead::kMissing) return true;
+  // Its first line, as the library reads it.
+  std::string first(bytes.begin(), std::find(bytes.begin(), bytes.end(), '\n'));
+  if (first.size() > 255) first.resize(255);
+  std::vector<char> text(first.begin(), first.end());
+  text.push_back('\0');
+  for (char* p = strtok(text.data(), ", \r\n"); p != nullptr; p = strtok(nullptr, ", \r\n"))
+    if (p[0] != '/') names->push_back(std::string(p) + ".krv");
+  return true;
 }
 
 // Further files of the data directory the library reads while it builds
@@ -704,27 +708,33 @@ struct Site {
   Pose truth[4];
 };
 
-// A missing record leaves the defaults; a name that is no regular file is
-// refused (false, *why).
+// A missing record leaves the defaults; one that cannot be read (a refused
+// name, no permission, larger than a record holds) is false with the line.
 bool ReadSite(const std::string& path, Site* site, std::string* why) {
-  FILE* f = host_placing::ReadOpen_File(path.c_str(), "r", why);
-  if (f == nullptr) return why->empty();
-  char line[256];
-  while (fgets(line, sizeof line, f) != nullptr) {
+  std::vector<uint8_t> bytes;
+  const HostRead got = HostRead_Whole(path, kHostTextFileMax, "a site record", &bytes, why);
+  if (got == HostRead::kMissing) return true;
+  if (got == HostRead::kFailed) return false;
+  std::string text(bytes.begin(), bytes.end());
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
     int c;
     Pose p;
-    if (sscanf(line, "car %d %d %d %d %d", &site->car[0], &site->car[1], &site->car[2], &site->car[3],
+    if (sscanf(line.c_str(), "car %d %d %d %d %d", &site->car[0], &site->car[1], &site->car[2], &site->car[3],
                &site->car[4]) == 5)
       continue;
-    if (sscanf(line, "model %d", &site->model) == 1) continue;
-    if (sscanf(line, "camera %d %f %f %f %f %f %f", &c, &p.rvec[0], &p.rvec[1], &p.rvec[2], &p.position[0],
+    if (sscanf(line.c_str(), "model %d", &site->model) == 1) continue;
+    if (sscanf(line.c_str(), "camera %d %f %f %f %f %f %f", &c, &p.rvec[0], &p.rvec[1], &p.rvec[2], &p.position[0],
                &p.position[1], &p.position[2]) == 7 &&
         c >= 1 && c <= 4) {
       site->truth[c - 1] = p;
       site->hasTruth[c - 1] = true;
     }
   }
-  fclose(f);
   return true;
 }
 
@@ -820,7 +830,27 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
   // the data files copied in.
   std::vector<std::string> setNames = HostData_BirdseyeFiles();
   setNames.push_back("birdseye.bmp");
-  for (const std::string& name : DataFileNames(dir))
+  // Every file the run reads from the data folder is judged before any
+  // work: only a missing one is left out; one that cannot be read, or is
+  // larger than its kind holds, stops the run here.
+  std::vector<std::string> dataNames;
+  Site site;
+  {
+    std::string line;
+    if (!DataFileNames(dir, &dataNames, &line) || !ReadSite(dir + "/calibrate_site.txt", &site, &line)) {
+      fprintf(stderr, "avmhost: %s\n", line.c_str());
+      return 1;
+    }
+    std::vector<std::string> judged = dataNames;
+    for (const char* name : kFurtherInputs)
+      if (SameFile(dir + "/" + name, out + "/" + name)) judged.push_back(name);
+    for (const std::string& name : judged)
+      if (HostRead_DataFile(dir + "/" + name, nullptr, &line) == HostRead::kFailed) {
+        fprintf(stderr, "avmhost: %s\n", line.c_str());
+        return 1;
+      }
+  }
+  for (const std::string& name : dataNames)
     if (std::find(setNames.begin(), setNames.end(), name) == setNames.end()) setNames.push_back(name);
   // A placing an earlier run left in the output folder is finished by this
   // run whatever becomes of it.
@@ -856,11 +886,6 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
             frame.c_str(), quad.width, quad.height);
     return 1;
   }
-  Site site;
-  if (!ReadSite(dir + "/calibrate_site.txt", &site, &why)) {
-    fprintf(stderr, "avmhost: %s\n", why.c_str());
-    return 1;
-  }
   if (!HostOutput_MakeFolder(out, &why)) {
     fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
     return 1;
@@ -876,7 +901,7 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
   // stay where they are.
   std::vector<std::string> skip;
   {
-    std::vector<std::string> inputs = DataFileNames(dir);
+    std::vector<std::string> inputs = dataNames;
     for (const std::string& name : inputs)
       if (SameFile(dir + "/" + name, out + "/" + name)) skip.push_back(name);
     for (const char* name : kFurtherInputs)
@@ -885,11 +910,11 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
         skip.push_back(name);
       }
     for (const std::string& name : inputs) {
-      if (access((dir + "/" + name).c_str(), F_OK) != 0) continue;
       // A table in a folder of the data directory, read in place: the set's
       // folder reaches that folder by a link (never put in place).
       const size_t slash = name.find('/');
       if (slash != std::string::npos && std::find(skip.begin(), skip.end(), name) != skip.end()) {
+        if (access((dir + "/" + name).c_str(), F_OK) != 0) continue;
         const std::string first = name.substr(0, slash);
         std::string target = dir + "/" + first;
         char cwd[PATH_MAX];
@@ -902,7 +927,9 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
         continue;
       }
       std::vector<uint8_t> bytes;
-      if (!ReadBytes(dir + "/" + name, &bytes, &why) || !HostFile_WriteWhole(set.Staged(name), bytes, &why)) {
+      const HostRead got = HostRead_DataFile(dir + "/" + name, &bytes, &why);
+      if (got == HostRead::kMissing) continue;
+      if (got == HostRead::kFailed || !HostFile_WriteWhole(set.Staged(name), bytes, &why)) {
         fprintf(stderr, "avmhost: %s/%s not copied to %s/%s: %s\n", dir.c_str(), name.c_str(), out.c_str(),
                 name.c_str(), why.c_str());
         fprintf(stderr, "avmhost: %s lacks data files of %s; no bird's-eye picture\n", out.c_str(), dir.c_str());

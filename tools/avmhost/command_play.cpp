@@ -188,11 +188,12 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   FILE* info = host_placing::ReadOpen_File(infoPath.c_str(), "r", &refused);
   if (info == nullptr) {
     // A name that is no regular file is said so, with no hint to write it.
-    if (refused.empty())
+    if (refused.empty() && errno == ENOENT)
       fprintf(stderr, "avmhost: cannot read %s: %s (write the play frames with: avmsample play DIR)\n",
               infoPath.c_str(), strerror(errno));
     else
-      fprintf(stderr, "avmhost: cannot read %s: %s\n", infoPath.c_str(), refused.c_str());
+      fprintf(stderr, "avmhost: cannot read %s: %s\n", infoPath.c_str(),
+              refused.empty() ? strerror(errno) : refused.c_str());
     return 1;
   }
   const bool described = fscanf(info, "%d %d %d", &W, &H, &count) == 3;
@@ -206,11 +207,40 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     return 1;
   }
   const size_t frameBytes = static_cast<size_t>(W) * H * 3 / 2;
-  std::vector<uint8_t> clip(frameBytes * static_cast<size_t>(count));
-  FILE* f = host_placing::ReadOpen_File(clipPath.c_str(), "rb", &refused);
+  const uint64_t need = static_cast<uint64_t>(frameBytes) * static_cast<uint64_t>(count);
+  int clipFd = -1;
+  {
+    std::string line;
+    const HostRead opened = HostRead_Open(clipPath, &clipFd, &line);
+    if (opened != HostRead::kOpened) {
+      // A refusal's line names the file; the system's reason is said after it.
+      const std::string own = "cannot read " + clipPath + ": ";
+      if (opened == HostRead::kMissing) line = own + strerror(ENOENT);
+      fprintf(stderr, "avmhost: %s%s\n", line.compare(0, own.size(), own) == 0 ? "" : own.c_str(), line.c_str());
+      return 1;
+    }
+  }
+  // The file's size judged against what play_frames.txt describes before
+  // anything is held for it: the frames are read only where they are there.
+  struct stat clipSt;
+  if (fstat(clipFd, &clipSt) != 0) {
+    fprintf(stderr, "avmhost: cannot read %s: %s\n", clipPath.c_str(), strerror(errno));
+    close(clipFd);
+    return 1;
+  }
+  const uint64_t held = static_cast<uint64_t>(clipSt.st_size);
+  if (held < need) {
+    fprintf(stderr, "avmhost: cannot read %s: cut short: %llu bytes, %d frames of %d x %d need %llu\n",
+            clipPath.c_str(), static_cast<unsigned long long>(held), count, W, H,
+            static_cast<unsigned long long>(need));
+    close(clipFd);
+    return 1;
+  }
+  std::vector<uint8_t> clip(static_cast<size_t>(need));
+  FILE* f = fdopen(clipFd, "rb");
   if (f == nullptr) {
-    fprintf(stderr, "avmhost: cannot read %s: %s\n", clipPath.c_str(),
-            refused.empty() ? strerror(errno) : refused.c_str());
+    fprintf(stderr, "avmhost: cannot read %s: %s\n", clipPath.c_str(), strerror(errno));
+    close(clipFd);
     return 1;
   }
   const size_t got = fread(clip.data(), 1, clip.size(), f);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "host_files.h"
 #include "host_image.h"
 #include "host_placing.h"
+#include "host_reads.h"
 
 namespace {
 
@@ -50,6 +52,25 @@ std::vector<uint8_t> BmpBytes(const HostImage& img) {
   return file;
 }
 
+// Bytes a BMP may carry past its pixels and its stated size.
+constexpr uint64_t kBmpSlack = 4096;
+
+// Reads n bytes from offset; false with errno (EIO where the file ended).
+bool ReadAt(int fd, uint8_t* dst, size_t n, uint64_t offset) {
+  while (n > 0) {
+    const ssize_t got = pread(fd, dst, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      return false;
+    }
+    dst += got;
+    n -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
 bool Fail(std::string* why, const std::string& reason) {
   if (why != nullptr) *why = reason;
   return false;
@@ -66,25 +87,35 @@ bool HostImage_WriteBmp(const std::string& path, const HostImage& img, std::stri
 
 bool HostImage_ReadBmp(const std::string& path, HostImage* out, int channels, std::string* why) {
   if (channels != 1 && channels != 3) return Fail(why, "no such picture kind");
-  std::string refused;
-  FILE* f = host_placing::ReadOpen_File(path.c_str(), "rb", &refused);
-  if (f == nullptr) return Fail(why, refused.empty() ? strerror(errno) : refused);
-  std::vector<uint8_t> all;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) all.insert(all.end(), buf, buf + n);
-  const int readErr = ferror(f) != 0 ? (errno != 0 ? errno : EIO) : 0;
-  fclose(f);
-  if (readErr != 0) return Fail(why, strerror(readErr));
-  if (all.empty()) return Fail(why, "the file is empty");
-  if (all.size() >= 2 && (all[0] != 'B' || all[1] != 'M')) return Fail(why, "not a BMP file");
-  if (all.size() < 54)
-    return Fail(why, "cut short: " + std::to_string(all.size()) + " bytes, less than a BMP header");
-  const uint32_t offset = U32(&all[10]);
-  const int32_t w = static_cast<int32_t>(U32(&all[18]));
-  int32_t h = static_cast<int32_t>(U32(&all[22]));
-  const uint16_t bits = U16(&all[28]);
-  const uint32_t compression = U32(&all[30]);
+  int fd = -1;
+  std::string line;
+  if (HostRead_Open(path, &fd, &line) != HostRead::kOpened) {
+    // The callers name the file; the reason alone (a refusal's line names it).
+    if (line.empty()) return Fail(why, strerror(ENOENT));
+    const std::string prefix = "cannot read " + path + ": ";
+    return Fail(why, line.compare(0, prefix.size(), prefix) == 0 ? line.substr(prefix.size()) : line);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  // The header first: the picture it describes bounds what is read, and
+  // the file's size is judged against it before any pixel is.
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Fail(why, strerror(errno));
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint8_t head[54] = {};
+  const size_t headBytes = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
+  if (!ReadAt(fd, head, headBytes, 0)) return Fail(why, strerror(errno));
+  if (size == 0) return Fail(why, "the file is empty");
+  if (size >= 2 && (head[0] != 'B' || head[1] != 'M')) return Fail(why, "not a BMP file");
+  if (size < 54) return Fail(why, "cut short: " + std::to_string(size) + " bytes, less than a BMP header");
+  const uint32_t fileSize = U32(&head[2]);
+  const uint32_t offset = U32(&head[10]);
+  const int32_t w = static_cast<int32_t>(U32(&head[18]));
+  int32_t h = static_cast<int32_t>(U32(&head[22]));
+  const uint16_t bits = U16(&head[28]);
+  const uint32_t compression = U32(&head[30]);
   const bool topDown = h < 0;
   if (topDown) h = -h;
   if (w < 1 || h < 1 || w > 16384 || h > 16384 || compression != 0 || (bits != 8 && bits != 24 && bits != 32))
@@ -93,23 +124,37 @@ bool HostImage_ReadBmp(const std::string& path, HostImage* out, int channels, st
                          ": not an uncompressed 8-, 24- or 32-bit picture of 1 to 16384 pixels a side");
   const size_t bpp = bits / 8;
   const size_t row = (static_cast<size_t>(w) * bpp + 3) & ~static_cast<size_t>(3);
-  if (offset > all.size() || all.size() - offset < row * static_cast<size_t>(h))
+  const uint64_t pixels = static_cast<uint64_t>(row) * static_cast<uint64_t>(h);
+  const uint64_t need = static_cast<uint64_t>(offset) + pixels;
+  if (offset > size || size - offset < pixels)
     return Fail(why, "cut short: its " + std::to_string(w) + " x " + std::to_string(h) + " pixels need " +
-                         std::to_string(row * static_cast<size_t>(h)) + " bytes from byte " + std::to_string(offset) +
-                         ", the file holds " + std::to_string(all.size()) + " bytes");
+                         std::to_string(pixels) + " bytes from byte " + std::to_string(offset) + ", the file holds " +
+                         std::to_string(size) + " bytes");
+  // A writer may pad the file a little past its pixels (or past the size
+  // its header states); far more is no picture of this header.
+  if (size > std::max<uint64_t>(need, fileSize) + kBmpSlack)
+    return Fail(why, "too long: its " + std::to_string(w) + " x " + std::to_string(h) + " pixels need " +
+                         std::to_string(pixels) + " bytes from byte " + std::to_string(offset) +
+                         " (its header says a file of " + std::to_string(fileSize) + " bytes), the file holds " +
+                         std::to_string(size) + " bytes");
   // B, G, R of each palette entry; a file without a palette reads as grey levels.
   uint8_t palette[256][3];
   for (int i = 0; i < 256; ++i) palette[i][0] = palette[i][1] = palette[i][2] = static_cast<uint8_t>(i);
   if (bits == 8 && offset >= 54 + 4 * 256u) {
+    uint8_t entries[4 * 256];
+    if (!ReadAt(fd, entries, sizeof entries, 54)) return Fail(why, strerror(errno));
     for (int i = 0; i < 256; ++i)
-      for (int c = 0; c < 3; ++c) palette[i][c] = all[54 + 4 * i + c];
+      for (int c = 0; c < 3; ++c) palette[i][c] = entries[4 * i + c];
   }
+  // Only the pixels, read where they are.
+  std::vector<uint8_t> all(static_cast<size_t>(pixels));
+  if (!ReadAt(fd, all.data(), all.size(), offset)) return Fail(why, strerror(errno));
   out->width = w;
   out->height = h;
   out->channels = channels;
   out->data.assign(static_cast<size_t>(w) * h * channels, 0);
   for (int y = 0; y < h; ++y) {
-    const uint8_t* src = &all[offset + row * static_cast<size_t>(topDown ? y : h - 1 - y)];
+    const uint8_t* src = &all[row * static_cast<size_t>(topDown ? y : h - 1 - y)];
     for (int x = 0; x < w; ++x) {
       const uint8_t* bgr = bits == 8 ? palette[src[x]] : src + bpp * x;
       uint8_t* dst = &out->data[(static_cast<size_t>(y) * w + x) * channels];

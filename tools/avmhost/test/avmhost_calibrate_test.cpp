@@ -290,7 +290,12 @@ void WriteEarlierSet(const std::string& dir, const std::map<std::string, std::st
   // Only its owner may write it, whatever the umask: whose links are
   // followed, and which set folders are swept, depend on it.
   fs::permissions(dir, fs::perms(0755));
-  for (const auto& f : set) std::ofstream(dir + "/" + f.first, std::ios::binary) << "earlier " << f.first;
+  // The configuration one a reader takes (a command refuses one it cannot
+  // use), its own values telling it from the new set's.
+  for (const auto& f : set)
+    std::ofstream(dir + "/" + f.first, std::ios::binary)
+        << (f.first == "globalimage_base.txt" ? "1234,200,100,350,0,600,0,900,600,1,8,6,35,0,0,0,0,0,0,0;0,0,0,0"
+                                              : "earlier " + f.first);
   std::ofstream(dir + "/notes.txt") << "the user's own file";
 }
 

@@ -19,6 +19,7 @@
 #include "tools/avmsample/sample_calibrate.h"
 #include "tools/avmsample/sample_play.h"
 #include "tools/avmsample/sample_rig.h"
+#include "tools/avmsample/six_sample.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ class AvmhostRefusals : public ::testing::Test {
   static void SetUpTestSuite() {
     root_ = new fs::path(fs::temp_directory_path() / ("avmhost_refusals_" + std::to_string(getpid())));
     fs::create_directories(*root_);
-    ok_ = WriteSampleRig(*root_ / "rig") && WriteSampleCalibrate(*root_ / "cal") && WriteSamplePlay(*root_ / "play");
+    ok_ = WriteSampleRig(*root_ / "rig") && WriteSampleCalibrate(*root_ / "cal") && WriteSamplePlay(*root_ / "play") &&
+          WriteSixSample(*root_ / "six");
   }
   static void TearDownTestSuite() {
     fs::remove_all(*root_);
@@ -164,6 +166,12 @@ TEST_F(AvmhostRefusals, AFifoAtADataFileIsRefusedAtOnce) {
   } cases[] = {
       {"rig", "globalimage_base.txt", "config", nullptr},
       {"rig", "globalimage_base.txt", "birdseye --out o.bmp", "o.bmp"},
+      {"rig", "globalimage_base.txt", "views --out o", "o"},
+      {"rig", "globalimage_base.txt", "bowl --out o", "o"},
+      {"six", "globalimage_base.txt", "birdseye --six --out o.bmp", "o.bmp"},
+      {"six", "frame1.bmp", "birdseye --six --out o.bmp", "o.bmp"},
+      {"cal", "globalimage_base.txt", "calibrate --out o", "o"},
+      {"cal", "table.txt", "calibrate --out o", "o"},
       {"rig", "quad.bmp", "birdseye --out o.bmp", "o.bmp"},
       {"rig", "quad.bmp", "views --out o", "o"},
       {"rig", "lut_config.krv", "views --out o", "o"},
