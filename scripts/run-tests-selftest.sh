@@ -8,7 +8,9 @@
 # the main job or a fuzz target fails, a build fails) and checks which stages
 # ran, the list of what failed, the closing line and the exit status; three
 # cases start it at a lowered priority and check the one the waiting
-# background chain is lifted to.
+# background chain is lifted to; two more check that a process new in the
+# chain is lifted within a second of the command's clock (its sleeps, which
+# a stub logs) and that the chain is put back at idle after each wait.
 # The stubs' bodies are quoted here and expanded when they run.
 # shellcheck disable=SC2016
 set -euo pipefail
