@@ -129,8 +129,8 @@ class StoppedRun {
         (void)!fgets(stat, sizeof stat, f);
         fclose(f);
       }
-      const char* close = strrchr(stat, ')');
-      if (close == nullptr || close[1] == '\0' || strchr("TtZX", close[2]) != nullptr) return false;
+      const char* paren = strrchr(stat, ')');
+      if (paren == nullptr || paren[1] == '\0' || strchr("TtZX", paren[2]) != nullptr) return false;
       if (FILE* f = fopen((proc + "/syscall").c_str(), "r")) {
         (void)!fgets(calls, sizeof calls, f);
         fclose(f);
@@ -139,6 +139,14 @@ class StoppedRun {
       unsigned long fd = 0;
       if (sscanf(calls, "%ld 0x%lx", &call, &fd) == 2 && call == SYS_read && static_cast<int>(fd) == goInRun_)
         return true;
+      // Under an emulator the numbers are the host's: the kernel's wait in
+      // a pipe's read says it there.
+      char wchan[64] = {};
+      if (FILE* f = fopen((proc + "/wchan").c_str(), "r")) {
+        (void)!fgets(wchan, sizeof wchan, f);
+        fclose(f);
+      }
+      if (paren[2] == 'S' && strstr(wchan, "pipe_read") != nullptr) return true;
       usleep(1000);
     }
     return false;
