@@ -17,7 +17,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 t=$(mktemp -d); trap 'rm -rf "$t"' EXIT
 tree=$t/tree
-mkdir -p "$tree/scripts" "$tree/fuzz" "$tree/build/asan" "$tree/build/tsan" "$tree/build/arm64" "$t/bin"
+mkdir -p "$tree/scripts" "$tree/fuzz" "$tree/build/asan" "$tree/build/tsan" "$tree/build/arm64" "$t/bin" "$t/clock"
 cp "$here/run-tests.sh" "$tree/scripts/"
 touch "$tree/fuzz/a_fuzz.cpp" "$tree/fuzz/b_fuzz.cpp" "$tree/fuzz/c_fuzz.cpp" "$tree/build/tsan/build.ninja"
 
@@ -100,11 +100,12 @@ if [ "$1" = -p ]; then
   echo "pid $2'"'"'s current scheduling priority: 0"
 fi'
 stub "$t/bin/renice" ':'
-# The command's clock: each sleep it asks for is logged ("sleep 0.2"). With
+# The command's clock, on PATH for the case that counts it: each sleep it
+# asks for is logged ("sleep 0.2"). With
 # build-tsan=new-process, the first sleep after a lift lasts until the chain
 # has made its new process: the process comes at a known point of the
 # command's wait, just after a lift.
-stub "$t/bin/sleep" '
+stub "$t/clock/sleep" '
 if [ "$(mode build-tsan)" = new-process ] && grep -q "^renice " "$STUB_CALLS"; then
   for _ in $(seq 6000); do grep -q "^new " "$STUB_CALLS" && break; "$REAL_SLEEP" 0.01; done
 fi
@@ -148,7 +149,7 @@ run_case() {
   local kv
   for kv in "$@"; do echo "${kv#*=}" > "$t/case/${kv%%=*}"; done
   rc=0
-  (cd "$t" && PATH="$t/bin:$PATH" STUB_CASE="$t/case" STUB_CALLS="$t/calls" \
+  (cd "$t" && PATH="${clock:-}$t/bin:$PATH" STUB_CASE="$t/case" STUB_CALLS="$t/calls" \
      timeout 60 "${launch[@]}" bash "$tree/scripts/run-tests.sh") < /dev/null > "$t/out" 2>&1 || rc=$?
 }
 bad() {
@@ -275,8 +276,10 @@ done
 # the one at the start of the wait. The process comes just after a lift; the
 # command's sleeps (each logged as asked for) are counted until the lift
 # that names it.
+clock="$t/clock:"
 run_case "a new process in the chain lifted while a stage waits" build-tsan=new-process \
   ctest-asan="pass 5" ctest-tsan="pass 2" ctest-arm64="pass 4"
+clock=
 ends "" "all stages: 15 passed, 0 failed"
 new_pid=$(sed -n 's/^new //p' "$t/calls")
 if [ -z "$new_pid" ]; then
