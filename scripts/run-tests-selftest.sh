@@ -8,14 +8,16 @@
 # the main job or a fuzz target fails, a build fails) and checks which stages
 # ran, the list of what failed, the closing line and the exit status; three
 # cases start it at a lowered priority and check the one the waiting
-# background chain is lifted to.
+# background chain is lifted to; two more check that a process new in the
+# chain is lifted within a second of the command's clock (its sleeps, which
+# a stub logs) and that the chain is put back at idle after each wait.
 # The stubs' bodies are quoted here and expanded when they run.
 # shellcheck disable=SC2016
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 t=$(mktemp -d); trap 'rm -rf "$t"' EXIT
 tree=$t/tree
-mkdir -p "$tree/scripts" "$tree/fuzz" "$tree/build/asan" "$tree/build/tsan" "$tree/build/arm64" "$t/bin"
+mkdir -p "$tree/scripts" "$tree/fuzz" "$tree/build/asan" "$tree/build/tsan" "$tree/build/arm64" "$t/bin" "$t/clock"
 cp "$here/run-tests.sh" "$tree/scripts/"
 touch "$tree/fuzz/a_fuzz.cpp" "$tree/fuzz/b_fuzz.cpp" "$tree/fuzz/c_fuzz.cpp" "$tree/build/tsan/build.ninja"
 
@@ -29,9 +31,19 @@ stub() {
 }
 stub "$tree/scripts/setup.sh" 'echo "setup: all packages present"'
 stub "$tree/scripts/build.sh" '[ "$(mode build)" = pass ] || { echo "ninja: build stopped: subcommand failed."; exit 1; }'
-stub "$tree/scripts/build-arm.sh" '[ "$(mode build-arm)" = pass ] || { echo "ninja: build stopped: subcommand failed."; exit 1; }'
+# With prebuild=until-lifted, the fuzz and ARM background builds last until
+# the chain has been lifted once the stage before theirs has run (each stage
+# then waits for its tree).
+stub "$tree/scripts/build-arm.sh" '
+if [ "$(mode prebuild)" = until-lifted ]; then
+  until sed -n "/^fuzz\.sh [0-9]/,\$p" "$STUB_CALLS" | grep -q "^renice "; do "$REAL_SLEEP" 0.005; done
+fi
+[ "$(mode build-arm)" = pass ] || { echo "ninja: build stopped: subcommand failed."; exit 1; }'
 stub "$tree/scripts/main-job.sh" '[ "$(mode main)" = pass ] || { echo "avmhost views: cam1_undist1.bmp missing"; exit 3; }'
 stub "$tree/scripts/fuzz.sh" '
+if [ "$1" = --build ] && [ "$(mode prebuild)" = until-lifted ]; then
+  until sed -n "/^ctest-in tsan /,\$p" "$STUB_CALLS" | grep -q "^renice "; do "$REAL_SLEEP" 0.005; done
+fi
 if [ "$(mode fuzz)" = build-fails ]; then echo "ninja: build stopped: subcommand failed."; exit 1; fi
 [ "$1" = --build ] && exit 0
 echo "fuzz: a_fuzz ok, runs/peak-MB: 900 40, cov: 10 ft: 20"
@@ -47,15 +59,28 @@ echo "fuzz: all 3 targets clean for ${1}s each"'
 # cmake builds only the ThreadSanitizer tree here (the background build and
 # the stage's own): "build-tsan" fails both, or ("until-lifted") lasts until
 # the chain has been lifted while the stage waits, making and ending short
-# processes meanwhile, which come and go while the lift looks through /proc.
+# processes meanwhile, which come and go while the lift looks through /proc;
+# or ("new-process"), once a lift is over and the command sleeps, starts a
+# process ("new PID") and lasts until that one is lifted, or until the
+# command has slept 3 s of its clock without lifting it.
 stub "$t/bin/cmake" '
 case " $* " in
   *" --build "*/build/tsan" "*)
     case $(mode build-tsan) in
       pass) ;;
       until-lifted)
-        until grep -q "^renice " "$STUB_CALLS"; do sleep 0.002 & sleep 0.001; done
+        until grep -q "^renice " "$STUB_CALLS"; do "$REAL_SLEEP" 0.002 & "$REAL_SLEEP" 0.001; done
         wait ;;
+      new-process)
+        grep -q "^new " "$STUB_CALLS" && exit 0
+        until sed -n "/^renice /,\$p" "$STUB_CALLS" | grep -q "^sleep "; do "$REAL_SLEEP" 0.005; done
+        "$REAL_SLEEP" 60 < /dev/null > /dev/null 2>&1 &
+        echo "new $!" >> "$STUB_CALLS"
+        until grep -qE "^renice .* -p $!\$" "$STUB_CALLS" ||
+              [ "$(sed -n "/^new /,\$p" "$STUB_CALLS" | grep -c "^sleep ")" -ge 15 ]; do
+          "$REAL_SLEEP" 0.005
+        done
+        kill $!; wait ;;
       *) echo "ninja: build stopped: subcommand failed."; exit 1 ;;
     esac ;;
 esac'
@@ -75,6 +100,16 @@ if [ "$1" = -p ]; then
   echo "pid $2'"'"'s current scheduling priority: 0"
 fi'
 stub "$t/bin/renice" ':'
+# The command's clock, on PATH for the case that counts it: each sleep it
+# asks for is logged ("sleep 0.2"). With
+# build-tsan=new-process, the first sleep after a lift lasts until the chain
+# has made its new process: the process comes at a known point of the
+# command's wait, just after a lift.
+stub "$t/clock/sleep" '
+if [ "$(mode build-tsan)" = new-process ] && grep -q "^renice " "$STUB_CALLS"; then
+  for _ in $(seq 6000); do grep -q "^new " "$STUB_CALLS" && break; "$REAL_SLEEP" 0.01; done
+fi
+exec "$REAL_SLEEP" "$@"'
 # ctest's mode, per build dir: "pass N", "fail F N" (the first F of N fail),
 # "none", "killed", "exit-after-pass N".
 stub "$t/bin/ctest" '
@@ -102,6 +137,8 @@ name=
 # the command's own process, its parent (timeout) keeping the test's.
 launch=()
 real_chrt=$(command -v chrt)
+REAL_SLEEP=$(command -v sleep)
+export REAL_SLEEP
 # This test's own class (it may itself run lowered), as the chrt stub says.
 own_class=$(STUB_CALLS=/dev/null "$t/bin/chrt" -p "$$" | sed -n '1s/.*: SCHED_//p' | tr '[:upper:]' '[:lower:]')
 # run_case NAME WHAT=MODE...: runs the command with each stub WHAT (a
@@ -112,7 +149,7 @@ run_case() {
   local kv
   for kv in "$@"; do echo "${kv#*=}" > "$t/case/${kv%%=*}"; done
   rc=0
-  (cd "$t" && PATH="$t/bin:$PATH" STUB_CASE="$t/case" STUB_CALLS="$t/calls" \
+  (cd "$t" && PATH="${clock:-}$t/bin:$PATH" STUB_CASE="$t/case" STUB_CALLS="$t/calls" \
      timeout 60 "${launch[@]}" bash "$tree/scripts/run-tests.sh") < /dev/null > "$t/out" 2>&1 || rc=$?
 }
 bad() {
@@ -233,6 +270,48 @@ for class in idle batch; do
   fi
   if grep -q '/proc/' "$t/out"; then bad "a line about /proc"; fi
 done
+
+# A process that appears in the chain while a stage waits is lifted within
+# about a second of the command's clock: the product's next lift, not only
+# the one at the start of the wait. The process comes just after a lift; the
+# command's sleeps (each logged as asked for) are counted until the lift
+# that names it.
+clock="$t/clock:"
+run_case "a new process in the chain lifted while a stage waits" build-tsan=new-process \
+  ctest-asan="pass 5" ctest-tsan="pass 2" ctest-arm64="pass 4"
+clock=
+ends "" "all stages: 15 passed, 0 failed"
+new_pid=$(sed -n 's/^new //p' "$t/calls")
+if [ -z "$new_pid" ]; then
+  bad "the chain made no new process while the stage waited"
+elif ! grep -qE "^renice .* -p $new_pid\$" "$t/calls"; then
+  bad "the new process $new_pid was never lifted"
+else
+  slept=$(sed -n "/^new /,/^renice .* -p $new_pid\$/p" "$t/calls" | awk '$1 == "sleep" { s += $2 } END { print s + 0 }')
+  awk -v s="$slept" 'BEGIN { exit !(s <= 1.0) }' || bad "the new process lifted after $slept s of waiting"
+fi
+
+# After every wait the chain is put back at idle, before the stage goes on:
+# the ThreadSanitizer, fuzz and ARM stages each wait here (each background
+# build lasts until the chain is lifted once its stage has come), and in
+# each wait's part of the log an idle call naming the chain's first process
+# comes after the wait's last lift.
+run_case "the chain put back at idle after each wait" build-tsan=until-lifted prebuild=until-lifted \
+  ctest-asan="pass 5" ctest-tsan="pass 2" ctest-arm64="pass 4"
+ends "" "all stages: 15 passed, 0 failed"
+# The chain's first process: the one every lift names.
+chain=$(awk '$1 == "renice" { n[$NF]++ } END { for (p in n) if (n[p] > m) { m = n[p]; q = p } print q }' "$t/calls")
+awk -v chain="$chain" '
+  /^ctest-in tsan / || /^fuzz\.sh [0-9]+$/ || /^ctest-in arm64 / {
+    stage = ++waits
+    if (!lifted) { print "stage " stage ": no lift while it waited"; bad = 1 }
+    else if (!back) { print "stage " stage ": the chain not put back at idle after its wait"; bad = 1 }
+    lifted = back = 0; next
+  }
+  $1 == "renice" { lifted = 1; back = 0; next }
+  $0 ~ "^chrt --idle -p 0 " chain "$" && lifted { back = 1 }
+  END { if (waits != 3) { print waits + 0 " stages seen, not 3"; bad = 1 } exit bad }' "$t/calls" > "$t/waits" ||
+  bad "$(cat "$t/waits")"
 
 [ "$fail" -eq 0 ] && echo "run-tests.sh: every case as expected"
 exit "$fail"

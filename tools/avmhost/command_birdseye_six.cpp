@@ -63,13 +63,24 @@ bool ScratchContent(const char* name) {
   return p != digits && strcmp(p, ".tmp") == 0;
 }
 
-// Test support: the run is killed (SIGKILL), or stopped (SIGSTOP), at the
-// named step.
+// Test support: the run is killed (SIGKILL) at the step AVMHOST_KILL_SIX_AT
+// names. At the step AVMHOST_STOP_SIX_AT names, where AVMHOST_STOP_SIX_FDS
+// names "IN,OUT" (two descriptors), it writes a byte to OUT and waits until
+// IN has one or is closed: the test acts on the state it reached, and no
+// signal (a shell's SIGCONT) lets it go on before that.
 void KillAt(const char* step) {
   const char* kill = getenv("AVMHOST_KILL_SIX_AT");
   if (kill != nullptr && strcmp(kill, step) == 0) raise(SIGKILL);
   const char* stop = getenv("AVMHOST_STOP_SIX_AT");
-  if (stop != nullptr && strcmp(stop, step) == 0) raise(SIGSTOP);
+  const char* fds = getenv("AVMHOST_STOP_SIX_FDS");
+  int in = -1, out = -1;
+  if (stop == nullptr || strcmp(stop, step) != 0 || fds == nullptr || sscanf(fds, "%d,%d", &in, &out) != 2) return;
+  const char byte = 1;
+  while (write(out, &byte, 1) < 0 && errno == EINTR) {
+  }
+  char got;
+  while (read(in, &got, 1) < 0 && errno == EINTR) {
+  }
 }
 
 // Removes the folders of gone runs from parent: the caller's own folders of

@@ -235,56 +235,13 @@ class SixTmpDir {
   std::string old_;
 };
 
-// A `birdseye --six` run (its lines dropped) that stops itself once it holds
-// its folder under TMPDIR; killed at the end unless it was ended.
-class SixRunHeld {
+// A `birdseye --six` run (its lines to log) held by the test once it holds
+// its folder under TMPDIR; killed at the end unless it was let go.
+class SixRunHeld : public StoppedRun {
  public:
-  SixRunHeld(const std::string& sample, const std::string& picture) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    env.push_back("AVMHOST_STOP_SIX_AT=held");
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execle(AVMHOST_BINARY, AVMHOST_BINARY, "birdseye", "--six", "--data", sample.c_str(), "--out",
-             picture.c_str(), static_cast<char*>(nullptr), envp.data());
-      _exit(127);
-    }
-  }
-  ~SixRunHeld() {
-    if (pid_ > 0) (void)End(SIGKILL);
-  }
-  SixRunHeld(const SixRunHeld&) = delete;
-  SixRunHeld& operator=(const SixRunHeld&) = delete;
-
-  // True once the run has stopped in its folder (waited for, bounded).
-  bool Stopped() {
-    int st = 0;
-    pid_t got = 0;
-    for (int waited = 0; pid_ > 0 && got == 0 && waited < kHostRunLimitSeconds * 100; ++waited) {
-      got = waitpid(pid_, &st, WNOHANG | WUNTRACED);
-      if (got == 0) usleep(10000);
-    }
-    return pid_ > 0 && got == pid_ && WIFSTOPPED(st);
-  }
-  // Sends sig (SIGCONT: the stopped run goes on; SIGKILL) and waits for the
-  // run's end: its wait status.
-  int End(int sig) {
-    kill(pid_, sig);
-    int st = 0;
-    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = 0;
-    return st;
-  }
-
- private:
-  pid_t pid_ = 0;
+  SixRunHeld(const std::string& sample, const std::string& picture, const std::string& log)
+      : StoppedRun(DataDirectory(), "birdseye --six --data " + sample + " --out " + picture, log,
+                   "AVMHOST_STOP_SIX_AT=held", "AVMHOST_STOP_SIX_FDS") {}
 };
 
 // The folder of the groups' shared files under TMPDIR that a killed run
@@ -356,10 +313,15 @@ TEST(AvmhostBirdseyeSixTest, AKilledRunsFolderIsRemovedByTheNextRun) {
   const std::vector<std::string> kept = {"avmhost-six-Empty1", "avmhost-six-Live01", "avmhost-six-Long012",
                                          "avmhost-six-Mode01", "avmhost-six-Owner1", "avmhost-six-User01"};
 
-  // A run stopped once it holds its folder: alive, in its lock.
+  // A run held once it holds its folder: alive, in its lock. SIGCONTs (a
+  // shell's `fg`, a supervisor) do not let it go on.
   const std::vector<std::string> before = names();
-  SixRunHeld live(sample, picture);
-  ASSERT_TRUE(live.Stopped()) << "the run did not stop in its folder";
+  const std::string log = std::string(DataDirectory()) + "/held.log";
+  SixRunHeld live(sample, picture, log);
+  ASSERT_TRUE(live.Stopped()) << "the run did not stop in its folder: " << TextOrEmpty(log);
+  ASSERT_TRUE(live.Waiting()) << "the run is not held by the test";
+  for (int i = 0; i < 3; ++i) live.Signal(SIGCONT);
+  EXPECT_TRUE(live.Waiting()) << "a SIGCONT let the held run go on";
   std::vector<std::string> liveFolder;
   const std::vector<std::string> withLive = names();
   std::set_difference(withLive.begin(), withLive.end(), before.begin(), before.end(), std::back_inserter(liveFolder));
@@ -377,7 +339,8 @@ TEST(AvmhostBirdseyeSixTest, AKilledRunsFolderIsRemovedByTheNextRun) {
 
   // Once that run is killed, and the lock held here let go, the next run
   // removes both folders.
-  live.End(SIGKILL);
+  live.Signal(SIGKILL);
+  live.Finish();
   EXPECT_EQ(RunHost("birdseye --six --data " + sample + " --out " + picture, &out), 0) << out;
   want = kept;
   want.erase(std::find(want.begin(), want.end(), "avmhost-six-Live01"));
@@ -403,17 +366,16 @@ TEST(AvmhostBirdseyeSixTest, ARunsFolderSwappedForAnotherUsersLinkIsNeverFollowe
   std::ofstream(victims / "notes.txt") << "mine";
   std::ofstream(victims / "lut_mixareainfo.krv") << "mine too";
   const SixTmpDir tmpdir(tmp.string());
-  SixRunHeld run(sample, picture);
-  ASSERT_TRUE(run.Stopped()) << "the run did not stop in its folder";
+  const std::string log = std::string(DataDirectory()) + "/held.log";
+  SixRunHeld run(sample, picture, log);
+  ASSERT_TRUE(run.Stopped()) << "the run did not stop in its folder: " << TextOrEmpty(log);
   std::vector<fs::path> made;
   for (const auto& e : fs::directory_iterator(tmp)) made.push_back(e.path());
   ASSERT_EQ(made.size(), 1u);
   fs::rename(made[0], tmp / "moved");
   fs::create_symlink(victims, made[0]);
   ASSERT_EQ(lchown(made[0].c_str(), 4321, 4321), 0);
-  const int st = run.End(SIGCONT);
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 1) << "a run whose files were refused succeeded";
+  EXPECT_EQ(run.Finish(), 1) << "a run whose files were refused succeeded: " << TextOrEmpty(log);
   EXPECT_EQ(TextOrEmpty((victims / "notes.txt").string()), "mine");
   EXPECT_EQ(TextOrEmpty((victims / "lut_mixareainfo.krv").string()), "mine too");
   EXPECT_TRUE(fs::is_symlink(made[0])) << "another user's link was removed";

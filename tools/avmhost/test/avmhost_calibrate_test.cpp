@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -68,6 +69,9 @@ class AvmhostCalibrateTest : public ::testing::Test {
     site_ = new std::string(state_->Path("site"));
     good_ = new std::map<std::string, std::string>();
     if (!WriteSampleCalibrateLayout(*site_, 1, 3)) return;
+    // Runs as another user read the site too: readable by all, whatever
+    // the umask it was written under.
+    if (std::system(("chmod -R a+rX '" + *site_ + "'").c_str()) != 0) return;
     std::string text;
     if (RunHost("calibrate --data " + *site_ + " --out " + state_->Path("good"), &text) != 0) return;
     for (const auto& e : std::filesystem::directory_iterator(state_->Path("good"))) {

@@ -115,6 +115,9 @@ class AvmhostTargets : public ::testing::Test {
     root_ =
         new fs::path(fs::temp_directory_path() / ("avmhost_targets_" + std::to_string(getpid())));
     fs::create_directories(*root_);
+    // The work folders in it are reached by runs as another user too,
+    // whatever the umask.
+    chmod(root_->c_str(), 0755);
     picture_ = new Bytes;
     ok_ = WriteSampleRig(*root_ / "rig") && WriteSixSample(*root_ / "six");
     if (!ok_) return;

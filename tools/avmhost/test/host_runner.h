@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 // Where the binary's error stream goes: into the captured text (log lines
@@ -82,6 +85,7 @@ class StoppedRun {
     }
     close(go[0]);
     close(reached[1]);
+    goInRun_ = go[0];
     go_ = go[1];
     reached_ = reached[0];
     fcntl(go_, F_SETFD, FD_CLOEXEC);
@@ -113,6 +117,44 @@ class StoppedRun {
     }
     return n == 1 && got == 1;
   }
+  // True once the run waits at its point, blocked reading the test's pipe
+  // (it gets there just after its byte); false once it has ended or is
+  // stopped: a run that stops itself is not held, any SIGCONT lets it go on.
+  // Bounded by the run limit.
+  bool Waiting() {
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    for (int i = 0; pid_ > 0 && i < kHostRunLimitSeconds * 1000; ++i) {
+      char stat[512] = {}, calls[128] = {};
+      if (FILE* f = fopen((proc + "/stat").c_str(), "r")) {
+        (void)!fgets(stat, sizeof stat, f);
+        fclose(f);
+      }
+      const char* paren = strrchr(stat, ')');
+      if (paren == nullptr || paren[1] == '\0' || strchr("TtZX", paren[2]) != nullptr) return false;
+      if (FILE* f = fopen((proc + "/syscall").c_str(), "r")) {
+        (void)!fgets(calls, sizeof calls, f);
+        fclose(f);
+      }
+      long call = -1;
+      unsigned long fd = 0;
+      if (sscanf(calls, "%ld 0x%lx", &call, &fd) == 2 && call == SYS_read && static_cast<int>(fd) == goInRun_)
+        return true;
+      // Under an emulator the numbers are the host's: the kernel's wait in
+      // a pipe's read says it there.
+      char wchan[64] = {};
+      if (FILE* f = fopen((proc + "/wchan").c_str(), "r")) {
+        (void)!fgets(wchan, sizeof wchan, f);
+        fclose(f);
+      }
+      if (paren[2] == 'S' && strstr(wchan, "pipe_read") != nullptr) return true;
+      usleep(1000);
+    }
+    return false;
+  }
+  // Sends sig to the run (SIGCONT: it must stay at its point; SIGKILL).
+  void Signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+  }
   // Lets the waiting run go on: its exit status, or -1.
   int Finish() {
     if (pid_ <= 0) return -1;
@@ -134,5 +176,5 @@ class StoppedRun {
 
  private:
   pid_t pid_ = -1;
-  int go_ = -1, reached_ = -1;
+  int go_ = -1, reached_ = -1, goInRun_ = -1;
 };
