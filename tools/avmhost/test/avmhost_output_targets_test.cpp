@@ -1086,62 +1086,6 @@ TEST_F(AvmhostTargets, ASpecialOutputTurnedIntoALinkBeforeItsOpenIsNeverOpenedTh
 
 namespace {
 
-// Runs `avmhost args` in cwd with env added, its lines to log, stopping
-// itself (SIGSTOP) at the step AVMHOST_STOP_SIX_AT names; killed at the end
-// unless it ended.
-class SelfStoppedRun {
- public:
-  SelfStoppedRun(const std::string& cwd, const std::string& args, const std::string& log, const std::string& step) {
-    const std::string cmd = "cd '" + cwd + "' && AVMHOST_STOP_SIX_AT=" + step + " exec " + kHost + " " + args +
-                            " > '" + log + "' 2>&1";
-    pid_ = fork();
-    if (pid_ == 0) {
-      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~SelfStoppedRun() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    int st = 0;
-    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-    }
-  }
-  SelfStoppedRun(const SelfStoppedRun&) = delete;
-  SelfStoppedRun& operator=(const SelfStoppedRun&) = delete;
-
-  // True once the run has stopped at its step (waited for, bounded).
-  bool Stopped() {
-    int st = 0;
-    pid_t got = 0;
-    for (int i = 0; pid_ > 0 && got == 0 && i < kHostRunLimitSeconds * 100; ++i) {
-      got = waitpid(pid_, &st, WNOHANG | WUNTRACED);
-      if (got == 0) usleep(10000);
-    }
-    if (got == pid_ && !WIFSTOPPED(st)) pid_ = -1;
-    return got > 0 && pid_ > 0;
-  }
-  // Lets the stopped run go on: its exit status, or -1 (killed at the limit,
-  // or ended by a signal).
-  int Finish() {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGCONT);
-    for (int i = 0; i < kHostRunLimitSeconds * 100; ++i) {
-      int st = 0;
-      const pid_t got = waitpid(pid_, &st, WNOHANG);
-      if (got == pid_) {
-        pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      }
-      usleep(10000);
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 // A socket made at path by the test (no one listens), owned by owner.
 bool MakeSocket(const fs::path& path, uid_t owner) {
   sockaddr_un addr{};
@@ -1275,8 +1219,8 @@ TEST_F(AvmhostTargets, AFifoWhoseReaderLeavesBeforeTheWriteIsNeverTakenAsWritten
   std::unique_ptr<FifoReader> reader(new FifoReader(fifo.string()));
   ASSERT_TRUE(reader->ok());
   // After both groups' work, before the write.
-  SelfStoppedRun run(w.string(), "birdseye --six --data " + (*root_ / "six").string() + " --out fifo", log.string(),
-                     "b");
+  StoppedRun run(w.string(), "birdseye --six --data " + (*root_ / "six").string() + " --out fifo", log.string(),
+                 "AVMHOST_STOP_SIX_AT=b", "AVMHOST_STOP_SIX_FDS");
   ASSERT_TRUE(run.Stopped()) << TargetsTextOf(log);
   EXPECT_EQ(reader->Take(), "") << "written before its work was done";
   reader.reset();
