@@ -31,8 +31,10 @@ constexpr mode_t kRecordForAPerson = 0400;
 void LeaveForAPerson(int folder);
 // 0: no record; 1: read; -1: not one to follow, with why; *owner (when
 // given) "user N" or "root" where the record is another user's own, which
-// only that user's runs follow, and *forAPerson whether that user's run
-// left it for a person (kRecordForAPerson).
+// only that user's runs follow, and that user's run would follow as far as
+// the caller can tell (its status; its text and set folders, judged as
+// that user judges them, where the caller may read it), and *forAPerson
+// whether that user's run left it for a person (kRecordForAPerson).
 int ReadRecord(int folder, PlacingRecord* record, std::string* why, std::string* owner = nullptr,
                bool* forAPerson = nullptr);
 
@@ -53,9 +55,12 @@ std::string WhoseNow(int folder, const std::string& name);
 bool Matches(int folder, const std::string& name, const PlacingFileId& id);
 // Written by the caller or root, and by no one else.
 bool Trusted(const struct stat& st);
-// A set folder of the folder that the caller (or root) made and no one else
-// may write into; one gone already is harmless.
-bool TrustedSetFolder(int folder, const std::string& name);
+// The same, judged as the user `as` judges it (another user's record is
+// told by what its owner's run would follow).
+bool Trusted(const struct stat& st, uid_t as);
+// A set folder of the folder that the user `as` (or root) made and no one
+// else may write into; one gone already is harmless.
+bool TrustedSetFolder(int folder, const std::string& name, uid_t as);
 
 // A name of a record, where the placing reaches it: the folder (the
 // record's own, or a set folder's descriptor; -1 for a set folder not
@@ -81,6 +86,8 @@ class Places {
   // owner may write, on the record's folder's own mount (a bind mount
   // would reach another folder).
   bool Open(const PlacingRecord& record, std::string* why);
+  // The same, judged as the user `as` (whose record it is).
+  bool Open(const PlacingRecord& record, std::string* why, uid_t as);
 
   // Where a record's path lies.
   Where At(const std::string& path) const;

@@ -73,17 +73,18 @@ bool Matches(int folder, const std::string& name, const PlacingFileId& id) {
 }
 
 // Written by the caller or root, and by no one else.
-bool Trusted(const struct stat& st) {
-  return (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+bool Trusted(const struct stat& st) { return Trusted(st, geteuid()); }
+bool Trusted(const struct stat& st, uid_t as) {
+  return (st.st_uid == as || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // A set folder of the folder that the caller (or root) made and no one else
 // may write into. One gone already (removed once an earlier try finished)
 // is harmless: its names are missing too.
-bool TrustedSetFolder(int folder, const std::string& name) {
+bool TrustedSetFolder(int folder, const std::string& name, uid_t as) {
   struct stat st;
   if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  return S_ISDIR(st.st_mode) && Trusted(st);
+  return S_ISDIR(st.st_mode) && Trusted(st, as);
 }
 
 Places::~Places() {
@@ -91,7 +92,9 @@ Places::~Places() {
     if (s.fd >= 0) close(s.fd);
 }
 
-bool Places::Open(const PlacingRecord& record, std::string* why) {
+bool Places::Open(const PlacingRecord& record, std::string* why) { return Open(record, why, geteuid()); }
+
+bool Places::Open(const PlacingRecord& record, std::string* why, uid_t as) {
   struct stat top;
   uint64_t topMount = 0;
   const bool hasMount = MountOf(folder_, &topMount);
@@ -116,7 +119,7 @@ bool Places::Open(const PlacingRecord& record, std::string* why) {
       if (fd < 0) continue;
       struct stat st;
       uint64_t mount = 0;
-      if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || !Trusted(st)) {
+      if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || !Trusted(st, as)) {
         *why = "its set folder " + name + " may be another user's";
         return false;
       }

@@ -22,6 +22,8 @@ constexpr char kRecordHead[] = "avm-set 3";
 // The earlier form, without the second name's own file: still followed.
 constexpr char kRecordHeadV2[] = "avm-set 2";
 constexpr size_t kRecordMax = 1 << 20;
+// The shortest record a placing writes: one of no entries.
+constexpr char kRecordShortest[] = "avm-set 3 back\nend\n";
 
 // Digits from p on: past them, or null without any.
 const char* AfterDigits(const char* p) {
@@ -53,27 +55,28 @@ bool PlainName(const std::string& name) {
 bool TargetName(const std::string& name) { return PlainName(name) && name.compare(0, 4, ".avm") != 0; }
 
 // "DIR/NAME" of a set folder: its parts, when path is one.
-bool InSetFolder(int folder, const std::string& path, std::string* name) {
+bool InSetFolder(int folder, const std::string& path, std::string* name, uid_t as) {
   const size_t slash = path.find('/');
   if (slash == std::string::npos) return false;
   *name = path.substr(slash + 1);
-  return SetFolderName(path.substr(0, slash)) && PlainName(*name) && TrustedSetFolder(folder, path.substr(0, slash));
+  return SetFolderName(path.substr(0, slash)) && PlainName(*name) &&
+         TrustedSetFolder(folder, path.substr(0, slash), as);
 }
 
 // A new file's hidden name: the library's temporary, or a file of
 // avmhost's set folder.
-bool FromPath(int folder, const std::string& path) {
+bool FromPath(int folder, const std::string& path, uid_t as) {
   std::string name;
   if (TemporaryName(path)) return true;
-  return InSetFolder(folder, path, &name) && name[0] != '.';
+  return InSetFolder(folder, path, &name, as) && name[0] != '.';
 }
 
 // An earlier file's second name: the library's, or ".kept-NAME" in
 // avmhost's set folder.
-bool KeptPath(int folder, const std::string& path) {
+bool KeptPath(int folder, const std::string& path, uid_t as) {
   std::string name;
   if (KeptName(path)) return true;
-  return InSetFolder(folder, path, &name) && name.compare(0, 6, ".kept-") == 0 && name.size() > 6;
+  return InSetFolder(folder, path, &name, as) && name.compare(0, 6, ".kept-") == 0 && name.size() > 6;
 }
 
 // "INO:SIZE", or "-" for none.
@@ -100,24 +103,104 @@ bool ParseId(const std::string& text, PlacingFileId* id) {
   return true;
 }
 
-// Checks an entry against the names a placing makes; false when it names
-// anything else.
-bool EntrySound(int folder, const PlacingEntry& e) {
+// Checks an entry against the names a placing makes (set folders judged as
+// the user `as` judges them); false when it names anything else.
+bool EntrySound(int folder, const PlacingEntry& e, uid_t as) {
   if (!TargetName(e.to) || !e.made.known()) return false;
   switch (e.kind) {
     case 'N':
-      return FromPath(folder, e.from) && e.kept.empty() && e.through.empty() && !e.earlier.known() &&
+      return FromPath(folder, e.from, as) && e.kept.empty() && e.through.empty() && !e.earlier.known() &&
              !e.keptFile.known();
     case 'R':
-      return FromPath(folder, e.from) && KeptPath(folder, e.kept) && e.through.empty() && e.earlier.known();
+      return FromPath(folder, e.from, as) && KeptPath(folder, e.kept, as) && e.through.empty() && e.earlier.known();
     case 'L':
-      return e.from.empty() && KeptPath(folder, e.kept) && TemporaryName(e.through) && e.earlier.known();
+      return e.from.empty() && KeptPath(folder, e.kept, as) && TemporaryName(e.through) && e.earlier.known();
     case 'M':
       return e.from.empty() && e.kept.empty() && TemporaryName(e.through) && !e.earlier.known() &&
              !e.keptFile.known();
     default:
       return false;
   }
+}
+
+// The whole of a record's text (at most kRecordMax bytes); false when it
+// cannot be read or is longer.
+bool ReadWhole(int fd, std::string* text) {
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0 && text->size() <= kRecordMax) text->append(buf, static_cast<size_t>(n));
+  return n >= 0 && text->size() <= kRecordMax;
+}
+
+// 1: text is a placing's record, naming only what a placing makes (set
+// folders judged as the user `as`); -1 with why.
+int ParseRecord(int folder, const std::string& text, PlacingRecord* record, std::string* why, uid_t as) {
+  *why = "not a placing's record";
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos) return -1;  // every line ends
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.size() < 2 || lines.back() != "end") return -1;
+  size_t fields = 8;
+  if (lines[0] == std::string(kRecordHead) + " forward" || lines[0] == std::string(kRecordHeadV2) + " forward")
+    record->back = false;
+  else if (lines[0] == std::string(kRecordHead) + " back" || lines[0] == std::string(kRecordHeadV2) + " back")
+    record->back = true;
+  else
+    return -1;
+  if (lines[0].compare(0, sizeof kRecordHeadV2 - 1, kRecordHeadV2) == 0) fields = 7;
+  *why = "it names what no placing makes";
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    std::vector<std::string> f;
+    size_t p = 0;
+    for (;;) {
+      const size_t tab = lines[i].find('\t', p);
+      f.push_back(lines[i].substr(p, tab == std::string::npos ? std::string::npos : tab - p));
+      if (tab == std::string::npos) break;
+      p = tab + 1;
+    }
+    if (f.size() != fields || f[0].size() != 1) return -1;
+    PlacingEntry e;
+    e.kind = f[0][0];
+    e.from = f[1] == "-" ? std::string() : f[1];
+    e.to = f[2];
+    e.kept = f[3] == "-" ? std::string() : f[3];
+    e.through = f[4] == "-" ? std::string() : f[4];
+    if (!ParseId(f[5], &e.made) || !ParseId(f[6], &e.earlier) || (fields == 8 && !ParseId(f[7], &e.keptFile)) ||
+        !EntrySound(folder, e, as))
+      return -1;
+    record->entries.push_back(e);
+  }
+  return 1;
+}
+
+// What another user's own record (st, writable by no one else) shows its
+// owner's run would refuse, as that run judges it: empty where nothing
+// does. The caller may not read it in general; what its status tells (an
+// owner who may not read it, a size no record has) is said still, and its
+// text and set folders where the caller may read it (root).
+std::string OwnersRunRefuses(int folder, const struct stat& st) {
+  if (st.st_uid != 0 && (st.st_mode & S_IRUSR) == 0) return "its owner may not read it";
+  if (st.st_size < static_cast<off_t>(sizeof kRecordShortest - 1) || st.st_size > static_cast<off_t>(kRecordMax))
+    return "not a placing's record (" + std::to_string(st.st_size) + " bytes)";
+  const int fd = openat(folder, kPlacingRecordName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  struct stat now;
+  std::string text, why;
+  const bool same = fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+  const bool whole = same && ReadWhole(fd, &text);
+  close(fd);
+  if (!same) return std::string();
+  if (!whole) return "not a placing's record";
+  PlacingRecord record;
+  if (ParseRecord(folder, text, &record, &why, st.st_uid) < 0) return why;
+  Places places(folder);
+  if (!places.Open(record, &why, st.st_uid)) return why;
+  return std::string();
 }
 
 }  // namespace
@@ -175,18 +258,26 @@ int ReadRecord(int folder, PlacingRecord* record, std::string* why, std::string*
     return -1;
   }
   auto foreign = [&] {
-    char text[200];
-    if (S_ISREG(st.st_mode) && st.st_uid != geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-        owner != nullptr) {
+    char text[512];
+    const bool own = S_ISREG(st.st_mode) && st.st_uid != geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const std::string whose = st.st_uid == 0 ? std::string("root") : "user " + std::to_string(st.st_uid);
+    const unsigned mode = static_cast<unsigned>(st.st_mode & 0777);
+    // Its owner's next run is waited for only where that run would follow
+    // it: one that run refuses too is no run's to finish.
+    const std::string refused =
+        own && owner != nullptr && mode != kRecordForAPerson ? OwnersRunRefuses(folder, st) : std::string();
+    if (own && owner != nullptr && !refused.empty()) {
+      snprintf(text, sizeof text, "it is %s's (mode %03o), which its owner's runs refuse too: %s", whose.c_str(), mode,
+               refused.c_str());
+    } else if (own && owner != nullptr) {
       // As its owner's run wrote it: the mix it may stand over is that
       // run's to finish, never to be undone by removing it.
-      *owner = st.st_uid == 0 ? std::string("root") : "user " + std::to_string(st.st_uid);
-      snprintf(text, sizeof text, "it is %s's (mode %03o), and only its owner's runs follow it", owner->c_str(),
-               static_cast<unsigned>(st.st_mode & 0777));
-      if (forAPerson != nullptr) *forAPerson = (st.st_mode & 0777) == kRecordForAPerson;
-      if ((st.st_mode & 0777) == kRecordForAPerson)
+      *owner = whose;
+      snprintf(text, sizeof text, "it is %s's (mode %03o), and only its owner's runs follow it", owner->c_str(), mode);
+      if (forAPerson != nullptr) *forAPerson = mode == kRecordForAPerson;
+      if (mode == kRecordForAPerson)
         snprintf(text, sizeof text, "it is %s's (mode %03o), left by its run for a person: no run can finish its "
-                 "placing or take it back", owner->c_str(), static_cast<unsigned>(st.st_mode & 0777));
+                 "placing or take it back", owner->c_str(), mode);
     } else if (S_ISREG(st.st_mode))
       snprintf(text, sizeof text, "owned by user %u with mode %03o, it may be another user's",
                static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 0777));
@@ -211,52 +302,13 @@ int ReadRecord(int folder, PlacingRecord* record, std::string* why, std::string*
     return foreign();
   }
   std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0 && text.size() <= kRecordMax) text.append(buf, static_cast<size_t>(n));
+  const bool whole = ReadWhole(fd, &text);
   close(fd);
-  *why = "not a placing's record";
-  if (n < 0 || text.size() > kRecordMax) return -1;
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t end = text.find('\n', at);
-    if (end == std::string::npos) return -1;  // every line ends
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  if (lines.size() < 2 || lines.back() != "end") return -1;
-  size_t fields = 8;
-  if (lines[0] == std::string(kRecordHead) + " forward" || lines[0] == std::string(kRecordHeadV2) + " forward")
-    record->back = false;
-  else if (lines[0] == std::string(kRecordHead) + " back" || lines[0] == std::string(kRecordHeadV2) + " back")
-    record->back = true;
-  else
+  if (!whole) {
+    *why = "not a placing's record";
     return -1;
-  if (lines[0].compare(0, sizeof kRecordHeadV2 - 1, kRecordHeadV2) == 0) fields = 7;
-  *why = "it names what no placing makes";
-  for (size_t i = 1; i + 1 < lines.size(); ++i) {
-    std::vector<std::string> f;
-    size_t p = 0;
-    for (;;) {
-      const size_t tab = lines[i].find('\t', p);
-      f.push_back(lines[i].substr(p, tab == std::string::npos ? std::string::npos : tab - p));
-      if (tab == std::string::npos) break;
-      p = tab + 1;
-    }
-    if (f.size() != fields || f[0].size() != 1) return -1;
-    PlacingEntry e;
-    e.kind = f[0][0];
-    e.from = f[1] == "-" ? std::string() : f[1];
-    e.to = f[2];
-    e.kept = f[3] == "-" ? std::string() : f[3];
-    e.through = f[4] == "-" ? std::string() : f[4];
-    if (!ParseId(f[5], &e.made) || !ParseId(f[6], &e.earlier) || (fields == 8 && !ParseId(f[7], &e.keptFile)) ||
-        !EntrySound(folder, e))
-      return -1;
-    record->entries.push_back(e);
   }
-  return 1;
+  return ParseRecord(folder, text, record, why, geteuid());
 }
 
 }  // namespace placing

@@ -679,6 +679,117 @@ TEST_F(WholeFileTest, AnotherUsersRecordIsNamedWithItsOwner) {
   }
 }
 
+// Another user's record that its owner's own run refuses too is no run's to
+// finish, and is not said to wait for one: one its owner may not read, one
+// of a size no record has, and, where the caller may read it (root), one
+// that is no placing's record or names a set folder its owner's run does
+// not trust (another user's, or one others may write). It is left with the
+// line of a record no run follows, saying what is wrong, and the owner's
+// run leaves it too. One its owner's run follows (a set folder that is the
+// owner's own, judged as the owner judges it) still waits for that run.
+TEST_F(WholeFileTest, ARecordItsOwnersRunRefusesIsNotSaidToWaitForIt) {
+  constexpr uid_t kOwner = 4321;
+  const std::string sets = ".avmhost-1-1-set";
+  const std::string empty = "avm-set 3 back\nend\n";
+  // The set folder's staged file d.krv taking its name (the id filled in
+  // once the file is there).
+  const std::string staged = "avm-set 3 forward\nN\t" + sets + "/d.krv\td.krv\t-\t-\tID\t-\t-\nend\n";
+  const struct Case {
+    const char* name;
+    uid_t caller;
+    std::string text;
+    mode_t mode;
+    uid_t setOwner;   // of the set folder (with d.krv); kNoSet: none
+    mode_t setMode;
+    const char* why;  // what the caller's line says is wrong; null: the owner's next run finishes it
+  } cases[] = {
+      {"a record its owner may not read, as root", 0, empty, 0200, 0, 0, "its owner may not read it"},
+      {"a record its owner may not read, as a user", 65534, empty, 0000, 0, 0, "its owner may not read it"},
+      {"a record longer than any placing writes, as a user", 65534, std::string((1 << 20) + 1, '\n'), 0600, 0, 0,
+       "not a placing's record (1048577 bytes)"},
+      {"a record shorter than any placing writes, as a user", 65534, "end\n", 0600, 0, 0,
+       "not a placing's record (4 bytes)"},
+      {"no placing's record, as root", 0, "avm-set 9 forward\nend\n", 0600, 0, 0, "not a placing's record"},
+      {"a set folder of another user's, as root", 0, staged, 0600, 5555, 0700, "it names what no placing makes"},
+      {"a set folder others may write, as root", 0, staged, 0600, kOwner, 0777, "it names what no placing makes"},
+      {"the owner's own set folder, as root", 0, staged, 0600, kOwner, 0700, nullptr},
+  };
+  // The lines a run of u logs while body runs (false where u cannot be
+  // become or body fails).
+  auto linesOf = [&](uid_t u, const std::function<bool()>& body, bool* ok) {
+    int out[2];
+    if (pipe(out) != 0) return std::string("no pipe");
+    const int st = InChild([&] {
+      alarm(20);
+      close(out[0]);
+      if (u != 0 && (setgroups(0, nullptr) != 0 || setresgid(u, u, u) != 0 || setresuid(u, u, u) != 0)) _exit(4);
+      std::vector<std::string> lines;
+      g_placingLines = &lines;
+      AvmLog_SetSink(CapturePlacing);
+      const bool done = body();
+      for (const std::string& l : lines)
+        if (write(out[1], l.data(), l.size()) != static_cast<ssize_t>(l.size())) _exit(5);
+      _exit(done ? 0 : 3);
+    });
+    close(out[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    *ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    return said;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    MakeFolders(dir_);
+    ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+    ASSERT_TRUE(WriteSetOf(dir_, kEarlierSet, 'o'));
+    for (const std::string& n : kEarlierSet) ASSERT_EQ(lchown((dir_ / n).c_str(), c.caller, c.caller), 0);
+    std::string text = c.text;
+    if (c.setOwner != 0) {
+      ASSERT_EQ(mkdir((dir_ / sets).c_str(), 0700), 0);
+      std::ofstream(dir_ / sets / "d.krv") << "staged";
+      ASSERT_EQ(chown((dir_ / sets / "d.krv").c_str(), c.setOwner, c.setOwner), 0);
+      ASSERT_EQ(chown((dir_ / sets).c_str(), c.setOwner, c.setOwner), 0);
+      ASSERT_EQ(chmod((dir_ / sets).c_str(), c.setMode), 0);
+      text.replace(text.find("ID"), 2, IdOf(dir_ / sets / "d.krv"));
+    }
+    std::ofstream(dir_ / ".avm-set") << text;
+    ASSERT_EQ(chown((dir_ / ".avm-set").c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(chmod((dir_ / ".avm-set").c_str(), c.mode), 0);
+    const std::vector<std::string> names = Entries(dir_);
+    bool saved = false;
+    const std::string said = linesOf(c.caller, [&] { return WriteSetOf(dir_, kNewSet, 'x'); }, &saved);
+    EXPECT_FALSE(saved) << "the set saved beside another user's record";
+    EXPECT_EQ(SetIn(dir_), 'o');
+    EXPECT_EQ(Entries(dir_), names) << "the record and every file it names stay";
+    char mode[8];
+    snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(c.mode));
+    const std::string head = "placing record " + dir_.string() + "/.avm-set is left as it is, and the files it " +
+                             "names: it is user 4321's (mode " + mode + "), ";
+    const std::string line =
+        c.why != nullptr ? head + "which its owner's runs refuse too: " + c.why + ": saves of sets into " +
+                               dir_.string() + " are refused until it is removed\n"
+                         : head + "and only its owner's runs follow it: saves of sets into " + dir_.string() +
+                               " are refused until user 4321's next run there finishes it\n";
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+    // What the line says, seen from the owner's run: it leaves the record
+    // too (a line of its own), or finishes it.
+    bool settled = false;
+    const std::string owners = linesOf(
+        kOwner, [&] { return Placing_SettleFolderOf((dir_ / "a.krv").c_str()), true; }, &settled);
+    ASSERT_TRUE(settled);
+    if (c.why != nullptr) {
+      EXPECT_TRUE(fs::exists(dir_ / ".avm-set"));
+      EXPECT_NE(owners.find("are refused until it is removed\n"), std::string::npos) << owners;
+    } else {
+      EXPECT_FALSE(fs::exists(dir_ / ".avm-set")) << owners;
+      EXPECT_EQ(TextOf(dir_ / "d.krv"), "staged");
+    }
+  }
+}
+
 // A file capability is no attribute to pass on: the kernel drops it from a
 // file whose bytes change, and a replacement written before its attributes
 // are set (avmhost's set) must not gain it either.
