@@ -113,15 +113,17 @@ bool HostImage_ReadBmp(const std::string& path, HostImage* out, int channels, st
   const uint32_t fileSize = U32(&head[2]);
   const uint32_t offset = U32(&head[10]);
   const int32_t w = static_cast<int32_t>(U32(&head[18]));
-  int32_t h = static_cast<int32_t>(U32(&head[22]));
+  const int32_t storedH = static_cast<int32_t>(U32(&head[22]));
   const uint16_t bits = U16(&head[28]);
   const uint32_t compression = U32(&head[30]);
-  const bool topDown = h < 0;
-  if (topDown) h = -h;
-  if (w < 1 || h < 1 || w > 16384 || h > 16384 || compression != 0 || (bits != 8 && bits != 24 && bits != 32))
-    return Fail(why, "a " + std::to_string(w) + " x " + std::to_string(h) + " BMP of " + std::to_string(bits) +
+  const bool topDown = storedH < 0;
+  // Negated in 64 bits: a top-down height of -2^31 has no int32 magnitude.
+  const int64_t h64 = topDown ? -static_cast<int64_t>(storedH) : storedH;
+  if (w < 1 || h64 < 1 || w > 16384 || h64 > 16384 || compression != 0 || (bits != 8 && bits != 24 && bits != 32))
+    return Fail(why, "a " + std::to_string(w) + " x " + std::to_string(h64) + " BMP of " + std::to_string(bits) +
                          " bits, compression " + std::to_string(compression) +
                          ": not an uncompressed 8-, 24- or 32-bit picture of 1 to 16384 pixels a side");
+  const int32_t h = static_cast<int32_t>(h64);
   const size_t bpp = bits / 8;
   const size_t row = (static_cast<size_t>(w) * bpp + 3) & ~static_cast<size_t>(3);
   const uint64_t pixels = static_cast<uint64_t>(row) * static_cast<uint64_t>(h);
