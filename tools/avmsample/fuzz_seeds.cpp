@@ -35,6 +35,7 @@
 #include "toolkit/matrix_alloc.h"
 #include "testsupport/best3_site.h"
 #include "testsupport/rot_template_model.h"
+#include "tools/avmhost/host_image.h"
 
 namespace {
 
@@ -474,6 +475,50 @@ bool WriteParamSetupSeeds(const std::string& dir) {
   return Put(dir, "lut_param_setup_fuzz", "four_cameras", fuzzinput::Join(files));
 }
 
+// avmhost's frames: 24 bits by avmhost's own writer, bottom-up and turned
+// top-down (rows reversed, negative height), 32 bits by the library's, 8
+// bits (no writer makes them) with a palette of colours and without one
+// (grey levels), and the 24-bit one cut short of its last row.
+bool WriteHostFrameSeeds(const std::string& dir) {
+  constexpr int w = 5, h = 4;
+  HostImage img;
+  img.width = w;
+  img.height = h;
+  img.channels = 3;
+  img.data.resize(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < img.data.size(); ++i) img.data[i] = static_cast<uint8_t>(i * 13);
+  const std::string s24 = Written(dir, [&](const char* p) { return HostImage_WriteBmp(p, img); });
+  std::vector<uint8_t> grey(static_cast<size_t>(w) * h), alpha(grey.size(), 200);
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<uint8_t>(i * 17);
+  ImageU8 gi{w, h, grey.data()}, ai{w, h, alpha.data()};
+  const std::string s32 = Written(dir, [&](const char* p) { return Bmp_SaveRGBA32(&gi, &gi, &gi, &ai, p) == 1; });
+  // Rows of 16 bytes (15 and padding) from byte 54.
+  const size_t row = 16;
+  if (s24.size() != 54 + row * h || s32.empty()) return false;
+  std::string top = WithWord(s24, 22, -h);
+  for (int y = 0; y < h; ++y) top.replace(54 + y * row, row, s24, 54 + (h - 1 - y) * row, row);
+  // 8 bits: rows of 8 bytes (5 and padding) after the palette, if any.
+  auto eight = [&](bool palette) {
+    const size_t offset = palette ? 54 + 4 * 256 : 54, row8 = 8;
+    std::string f = s24.substr(0, 54);
+    f = WithWord(f, 2, static_cast<int32_t>(offset + row8 * h));
+    f = WithWord(f, 10, static_cast<int32_t>(offset));
+    f = WithWord(f, 34, static_cast<int32_t>(row8 * h));
+    f[28] = 8;
+    for (int i = 0; palette && i < 256; ++i)
+      f += std::string{static_cast<char>(i), static_cast<char>(255 - i), static_cast<char>(i / 2), '\0'};
+    for (int y = 0; y < h; ++y) {
+      f.append(reinterpret_cast<const char*>(&grey[static_cast<size_t>(y) * w]), static_cast<size_t>(w));
+      f.append(row8 - static_cast<size_t>(w), '\0');
+    }
+    return f;
+  };
+  return Put(dir, "host_frame_fuzz", "rgb24.bmp", s24) && Put(dir, "host_frame_fuzz", "rgb24_top_down.bmp", top) &&
+         Put(dir, "host_frame_fuzz", "rgba32.bmp", s32) && Put(dir, "host_frame_fuzz", "palette8.bmp", eight(true)) &&
+         Put(dir, "host_frame_fuzz", "grey8.bmp", eight(false)) &&
+         Put(dir, "host_frame_fuzz", "rgb24_cut_short.bmp", s24.substr(0, s24.size() - row));
+}
+
 }  // namespace
 
 bool WriteFuzzSeeds(const std::string& dir) {
@@ -648,7 +693,7 @@ bool WriteFuzzSeeds(const std::string& dir) {
   put("grid_lut_fuzz", "step8.lut", GridBytes(dir, 9, 11, -1, 3.0f));
   put("grid_lut_fuzz", "step16.lut", GridBytes(dir, 20, 18, 0, 1.0f));
 
-  if (ok) ok = WriteBmpSeeds(dir);
+  if (ok) ok = WriteBmpSeeds(dir) && WriteHostFrameSeeds(dir);
 
   put("am_model_fuzz", "am_model.krv", AMModelBytes(dir));
   put("corner_tracker_fuzz", "corner_tracker.krv", CornerTrackerBytes(dir, 640, 360));
