@@ -99,6 +99,33 @@ bool Stitch(const Exports& x, MergerCPUOB* merger, uint32_t w, uint32_t h, const
                             why);
 }
 
+// The files of the data folder the library reads on its own during the run,
+// beside those the run reads and builds: the six-camera mix areas the
+// decoder's start loads, and with a recording the overlay's icons. Each is
+// judged as the run's own before any work: only a missing one is left to
+// the library, which goes on without it.
+bool CheckLibraryReads(const std::string& dir, bool recording) {
+  std::vector<std::string> names = {"lut_mixareainfo_sixex.krv"};
+  if (recording) {
+    for (int i = 0; i <= 18; ++i) names.push_back("res/icon_720p_" + std::to_string(i) + ".bmp");
+    for (const char* camera : {"front", "back", "left", "right"})
+      names.push_back(std::string("res/icon_720p_") + camera + ".bmp");
+  }
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    int fd = -1;
+    std::string line;
+    const HostRead opened = HostRead_Open(path, &fd, &line);
+    if (opened == HostRead::kOpened) close(fd);
+    if (opened != HostRead::kFailed) continue;
+    // A refusal's line names the file; the system's reason is said after it.
+    const std::string own = "cannot read " + path + ": ";
+    fprintf(stderr, "avmhost: %s%s\n", line.compare(0, own.size(), own) == 0 ? "" : own.c_str(), line.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // The pictures written into --out.
@@ -130,7 +157,8 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
   std::vector<std::string> outputs;
   if (!record.empty()) outputs.push_back(record);
   if (!capturePath.empty()) outputs.push_back(capturePath);
-  if (!HostData_CheckFolderName(dir) || !HostData_CheckBaseFile(dir) || !HostOutput_CheckApart(outputs, own) || !HostOutput_CheckDataFolder(dir) ||
+  if (!HostData_CheckFolderName(dir) || !HostData_CheckBaseFile(dir) || !CheckLibraryReads(dir, !record.empty()) ||
+      !HostOutput_CheckApart(outputs, own) || !HostOutput_CheckDataFolder(dir) ||
       !HostOutput_CheckFolder(outDir) || (!captureDir.empty() && !HostOutput_CheckFolder(captureDir)) ||
       (!record.empty() && !HostOutput_CheckFile(record)) ||
       !HostOutput_CheckNames(dir, HostData_BirdseyeFiles()))
@@ -196,8 +224,15 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
               refused.empty() ? strerror(errno) : refused.c_str());
     return 1;
   }
+  errno = 0;
   const bool described = fscanf(info, "%d %d %d", &W, &H, &count) == 3;
+  // A read that failed is said as such, not as text that describes nothing.
+  const int infoErr = ferror(info) != 0 ? (errno != 0 ? errno : EIO) : 0;
   fclose(info);
+  if (infoErr != 0) {
+    fprintf(stderr, "avmhost: cannot read %s: %s\n", infoPath.c_str(), strerror(infoErr));
+    return 1;
+  }
   if (!described || W <= 0 || H <= 0 || W % 4 != 0 || H % 4 != 0 || count <= 0 || count > 100000 || W > 32768 ||
       H > 32768) {
     fprintf(stderr,
@@ -243,8 +278,9 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     close(clipFd);
     return 1;
   }
+  errno = 0;
   const size_t got = fread(clip.data(), 1, clip.size(), f);
-  const int readErr = ferror(f) != 0 ? errno : 0;
+  const int readErr = ferror(f) != 0 ? (errno != 0 ? errno : EIO) : 0;
   fclose(f);
   if (got != clip.size()) {
     const std::string why = readErr != 0 ? strerror(readErr)

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +173,8 @@ TEST_F(AvmhostReads, ABaseFileTheLibraryCannotUseIsSaid) {
       {"GIF89a\n", "its field 1 does not parse"},
       {"2000,200,100\n", "its field 4 does not parse"},
       {"2000,200,100,350,0,600,0,900,600,1,8,6,35,0,0,0,0,0,0,0,0,0,0,0\n", "its field 21 does not parse"},
+      // The last field cut: the library would keep its earlier value for it.
+      {"2000,200,100,350,0,600,0,900,600,1,8,6,35,0,0,0,0,0,0,0;0,0,0\n", "its field 24 does not parse"},
   };
   for (const ReadsCommand& cmd : kReadsCommands)
     for (const Case& c : cases) {
@@ -342,5 +345,190 @@ TEST_F(AvmhostReads, ALinkIntoProcIsNoDataFile) {
       }
   fs::remove_all(*root_ / "work");
 }
+
+// A data folder one of whose parts is a file: every command names the
+// configuration and the system's reason ("Not a directory"), exits 1 and
+// writes nothing. Taken as missing, the library's defaults would stand in
+// for the whole folder.
+TEST_F(AvmhostReads, AFolderPartThatIsAFileIsNeverTakenAsMissing) {
+  ASSERT_TRUE(ok_);
+  const fs::path work = Work("rig");
+  ReadsWrite(work / "f", "not a folder\n");
+  for (const ReadsCommand& cmd : kReadsCommands) {
+    SCOPED_TRACE(cmd.args);
+    std::string text;
+    EXPECT_EQ(ReadsRun(work, std::string(cmd.args) + " --data f/data", &text), 1) << text;
+    EXPECT_NE(text.find("avmhost: cannot read f/data/globalimage_base.txt: Not a directory\n"), std::string::npos)
+        << text;
+    if (cmd.out != nullptr) {
+      EXPECT_FALSE(fs::exists(work / cmd.out));
+    }
+  }
+  fs::remove_all(*root_ / "work");
+}
+
+// The files of the data folder that only the library reads in `play` (the
+// six-camera mix areas the decoder's start loads; with a recording, the
+// overlay's icons) are judged as the run's own, before any work: another
+// user's 0600 file, a FIFO, a device, a file of /proc or a part of the path
+// that is a file stops the run with a line naming it, exit 1, nothing made
+// or written. Left to the library, each was its log line and exit 0.
+TEST_F(AvmhostReads, PlayJudgesTheFilesOnlyTheLibraryReadsBeforeAnyWork) {
+  ASSERT_TRUE(ok_);
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  enum Kind { kOthers, kFifo, kDevice, kKernel, kFilePart };
+  const struct File {
+    const char* name;
+    bool recording;  // read only with a recording
+  } files[] = {
+      {"lut_mixareainfo_sixex.krv", false},
+      {"res/icon_720p_10.bmp", true},
+      {"res/icon_720p_right.bmp", true},
+  };
+  const struct Case {
+    Kind kind;
+    const char* why;  // the end of the line
+  } cases[] = {
+      {kOthers, ": Permission denied\n"},
+      {kFifo, " is a FIFO, not a regular file\n"},
+      {kDevice, " is a device, not a regular file\n"},
+      {kKernel, " is a file of the kernel's proc file system, not a data file\n"},
+      {kFilePart, ": Not a directory\n"},
+  };
+  for (const File& file : files)
+    for (const Case& c : cases) {
+      // A file in the icons' folder's place: the first icon judged names it.
+      if (c.kind == kFilePart && &file != &files[1]) continue;
+      SCOPED_TRACE(std::string(file.name) + ", case " + std::to_string(c.kind));
+      const fs::path work = Work("play", kReadsUser);
+      const fs::path data = work / "data", path = data / file.name;
+      fs::create_directories(path.parent_path());
+      fs::remove(path);
+      uid_t as = 0;
+      switch (c.kind) {
+        case kOthers:
+          ReadsWrite(path, "another user's\n");
+          ASSERT_EQ(chown(path.c_str(), kReadsOther, kReadsOther), 0);
+          ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+          as = kReadsUser;
+          break;
+        case kFifo:
+          ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+          break;
+        case kDevice:
+          ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "the numbers of /dev/null";
+          break;
+        case kKernel:
+          ASSERT_EQ(symlink("/proc/version", path.c_str()), 0);
+          break;
+        case kFilePart:
+          fs::remove_all(path.parent_path());
+          ReadsWrite(path.parent_path(), "not a folder\n");
+          break;
+      }
+      const std::string shown = c.kind == kFilePart ? "data/res/icon_720p_0.bmp" : std::string("data/") + file.name;
+      std::string text;
+      const std::string args = std::string("play --frames 2 --out o") + (file.recording ? " --record r.avi" : "");
+      EXPECT_EQ(ReadsRun(work, args + " --data data", &text, as), 1) << text;
+      const std::string line = "avmhost: cannot read " + shown + ": " +
+                               (c.why[0] == ':' ? std::string(c.why + 2) : shown + c.why);
+      EXPECT_NE(text.find(line), std::string::npos) << text;
+      // Before any work: no bird's-eye file built, nothing made or written.
+      EXPECT_FALSE(fs::exists(data / "lut_birdseye.krv"));
+      EXPECT_FALSE(fs::exists(work / "o"));
+      EXPECT_FALSE(fs::exists(work / "r.avi"));
+    }
+  fs::remove_all(*root_ / "work");
+}
+
+#ifdef AVMHOST_READ_ERROR_SHIM
+// A read that fails (EIO, from the preloaded shim) inside a data file is
+// said as the read error, never as a file that describes nothing or is no
+// camera file, and never stood in for by a default: by avmhost's own reads
+// (play_frames.txt, the camera file's magic and quad size, a six-camera
+// camera file's group) and by the library's two readers of the camera file
+// (the bird's-eye build's, then the merger's), at its header, its points,
+// its tail and its band sizes. Exit 1, nothing written.
+TEST_F(AvmhostReads, AReadErrorInADataFileIsSaidAsOne) {
+  ASSERT_TRUE(ok_);
+  // The camera file's tail (the quad size words) and band sizes, found by
+  // their content: the play frames' size, and 20 bytes before the end.
+  const fs::path play = *root_ / "play";
+  int w = 0, h = 0, count = 0;
+  ASSERT_EQ(sscanf(ReadsText(play / "play_frames.txt").c_str(), "%d %d %d", &w, &h, &count), 3);
+  const std::string camera = ReadsText(play / "lut_config.krv");
+  std::string words(8, '\0');
+  for (int i = 0; i < 4; ++i) {
+    words[i] = static_cast<char>((w >> (8 * i)) & 0xFF);
+    words[4 + i] = static_cast<char>((h >> (8 * i)) & 0xFF);
+  }
+  const size_t tail = camera.find(words, 68);
+  ASSERT_NE(tail, std::string::npos);
+  const std::string bands = std::to_string(camera.size() - 20), at = std::to_string(tail);
+  const struct Case {
+    const char* sample;
+    const char* args;
+    const char* file;
+    const char* caller;  // "": avmhost's own read
+    int skip;            // streams of the file left whole first
+    std::string from;    // the first byte that fails
+    const char* line;
+  } cases[] = {
+      {"play", "play --frames 2 --out o", "play_frames.txt", "", 0, "0",
+       "avmhost: cannot read data/play_frames.txt: Input/output error\n"},
+      {"play", "play --frames 2 --out o", "lut_config.krv", "", 0, "0",
+       "avmhost: cannot read the camera file data/lut_config.krv: Input/output error\n"},
+      {"play", "play --frames 2 --out o", "lut_config.krv", "", 0, at,
+       "avmhost: cannot read the camera file data/lut_config.krv: Input/output error\n"},
+      {"six", "birdseye --six --out o.bmp", "lut_config_a.krv", "", 0, "0",
+       "avmhost: cannot read the camera file data/lut_config_a.krv: Input/output error\n"},
+      {"play", "play --frames 2 --out o", "lut_config.krv", "libavmcore", 0, "0",
+       "LUTOB_LoadConfig: cannot read data/lut_config.krv: Input/output error\n"},
+      {"play", "play --frames 2 --out o", "lut_config.krv", "libavmcore", 0, at,
+       "LUTOB_LoadConfig: cannot read data/lut_config.krv: Input/output error\n"},
+      {"play", "play --frames 2 --out o", "lut_config.krv", "libavmcore", 0, bands,
+       "LUTOB_LoadConfig: cannot read data/lut_config.krv: Input/output error\n"},
+      {"play", "play --frames 2 --out o", "lut_config.krv", "libavmcore", 1, "0",
+       "LoadLUTConfig: cannot read data/lut_config.krv: Input/output error\n"},
+      {"play", "play --frames 2 --out o", "lut_config.krv", "libavmcore", 1, "100",
+       "LoadLUTConfig: cannot read data/lut_config.krv: Input/output error\n"},
+      {"play", "play --frames 2 --out o", "lut_config.krv", "libavmcore", 1, at,
+       "LoadLUTConfig: cannot read data/lut_config.krv: Input/output error\n"},
+      {"play", "play --frames 2 --out o", "lut_config.krv", "libavmcore", 1, bands,
+       "LoadLUTConfig: cannot read data/lut_config.krv: Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + ", " + c.file + " from byte " + c.from + (c.caller[0] ? " in " : "") +
+                 c.caller + ", skip " + std::to_string(c.skip));
+    const fs::path work = Work(c.sample);
+    // Only avmhost runs with the shim (the ASan runtime then comes second).
+    const char* asan = getenv("ASAN_OPTIONS");
+    const std::string env = std::string("env LD_PRELOAD=") + AVMHOST_READ_ERROR_SHIM + " 'ASAN_OPTIONS=" +
+                            (asan != nullptr ? std::string(asan) + ":" : "") +
+                            "verify_asan_link_order=0' AVM_READ_ERROR_NAME=" + c.file +
+                            " AVM_READ_ERROR_FROM=" + c.from + " AVM_READ_ERROR_SKIP=" + std::to_string(c.skip) +
+                            " AVM_READ_ERROR_CALLER=" + c.caller + " ";
+    const std::string cmd = "cd '" + work.string() + "' && timeout -k 5 " + std::to_string(kReadsLimit) + " " + env +
+                            AVMHOST_BINARY + " " + c.args + " --data data 2>&1";
+    std::string text;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    const int st = pclose(p);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << text;
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+    for (const char* bad : {"does not describe", "not a camera parameter file", " is short"})
+      EXPECT_EQ(text.find(bad), std::string::npos) << text;
+    // avmhost's reads come before any work; the library's stop the build.
+    if (c.caller[0] == '\0') {
+      EXPECT_FALSE(fs::exists(work / "o"));
+    }
+    EXPECT_FALSE(fs::exists(work / "o.bmp"));
+    EXPECT_FALSE(fs::exists(work / "o" / "birdseye_first_before.bmp"));
+  }
+  fs::remove_all(*root_ / "work");
+}
+#endif
 
 }  // namespace
