@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,16 @@ struct FileCloser {
 };
 
 bool ReadExact(FILE* f, void* dst, size_t bytes) { return fread(dst, 1, bytes, f) == bytes; }
+
+// True (and logged) when a read of f failed: an I/O error is no short or
+// foreign file, and no default stands in for what it did not read.
+bool ReadFailed(FILE* f, const char* path) {
+  if (ferror(f) == 0) return false;
+  const int err = errno != 0 ? errno : EIO;
+  AvmLog("LoadLUTConfig: cannot read %s: %s\n", path, strerror(err));
+  errno = err;
+  return true;
+}
 
 // Every view, LUT and fit of the cameras computes from these values: one
 // that is not a number spreads through all of them.
@@ -112,7 +123,10 @@ int LoadLUTConfigCounts(LutConfigInfo* info, CameraParamSet* params, const char*
   }
   FILE* f = fc.f;
   uint32_t head[17];  // magic and the 64 header bytes at offsets 4..67
-  if (!ReadExact(f, head, sizeof head) || head[0] != kLutConfigMagic) {
+  errno = 0;
+  const bool headRead = ReadExact(f, head, sizeof head);
+  if (ReadFailed(f, path)) return 0;
+  if (!headRead || head[0] != kLutConfigMagic) {
     AvmLog("LoadLUTConfig: %s is not a camera parameter file\n", path);
     return 0;
   }
@@ -140,18 +154,20 @@ int LoadLUTConfigCounts(LutConfigInfo* info, CameraParamSet* params, const char*
 
   std::vector<float> pts(static_cast<size_t>(80 * n) / 4);
   if (n > 0 && !ReadExact(f, pts.data(), pts.size() * sizeof(float))) {
-    AvmLog("LoadLUTConfig: %s is short\n", path);
+    if (!ReadFailed(f, path)) AvmLog("LoadLUTConfig: %s is short\n", path);
     return 0;
   }
   CameraParamSet ps;
   if (!ReadExact(f, &ps, sizeof ps)) {
-    AvmLog("LoadLUTConfig: %s is short\n", path);
+    if (!ReadFailed(f, path)) AvmLog("LoadLUTConfig: %s is short\n", path);
     return 0;
   }
   // The tail was added to the format over time: a file that ends after the
   // parameters keeps the defaults of the words it lacks.
   int32_t tail[4];
-  if (ReadExact(f, tail, sizeof tail)) {
+  const bool tailRead = ReadExact(f, tail, sizeof tail);
+  if (ReadFailed(f, path)) return 0;
+  if (tailRead) {
     in.quadWidth = static_cast<uint32_t>(tail[0]);
     in.quadHeight = static_cast<uint32_t>(tail[1]);
     in.frontOverhang = static_cast<uint32_t>(tail[2]);
@@ -160,7 +176,9 @@ int LoadLUTConfigCounts(LutConfigInfo* info, CameraParamSet* params, const char*
   if (static_cast<int32_t>(in.wheelBase) < 1 || static_cast<int32_t>(in.wheelBase) > 25000)
     in.wheelBase = 3000;
   int32_t end[5];
-  if (fseek(f, lay.bandSizes, SEEK_SET) == 0 && ReadExact(f, end, sizeof end)) {
+  const bool endRead = fseek(f, lay.bandSizes, SEEK_SET) == 0 && ReadExact(f, end, sizeof end);
+  if (ReadFailed(f, path)) return 0;
+  if (endRead) {
     for (int c = 0; c < 4; ++c) in.bandSizes[c] = static_cast<uint32_t>(end[c]);
     in.extraParam = static_cast<uint32_t>(end[4]);
   }

@@ -3,6 +3,7 @@
 #include "frame/checked_int.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -358,8 +359,21 @@ int LUTOB_LoadConfig(LUTOB* lut, const char* path, const Matrix* frame) {
     AvmLog("open file failed %s \n", path);
     return 0;
   }
+  // A read that failed is said as such and refuses the file: an I/O error
+  // is no short or foreign file, and no default stands in for it.
+  auto readFailed = [&] {
+    if (ferror(f) == 0) return false;
+    const int err = errno != 0 ? errno : EIO;
+    AvmLog("LUTOB_LoadConfig: cannot read %s: %s\n", path, strerror(err));
+    fclose(f);
+    errno = err;
+    return true;
+  };
   uint32_t head[5];
-  if (fread(head, sizeof head, 1, f) != 1 || head[0] != kLutConfigMagic) {
+  errno = 0;
+  const bool headRead = fread(head, sizeof head, 1, f) == 1;
+  if (readFailed()) return 0;
+  if (!headRead || head[0] != kLutConfigMagic) {
     AvmLog("LUTOB_LoadConfig: %s is not a camera parameter file\n", path);
     fclose(f);
     return 0;
@@ -382,6 +396,7 @@ int LUTOB_LoadConfig(LUTOB* lut, const char* path, const Matrix* frame) {
   }
   if (fseek(f, lay.bandSizes, SEEK_SET) != 0 || fread(check.bandSizes, sizeof check.bandSizes, 1, f) != 1)
     for (uint32_t& b : check.bandSizes) b = 0;
+  if (readFailed()) return 0;
   const char* bad = LutConfigInfo_BadWord(check);
   if (bad != nullptr || fseek(f, sizeof head, SEEK_SET) != 0) {
     AvmLog("LUTOB_LoadConfig: %s has %s out of range, file refused\n", path, bad != nullptr ? bad : "no body");
@@ -446,6 +461,7 @@ int LUTOB_LoadConfig(LUTOB* lut, const char* path, const Matrix* frame) {
   rd(lut->bandSizes, sizeof lut->bandSizes);
   cfg.extraParam = 0;
   rd(&cfg.extraParam, sizeof cfg.extraParam);
+  if (readFailed()) return 0;  // every caller drops the object then
   fclose(f);
   return 1;
 }

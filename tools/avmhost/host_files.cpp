@@ -465,13 +465,20 @@ bool CameraFile_QuadSize(const std::string& path, int32_t* width, int32_t* heigh
     return false;
   }
   uint32_t magic = 0;
+  errno = 0;
   const bool isCameraFile = fread(&magic, sizeof magic, 1, f) == 1 && magic == kCameraFileMagic;
   int32_t size[2] = {kDefaultQuadW, kDefaultQuadH};
   if (isCameraFile && fseek(f, kQuadSizeOffset, SEEK_SET) == 0 && fread(size, sizeof size, 1, f) != 1) {
     size[0] = kDefaultQuadW;
     size[1] = kDefaultQuadH;
   }
+  // A failed read is no short file: said as the read error.
+  const int readErr = ferror(f) != 0 ? (errno != 0 ? errno : EIO) : 0;
   fclose(f);
+  if (readErr != 0) {
+    *why = strerror(readErr);
+    return false;
+  }
   if (!isCameraFile) {
     *why = "not a camera parameter file";
     return false;
@@ -498,11 +505,14 @@ bool CameraFile_CheckGroup(const std::string& cameraFile, int32_t group) {
   }
   uint32_t magic = 0;
   int32_t found = -1;
+  errno = 0;
   const bool read = fread(&magic, sizeof magic, 1, f) == 1 && magic == kCameraFileMagic &&
                     fseek(f, kGroupOffset, SEEK_SET) == 0 && fread(&found, sizeof found, 1, f) == 1;
+  const int readErr = ferror(f) != 0 ? (errno != 0 ? errno : EIO) : 0;
   fclose(f);
   if (!read) {
-    fprintf(stderr, "avmhost: cannot read the camera file %s: not a camera parameter file\n", cameraFile.c_str());
+    fprintf(stderr, "avmhost: cannot read the camera file %s: %s\n", cameraFile.c_str(),
+            readErr != 0 ? strerror(readErr) : "not a camera parameter file");
     return false;
   }
   if (found == group) return true;
