@@ -81,6 +81,39 @@ TEST(AvmhostPlayTest, DirectoryWithoutFramesIsAClearError) {
 
 namespace fs = std::filesystem;
 
+// play_frames.txt describing more frames than the clip holds is refused by
+// the clip's size, before anything is held for the frames: at the largest
+// sizes the description may give (150 TB of frames; held first, the run
+// ends in std::bad_alloc), and one frame more than the clip holds.
+TEST(AvmhostPlayTest, AClipShorterThanItsDescriptionIsRefusedBeforeItsFramesAreHeld) {
+  ScopedConfigState state;
+  const std::string dir = state.Path("play");
+  ASSERT_TRUE(WriteSamplePlay(dir));
+  const uintmax_t held = fs::file_size(dir + "/play_frames.nv12");
+  int w = 0, h = 0, count = 0;
+  {
+    std::ifstream in(dir + "/play_frames.txt");
+    in >> w >> h >> count;
+  }
+  ASSERT_GT(count, 0);
+  const struct Case {
+    int w, h, count;
+  } cases[] = {{32768, 32768, 100000}, {w, h, count + 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + ", " + std::to_string(c.count) + " frames");
+    std::ofstream(dir + "/play_frames.txt", std::ios::trunc) << c.w << " " << c.h << " " << c.count << "\n";
+    const unsigned long long need = 3ull * c.w * c.h / 2 * c.count;
+    std::string out;
+    EXPECT_EQ(RunHost("play --data " + dir + " --frames 2 --out " + state.Path("o"), &out), 1) << out;
+    EXPECT_NE(out.find("avmhost: cannot read " + dir + "/play_frames.nv12: cut short: " + std::to_string(held) +
+                       " bytes, " + std::to_string(c.count) + " frames of " + std::to_string(c.w) + " x " +
+                       std::to_string(c.h) + " need " + std::to_string(need) + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(fs::exists(state.Path("o")));
+  }
+}
+
 std::string TextOf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
