@@ -340,7 +340,8 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
                              file1.height()))
     return 1;
   HostImage frame1, frame2;
-  for (const auto& f : {std::make_tuple("/frame1.bmp", &file1, &frame1), std::make_tuple("/frame2.bmp", &file2, &frame2)})
+  for (const auto& f :
+       {std::make_tuple("/frame1.bmp", &file1, &frame1), std::make_tuple("/frame2.bmp", &file2, &frame2)})
     if (!std::get<1>(f)->Read(std::get<2>(f), 3, &why)) {
       fprintf(stderr, "avmhost: cannot read the frame %s%s: %s\n", dir.c_str(), std::get<0>(f), why.c_str());
       return 1;

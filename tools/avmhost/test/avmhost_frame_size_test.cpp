@@ -238,7 +238,8 @@ int RunHostCountingReads(const std::string& cwd, const std::vector<std::string>&
   close(fds[1]);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHostRunLimitSeconds);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fds[0], POLLIN, 0};
     if (pid < 0 || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) break;
     char buf[4096];
@@ -379,10 +380,8 @@ TEST(AvmhostFrameSize, AFrameIsRefusedFromItsHeaderBeforeAnyPixelIsRead) {
     close(fd);
     std::string text;
     uint64_t readBytes = 0;
-    EXPECT_EQ(RunHostCountingReads(work.string(), {"play", "--data", play.string(), "--frames", "1", "--out", out}, &text,
-                                   &readBytes),
-              1)
-        << text;
+    const std::vector<std::string> args = {"play", "--data", play.string(), "--frames", "1", "--out", out};
+    EXPECT_EQ(RunHostCountingReads(work.string(), args, &text, &readBytes), 1) << text;
     EXPECT_NE(text.find("avmhost: " + clip.string() + " is a " + huge + (play / "lut_config.krv").string() + needed),
               std::string::npos)
         << text;
