@@ -95,15 +95,16 @@ int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& f
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());
     return 1;
   }
-  HostImage quad;
+  // The frame's size is judged from its header, before any pixel is read.
+  HostBmpFile frameFile;
   std::string why;
-  if (!HostImage_ReadBmp(frame, &quad, 3, &why)) {
+  if (!frameFile.Open(frame, &why)) {
     fprintf(stderr, "avmhost: cannot read the quad frame %s: %s\n", frame.c_str(), why.c_str());
     return 1;
   }
-  if (quad.width % 4 != 0 || quad.height % 4 != 0) {
+  if (frameFile.width() % 4 != 0 || frameFile.height() % 4 != 0) {
     fprintf(stderr, "avmhost: %s is not a quad frame: a %d x %d frame, its sides not divisible by 4\n",
-            frame.c_str(), quad.width, quad.height);
+            frame.c_str(), frameFile.width(), frameFile.height());
     return 1;
   }
   // The build below takes the camera pictures' size from the frame and
@@ -115,7 +116,12 @@ int StitchBirdseye(AvmLibrary& lib, const std::string& dir, const std::string& f
   // the command fails).
   const std::string shown = shownDir.empty() ? dir : shownDir;
   const std::string shownConfig = shown + "/lut_config.krv", shownByteLut = shown + "/lut_birdseye.krv";
-  if (!CameraFile_CheckFrame(config, frame, quad.width, quad.height)) return 1;
+  if (!CameraFile_CheckFrame(config, frame, frameFile.width(), frameFile.height())) return 1;
+  HostImage quad;
+  if (!frameFile.Read(&quad, 3, &why)) {
+    fprintf(stderr, "avmhost: cannot read the quad frame %s: %s\n", frame.c_str(), why.c_str());
+    return 1;
+  }
   const int32_t cw = quad.width / 2, ch = quad.height / 2;
   x.setDir(dir.c_str(), 0, 152, 0);
   const int initRc = x.init();

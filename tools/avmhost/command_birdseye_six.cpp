@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -311,19 +312,21 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());
     return 1;
   }
-  HostImage frame1, frame2;
+  // The frames' sizes are judged from their headers, before any pixel is
+  // read.
+  HostBmpFile file1, file2;
   std::string why;
-  for (const auto& f : {std::make_pair("/frame1.bmp", &frame1), std::make_pair("/frame2.bmp", &frame2)})
-    if (!HostImage_ReadBmp(dir + f.first, f.second, 3, &why)) {
+  for (const auto& f : {std::make_pair("/frame1.bmp", &file1), std::make_pair("/frame2.bmp", &file2)})
+    if (!f.second->Open(dir + f.first, &why)) {
       fprintf(stderr, "avmhost: cannot read the frame %s%s: %s\n", dir.c_str(), f.first, why.c_str());
       return 1;
     }
-  if (frame1.width % 4 != 0 || frame1.height % 4 != 0 || frame2.width != frame1.width ||
-      frame2.height * 2 != frame1.height) {
+  if (file1.width() % 4 != 0 || file1.height() % 4 != 0 || file2.width() != file1.width() ||
+      file2.height() * 2 != file1.height()) {
     fprintf(stderr,
             "avmhost: %s needs frame1.bmp (a quad frame, sides divisible by 4) and frame2.bmp (its width, half its "
             "height); they are %d x %d and %d x %d\n",
-            dir.c_str(), frame1.width, frame1.height, frame2.width, frame2.height);
+            dir.c_str(), file1.width(), file1.height(), file2.width(), file2.height());
     return 1;
   }
   // Each group's build writes the frame's size into its camera file: frames
@@ -332,10 +335,17 @@ int RunBirdseyeSix(AvmLibrary& lib, const std::vector<std::string>& args) {
   // Each file must be its group's: a four-camera file or the other group's
   // would give a picture of wrong poses without a word.
   if (!CameraFile_CheckGroup(dir + "/lut_config_a.krv", 1) || !CameraFile_CheckGroup(dir + "/lut_config_b.krv", 2) ||
-      !CameraFile_CheckFrame(dir + "/lut_config_a.krv", frame1Path, frame1.width, frame1.height) ||
-      !CameraFile_CheckFrame(dir + "/lut_config_b.krv", frame1Path + " over " + frame2Path, frame1.width,
-                             frame1.height))
+      !CameraFile_CheckFrame(dir + "/lut_config_a.krv", frame1Path, file1.width(), file1.height()) ||
+      !CameraFile_CheckFrame(dir + "/lut_config_b.krv", frame1Path + " over " + frame2Path, file1.width(),
+                             file1.height()))
     return 1;
+  HostImage frame1, frame2;
+  for (const auto& f :
+       {std::make_tuple("/frame1.bmp", &file1, &frame1), std::make_tuple("/frame2.bmp", &file2, &frame2)})
+    if (!std::get<1>(f)->Read(std::get<2>(f), 3, &why)) {
+      fprintf(stderr, "avmhost: cannot read the frame %s%s: %s\n", dir.c_str(), std::get<0>(f), why.c_str());
+      return 1;
+    }
   // Group B's quad frame: the end cameras of frame 1 over the rear side
   // cameras of frame 2.
   HostImage quadB = frame1;

@@ -72,20 +72,26 @@ int RunBowl(AvmLibrary& lib, const std::vector<std::string>& args) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());
     return 1;
   }
-  HostImage quad;
+  // The frame's size is judged from its header, before any pixel is read.
+  HostBmpFile frameFile;
   std::string why;
-  if (!HostImage_ReadBmp(frame, &quad, 1, &why)) {
+  if (!frameFile.Open(frame, &why)) {
     fprintf(stderr, "avmhost: cannot read the quad frame %s: %s\n", frame.c_str(), why.c_str());
     return 1;
   }
-  if (quad.width < 4 || quad.height < 4) {
+  if (frameFile.width() < 4 || frameFile.height() < 4) {
     fprintf(stderr, "avmhost: %s is not a readable quad frame: a %d x %d frame, less than 4 pixels a side\n",
-            frame.c_str(), quad.width, quad.height);
+            frame.c_str(), frameFile.width(), frameFile.height());
     return 1;
   }
   // The meshes address the frame in parts of its size.
   const std::string config = dir + "/lut_config.krv";
-  if (!CameraFile_CheckFrame(config, frame, quad.width, quad.height)) return 1;
+  if (!CameraFile_CheckFrame(config, frame, frameFile.width(), frameFile.height())) return 1;
+  HostImage quad;
+  if (!frameFile.Read(&quad, 1, &why)) {
+    fprintf(stderr, "avmhost: cannot read the quad frame %s: %s\n", frame.c_str(), why.c_str());
+    return 1;
+  }
   if (!HostOutput_MakeFolder(out, &why)) {
     fprintf(stderr, "avmhost: cannot write %s: %s\n", out.c_str(), why.c_str());
     return 1;

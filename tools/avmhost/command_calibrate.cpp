@@ -875,15 +875,21 @@ int RunCalibrate(AvmLibrary& lib, const std::vector<std::string>& args) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());
     return 1;
   }
-  HostImage quad;
+  // The frame's size is judged from its header, before any pixel is read.
+  HostBmpFile frameFile;
   std::string why;
-  if (!HostImage_ReadBmp(frame, &quad, 1, &why)) {
+  if (!frameFile.Open(frame, &why)) {
     fprintf(stderr, "avmhost: cannot read the quad frame %s: %s\n", frame.c_str(), why.c_str());
     return 1;
   }
-  if (quad.width % 4 != 0 || quad.height % 4 != 0) {
+  if (frameFile.width() % 4 != 0 || frameFile.height() % 4 != 0) {
     fprintf(stderr, "avmhost: %s is not a quad frame: a %d x %d frame, its sides not divisible by 4\n",
-            frame.c_str(), quad.width, quad.height);
+            frame.c_str(), frameFile.width(), frameFile.height());
+    return 1;
+  }
+  HostImage quad;
+  if (!frameFile.Read(&quad, 1, &why)) {
+    fprintf(stderr, "avmhost: cannot read the quad frame %s: %s\n", frame.c_str(), why.c_str());
     return 1;
   }
   if (!HostOutput_MakeFolder(out, &why)) {

@@ -271,6 +271,21 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     close(clipFd);
     return 1;
   }
+  // The frames handed in and the picture the bird's-eye files are built
+  // from must be the quad frame the camera file describes (the build writes
+  // the picture's size into it): judged, the picture's from its header,
+  // before any pixel of either is read.
+  const std::string config = dir + "/lut_config.krv", byteLut = dir + "/lut_birdseye.krv";
+  HostBmpFile stillFile;
+  std::string why;
+  const bool stillOpened = stillFile.Open(dir + "/quad.bmp", &why);
+  if (!stillOpened)
+    fprintf(stderr, "avmhost: cannot read the quad frame %s/quad.bmp: %s\n", dir.c_str(), why.c_str());
+  if (!stillOpened || !CameraFile_CheckFrame(config, dir + "/play_frames.nv12", W, H) ||
+      !CameraFile_CheckFrame(config, dir + "/quad.bmp", stillFile.width(), stillFile.height())) {
+    close(clipFd);
+    return 1;
+  }
   std::vector<uint8_t> clip(static_cast<size_t>(need));
   FILE* f = fdopen(clipFd, "rb");
   if (f == nullptr) {
@@ -290,19 +305,11 @@ int RunPlay(AvmLibrary& lib, const std::vector<std::string>& args) {
     fprintf(stderr, "avmhost: cannot read %s: %s\n", clipPath.c_str(), why.c_str());
     return 1;
   }
-  // The frames handed in and the picture the bird's-eye files are built
-  // from must be the quad frame the camera file describes (the build writes
-  // the picture's size into it).
-  const std::string config = dir + "/lut_config.krv", byteLut = dir + "/lut_birdseye.krv";
   HostImage still;
-  std::string why;
-  if (!HostImage_ReadBmp(dir + "/quad.bmp", &still, 1, &why)) {
+  if (!stillFile.Read(&still, 1, &why)) {
     fprintf(stderr, "avmhost: cannot read the quad frame %s/quad.bmp: %s\n", dir.c_str(), why.c_str());
     return 1;
   }
-  if (!CameraFile_CheckFrame(config, dir + "/play_frames.nv12", W, H) ||
-      !CameraFile_CheckFrame(config, dir + "/quad.bmp", still.width, still.height))
-    return 1;
   for (const std::string& folder : {outDir, captureDir})
     if (!folder.empty() && !HostOutput_MakeFolder(folder, &why)) {
       fprintf(stderr, "avmhost: cannot write %s: %s\n", folder.c_str(), why.c_str());

@@ -201,16 +201,22 @@ int RunViews(AvmLibrary& lib, const std::vector<std::string>& args) {
       !HostOutput_CheckApart(pictures, {{framePath, "quad frame"}, {dataDir + "/lut_config.krv", "camera file"}}) ||
       !HostOutput_CheckReplaced(outDir, names) || !HostOutput_CheckNames(outDir, names))
     return 1;
-  HostImage quad;
+  // The frame's size is judged from its header, before any pixel is read.
+  HostBmpFile frameFile;
   std::string why;
-  if (!HostImage_ReadBmp(framePath, &quad, 1, &why)) {
+  if (!frameFile.Open(framePath, &why)) {
     fprintf(stderr, "avmhost: cannot read the quad frame %s: %s\n", framePath.c_str(), why.c_str());
     return 1;
   }
   const std::string cfg = dataDir + "/lut_config.krv";
   // The LUTs address the frame in parts of its size: a frame of another
   // size than the camera file's would be drawn, wrongly, without a word.
-  if (!CameraFile_CheckFrame(cfg, framePath, quad.width, quad.height)) return 1;
+  if (!CameraFile_CheckFrame(cfg, framePath, frameFile.width(), frameFile.height())) return 1;
+  HostImage quad;
+  if (!frameFile.Read(&quad, 1, &why)) {
+    fprintf(stderr, "avmhost: cannot read the quad frame %s: %s\n", framePath.c_str(), why.c_str());
+    return 1;
+  }
   Api api;
   if (!api.Load(lib)) {
     fprintf(stderr, "avmhost: %s\n", lib.error().c_str());

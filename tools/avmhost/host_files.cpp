@@ -69,6 +69,10 @@ int StreamHolding(const struct stat& st) {
 
 bool g_namedTemporaries = false;
 
+// Test support (HostFile_StopsForTests): called once a FIFO's reader is
+// known and its descriptor held, before any work.
+void (*g_afterFifoCheck)() = nullptr;
+
 // A folder that new files can be made in: tried with a file made and
 // removed at once (permissions alone do not tell, for root, a read-only
 // mount or a file system like /proc).
@@ -198,6 +202,7 @@ bool SpecialUsable(int dir, const std::string& base, const std::string& shown, c
                  : "no reader";
     if (fd < 0) return false;
     host_placing::NameTrust_Hold(fd);
+    if (g_afterFifoCheck != nullptr) g_afterFifoCheck();
     return true;
   }
   if (faccessat(dir, base.c_str(), W_OK, AT_EACCESS) == 0) return true;
@@ -543,7 +548,7 @@ namespace {
 struct StopPipes {
   int in = -1, out = -1;
 };
-StopPipes g_beforeSpecialOpen, g_afterWalk;
+StopPipes g_beforeSpecialOpen, g_afterWalk, g_afterCheck;
 
 void Stop(const StopPipes& p) {
   const char byte = 1;
@@ -556,6 +561,7 @@ void Stop(const StopPipes& p) {
 
 void StopBeforeSpecialOpen(int, const char*) { Stop(g_beforeSpecialOpen); }
 void StopAfterWalk(int, const char*) { Stop(g_afterWalk); }
+void StopAfterFifoCheck() { Stop(g_afterCheck); }
 
 bool StopsNamed(const char* variable, StopPipes* p) {
   const char* fds = getenv(variable);
@@ -569,4 +575,5 @@ void HostFile_StopsForTests() {
     host_placing::NameTrust_BeforeOpenForTests(StopBeforeSpecialOpen);
   if (StopsNamed("AVMHOST_STOP_AFTER_WALK", &g_afterWalk))
     host_placing::NameTrust_AfterWalkForTests(StopAfterWalk);
+  if (StopsNamed("AVMHOST_STOP_AFTER_FIFO_CHECK", &g_afterCheck)) g_afterFifoCheck = StopAfterFifoCheck;
 }

@@ -146,5 +146,7 @@ bool CameraFile_CheckFrame(const std::string& cameraFile, const std::string& fra
 // Where AVMHOST_STOP_AFTER_WALK names "IN,OUT" likewise, the run stops so
 // after each walk of an output file's or output folder's path, before it
 // looks at the name reached: the test changes a part of the path or puts a
-// name there in between.
+// name there in between. Where AVMHOST_STOP_AFTER_FIFO_CHECK names them, it
+// stops so once an output FIFO's check has found its reader and holds its
+// descriptor, before any work: the test lets the reader go in between.
 void HostFile_StopsForTests();

@@ -85,8 +85,19 @@ bool HostImage_WriteBmp(const std::string& path, const HostImage& img, std::stri
   return HostFile_WriteWhole(path, BmpBytes(img), why);
 }
 
+HostBmpFile::~HostBmpFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
 bool HostImage_ReadBmp(const std::string& path, HostImage* out, int channels, std::string* why) {
   if (channels != 1 && channels != 3) return Fail(why, "no such picture kind");
+  HostBmpFile file;
+  return file.Open(path, why) && file.Read(out, channels, why);
+}
+
+bool HostBmpFile::Open(const std::string& path, std::string* why) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
   int fd = -1;
   std::string line;
   if (HostRead_Open(path, &fd, &line) != HostRead::kOpened) {
@@ -97,7 +108,9 @@ bool HostImage_ReadBmp(const std::string& path, HostImage* out, int channels, st
   }
   struct Closer {
     int fd;
-    ~Closer() { close(fd); }
+    ~Closer() {
+      if (fd >= 0) close(fd);
+    }
   } closer{fd};
   // The header first: the picture it describes bounds what is read, and
   // the file's size is judged against it before any pixel is.
@@ -139,6 +152,27 @@ bool HostImage_ReadBmp(const std::string& path, HostImage* out, int channels, st
                          std::to_string(pixels) + " bytes from byte " + std::to_string(offset) +
                          " (its header says a file of " + std::to_string(fileSize) + " bytes), the file holds " +
                          std::to_string(size) + " bytes");
+  fd_ = fd;
+  closer.fd = -1;
+  width_ = w;
+  height_ = h;
+  topDown_ = topDown;
+  bits_ = bits;
+  offset_ = offset;
+  return true;
+}
+
+bool HostBmpFile::Read(HostImage* out, int channels, std::string* why) {
+  if (channels != 1 && channels != 3) return Fail(why, "no such picture kind");
+  if (fd_ < 0) return Fail(why, strerror(EBADF));
+  const int fd = fd_;
+  const int32_t w = width_, h = height_;
+  const bool topDown = topDown_;
+  const uint16_t bits = bits_;
+  const uint32_t offset = offset_;
+  const size_t bpp = bits / 8;
+  const size_t row = (static_cast<size_t>(w) * bpp + 3) & ~static_cast<size_t>(3);
+  const uint64_t pixels = static_cast<uint64_t>(row) * static_cast<uint64_t>(h);
   // B, G, R of each palette entry; a file without a palette reads as grey levels.
   uint8_t palette[256][3];
   for (int i = 0; i < 256; ++i) palette[i][0] = palette[i][1] = palette[i][2] = static_cast<uint8_t>(i);

@@ -15,6 +15,30 @@ struct HostImage {
 // in *why when given (the system's error text, or what is wrong with the
 // file: empty, not a BMP, cut short, a kind not read).
 bool HostImage_ReadBmp(const std::string& path, HostImage* out, int channels = 1, std::string* why = nullptr);
+
+// The same read in two steps: Open reads and judges the header (and the
+// file's size against it) and holds the file; Read then reads its pixels
+// from what is held. A command compares the picture's size with the one it
+// needs in between, before any pixel is read. Open and Read fail with the
+// reasons HostImage_ReadBmp gives.
+class HostBmpFile {
+ public:
+  HostBmpFile() = default;
+  ~HostBmpFile();
+  HostBmpFile(const HostBmpFile&) = delete;
+  HostBmpFile& operator=(const HostBmpFile&) = delete;
+  bool Open(const std::string& path, std::string* why = nullptr);
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  bool Read(HostImage* out, int channels = 1, std::string* why = nullptr);
+
+ private:
+  int fd_ = -1;
+  int32_t width_ = 0, height_ = 0;
+  bool topDown_ = false;
+  uint16_t bits_ = 0;
+  uint32_t offset_ = 0;
+};
 // Writes a 24-bit bottom-up BMP as HostFile_WriteWhole writes (host_files.h):
 // the file appears under its name only whole, a link is written through, an
 // existing device or pipe at path is written as it is. False, with the

@@ -75,14 +75,15 @@ uint64_t HostRead_Bound(const std::string& name, const uint8_t* head, size_t hea
 namespace {
 
 // The open file fd (closed here) read whole into *bytes (judged only when
-// bytes is null) when it holds at most limit bytes.
-HostRead ReadBounded(int fd, const std::string& path, uint64_t limit, const char* what, std::vector<uint8_t>* bytes,
-                     std::string* line) {
+// bytes is null) when it holds at most limit bytes; beyond says what a
+// larger one is more than ("a one-line text file holds").
+HostRead ReadBounded(int fd, const std::string& path, uint64_t limit, const std::string& beyond,
+                     std::vector<uint8_t>* bytes, std::string* line) {
   struct stat st;
   bool ok = fstat(fd, &st) == 0;
   if (ok && static_cast<uint64_t>(st.st_size) > limit) {
     close(fd);
-    *line = Cannot(path, std::to_string(st.st_size) + " bytes, more than " + what + " holds (at most " +
+    *line = Cannot(path, std::to_string(st.st_size) + " bytes, more than " + beyond + " (at most " +
                              std::to_string(limit) + ")");
     return HostRead::kFailed;
   }
@@ -105,7 +106,7 @@ HostRead ReadBounded(int fd, const std::string& path, uint64_t limit, const char
     }
     if (bytes->size() + static_cast<size_t>(n) > limit) {
       close(fd);
-      *line = Cannot(path, "more than " + std::to_string(limit) + " bytes, more than " + what + " holds");
+      *line = Cannot(path, "more than " + std::to_string(limit) + " bytes, more than " + beyond);
       return HostRead::kFailed;
     }
     bytes->insert(bytes->end(), buf, buf + n);
@@ -124,7 +125,7 @@ HostRead HostRead_Whole(const std::string& path, uint64_t limit, const char* wha
   int fd = -1;
   const HostRead opened = HostRead_Open(path, &fd, line);
   if (opened != HostRead::kOpened) return opened;
-  return ReadBounded(fd, path, limit, what, bytes, line);
+  return ReadBounded(fd, path, limit, std::string(what) + " holds", bytes, line);
 }
 
 HostRead HostRead_DataFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* line) {
@@ -144,10 +145,15 @@ HostRead HostRead_DataFile(const std::string& path, std::vector<uint8_t>* bytes,
   const size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const uint64_t bound = HostRead_Bound(name, head, static_cast<size_t>(n));
-  const char* what = bound == kHostTextFileMax    ? "a one-line text file"
-                     : bound == kHostDataFileMax ? "a data file"
-                                                 : "the lens table its header describes";
-  return ReadBounded(fd, path, bound, what, bytes, line);
+  // A lens table's bound: what its header's entries take and a margin, or,
+  // where they would take more, what any lens table holds.
+  const uint64_t take = kLensTableHeader + 4ull * U32(head + 20) + 4ull * U32(head + 24);
+  const std::string beyond = bound == kHostTextFileMax  ? "a one-line text file holds"
+                             : bound == kHostDataFileMax ? "a data file holds"
+                             : bound == take + kLensTableSlack
+                                 ? "the " + std::to_string(take) + " bytes its header's entries take"
+                                 : "a lens table holds";
+  return ReadBounded(fd, path, bound, beyond, bytes, line);
 }
 
 bool HostData_CheckBaseFile(const std::string& dir) {

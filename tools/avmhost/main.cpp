@@ -8,6 +8,7 @@
 #include "avm_library.h"
 #include "commands.h"
 #include "host_files.h"
+#include "host_stdout.h"
 
 namespace {
 
@@ -93,7 +94,9 @@ bool HasFlag(const std::vector<std::string>& args, const std::string& flag) {
   return false;
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunMain(int argc, char** argv) {
   // A write past the file size limit fails with EFBIG and is reported, as
   // on a full disk, instead of ending the command without a word.
   signal(SIGXFSZ, SIG_IGN);
@@ -149,4 +152,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "avmhost: unknown command '%s'\n", words[0].c_str());
   Usage(stderr);
   return kUsageError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  HostStdout_Keep();
+  return HostStdout_Finish("avmhost", RunMain(argc, argv));
 }

@@ -1,5 +1,7 @@
 // avmsample: writes the embedded sample data directories that avmhost's
 // commands run on (the display application would have real ones).
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "tools/avmsample/fuzz_seeds.h"
 #include "tools/avmsample/sample_rig.h"
 #include "tools/avmsample/six_sample.h"
+#include "tools/avmhost/host_stdout.h"
 
 namespace {
 
@@ -44,9 +47,7 @@ void Usage(FILE* to, const SampleKind* only = nullptr) {
 
 bool IsHelp(const std::string& word) { return word == "--help" || word == "-h"; }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunMain(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
   if (words.empty()) {
     Usage(stderr);
@@ -103,4 +104,14 @@ int main(int argc, char** argv) {
   }
   printf("sample data directory: %s\n", dir.c_str());
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A reader of standard output that has gone is said at the end, as a full
+  // disk is, instead of ending the run without a word.
+  signal(SIGPIPE, SIG_IGN);
+  HostStdout_Keep();
+  return HostStdout_Finish("avmsample", RunMain(argc, argv));
 }

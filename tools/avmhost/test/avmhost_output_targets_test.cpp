@@ -1233,6 +1233,45 @@ TEST_F(AvmhostTargets, AFifoWhoseReaderLeavesBeforeTheWriteIsNeverTakenAsWritten
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+// A FIFO whose reader was there at the check and leaves right after it,
+// before any work (the run held there, the reader gone, the run let go):
+// the run fails with a line naming the output, exit status 1, never says
+// it was written, and the FIFO stays one. Each command that writes a
+// picture: to --out, and at one of the names in its --out folder.
+TEST_F(AvmhostTargets, AFifoWhoseReaderLeavesAfterTheCheckIsNeverTakenAsWritten) {
+  ASSERT_TRUE(ok_);
+  const std::string rig = (*root_ / "rig").string(), six = (*root_ / "six").string();
+  const struct Case {
+    const char* name;
+    std::string args;
+    const char* fifo;  // in the work folder
+  } cases[] = {
+      {"birdseye", "birdseye --data " + rig + " --out fifo", "fifo"},
+      {"birdseye --six", "birdseye --six --data " + six + " --out fifo", "fifo"},
+      {"bowl", "bowl --data " + rig + " --out pics", "pics/bowl_rear.bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path w = Work("check_leaves");
+    ASSERT_EQ(chmod(w.c_str(), 0755), 0);
+    const fs::path fifo = w / c.fifo, log = *root_ / "check_leaves.txt";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::unique_ptr<FifoReader> reader(new FifoReader(fifo.string()));
+    ASSERT_TRUE(reader->ok());
+    StoppedRun run(w.string(), c.args, log.string(), "", "AVMHOST_STOP_AFTER_FIFO_CHECK");
+    ASSERT_TRUE(run.Stopped()) << TargetsTextOf(log);
+    reader.reset();
+    EXPECT_EQ(run.Finish(), 1) << TargetsTextOf(log);
+    const std::string text = TargetsTextOf(log);
+    EXPECT_NE(text.find("avmhost: cannot write " + std::string(c.fifo) + ": "), std::string::npos) << text;
+    EXPECT_EQ(text.find("written: " + std::string(c.fifo)), std::string::npos) << text;
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  }
+}
+
 // A picture's name that leads through a chain of five links, each trusted
 // by the rule (another user's in a folder only its owner writes, root's in
 // a sticky folder, the folder owner's in a 0777 folder, the caller's in a

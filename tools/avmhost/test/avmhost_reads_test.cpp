@@ -265,7 +265,7 @@ TEST_F(AvmhostReads, AFileReadWholeIsBoundedByWhatItsKindHolds) {
   } cases[] = {
       {"lens", "table.txt", "calibrate --out o", "o",
        "3221225472 bytes, more than a one-line text file holds (at most 65536)"},
-      {"lens", "table7.krv", "calibrate --out o", "o", "3221225472 bytes, more than the lens table its header "},
+      {"lens", "table7.krv", "calibrate --out o", "o", "3221225472 bytes, more than the "},
       {"cal", "calibrate_site.txt", "calibrate --out o", "o",
        "3221225472 bytes, more than a site record holds (at most 65536)"},
       {"cal", "globalimage_base.txt", "calibrate --out o", "o",

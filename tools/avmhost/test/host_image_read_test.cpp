@@ -95,4 +95,77 @@ TEST_F(HostImageRead, ATopDownPictureReadsAsItsBottomUpTwin) {
   }
 }
 
+// The file's size against its picture and the size its header states, at
+// the edges: up to 4096 bytes past the larger of the two are a writer's
+// padding, one byte more is no picture of that header; a file one byte
+// short of its picture is cut short. The pixels read are the picture's
+// whatever follows them.
+TEST_F(HostImageRead, AFileIsTakenUpTo4096BytesPastItsPictureOrItsStatedSize) {
+  const std::vector<uint8_t> picture = HostImageReadBmp24(3, 2);  // 78 bytes, its header says 78
+  const uint32_t bytes = static_cast<uint32_t>(picture.size());
+  const struct Case {
+    const char* name;
+    uint32_t stated;  // the file size its header states
+    uint32_t size;    // the file's
+    const char* why;  // the refusal's start, or null when taken
+  } cases[] = {
+      {"its picture", bytes, bytes, nullptr},
+      {"one byte short", bytes, bytes - 1, "cut short: its 3 x 2 pixels need 24 bytes from byte 54, the file holds 77"},
+      {"4096 past its picture", bytes, bytes + 4096, nullptr},
+      {"4097 past its picture", bytes, bytes + 4097,
+       "too long: its 3 x 2 pixels need 24 bytes from byte 54 (its header says a file of 78 bytes), the file holds "
+       "4175 bytes"},
+      {"a stated size short of its picture, 4096 past the picture", 10, bytes + 4096, nullptr},
+      {"a stated size short of its picture, 4097 past the picture", 10, bytes + 4097, "too long: "},
+      {"a stated size past its picture, at it", bytes + 10000, bytes + 10000, nullptr},
+      {"a stated size past its picture, 4096 past it", bytes + 10000, bytes + 10000 + 4096, nullptr},
+      {"a stated size past its picture, 4097 past it", bytes + 10000, bytes + 10000 + 4097,
+       "too long: its 3 x 2 pixels need 24 bytes from byte 54 (its header says a file of 10078 bytes), the file "
+       "holds 14175 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> file = picture;
+    for (int i = 0; i < 4; ++i) file[2 + i] = static_cast<uint8_t>(c.stated >> (8 * i));
+    file.resize(c.size, 0xEE);
+    const std::string path = Write(file);
+    HostImage img;
+    std::string why;
+    const bool read = HostImage_ReadBmp(path, &img, 3, &why);
+    if (c.why == nullptr) {
+      EXPECT_TRUE(read) << why;
+      HostImage plain;
+      ASSERT_TRUE(HostImage_ReadBmp(Write(picture), &plain, 3));
+      EXPECT_EQ(img.data, plain.data);
+    } else {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+    }
+  }
+}
+
+// The two-step read judges the header and the file's size at Open, before
+// any pixel is read, and gives the picture's size; Read then gives what a
+// whole read gives.
+TEST_F(HostImageRead, OpenGivesTheSizeBeforeAnyPixelAndReadTheWholeRead) {
+  const std::vector<uint8_t> picture = HostImageReadBmp24(3, 2);
+  const std::string path = Write(picture);
+  HostBmpFile file;
+  std::string why;
+  ASSERT_TRUE(file.Open(path, &why)) << why;
+  EXPECT_EQ(file.width(), 3);
+  EXPECT_EQ(file.height(), 2);
+  HostImage two, whole;
+  ASSERT_TRUE(file.Read(&two, 3, &why)) << why;
+  ASSERT_TRUE(HostImage_ReadBmp(path, &whole, 3));
+  EXPECT_EQ(two.data, whole.data);
+  // A file cut short is refused at Open with the whole read's reason.
+  const std::string cut = Write(std::vector<uint8_t>(picture.begin(), picture.end() - 1));
+  HostBmpFile shorter;
+  std::string wholeWhy;
+  EXPECT_FALSE(shorter.Open(cut, &why));
+  EXPECT_FALSE(HostImage_ReadBmp(cut, &whole, 3, &wholeWhy));
+  EXPECT_EQ(why, wholeWhy);
+}
+
 }  // namespace
