@@ -10,7 +10,9 @@
 # cases start it at a lowered priority and check the one the waiting
 # background chain is lifted to; two more check that a process new in the
 # chain is lifted within a second of the command's clock (its sleeps, which
-# a stub logs) and that the chain is put back at idle after each wait.
+# a stub logs) and that the chain is put back at idle after each wait; one
+# more that a build's great-grandchild, which a single pass over the
+# processes meets before its parent, is lifted and put back.
 # The stubs' bodies are quoted here and expanded when they run.
 # shellcheck disable=SC2016
 set -euo pipefail
@@ -29,6 +31,61 @@ stub() {
   printf '#!/usr/bin/env bash\n%s\n%s\n' "$common" "$2" > "$1"
   chmod +x "$1"
 }
+# deep-chain, started in the background by a build stub, makes that stub's
+# great-grandchild (this script, a subshell, a long sleep) and logs it
+# ("deep PID"): one that a single pass over a map of every process, made as
+# the command makes its map, meets before its parent (that pass would leave
+# it out; the command's passes go on until the chain stops growing). It
+# tries new sleeps until one is met first, up to 200 ("deep none").
+cat > "$t/bin/deep-chain" << 'DEEP'
+#!/usr/bin/env bash
+met_first() {
+  local d p
+  local -A probe=()
+  for d in /proc/[0-9]*; do probe[${d#/proc/}]=1; done
+  for p in "${!probe[@]}"; do
+    [ "$p" = "$1" ] && return 0
+    [ "$p" = "$2" ] && return 1
+  done
+  return 1
+}
+(
+  for _ in $(seq 200); do
+    "$REAL_SLEEP" 60 < /dev/null > /dev/null 2>&1 &
+    if met_first "$!" "$BASHPID"; then
+      echo "deep $!" >> "$STUB_CALLS"
+      wait
+      exit 0
+    fi
+    kill "$!"
+    wait "$!" 2> /dev/null
+  done
+  echo "deep none" >> "$STUB_CALLS"
+) &
+wait
+DEEP
+chmod +x "$t/bin/deep-chain"
+# deep_until N PATTERN (in a stub): starts deep-chain, waits (10 s at most)
+# for the Nth "deep" line and then for a call naming that process (PATTERN,
+# where @ stands for its pid), then ends the process and its chain.
+deep_until='
+deep_until() {
+  local c=none
+  deep-chain &
+  for _ in $(seq 1000); do
+    if [ "$(grep -c "^deep " "$STUB_CALLS")" -ge "$1" ]; then
+      c=$(sed -n "s/^deep //p" "$STUB_CALLS" | tail -n 1)
+      break
+    fi
+    "$REAL_SLEEP" 0.01
+  done
+  for _ in $(seq 1000); do
+    if [ "$c" = none ] || grep -qE "^${2//@/$c}\$" "$STUB_CALLS"; then break; fi
+    "$REAL_SLEEP" 0.01
+  done
+  [ "$c" = none ] || kill "$c"
+  wait
+}'
 stub "$tree/scripts/setup.sh" 'echo "setup: all packages present"'
 stub "$tree/scripts/build.sh" '[ "$(mode build)" = pass ] || { echo "ninja: build stopped: subcommand failed."; exit 1; }'
 # With prebuild=until-lifted, the fuzz and ARM background builds last until
@@ -40,7 +97,8 @@ if [ "$(mode prebuild)" = until-lifted ]; then
 fi
 [ "$(mode build-arm)" = pass ] || { echo "ninja: build stopped: subcommand failed."; exit 1; }'
 stub "$tree/scripts/main-job.sh" '[ "$(mode main)" = pass ] || { echo "avmhost views: cam1_undist1.bmp missing"; exit 3; }'
-stub "$tree/scripts/fuzz.sh" '
+stub "$tree/scripts/fuzz.sh" "$deep_until"'
+if [ "$1" = --build ] && [ "$(mode prebuild)" = deep ]; then deep_until 2 "chrt --idle -p 0 @"; fi
 if [ "$1" = --build ] && [ "$(mode prebuild)" = until-lifted ]; then
   until sed -n "/^ctest-in tsan /,\$p" "$STUB_CALLS" | grep -q "^renice "; do "$REAL_SLEEP" 0.005; done
 fi
@@ -62,8 +120,10 @@ echo "fuzz: all 3 targets clean for ${1}s each"'
 # processes meanwhile, which come and go while the lift looks through /proc;
 # or ("new-process"), once a lift is over and the command sleeps, starts a
 # process ("new PID") and lasts until that one is lifted, or until the
-# command has slept 3 s of its clock without lifting it.
-stub "$t/bin/cmake" '
+# command has slept 3 s of its clock without lifting it; or ("deep"), the
+# first time, makes a great-grandchild (deep-chain) and lasts until that one
+# is lifted.
+stub "$t/bin/cmake" "$deep_until"'
 case " $* " in
   *" --build "*/build/tsan" "*)
     case $(mode build-tsan) in
@@ -71,6 +131,7 @@ case " $* " in
       until-lifted)
         until grep -q "^renice " "$STUB_CALLS"; do "$REAL_SLEEP" 0.002 & "$REAL_SLEEP" 0.001; done
         wait ;;
+      deep) grep -q "^deep " "$STUB_CALLS" || deep_until 1 "renice .* -p @" ;;
       new-process)
         grep -q "^new " "$STUB_CALLS" && exit 0
         until sed -n "/^renice /,\$p" "$STUB_CALLS" | grep -q "^sleep "; do "$REAL_SLEEP" 0.005; done
@@ -104,10 +165,16 @@ stub "$t/bin/renice" ':'
 # asks for is logged ("sleep 0.2"). With
 # build-tsan=new-process, the first sleep after a lift lasts until the chain
 # has made its new process: the process comes at a known point of the
-# command's wait, just after a lift.
+# command's wait, just after a lift. With build-tsan=deep, the sleep after
+# the lift of the first deep process lasts until the next build (the fuzz
+# tree's) has made its own: the put-back at the wait's end meets it.
 stub "$t/clock/sleep" '
 if [ "$(mode build-tsan)" = new-process ] && grep -q "^renice " "$STUB_CALLS"; then
   for _ in $(seq 6000); do grep -q "^new " "$STUB_CALLS" && break; "$REAL_SLEEP" 0.01; done
+fi
+if [ "$(mode build-tsan)" = deep ] && [ "$(grep -c "^deep " "$STUB_CALLS")" = 1 ] &&
+   grep -qE "^renice .* -p $(sed -n "s/^deep //p" "$STUB_CALLS")\$" "$STUB_CALLS"; then
+  for _ in $(seq 1000); do [ "$(grep -c "^deep " "$STUB_CALLS")" -ge 2 ] && break; "$REAL_SLEEP" 0.01; done
 fi
 exec "$REAL_SLEEP" "$@"'
 # ctest's mode, per build dir: "pass N", "fail F N" (the first F of N fail),
@@ -312,6 +379,25 @@ awk -v chain="$chain" '
   $0 ~ "^chrt --idle -p 0 " chain "$" && lifted { back = 1 }
   END { if (waits != 3) { print waits + 0 " stages seen, not 3"; bad = 1 } exit bad }' "$t/calls" > "$t/waits" ||
   bad "$(cat "$t/waits")"
+
+# The deepest processes of a waiting stage's build are lifted and put back:
+# the ThreadSanitizer build's great-grandchild, met before its parent in a
+# pass over the processes, is lifted while the stage waits; the fuzz build's
+# one, made just before that wait ends, is put back at idle when it ends.
+clock="$t/clock:"
+run_case "a build's great-grandchildren lifted and put back" build-tsan=deep prebuild=deep \
+  ctest-asan="pass 5" ctest-tsan="pass 2" ctest-arm64="pass 4"
+clock=
+ends "" "all stages: 15 passed, 0 failed"
+mapfile -t deep < <(sed -n 's/^deep //p' "$t/calls")
+if [ "${#deep[@]}" -ne 2 ] || [[ " ${deep[*]} " == *" none "* ]]; then
+  bad "the builds made no great-grandchild met before its parent (deep: ${deep[*]:-})"
+else
+  grep -qE "^renice .* -p ${deep[0]}\$" "$t/calls" ||
+    bad "the waiting build's great-grandchild ${deep[0]} was never lifted"
+  grep -qE "^chrt --idle -p 0 ${deep[1]}\$" "$t/calls" ||
+    bad "the build's great-grandchild ${deep[1]} was not put back at idle when the wait ended"
+fi
 
 [ "$fail" -eq 0 ] && echo "run-tests.sh: every case as expected"
 exit "$fail"

@@ -144,36 +144,35 @@ int RotTemplate_LoadModel(RotTemplateDetector* detector, const char* modelPath, 
     AvmLog("RotTemplate model %s cannot be opened\n", modelPath);
     return 0;
   }
-  // The header first: the file is read only as far as the tables it
-  // announces reach, and a file longer than they can make is refused before
-  // anything is read into memory. Counts the parse refuses are left to it.
+  // The header first, then no more than the tables it announces: bytes past
+  // them are left unread (the file is taken as before), so memory stays at
+  // what the header describes, however long the file. Where the header's
+  // counts cannot be, or its tables do not fit in the file, the parse is
+  // given the header alone: it refuses from it with the line it gives for
+  // the whole file.
   long long size = -1;
   if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  std::vector<uint8_t> bytes(kRotTemplateHeaderBytes);
-  const bool headerRead = size >= 0 && std::fseek(f, 0, SEEK_SET) == 0 &&
-                          std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (size < 0 || (!headerRead && std::ferror(f) != 0)) {
+  if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
     std::fclose(f);
     AvmLog("RotTemplate model %s cannot be read\n", modelPath);
     return 0;
   }
-  unsigned long long want = static_cast<unsigned long long>(size);
-  if (headerRead) {
+  std::vector<uint8_t> bytes(kRotTemplateHeaderBytes);  // an empty file's too: the parse says it is short
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+  bool readError = std::ferror(f) != 0;
+  if (!readError && bytes.size() == static_cast<size_t>(kRotTemplateHeaderBytes)) {
     const uint32_t nc = ReadU32(bytes.data() + 28), nt = ReadU32(bytes.data() + 32), nn = ReadU32(bytes.data() + 36);
     if (nc >= 1 && nt >= 1 && nn >= 1 && nc <= INT32_MAX && nt <= INT32_MAX && nn <= INT32_MAX) {
       // At most 2^93 in 128 bits: never wraps.
       const unsigned __int128 tables = static_cast<unsigned __int128>(nc) * nt * nn * 16u + kRotTemplateHeaderBytes;
-      if (tables < static_cast<unsigned __int128>(want)) {
-        std::fclose(f);
-        AvmLog("RotTemplate model %s refused: %lld bytes, more than the %llu bytes its header's tables take\n",
-               modelPath, size, static_cast<unsigned long long>(tables));
-        return 0;
+      if (tables <= static_cast<unsigned __int128>(size)) {
+        const size_t rest = static_cast<size_t>(tables) - kRotTemplateHeaderBytes;
+        bytes.resize(static_cast<size_t>(tables));
+        bytes.resize(kRotTemplateHeaderBytes + std::fread(bytes.data() + kRotTemplateHeaderBytes, 1, rest, f));
+        readError = std::ferror(f) != 0;
       }
     }
   }
-  bytes.resize(headerRead ? static_cast<size_t>(want) : 0);
-  const size_t rest = bytes.size() > static_cast<size_t>(kRotTemplateHeaderBytes) ? bytes.size() - kRotTemplateHeaderBytes : 0;
-  const bool readError = rest > 0 && std::fread(bytes.data() + kRotTemplateHeaderBytes, 1, rest, f) != rest;
   std::fclose(f);
   if (readError) {
     AvmLog("RotTemplate model %s cannot be read\n", modelPath);

@@ -96,11 +96,13 @@ uint32_t GetU32(const uint8_t* p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// The bytes of a run-table file of tableCount tables: the header first, then
-// no more than its counts, sizes and map take; a file longer than that is
-// refused before it is read (a huge file would cost its size in memory).
-// Sizes the parse refuses are left to it, only the header read.
-bool ReadRunTableFile(const char* path, int tableCount, std::vector<uint8_t>* out) {
+// The bytes of a run-table file of tableCount tables and the given magic:
+// the header first, then no more than its counts, sizes and map take. Bytes
+// past them are left unread (the file is taken as before); memory stays at
+// what the header describes, however long the file. A file of another
+// magic, a size the parse refuses, or a file shorter than its header's
+// content is left to the parse with the header alone, which says why.
+bool ReadRunTableFile(const char* path, uint32_t magic, int tableCount, std::vector<uint8_t>* out) {
   FILE* f = ReadOpen_FileLogged(path, "rb");
   if (f == nullptr) return false;
   long long size = -1;
@@ -112,22 +114,20 @@ bool ReadRunTableFile(const char* path, int tableCount, std::vector<uint8_t>* ou
   }
   const size_t header = 12 + 4 * static_cast<size_t>(tableCount);
   out->assign(static_cast<size_t>(std::min<long long>(size, static_cast<long long>(header))), 0);
-  bool ok = fread(out->data(), 1, out->size(), f) == out->size();
-  if (ok && out->size() == header) {
+  out->resize(fread(out->data(), 1, out->size(), f));
+  bool ok = ferror(f) == 0;
+  if (ok && out->size() == header && GetU32(out->data()) == magic) {
     const int32_t w = static_cast<int32_t>(GetU32(&(*out)[4])), h = static_cast<int32_t>(GetU32(&(*out)[8]));
     if (w >= 1 && h >= 1 && w <= kMaxOutputSide && h <= kMaxOutputSide) {
       uint64_t total = 0;
       for (int t = 0; t < tableCount; ++t) total += GetU32(&(*out)[12 + 4 * t]);
       const uint64_t whole = header + total * 12 + MAB_WeightMapBytes(w, h);
-      if (static_cast<uint64_t>(size) > whole) {
-        AvmLog("run-table file %s holds %lld bytes, more than the %llu its header's tables and map take\n", path,
-               size, static_cast<unsigned long long>(whole));
-        fclose(f);
-        return false;
+      if (whole <= static_cast<uint64_t>(size)) {
+        const size_t rest = static_cast<size_t>(whole) - header;
+        out->resize(static_cast<size_t>(whole));
+        out->resize(header + fread(out->data() + header, 1, rest, f));
+        ok = ferror(f) == 0;
       }
-      const size_t rest = static_cast<size_t>(size) - header;
-      out->resize(static_cast<size_t>(size));
-      ok = fread(out->data() + header, 1, rest, f) == rest;
     }
   }
   fclose(f);
@@ -373,7 +373,7 @@ int GenerateMAB6FileFromMaps(const StitchMaps& a, const StitchMaps& b, const cha
 int MABFile_Read(const char* path, MABFileData* out) {
   if (path == nullptr || out == nullptr) return 0;
   std::vector<uint8_t> bytes;
-  if (!ReadRunTableFile(path, 8, &bytes) || bytes.size() < 4 || GetU32(bytes.data()) != kMABMagic) return 0;
+  if (!ReadRunTableFile(path, kMABMagic, 8, &bytes) || bytes.size() < 4 || GetU32(bytes.data()) != kMABMagic) return 0;
   MABFileData d;
   std::vector<CPUStitchRun>* tables[8];
   for (int t = 0; t < 4; ++t) {
@@ -388,7 +388,7 @@ int MABFile_Read(const char* path, MABFileData* out) {
 int MAB6File_Read(const char* path, MAB6FileData* out) {
   if (path == nullptr || out == nullptr) return 0;
   std::vector<uint8_t> bytes;
-  if (!ReadRunTableFile(path, 12, &bytes) || bytes.size() < 4 || GetU32(bytes.data()) != kMAB6Magic) return 0;
+  if (!ReadRunTableFile(path, kMAB6Magic, 12, &bytes) || bytes.size() < 4 || GetU32(bytes.data()) != kMAB6Magic) return 0;
   MAB6FileData d;
   std::vector<CPUStitchRun>* tables[12];
   for (int t = 0; t < 12; ++t) tables[t] = &d.tables[t];

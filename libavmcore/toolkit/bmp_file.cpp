@@ -3,6 +3,7 @@
 #include "frame/whole_file.h"
 
 #include <cstddef>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,9 +25,6 @@ constexpr int kHeaderBytes = 54;
 // Largest picture the readers take; keeps every index of the result types
 // (32-bit sizes, up to 4 floats a pixel) far from overflow.
 constexpr int64_t kMaxPixels = int64_t{1} << 28;
-// Bytes a file may hold after its picture's rows (padding, a trailer) and
-// still be rewritten whole.
-constexpr int64_t kMaxTrailerBytes = 4096;
 
 inline uint32_t Le32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -573,20 +571,78 @@ int Bmp_SaveGrayWithMarks(const Matrix* m, int n, const float* xs, const float* 
   return out->Finish(fwrite(file.data(), 1, file.size(), out->file()) == file.size()) ? 1 : 0;
 }
 
+namespace {
+
+// Writes content, then the bytes of source from content's end to size (a
+// bitmap's trailer), as the whole file path. The trailer goes through a
+// bounded buffer straight from source, where the new file is another file
+// than source; a file written in place (one open on standard output, a
+// removed file reached through /proc) would be written over or cut before
+// its trailer is read, so there the trailer is read whole first.
+bool WriteWithTrailer(const char* path, const std::vector<uint8_t>& content, FILE* source, int64_t size) {
+  const int64_t trailer = size - static_cast<int64_t>(content.size());
+  std::vector<uint8_t> held;
+  auto readTrailer = [&] {
+    held.resize(static_cast<size_t>(trailer));
+    if (trailer == 0 || fread(held.data(), 1, held.size(), source) == held.size()) return true;
+    Malformed(path, "short read");
+    return false;
+  };
+  struct stat from;
+  if (fstat(fileno(source), &from) != 0) {
+    Malformed(path, "short read");
+    return false;
+  }
+  if (from.st_nlink == 0 && !readTrailer()) return false;
+  WholeFile out(path);
+  if (out.file() == nullptr) {
+    AvmLog("write file failed %s \n", path);
+    return false;
+  }
+  struct stat to;
+  const int outFd = fileno(out.file());
+  const bool elsewhere = from.st_nlink > 0 && outFd >= 0 && fstat(outFd, &to) == 0 &&
+                         (to.st_dev != from.st_dev || to.st_ino != from.st_ino);
+  if (from.st_nlink > 0 && !elsewhere && !readTrailer()) return false;
+  bool ok = fwrite(content.data(), 1, content.size(), out.file()) == content.size();
+  if (elsewhere) {
+    uint8_t chunk[65536];
+    for (int64_t left = trailer; ok && left > 0;) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(sizeof chunk)));
+      if (fread(chunk, 1, want, source) != want) {
+        Malformed(path, "short read");
+        return false;  // unfinished: the earlier file stays
+      }
+      ok = fwrite(chunk, 1, want, out.file()) == want;
+      left -= static_cast<int64_t>(want);
+    }
+  } else if (trailer > 0) {
+    ok = ok && fwrite(held.data(), 1, held.size(), out.file()) == held.size();
+  }
+  if (!out.Finish(ok)) {
+    AvmLog("write file failed %s \n", path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int Bmp_BinarizeGrayInPlace(const char* path) {
   if (path == nullptr) {
     AvmLog("open file failed %s \n", "(null)");
     return 0;
   }
-  // The whole file is read and the new one written beside it, then renamed
-  // over it, so a failure leaves the original untouched.
+  // The new file is written beside the old one, then renamed over it, so a
+  // failure leaves the original untouched.
   FILE* f = ReadOpen_FileLogged(path, "rb");
   if (f == nullptr) {
     AvmLog("open file failed %s \n", path);
     return 0;
   }
-  // The header first: the file is read whole only as long as its picture
-  // (and a short trailer) can make it, so a huge file costs no memory.
+  // The header first, then the bytes up to its picture's end; bytes after
+  // the picture (padding, a trailer) are copied over as they are, through a
+  // bounded buffer: memory stays at the picture's size however long the file.
   std::vector<uint8_t> file(kHeaderBytes);
   int64_t size = -1;
   if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
@@ -601,17 +657,10 @@ int Bmp_BinarizeGrayInPlace(const char* path) {
     return 0;
   }
   const int64_t pictureEnd = info.dataOffset + static_cast<int64_t>(info.height) * info.rowBytes;
-  if (size - pictureEnd > kMaxTrailerBytes) {
-    fclose(f);
-    AvmLog("bmp file %s rejected: %lld bytes, more than a %d x %d picture's %lld bytes can be \n", path,
-           static_cast<long long>(size), info.width, info.height, static_cast<long long>(pictureEnd));
-    return 0;
-  }
-  file.resize(static_cast<size_t>(size));
+  file.resize(static_cast<size_t>(pictureEnd));
   const size_t rest = file.size() - kHeaderBytes;
-  const bool readOk = fread(file.data() + kHeaderBytes, 1, rest, f) == rest;
-  fclose(f);
-  if (!readOk) {
+  if (fread(file.data() + kHeaderBytes, 1, rest, f) != rest) {
+    fclose(f);
     Malformed(path, "short read");
     return 0;
   }
@@ -630,9 +679,7 @@ int Bmp_BinarizeGrayInPlace(const char* path) {
     for (int32_t x = 0; x < info.width; ++x)
       Grey(pixel(x, y), FloatToByte(grey[static_cast<size_t>(y) * info.width + x]));
 
-  if (!WholeFile_Write(path, file.data(), file.size())) {
-    AvmLog("write file failed %s \n", path);
-    return 0;
-  }
-  return 1;
+  const bool written = WriteWithTrailer(path, file, f, size);
+  fclose(f);
+  return written ? 1 : 0;
 }

@@ -63,6 +63,6 @@ int Bmp_SaveRGBFloat(const FloatPixelImage* img, const char* path);
 int Bmp_SaveGrayWithMarks(const Matrix* m, int n, const float* xs, const float* ys,
                           const uint8_t* colours, const char* path);
 // Binarises a picture file in place (iterative threshold at weight 0.5 on
-// its luma), keeping its headers. The file is replaced only when the new one
-// is complete.
+// its luma), keeping its headers and any bytes after its picture. The file
+// is replaced only when the new one is complete.
 int Bmp_BinarizeGrayInPlace(const char* path);

@@ -7,14 +7,17 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -302,52 +305,148 @@ TEST_F(ReadOpenTest, AFileOfTheKernelsFileSystemsIsNoDataFileWhateverLeadsThere)
   close(gone);
 }
 
+// A file of each control-group file system mounted here (cgroup2 where
+// /sys/fs/cgroup or a part of it is one, the older cgroup) is no data file:
+// refused from what is held, never opened.
+TEST_F(ReadOpenTest, AControlGroupFileIsAKernelFile) {
+  FILE* mounts = fopen("/proc/self/mountinfo", "r");
+  ASSERT_NE(mounts, nullptr);
+  struct Case {
+    std::string fs, path;
+  };
+  std::vector<Case> cases;
+  char line[4096];
+  while (fgets(line, sizeof line, mounts) != nullptr) {
+    // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [TAGS...] - FSTYPE SOURCE ...
+    char point[4096], fs[64];
+    const char* dash = strstr(line, " - ");
+    if (dash == nullptr || sscanf(line, "%*s %*s %*s %*s %4095s", point) != 1 || sscanf(dash + 3, "%63s", fs) != 1)
+      continue;
+    const std::string type(fs);
+    if (type != "cgroup2" && type != "cgroup") continue;
+    bool seen = false;
+    for (const Case& c : cases) seen = seen || c.fs == type;
+    const std::string file = FirstRegular({std::string(point) + "/cgroup.procs", std::string(point) + "/tasks"});
+    if (!seen && !file.empty()) cases.push_back({type, file});
+  }
+  fclose(mounts);
+  bool two = false;
+  for (const Case& c : cases) two = two || c.fs == "cgroup2";
+  if (!two) GTEST_SKIP() << "no cgroup2 file system mounted here";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string why;
+    const int fd = ReadOpen_Fd(c.path.c_str(), &why);
+    const int err = errno;
+    EXPECT_EQ(fd, -1);
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(err, EINVAL);
+    EXPECT_EQ(why, c.path + " is a file of the kernel's " + c.fs + " file system, not a data file");
+  }
+}
+
+// True once pid waits in the system call numbered call (or, where its
+// system call cannot be read, sleeps); false after ten seconds.
+bool WaitsIn(pid_t pid, long call) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    long number = -1;
+    char state = 0;
+    if (FILE* f = fopen((proc + "/syscall").c_str(), "r")) {
+      if (fscanf(f, "%ld", &number) != 1) number = -1;
+      fclose(f);
+    }
+    if (FILE* f = fopen((proc + "/stat").c_str(), "r")) {
+      if (fscanf(f, "%*d (%*[^)]) %c", &state) != 1) state = 0;
+      fclose(f);
+    }
+    if (number == call || (number < 0 && state == 'S')) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 // Another process's write lease on a data file, given up when the kernel
 // asks for it (the lease-break signal): the open waits for the break and
-// reads the file, as any reader's open would.
+// reads the file, as any reader's open would. The holder waits out its
+// bound on a clock: stopped and continued while it waits (its wait then
+// ends early, EINTR), it still gives the lease up only when asked.
 TEST_F(ReadOpenTest, ALeasedFileIsReadOnceItsHolderGivesTheLeaseUp) {
-  const std::string path = Path("leased.txt");
-  WriteText(path, "leased\n");
-  int ready[2];
-  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-  fflush(stdout);
-  fflush(stderr);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // 0: the lease was asked back and given up; 2: no lease to be had; 3: the
-    // break never came (bounded).
-    sigset_t io;
-    sigemptyset(&io);
-    sigaddset(&io, SIGIO);
-    sigprocmask(SIG_BLOCK, &io, nullptr);
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    const char status = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'L' : 'N';
-    if (write(ready[1], &status, 1) != 1 || status != 'L') _exit(2);
-    const struct timespec bound = {20, 0};
-    if (sigtimedwait(&io, nullptr, &bound) != SIGIO) _exit(3);
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-    _exit(0);
-  }
-  close(ready[1]);
-  char status = 0;
-  const ssize_t got = read(ready[0], &status, 1);
-  close(ready[0]);
-  if (got != 1 || status != 'L') {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "holder stopped and continued" : "holder left alone");
+    const std::string path = Path(stopped ? "leased-stopped.txt" : "leased.txt");
+    WriteText(path, "leased\n");
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // 0: the lease was asked back and given up; 2: no lease to be had; 3:
+      // the break never came (bounded); 4: a wait that failed otherwise.
+      sigset_t io;
+      sigemptyset(&io);
+      sigaddset(&io, SIGIO);
+      sigprocmask(SIG_BLOCK, &io, nullptr);
+      const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      const char status = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'L' : 'N';
+      if (write(ready[1], &status, 1) != 1 || status != 'L') _exit(2);
+      struct timespec until;
+      clock_gettime(CLOCK_MONOTONIC, &until);
+      until.tv_sec += 20;
+      for (;;) {
+        struct timespec now, left;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        left.tv_sec = until.tv_sec - now.tv_sec;
+        left.tv_nsec = until.tv_nsec - now.tv_nsec;
+        if (left.tv_nsec < 0) {
+          left.tv_nsec += 1000000000L;
+          --left.tv_sec;
+        }
+        if (left.tv_sec < 0) _exit(3);
+        const int got = sigtimedwait(&io, nullptr, &left);
+        if (got == SIGIO) break;
+        if (got < 0 && errno == EAGAIN) _exit(3);
+        if (got < 0 && errno != EINTR) _exit(4);
+      }
+      fcntl(fd, F_SETLEASE, F_UNLCK);
+      _exit(0);
+    }
+    close(ready[1]);
+    char status = 0;
+    const ssize_t got = read(ready[0], &status, 1);
+    close(ready[0]);
+    if (got != 1 || status != 'L') {
+      int st = 0;
+      waitpid(child, &st, 0);
+      GTEST_SKIP() << "no write lease can be taken here";
+    }
+    if (stopped) {
+      // Stopped while it waits for the break, then continued.
+      int st = 0;
+      EXPECT_TRUE(WaitsIn(child, SYS_rt_sigtimedwait));
+      ASSERT_EQ(kill(child, SIGSTOP), 0);
+      ASSERT_EQ(waitpid(child, &st, WUNTRACED), child);
+      EXPECT_TRUE(WIFSTOPPED(st)) << "status " << st;
+      ASSERT_EQ(kill(child, SIGCONT), 0);
+      if (WIFSTOPPED(st)) {
+        ASSERT_EQ(waitpid(child, &st, WCONTINUED), child);
+        EXPECT_TRUE(WIFCONTINUED(st)) << "status " << st;
+      }
+    }
+    std::string why;
+    const int fd = ReadOpen_Fd(path.c_str(), &why);
+    const int err = errno;
+    if (fd < 0) kill(child, SIGKILL);
     int st = 0;
-    waitpid(child, &st, 0);
-    GTEST_SKIP() << "no write lease can be taken here";
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    ASSERT_GE(fd, 0) << strerror(err) << " " << why;
+    EXPECT_EQ(ReadAll(fd), "leased\n");
+    close(fd);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
   }
-  std::string why;
-  const int fd = ReadOpen_Fd(path.c_str(), &why);
-  const int err = errno;
-  if (fd < 0) kill(child, SIGKILL);
-  int st = 0;
-  ASSERT_EQ(waitpid(child, &st, 0), child);
-  ASSERT_GE(fd, 0) << strerror(err) << " " << why;
-  EXPECT_EQ(ReadAll(fd), "leased\n");
-  close(fd);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "frame/log.h"
 #include "testsupport/config_state.h"
+#include "testsupport/read_cost.h"
 #include "testsupport/rot_template_model.h"
 
 namespace {
@@ -127,27 +130,110 @@ std::vector<std::string>& ModelLog() {
   return lines;
 }
 
-// A model file is read only as far as its header's tables reach: one longer
-// (a sparse 1 GiB file, a byte more) is refused from its header with a line
-// saying both sizes, nothing loaded.
-TEST_F(RotTemplateTest, AModelFileLongerThanItsTablesIsRefusedFromItsHeader) {
-  const std::string model = state_.Path("m.bin");
-  ASSERT_TRUE(RotTemplateModel_Write(RotTemplateModelSpec{}, model));
-  const long long tables = static_cast<long long>(RotTemplateModel_Bytes(RotTemplateModelSpec{}).size());
-  for (const long long size : {1ll << 30, tables + 1}) {
-    SCOPED_TRACE(size);
-    ASSERT_EQ(truncate(model.c_str(), size), 0);
-    ModelLog().clear();
-    const AvmLogSink previous = AvmLog_SetSink([](const char* line) { ModelLog().push_back(line); });
-    EXPECT_EQ(RotTemplate_LoadModel(&detector_, model.c_str(), state_.Path("t.bmp").c_str()), 0);
-    AvmLog_SetSink(previous);
-    EXPECT_TRUE(detector_.classifiers.empty());
-    ASSERT_EQ(ModelLog().size(), 1u);
-    EXPECT_EQ(ModelLog()[0], "RotTemplate model " + model + " refused: " + std::to_string(size) +
-                                 " bytes, more than the " + std::to_string(tables) + " bytes its header's tables take\n");
+// What a model load gives: its result, the classifiers' tables and its lines.
+struct ModelRead {
+  int result = 0;
+  std::vector<uint32_t> tables;  // each classifier's sizes and entries (floats as their bits)
+  std::vector<std::string> lines;
+  bool operator==(const ModelRead& o) const { return result == o.result && tables == o.tables && lines == o.lines; }
+};
+
+std::ostream& operator<<(std::ostream& os, const ModelRead& r) {
+  os << "result " << r.result << ", " << r.tables.size() << " words, lines:";
+  for (const std::string& line : r.lines) os << " " << line;
+  return os;
+}
+
+ModelRead ReadModelFile(RotTemplateDetector* detector, const std::string& model, const std::string& templ) {
+  ModelRead r;
+  ModelLog().clear();
+  const AvmLogSink previous = AvmLog_SetSink([](const char* line) { ModelLog().push_back(line); });
+  r.result = RotTemplate_LoadModel(detector, model.c_str(), templ.c_str());
+  AvmLog_SetSink(previous);
+  r.lines = ModelLog();
+  auto bits = [](float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+  };
+  for (const RotTemplateClassifier& c : detector->classifiers) {
+    r.tables.insert(r.tables.end(), {static_cast<uint32_t>(c.cols), static_cast<uint32_t>(c.rows)});
+    r.tables.insert(r.tables.end(), c.features.begin(), c.features.end());
+    r.tables.insert(r.tables.end(), c.children.begin(), c.children.end());
+    for (const float v : c.thresholds) r.tables.push_back(bits(v));
+    for (const float v : c.leaves) r.tables.push_back(bits(v));
   }
-  ASSERT_EQ(truncate(model.c_str(), tables), 0);
-  EXPECT_EQ(RotTemplate_LoadModel(&detector_, model.c_str(), state_.Path("t.bmp").c_str()), 1);
+  return r;
+}
+
+// Bytes past a model file's tables are left unread: the file loads as it
+// does without them (1, 100 and 8192 bytes of another model's tables), and
+// a model at the start of a sparse 3 GiB file costs what its tables do, not
+// the file. Only what the header itself makes impossible is refused, from
+// the header alone however long the file: tables past the file's end,
+// counts no model has.
+TEST_F(RotTemplateTest, BytesPastTheTablesAreLeftUnread) {
+  RotTemplateModelSpec spec;
+  spec.nodes = 3;
+  const std::string model = state_.Path("m.bin"), templ = state_.Path("t.bmp");
+  const std::vector<uint8_t> made = RotTemplateModel_Bytes(spec);
+  ASSERT_TRUE(RotTemplateModel_Write(spec, model));
+  const ModelRead alone = ReadModelFile(&detector_, model, templ);
+  ASSERT_EQ(alone.result, 1);
+  ASSERT_EQ(alone.tables.size(), 4u * (2 + 4 * 240 * 3));
+  const auto writeBytes = [&model](const std::vector<uint8_t>& bytes) {
+    std::ofstream out(model, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return out.good();
+  };
+  RotTemplateModelSpec other = spec;
+  other.threshold = 0.5f;
+  other.leafAbove = 0.3f;
+  const std::vector<uint8_t> otherTables = RotTemplateModel_Bytes(other);
+  for (const size_t extra : {1, 100, 8192}) {
+    SCOPED_TRACE(extra);
+    std::vector<uint8_t> longer = made;
+    for (size_t i = 0; i < extra; ++i) longer.push_back(otherTables[40 + i % (otherTables.size() - 40)]);
+    ASSERT_TRUE(writeBytes(longer));
+    EXPECT_EQ(ReadModelFile(&detector_, model, templ), alone);
+  }
+  constexpr long long kSparse = 3ll << 30;
+  ASSERT_TRUE(writeBytes(made));
+  ASSERT_EQ(truncate(model.c_str(), kSparse), 0);
+  ModelRead sparse;
+  testsupport::ReadCost cost = testsupport::MeasureReadCost([&] { sparse = ReadModelFile(&detector_, model, templ); });
+  EXPECT_EQ(sparse, alone);
+  ASSERT_GE(cost.peakGrowth, 0) << "the peak resident size cannot be restarted here";
+  EXPECT_LT(cost.peakGrowth, 64ll << 20);
+  if (cost.bytesRead >= 0) {
+    EXPECT_LT(cost.bytesRead, 1ll << 20);
+  }
+  const struct Impossible {
+    int32_t classifiers;
+    const char* why;
+  } impossible[] = {
+      {static_cast<int32_t>((kSparse - 40) / (240 * 3 * 16) + 1), "tables longer than the file"},
+      {INT32_MAX, "tables longer than the file"},
+      {0, "too few classifiers"},
+      {-4, "too few classifiers"},
+  };
+  for (const Impossible& c : impossible) {
+    SCOPED_TRACE(c.classifiers);
+    std::vector<uint8_t> claims = made;
+    std::memcpy(&claims[28], &c.classifiers, 4);
+    ASSERT_TRUE(writeBytes(claims));
+    ASSERT_EQ(truncate(model.c_str(), kSparse), 0);
+    ModelRead refused;
+    cost = testsupport::MeasureReadCost([&] { refused = ReadModelFile(&detector_, model, templ); });
+    EXPECT_EQ(refused.result, 0);
+    EXPECT_TRUE(refused.tables.empty());
+    EXPECT_EQ(refused.lines, std::vector<std::string>{std::string("RotTemplate model refused: ") + c.why + "\n"});
+    EXPECT_LT(cost.peakGrowth, 64ll << 20);
+    if (cost.bytesRead >= 0) {
+      EXPECT_LT(cost.bytesRead, 1ll << 20);
+    }
+  }
+  ASSERT_EQ(unlink(model.c_str()), 0);
 }
 
 TEST_F(RotTemplateTest, CapsTheBoxesAt32AndIgnoresFramesOfAnotherSize) {

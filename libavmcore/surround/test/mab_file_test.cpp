@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "frame/global_variables.h"
 #include "testsupport/config_state.h"
 #include "testsupport/file_bytes.h"
+#include "testsupport/read_cost.h"
 
 namespace {
 
@@ -302,29 +304,114 @@ std::vector<std::string>& RunTableLog() {
   return lines;
 }
 
-// A run-table file is read only as far as its header's tables and map
-// reach: one longer (a sparse 1 GiB file, a byte more) is refused from its
-// header with a line saying both sizes, before its bytes are read.
-TEST_F(MabFileTest, AFileLongerThanItsTablesIsRefusedFromItsHeader) {
-  MabMaps m(16, 20);
-  for (int c = 0; c < 16; ++c) m.Single(0, c, 1);
-  const std::string path = Path("ok.mab");
-  ASSERT_EQ(GenerateMABFileFromMaps(m.maps, path.c_str()), 0);
-  const long long whole = static_cast<long long>(testsupport::ReadFileBytes(path).size());
-  MABFileData d;
-  for (const long long size : {1ll << 30, whole + 1}) {
-    SCOPED_TRACE(size);
-    ASSERT_EQ(truncate(path.c_str(), size), 0);
-    RunTableLog().clear();
-    const AvmLogSink previous = AvmLog_SetSink([](const char* line) { RunTableLog().push_back(line); });
-    EXPECT_EQ(MABFile_Read(path.c_str(), &d), 0);
-    AvmLog_SetSink(previous);
-    ASSERT_EQ(RunTableLog().size(), 1u);
-    EXPECT_EQ(RunTableLog()[0], "run-table file " + path + " holds " + std::to_string(size) + " bytes, more than the " +
-                                    std::to_string(whole) + " its header's tables and map take\n");
+// What a read of a run-table file gives: its result, what it read (sizes,
+// every table's runs, the map) and its lines.
+struct RunTableRead {
+  int result = 0;
+  std::vector<int32_t> data;
+  std::vector<uint8_t> map;
+  std::vector<std::string> lines;
+  bool operator==(const RunTableRead& o) const {
+    return result == o.result && data == o.data && map == o.map && lines == o.lines;
   }
-  ASSERT_EQ(truncate(path.c_str(), whole), 0);
-  EXPECT_EQ(MABFile_Read(path.c_str(), &d), 1);
+};
+
+std::ostream& operator<<(std::ostream& os, const RunTableRead& r) {
+  os << "result " << r.result << ", " << r.data.size() << " words, map of " << r.map.size() << " bytes, lines:";
+  for (const std::string& line : r.lines) os << " " << line;
+  return os;
+}
+
+RunTableRead ReadRunTable(const std::string& path, bool six) {
+  RunTableRead r;
+  auto put = [&r](const std::vector<CPUStitchRun>& table) {
+    r.data.push_back(static_cast<int32_t>(table.size()));
+    for (const CPUStitchRun& run : table) r.data.insert(r.data.end(), {run.row, run.col, run.length});
+  };
+  RunTableLog().clear();
+  const AvmLogSink previous = AvmLog_SetSink([](const char* line) { RunTableLog().push_back(line); });
+  if (six) {
+    MAB6FileData d;
+    r.result = MAB6File_Read(path.c_str(), &d);
+    r.data = {d.width, d.height};
+    for (const auto& table : d.tables) put(table);
+    r.map = d.weightMap;
+  } else {
+    MABFileData d;
+    r.result = MABFile_Read(path.c_str(), &d);
+    r.data = {d.width, d.height};
+    for (const auto& table : d.tables.camera) put(table);
+    for (const auto& table : d.tables.seam) put(table);
+    r.map = d.weightMap;
+  }
+  AvmLog_SetSink(previous);
+  r.lines = RunTableLog();
+  return r;
+}
+
+// Bytes past a run-table file's tables and map are left unread: the file
+// reads as it does without them (1, 100 and 8192 bytes of another file's
+// runs, which a reader going on would take), and a small file at the start
+// of a sparse 3 GiB one costs what its content does, not the file. Only
+// what the header itself makes impossible is refused: counts past the
+// file's end, said from the header alone however long the file.
+TEST_F(MabFileTest, BytesPastTheTablesAndMapAreLeftUnread) {
+  MabMaps four(16, 20);
+  for (int c = 0; c < 16; ++c) four.Single(0, c, 1);
+  for (int r = 0; r < 20; ++r) four.Single(r, 15, 4);
+  ASSERT_EQ(GenerateMABFileFromMaps(four.maps, Path("four.mab").c_str()), 0);
+  MabMaps a(20, 60), b(20, 60);
+  for (int r = 0; r < 60; ++r)
+    for (int c = 0; c < 20; ++c) {
+      if (r < 10) a.Single(r, c, 1);
+      if (r >= 50) b.Single(r, c, 2);
+    }
+  ASSERT_EQ(GenerateMAB6FileFromMaps(a.maps, b.maps, Path("six.mab").c_str()), 0);
+  constexpr long long kSparse = 3ll << 30;
+  for (const bool six : {false, true}) {
+    const std::string path = Path(six ? "six.mab" : "four.mab");
+    SCOPED_TRACE(path);
+    const std::vector<uint8_t> made = testsupport::ReadFileBytes(path);
+    const RunTableRead alone = ReadRunTable(path, six);
+    ASSERT_EQ(alone.result, 1);
+    ASSERT_GT(alone.data.size(), 2u + (six ? 12u : 8u));  // runs in the tables
+    for (const size_t extra : {1, 100, 8192}) {
+      SCOPED_TRACE(extra);
+      std::vector<uint8_t> longer = made;
+      for (size_t i = 0; i < extra; ++i) longer.push_back(made[12 + i % (made.size() - 12)]);
+      WriteAll(path, longer);
+      EXPECT_EQ(ReadRunTable(path, six), alone);
+    }
+    WriteAll(path, made);
+    ASSERT_EQ(truncate(path.c_str(), kSparse), 0);
+    RunTableRead sparse;
+    testsupport::ReadCost cost = testsupport::MeasureReadCost([&] { sparse = ReadRunTable(path, six); });
+    EXPECT_EQ(sparse, alone);
+    ASSERT_GE(cost.peakGrowth, 0) << "the peak resident size cannot be restarted here";
+    EXPECT_LT(cost.peakGrowth, 64ll << 20);
+    if (cost.bytesRead >= 0) {
+      EXPECT_LT(cost.bytesRead, 1ll << 20);
+    }
+    // The first table's count past what 3 GiB can hold, then just past the
+    // file's end: refused from the header.
+    const uint32_t pastTheEnd = U32(made, 12) + static_cast<uint32_t>((kSparse - made.size()) / 12 + 1);
+    for (const uint32_t count : {0xFFFFFFFFu, pastTheEnd}) {
+      SCOPED_TRACE(count);
+      std::vector<uint8_t> claims = made;
+      memcpy(&claims[12], &count, 4);
+      WriteAll(path, claims);
+      ASSERT_EQ(truncate(path.c_str(), kSparse), 0);
+      RunTableRead refused;
+      cost = testsupport::MeasureReadCost([&] { refused = ReadRunTable(path, six); });
+      EXPECT_EQ(refused.result, 0);
+      EXPECT_EQ(refused.lines, std::vector<std::string>{"run-table file " + path + " is shorter than its counts say\n"});
+      EXPECT_LT(cost.peakGrowth, 64ll << 20);
+      if (cost.bytesRead >= 0) {
+        EXPECT_LT(cost.bytesRead, 1ll << 20);
+      }
+    }
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
 }
 
 TEST_F(MabFileTest, WritersReportFailure) {

@@ -1,5 +1,6 @@
 #include "toolkit/bmp_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "frame/log.h"
+#include "testsupport/read_cost.h"
 #include "toolkit/test/pixel_test_util.h"
 
 namespace {
@@ -466,51 +468,104 @@ std::vector<std::string>& BinarizeLog() {
   return lines;
 }
 
-// The rewrite reads its file whole only as long as the header's picture
-// (and a short trailer) can make it: a small picture in a sparse 1 GiB file
-// is refused from its header, with a line saying both sizes, and left as
-// it was; a picture with a short trailer is rewritten, the trailer kept.
-TEST(BmpFile, BinarizeInPlaceRefusesAFileLongerThanItsPicture) {
+// The rewrite keeps the bytes after its picture (padding, a trailer) as
+// they are, whatever their length, and gives the picture the answer it gets
+// without them; its memory stays at the picture's size (a sparse 64 MiB
+// trailer costs no more). It keeps them too where the file is written in
+// place: a removed file reached through /proc (cut before it is written) and
+// a file open on a descriptor, written from that descriptor's offset on,
+// over bytes of its trailer.
+TEST(BmpFile, BinarizeInPlaceKeepsTheBytesPastItsPicture) {
   TempDir dir;
-  std::vector<uint8_t> grey = {20, 30, 200, 220, 25, 35, 210, 230};
+  const std::vector<uint8_t> grey = {20, 30, 200, 220, 25, 35, 210, 230};
   const std::string path = dir.File("b.bmp");
   ASSERT_EQ(Bmp_SaveGrayU8(4, 2, 4, grey.data(), path.c_str()), 1);
   const std::vector<uint8_t> made = testsupport::ReadFileBytes(path);
-  const long long pictureEnd = static_cast<long long>(made.size());  // 54 + 2 rows of 12 bytes
+  ASSERT_EQ(made.size(), 54u + 2 * 12);
+  ASSERT_EQ(Bmp_BinarizeGrayInPlace(path.c_str()), 1);
+  const std::vector<uint8_t> alone = testsupport::ReadFileBytes(path);
+  ASSERT_EQ(alone.size(), made.size());
+  ASSERT_EQ(alone[54], 0);
+  ASSERT_EQ(alone[54 + 3 * 2], 255);
+  auto trailer = [](size_t n) {
+    std::vector<uint8_t> t(n);
+    for (size_t i = 0; i < n; ++i) t[i] = static_cast<uint8_t>(i * 7 + 1);
+    return t;
+  };
+  auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // Past what a stream reads ahead of its reader: a write there goes over
+  // bytes not yet read.
+  constexpr off_t kOffset = 20000;
+  enum class Through { kName, kRemovedThroughProc, kDescriptorAtAnOffset };
   const struct Case {
-    long long size;
-    int result;
-  } cases[] = {{1ll << 30, 0}, {pictureEnd + 4097, 0}, {pictureEnd + 4096, 1}};
+    Through through;
+    size_t extra;
+  } cases[] = {
+      {Through::kName, 1},
+      {Through::kName, 100},
+      {Through::kName, 8192},
+      {Through::kRemovedThroughProc, 8192},
+      {Through::kRemovedThroughProc, 200000},
+      {Through::kDescriptorAtAnOffset, 200000},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.size);
-    WriteAll(path, made);
-    ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.through)) + " " + std::to_string(c.extra));
+    const std::vector<uint8_t> longer = cat(made, trailer(c.extra));
+    WriteAll(path, longer);
+    std::string named = path;
+    int fd = -1;
+    if (c.through != Through::kName) {
+      fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      if (c.through == Through::kRemovedThroughProc) {
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        named = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+      } else {
+        ASSERT_EQ(lseek(fd, kOffset, SEEK_SET), kOffset);
+        named = "/dev/fd/" + std::to_string(fd);
+      }
+    }
     BinarizeLog().clear();
     const AvmLogSink previous = AvmLog_SetSink([](const char* line) { BinarizeLog().push_back(line); });
-    EXPECT_EQ(Bmp_BinarizeGrayInPlace(path.c_str()), c.result);
+    EXPECT_EQ(Bmp_BinarizeGrayInPlace(named.c_str()), 1);
     AvmLog_SetSink(previous);
-    struct stat st;
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    ASSERT_EQ(static_cast<long long>(st.st_size), c.size);
-    // The bytes up to the trailer's end at most (a sparse file's are zeros).
-    std::vector<uint8_t> after(static_cast<size_t>(pictureEnd + 4097));
-    FILE* f = fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    after.resize(fread(after.data(), 1, after.size(), f));
-    fclose(f);
-    EXPECT_TRUE(std::equal(made.begin(), made.begin() + 54, after.begin()));
-    if (c.result == 0) {
-      EXPECT_TRUE(std::equal(made.begin(), made.end(), after.begin()));  // left as it was
-      ASSERT_EQ(BinarizeLog().size(), 1u);
-      EXPECT_EQ(BinarizeLog()[0], "bmp file " + path + " rejected: " + std::to_string(c.size) +
-                                      " bytes, more than a 4 x 2 picture's " + std::to_string(pictureEnd) +
-                                      " bytes can be \n");
+    EXPECT_EQ(BinarizeLog(), std::vector<std::string>{});
+    std::vector<uint8_t> want = cat(alone, trailer(c.extra));
+    if (c.through == Through::kDescriptorAtAnOffset) want.insert(want.begin(), longer.begin(), longer.begin() + kOffset);
+    std::vector<uint8_t> got;
+    if (fd >= 0) {
+      got.resize(want.size() + 1);
+      got.resize(static_cast<size_t>(std::max<ssize_t>(0, pread(fd, got.data(), got.size(), 0))));
+      close(fd);
     } else {
-      EXPECT_EQ(after[54], 0);
-      EXPECT_EQ(after[54 + 3 * 2], 255);
-      EXPECT_TRUE(std::all_of(after.begin() + pictureEnd, after.end(), [](uint8_t b) { return b == 0; }));
+      got = testsupport::ReadFileBytes(path);
     }
+    EXPECT_TRUE(got == want) << got.size() << " bytes, " << want.size() << " expected";
   }
+  // A sparse trailer of 64 MiB: copied whole, never held.
+  constexpr long long kTrailer = 64ll << 20;
+  WriteAll(path, made);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(made.size()) + kTrailer), 0);
+  int result = 0;
+  const testsupport::ReadCost cost = testsupport::MeasureReadCost([&] { result = Bmp_BinarizeGrayInPlace(path.c_str()); });
+  EXPECT_EQ(result, 1);
+  ASSERT_GE(cost.peakGrowth, 0) << "the peak resident size cannot be restarted here";
+  EXPECT_LT(cost.peakGrowth, 16ll << 20);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<long long>(st.st_size), static_cast<long long>(made.size()) + kTrailer);
+  std::vector<uint8_t> head(alone.size() + 4096);
+  FILE* f = fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  head.resize(fread(head.data(), 1, head.size(), f));
+  fclose(f);
+  ASSERT_EQ(head.size(), alone.size() + 4096);
+  EXPECT_TRUE(std::equal(alone.begin(), alone.end(), head.begin()));
+  EXPECT_TRUE(std::all_of(head.begin() + static_cast<std::ptrdiff_t>(alone.size()), head.end(),
+                          [](uint8_t b) { return b == 0; }));
 }
 
 }  // namespace
