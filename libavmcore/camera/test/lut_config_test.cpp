@@ -724,19 +724,25 @@ TEST_F(ModLutConfigTest, APatchFollowsOnlyTrustedLinksAndNeverWaits) {
   rmdir(shared.c_str());
 }
 
-// A link put at the missing camera file's name between the patch's walk
-// and its open (its test stop point) is judged as every link: another
-// user's in a folder open to all is refused and patches nothing; root's is
-// followed. Never taken for the kernel's own link to an open file.
+// A link put at the camera file's name after the patch's walk (its test
+// stop point) or at its last look at the name (its hold, before the open)
+// is judged as every link: another user's in a folder open to all is
+// refused, named with its owner, and patches nothing, whether the name was
+// missing or the member swapped a camera file there for the link (to the
+// caller's own camera file elsewhere); root's is followed. Never taken for
+// the kernel's own link to an open file.
 std::string g_lateLinkTo, g_lateLinkAt;
 uid_t g_lateLinkOwner = 0;
 void PutLateLink(int, const char*) {
-  if (symlink(g_lateLinkTo.c_str(), g_lateLinkAt.c_str()) != 0 ||
-      lchown(g_lateLinkAt.c_str(), g_lateLinkOwner, g_lateLinkOwner) != 0)
+  if (g_lateLinkTo.empty()) return;  // once
+  const std::string staged = g_lateLinkAt + ".new";
+  if (symlink(g_lateLinkTo.c_str(), staged.c_str()) != 0 ||
+      lchown(staged.c_str(), g_lateLinkOwner, g_lateLinkOwner) != 0 || rename(staged.c_str(), g_lateLinkAt.c_str()) != 0)
     _exit(3);
+  g_lateLinkTo.clear();
 }
 
-TEST_F(ModLutConfigTest, ALinkPutAtAMissingNameAfterThePatchsWalkIsJudged) {
+TEST_F(ModLutConfigTest, ALinkPutAtTheNameAfterThePatchsWalkIsJudged) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   WriteFixture();
   const std::string shared = dir + "/late", name = shared + "/cam.krv";
@@ -744,12 +750,16 @@ TEST_F(ModLutConfigTest, ALinkPutAtAMissingNameAfterThePatchsWalkIsJudged) {
   ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
   const struct Case {
     uid_t owner;
+    bool swapped;  // a camera file was at the name
     bool patched;
-  } cases[] = {{64002, false}, {0, true}};
+  } cases[] = {{64002, false, false}, {64002, true, false}, {0, false, true}, {0, true, true}};
+  for (const bool atLastLook : {false, true})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.owner);
+    SCOPED_TRACE(std::to_string(c.owner) + (c.swapped ? ", swapped" : ", missing") +
+                 (atLastLook ? ", at the last look" : ", after the walk"));
     WriteAll(path, original);
     unlink(name.c_str());
+    if (c.swapped) WriteAll(name, original);
     fflush(stdout);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -758,13 +768,21 @@ TEST_F(ModLutConfigTest, ALinkPutAtAMissingNameAfterThePatchsWalkIsJudged) {
       g_lateLinkTo = path;
       g_lateLinkAt = name;
       g_lateLinkOwner = c.owner;
-      NameTrust_AfterWalkForTests(PutLateLink);
-      _exit(ModLUTConfigFile(name.c_str(), 1234, -1, -1, 0, nullptr, nullptr, nullptr, 0) == 1 ? 0 : 1);
+      NameTrust_AfterWalkForTests(atLastLook ? nullptr : PutLateLink);
+      NameTrust_AtLastLookForTests(atLastLook ? PutLateLink : nullptr);
+      AvmLog_SetSink([](const char* line) { LoggedText() += line; });
+      const bool patched = ModLUTConfigFile(name.c_str(), 1234, -1, -1, 0, nullptr, nullptr, nullptr, 0) == 1;
+      if (!g_lateLinkTo.empty()) _exit(4);  // never stopped
+      const std::string line = name + " is a link of user " + std::to_string(c.owner) +
+                               " in a folder other users may write: only the caller's, root's or the folder "
+                               "owner's are followed there";
+      if (!patched && LoggedText().find(line) == std::string::npos) _exit(9);
+      _exit(patched ? 0 : 1);
     }
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), c.patched ? 0 : 1);
+    EXPECT_EQ(WEXITSTATUS(st), c.patched ? 0 : 1) << "3: set-up, 4: no stop, 9: line";
     EXPECT_EQ(Changed().empty(), !c.patched);
   }
   unlink(name.c_str());

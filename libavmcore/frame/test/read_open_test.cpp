@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "frame/log.h"
+#include "frame/name_trust.h"
 
 namespace {
 
@@ -237,6 +238,76 @@ TEST_F(ReadOpenTest, AnotherUsersLinkWhereOthersMayWriteIsRefusedAtAnyPart) {
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(why, c.link + tail);
   }
+}
+
+// What the reader's hold puts at the name it looks at, once.
+std::string g_staged, g_at;
+void PutAtHold(int, const char* base) {
+  if (g_staged.empty() || std::filesystem::path(g_at).filename() != base) return;
+  if (rename(g_staged.c_str(), g_at.c_str()) == 0) g_staged.clear();
+}
+
+// A link put at the last name between the reader's walk and its hold of the
+// name is judged as every link, never taken for the kernel's own: another
+// user's in a folder others may write (1777, 2775 of a group) is refused
+// with its owner named, whether it names a stored file outside the folder
+// or a process's removed file (/proc/self/fd/N); the caller's own is
+// followed, through a second link too where that hop is trusted.
+TEST_F(ReadOpenTest, ALinkPutAtTheLastNameAtTheHoldIsJudgedAsEveryLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
+  const std::string mine = dir_ + "/mine", shared = dir_ + "/shared", staged = dir_ + "/staged";
+  ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+  WriteText(mine + "/data.txt", "kept\n");
+  WriteText(mine + "/gone.txt", "removed\n");
+  const int gone = open((mine + "/gone.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(gone, 0);
+  ASSERT_EQ(unlink((mine + "/gone.txt").c_str()), 0);
+  const std::string toGone = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(gone);
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  const struct Case {
+    const char* what;
+    mode_t folder;
+    uid_t owner;   // of the link put at the name
+    std::string to;
+    const char* read;  // null: refused
+  } cases[] = {
+      {"1777, another user's link to a file", 01777, 4343, mine + "/data.txt", nullptr},
+      {"2775, another user's link to a removed file", 02775, 4343, toGone, nullptr},
+      {"1777, another user's link to a removed file", 01777, 4343, toGone, nullptr},
+      {"2775, another user's link to a file", 02775, 4343, mine + "/data.txt", nullptr},
+      {"1777, the caller's link to a file", 01777, 0, mine + "/data.txt", "kept\n"},
+      {"1777, the caller's link to a second link of its own", 01777, 0, mine + "/hop", "kept\n"},
+  };
+  ASSERT_EQ(symlink((mine + "/data.txt").c_str(), (mine + "/hop").c_str()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = shared + "/data.txt";
+    unlink(name.c_str());
+    ASSERT_EQ(chown(shared.c_str(), 0, 5000), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folder), 0);
+    ASSERT_EQ(symlink(c.to.c_str(), staged.c_str()), 0);
+    ASSERT_EQ(lchown(staged.c_str(), c.owner, c.owner), 0);
+    g_staged = staged;
+    g_at = name;
+    NameTrust_AtLastLookForTests(PutAtHold);
+    std::string why;
+    const int fd = ReadOpen_Fd(name.c_str(), &why);
+    const int err = errno;
+    NameTrust_AtLastLookForTests(nullptr);
+    EXPECT_TRUE(g_staged.empty()) << "never stopped at the hold";
+    if (c.read != nullptr) {
+      ASSERT_GE(fd, 0) << strerror(err) << " " << why;
+      EXPECT_EQ(ReadAll(fd), c.read);
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(err, EACCES);
+      EXPECT_EQ(why, name + " is a link of user 4343 in a folder other users may write: only the caller's, root's "
+                            "or the folder owner's are followed there");
+    }
+    if (fd >= 0) close(fd);
+  }
+  close(gone);
 }
 
 // The first of paths that is a regular file here, or "".
