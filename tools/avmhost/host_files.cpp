@@ -533,7 +533,8 @@ namespace {
 struct StopPipes {
   int in = -1, out = -1;
 };
-StopPipes g_beforeSpecialOpen, g_afterWalk;
+StopPipes g_beforeSpecialOpen, g_afterWalk, g_atLastLook;
+const char* g_atLastLookOf = nullptr;  // the name stopped at; null: every name
 
 void Stop(const StopPipes& p) {
   const char byte = 1;
@@ -546,6 +547,9 @@ void Stop(const StopPipes& p) {
 
 void StopBeforeSpecialOpen(int, const char*) { Stop(g_beforeSpecialOpen); }
 void StopAfterWalk(int, const char*) { Stop(g_afterWalk); }
+void StopAtLastLook(int, const char* base) {
+  if (g_atLastLookOf == nullptr || strcmp(g_atLastLookOf, base) == 0) Stop(g_atLastLook);
+}
 
 bool StopsNamed(const char* variable, StopPipes* p) {
   const char* fds = getenv(variable);
@@ -559,4 +563,8 @@ void HostFile_StopsForTests() {
     host_placing::NameTrust_BeforeOpenForTests(StopBeforeSpecialOpen);
   if (StopsNamed("AVMHOST_STOP_AFTER_WALK", &g_afterWalk))
     host_placing::NameTrust_AfterWalkForTests(StopAfterWalk);
+  if (StopsNamed("AVMHOST_STOP_AT_LAST_LOOK", &g_atLastLook)) {
+    g_atLastLookOf = getenv("AVMHOST_STOP_AT_LAST_LOOK_OF");
+    host_placing::NameTrust_AtLastLookForTests(StopAtLastLook);
+  }
 }

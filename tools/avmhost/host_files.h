@@ -146,5 +146,8 @@ bool CameraFile_CheckFrame(const std::string& cameraFile, const std::string& fra
 // Where AVMHOST_STOP_AFTER_WALK names "IN,OUT" likewise, the run stops so
 // after each walk of an output file's or output folder's path, before it
 // looks at the name reached: the test changes a part of the path or puts a
-// name there in between.
+// name there in between. Where AVMHOST_STOP_AT_LAST_LOOK names "IN,OUT"
+// likewise, the run stops so before each last look at a name it reads or
+// writes (after the walk and the links put there since), only at the names
+// AVMHOST_STOP_AT_LAST_LOOK_OF gives where set.
 void HostFile_StopsForTests();

@@ -117,8 +117,8 @@ TEST_F(AvmhostLateNames, AMembersPictureOverTheOwnersGroupFileStaysInTheGroup) {
   EXPECT_GT(fs::file_size(pic), 100000u) << "the owner's run did not write it again";
 }
 
-// The run stopped after its walk of `--out F/b.bmp` (the name missing),
-// another user's link is put there, in a 2775 group folder and a 1777 one,
+// The run stopped after its walk of `--out F/b.bmp` (the name missing), or
+// at its last look at the name, another user's link is put there, in a 2775 group folder and a 1777 one,
 // as root and as a member: to a file of the caller's, or (root) to a
 // removed file the test holds open, by its process link. The run is
 // refused with the line naming the link and its owner; nothing is written
@@ -135,10 +135,13 @@ TEST_F(AvmhostLateNames, AnotherUsersLinkPutAtAMissingOutputAfterTheWalkIsRefuse
       {"1777, root, a removed file", 01777, 0, true},
       {"2775, a member, a file", 02775, kLateMember, false},
       {"1777, a user, a file", 01777, kLateMember, false},
+      {"2775, root, a removed file", 02775, 0, true},
+      {"1777, a user, a removed file", 01777, kLateMember, true},
   };
   const std::string secret = "the caller's own file, not to be written";
+  for (const char* stop : {"AVMHOST_STOP_AFTER_WALK", "AVMHOST_STOP_AT_LAST_LOOK"})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + ", " + stop);
     const fs::path w = Fresh("late", c.caller, c.caller, 0755);
     ASSERT_FALSE(w.empty());
     const fs::path shared = w / "F", out = shared / "b.bmp", victim = w / "own.txt", log = *root_ / "log.txt";
@@ -156,9 +159,9 @@ TEST_F(AvmhostLateNames, AnotherUsersLinkPutAtAMissingOutputAfterTheWalkIsRefuse
       ASSERT_EQ(unlink(victim.c_str()), 0);
       to = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held);
     }
-    const std::string as = c.caller == 0 ? "" : LateAs(c.caller, c.caller, kLateGroup) + "sh -c 'exec \"$@\"'";
-    StoppedRun run(w.string(), "birdseye --data " + Data(w) + " --out F/b.bmp", log.string(), as,
-                   "AVMHOST_STOP_AFTER_WALK");
+    const std::string as = std::string("AVMHOST_STOP_AT_LAST_LOOK_OF=b.bmp ") +
+                           (c.caller == 0 ? "" : LateAs(c.caller, c.caller, kLateGroup) + "sh -c 'exec \"$@\"'");
+    StoppedRun run(w.string(), "birdseye --data " + Data(w) + " --out F/b.bmp", log.string(), as, stop);
     ASSERT_TRUE(run.Stopped()) << LateTextOf(log);
     ASSERT_EQ(symlink(to.c_str(), out.c_str()), 0);
     ASSERT_EQ(lchown(out.c_str(), kLateOwner, kLateOwner), 0);
