@@ -1,6 +1,7 @@
 #include "camera/lut_config.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -10,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -728,67 +731,108 @@ TEST_F(ModLutConfigTest, APatchFollowsOnlyTrustedLinksAndNeverWaits) {
 
 // A link put at the camera file's name after the patch's walk (its test
 // stop point) or at its last look at the name (its hold, before the open)
-// is judged as every link: another user's in a folder open to all is
-// refused, named with its owner, and patches nothing, whether the name was
-// missing or the member swapped a camera file there for the link (to the
-// caller's own camera file elsewhere); root's is followed. Never taken for
-// the kernel's own link to an open file.
-std::string g_lateLinkTo, g_lateLinkAt;
-uid_t g_lateLinkOwner = 0;
+// is judged as every link: another user's in a folder others may write
+// (0777, 2775 of a group, 1777) is refused, named with its owner, and
+// patches nothing, whether the name was missing or a member swapped a
+// camera file there for the link; to the caller's own camera file in its
+// private 0700 folder or to that file removed and held open (its process
+// link), as root and as a user. Root's link is followed and patches the
+// file it names. Never taken for the kernel's own link to an open file.
+std::string g_lateStaged, g_lateLinkAt;
 void PutLateLink(int, const char*) {
-  if (g_lateLinkTo.empty()) return;  // once
-  const std::string staged = g_lateLinkAt + ".new";
-  if (symlink(g_lateLinkTo.c_str(), staged.c_str()) != 0 ||
-      lchown(staged.c_str(), g_lateLinkOwner, g_lateLinkOwner) != 0 || rename(staged.c_str(), g_lateLinkAt.c_str()) != 0)
-    _exit(3);
-  g_lateLinkTo.clear();
+  if (g_lateStaged.empty()) return;  // once
+  if (rename(g_lateStaged.c_str(), g_lateLinkAt.c_str()) != 0) _exit(3);
+  g_lateStaged.clear();
 }
 
 TEST_F(ModLutConfigTest, ALinkPutAtTheNameAfterThePatchsWalkIsJudged) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   WriteFixture();
-  const std::string shared = dir + "/late", name = shared + "/cam.krv";
-  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
-  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  constexpr uid_t kCaller = 4343;
+  constexpr gid_t kGroup = 5000;
+  constexpr int kHeld = 50;  // the caller's removed camera file, in the child
+  const std::string shared = dir + "/late", name = shared + "/cam.krv", staging = dir + "/staging";
+  const std::string mine = dir + "/mine", own = mine + "/own.krv", staged = staging + "/link";
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);  // the user's runs pass through it, whatever the umask
   const struct Case {
-    uid_t owner;
-    bool swapped;  // a camera file was at the name
+    uid_t owner;  // of the link
+    mode_t folder;
+    uid_t caller;
+    bool swapped;    // a camera file was at the name
+    bool toRemoved;  // the link names the caller's removed camera file
     bool patched;
-  } cases[] = {{64002, false, false}, {64002, true, false}, {0, false, true}, {0, true, true}};
+  } cases[] = {
+      {64002, 0777, 0, false, false, false},   {64002, 0777, 0, true, false, false},
+      {64002, 01777, 0, false, true, false},   {64002, 02775, 0, true, true, false},
+      {64002, 02775, kCaller, true, false, false}, {64002, 01777, kCaller, false, true, false},
+      {64002, 01777, kCaller, false, false, false}, {0, 0777, 0, false, false, true},
+      {0, 0777, 0, true, false, true},
+  };
   for (const bool atLastLook : {false, true})
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.owner) + (c.swapped ? ", swapped" : ", missing") +
-                 (atLastLook ? ", at the last look" : ", after the walk"));
-    WriteAll(path, original);
-    unlink(name.c_str());
-    if (c.swapped) WriteAll(name, original);
+    char folder[16];
+    snprintf(folder, sizeof folder, "%04o", static_cast<unsigned>(c.folder));
+    SCOPED_TRACE(std::to_string(c.owner) + ", folder " + folder + ", caller " +
+                 std::to_string(c.caller) + (c.swapped ? ", swapped" : ", missing") +
+                 (c.toRemoved ? ", a removed file" : ", a file") + (atLastLook ? ", at the last look" : ", after the walk"));
+    for (const std::string& d : {shared, staging, mine}) {
+      std::filesystem::remove_all(d);
+      ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    }
+    ASSERT_EQ(chown(shared.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folder), 0);
+    ASSERT_EQ(chmod(staging.c_str(), 0777), 0);
+    ASSERT_EQ(chown(mine.c_str(), c.caller, c.caller), 0);
+    WriteAll(own, original);
+    ASSERT_EQ(chown(own.c_str(), c.caller, c.caller), 0);
+    if (c.swapped) {
+      WriteAll(name, original);
+      ASSERT_EQ(chown(name.c_str(), c.caller, kGroup), 0);
+    }
+    const std::string to = c.toRemoved ? "/proc/self/fd/" + std::to_string(kHeld) : own;
+    ASSERT_EQ(symlink(to.c_str(), staged.c_str()), 0);
+    ASSERT_EQ(lchown(staged.c_str(), c.owner, c.owner), 0);
     fflush(stdout);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       alarm(20);
-      g_lateLinkTo = path;
+      const gid_t groups[] = {kGroup};
+      if (c.caller != 0 && (setgroups(1, groups) != 0 || setresgid(c.caller, c.caller, c.caller) != 0 ||
+                            setresuid(c.caller, c.caller, c.caller) != 0))
+        _exit(3);
+      const int held = open(own.c_str(), O_RDONLY | O_CLOEXEC);
+      if (held < 0 || dup2(held, kHeld) != kHeld) _exit(3);
+      if (c.toRemoved && unlink(own.c_str()) != 0) _exit(3);
+      g_lateStaged = staged;
       g_lateLinkAt = name;
-      g_lateLinkOwner = c.owner;
       NameTrust_AfterWalkForTests(atLastLook ? nullptr : PutLateLink);
       NameTrust_AtLastLookForTests(atLastLook ? PutLateLink : nullptr);
       AvmLog_SetSink([](const char* line) { LoggedText() += line; });
       const bool patched = ModLUTConfigFile(name.c_str(), 1234, -1, -1, 0, nullptr, nullptr, nullptr, 0) == 1;
-      if (!g_lateLinkTo.empty()) _exit(4);  // never stopped
+      if (!g_lateStaged.empty()) _exit(4);  // never stopped
       const std::string line = name + " is a link of user " + std::to_string(c.owner) +
                                " in a folder other users may write: only the caller's, root's or the folder "
                                "owner's are followed there";
       if (!patched && LoggedText().find(line) == std::string::npos) _exit(9);
+      // The caller's file, read through the descriptor held: its bytes as
+      // before unless patched.
+      std::vector<uint8_t> now(original.size() + 1);
+      const ssize_t n = pread(kHeld, now.data(), now.size(), 0);
+      const bool same = n == static_cast<ssize_t>(original.size()) &&
+                        std::equal(original.begin(), original.end(), now.begin());
+      if (patched == same) _exit(8);
       _exit(patched ? 0 : 1);
     }
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), c.patched ? 0 : 1) << "3: set-up, 4: no stop, 9: line";
-    EXPECT_EQ(Changed().empty(), !c.patched);
+    EXPECT_EQ(WEXITSTATUS(st), c.patched ? 0 : 1) << "3: set-up, 4: no stop, 8: bytes not as said, 9: line";
+    struct stat s;
+    ASSERT_EQ(lstat(name.c_str(), &s), 0);
+    EXPECT_EQ(S_ISLNK(s.st_mode), true) << "the name keeps the link";
   }
-  unlink(name.c_str());
-  rmdir(shared.c_str());
+  for (const std::string& d : {shared, staging, mine}) std::filesystem::remove_all(d);
 }
 
 // Another process's write lease on the camera file, given up when the
