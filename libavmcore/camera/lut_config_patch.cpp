@@ -64,7 +64,8 @@ FILE* OpenForPatch(const char* path) {
   int held = -1;
   if (!NameTrust_HoldLast(&dir, &target, &shown, &why, &held)) {
     const int err = errno;
-    AvmLog("open file failed %s: %s \n", path, err == EACCES || err == EAGAIN ? why.c_str() : strerror(err));
+    AvmLog("open file failed %s: %s \n", path,
+           err == EACCES || err == EAGAIN ? why.c_str() : strerror(err));
     close(dir);
     errno = err;
     return nullptr;

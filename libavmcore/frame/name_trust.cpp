@@ -237,7 +237,8 @@ bool NameTrust_WalkOnLateLink(int* dir, std::string* base, std::string* shown, s
   return true;
 }
 
-bool NameTrust_HoldLast(int* dir, std::string* base, std::string* shown, std::string* why, int* held) {
+bool NameTrust_HoldLast(int* dir, std::string* base, std::string* shown, std::string* why,
+                        int* held) {
   *held = -1;
   for (int looks = 0;; ++looks) {
     if (!NameTrust_WalkOnLateLink(dir, base, shown, why)) return false;
@@ -349,7 +350,9 @@ void NameTrust_BeforeOpenForTests(void (*hook)(int dir, const char* base)) { g_b
 
 void NameTrust_AfterWalkForTests(void (*hook)(int dir, const char* base)) { g_afterWalk.store(hook); }
 
-void NameTrust_AtLastLookForTests(void (*hook)(int dir, const char* base)) { g_atLastLook.store(hook); }
+void NameTrust_AtLastLookForTests(void (*hook)(int dir, const char* base)) {
+  g_atLastLook.store(hook);
+}
 
 void NameTrust_StopAfterWalk(int dir, const std::string& base) {
   if (void (*hook)(int, const char*) = g_afterWalk.load()) hook(dir, base.c_str());

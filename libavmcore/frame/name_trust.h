@@ -65,7 +65,8 @@ bool NameTrust_WalkOnLateLink(int* dir, std::string* base, std::string* shown, s
 // errno from its open (ENOENT: nothing there); false with errno and *why as
 // NameTrust_Walk says, or EAGAIN, "SHOWN changed while it was opened", for a
 // name still changing after 40 looks (*dir still the caller's to close).
-bool NameTrust_HoldLast(int* dir, std::string* base, std::string* shown, std::string* why, int* held);
+bool NameTrust_HoldLast(int* dir, std::string* base, std::string* shown, std::string* why,
+                        int* held);
 
 // Whether the name base in dir (not followed) may be opened or followed
 // there (NameTrust_Trusted); false with *why, shown naming it: "SHOWN is a

@@ -73,7 +73,8 @@ int ReadOpen_Fd(const char* path, std::string* why) {
     const int err = errno;
     close(dir);
     if (err == EAGAIN) return Refuse(why, EINVAL, named + " changed while it was opened");
-    if (err == EACCES && why != nullptr && walked.find(" is a link of user ") != std::string::npos) *why = walked;
+    if (err == EACCES && why != nullptr && walked.find(" is a link of user ") != std::string::npos)
+      *why = walked;
     errno = err;
     return -1;
   }

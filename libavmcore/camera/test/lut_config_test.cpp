@@ -15,8 +15,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -762,76 +762,85 @@ TEST_F(ModLutConfigTest, ALinkPutAtTheNameAfterThePatchsWalkIsJudged) {
     bool toRemoved;  // the link names the caller's removed camera file
     bool patched;
   } cases[] = {
-      {64002, 0777, 0, false, false, false},   {64002, 0777, 0, true, false, false},
-      {64002, 01777, 0, false, true, false},   {64002, 02775, 0, true, true, false},
-      {64002, 02775, kCaller, true, false, false}, {64002, 01777, kCaller, false, true, false},
-      {64002, 01777, kCaller, false, false, false}, {0, 0777, 0, false, false, true},
+      {64002, 0777, 0, false, false, false},
+      {64002, 0777, 0, true, false, false},
+      {64002, 01777, 0, false, true, false},
+      {64002, 02775, 0, true, true, false},
+      {64002, 02775, kCaller, true, false, false},
+      {64002, 01777, kCaller, false, true, false},
+      {64002, 01777, kCaller, false, false, false},
+      {0, 0777, 0, false, false, true},
       {0, 0777, 0, true, false, true},
   };
   for (const bool atLastLook : {false, true})
-  for (const Case& c : cases) {
-    char folder[16];
-    snprintf(folder, sizeof folder, "%04o", static_cast<unsigned>(c.folder));
-    SCOPED_TRACE(std::to_string(c.owner) + ", folder " + folder + ", caller " +
-                 std::to_string(c.caller) + (c.swapped ? ", swapped" : ", missing") +
-                 (c.toRemoved ? ", a removed file" : ", a file") + (atLastLook ? ", at the last look" : ", after the walk"));
-    for (const std::string& d : {shared, staging, mine}) {
-      std::filesystem::remove_all(d);
-      ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    for (const Case& c : cases) {
+      char folder[16];
+      snprintf(folder, sizeof folder, "%04o", static_cast<unsigned>(c.folder));
+      SCOPED_TRACE(std::to_string(c.owner) + ", folder " + folder + ", caller " +
+                   std::to_string(c.caller) + (c.swapped ? ", swapped" : ", missing") +
+                   (c.toRemoved ? ", a removed file" : ", a file") +
+                   (atLastLook ? ", at the last look" : ", after the walk"));
+      for (const std::string& d : {shared, staging, mine}) {
+        std::filesystem::remove_all(d);
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+      }
+      ASSERT_EQ(chown(shared.c_str(), 0, kGroup), 0);
+      ASSERT_EQ(chmod(shared.c_str(), c.folder), 0);
+      ASSERT_EQ(chmod(staging.c_str(), 0777), 0);
+      ASSERT_EQ(chown(mine.c_str(), c.caller, c.caller), 0);
+      WriteAll(own, original);
+      ASSERT_EQ(chown(own.c_str(), c.caller, c.caller), 0);
+      if (c.swapped) {
+        WriteAll(name, original);
+        ASSERT_EQ(chown(name.c_str(), c.caller, kGroup), 0);
+      }
+      const std::string to = c.toRemoved ? "/proc/self/fd/" + std::to_string(kHeld) : own;
+      ASSERT_EQ(symlink(to.c_str(), staged.c_str()), 0);
+      ASSERT_EQ(lchown(staged.c_str(), c.owner, c.owner), 0);
+      fflush(stdout);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        alarm(20);
+        const gid_t groups[] = {kGroup};
+        if (c.caller != 0 &&
+            (setgroups(1, groups) != 0 || setresgid(c.caller, c.caller, c.caller) != 0 ||
+             setresuid(c.caller, c.caller, c.caller) != 0))
+          _exit(3);
+        const int held = open(own.c_str(), O_RDONLY | O_CLOEXEC);
+        if (held < 0 || dup2(held, kHeld) != kHeld) _exit(3);
+        if (c.toRemoved && unlink(own.c_str()) != 0) _exit(3);
+        g_lateStaged = staged;
+        g_lateLinkAt = name;
+        NameTrust_AfterWalkForTests(atLastLook ? nullptr : PutLateLink);
+        NameTrust_AtLastLookForTests(atLastLook ? PutLateLink : nullptr);
+        AvmLog_SetSink([](const char* line) { LoggedText() += line; });
+        const bool patched =
+            ModLUTConfigFile(name.c_str(), 1234, -1, -1, 0, nullptr, nullptr, nullptr, 0) == 1;
+        if (!g_lateStaged.empty()) _exit(4);  // never stopped
+        const std::string line =
+            name + " is a link of user " + std::to_string(c.owner) +
+            " in a folder other users may write: only the caller's, root's or the folder "
+            "owner's are followed there";
+        if (!patched && LoggedText().find(line) == std::string::npos) _exit(9);
+        // The caller's file, read through the descriptor held: its bytes as
+        // before unless patched.
+        std::vector<uint8_t> now(original.size() + 1);
+        const ssize_t n = pread(kHeld, now.data(), now.size(), 0);
+        const bool same = n == static_cast<ssize_t>(original.size()) &&
+                          std::equal(original.begin(), original.end(), now.begin());
+        if (patched == same) _exit(8);
+        _exit(patched ? 0 : 1);
+      }
+      int st = 0;
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+      ASSERT_TRUE(WIFEXITED(st));
+      EXPECT_EQ(WEXITSTATUS(st), c.patched ? 0 : 1)
+          << "3: set-up, 4: no stop, 8: bytes not as said, 9: line";
+      struct stat s;
+      ASSERT_EQ(lstat(name.c_str(), &s), 0);
+      EXPECT_EQ(S_ISLNK(s.st_mode), true) << "the name keeps the link";
     }
-    ASSERT_EQ(chown(shared.c_str(), 0, kGroup), 0);
-    ASSERT_EQ(chmod(shared.c_str(), c.folder), 0);
-    ASSERT_EQ(chmod(staging.c_str(), 0777), 0);
-    ASSERT_EQ(chown(mine.c_str(), c.caller, c.caller), 0);
-    WriteAll(own, original);
-    ASSERT_EQ(chown(own.c_str(), c.caller, c.caller), 0);
-    if (c.swapped) {
-      WriteAll(name, original);
-      ASSERT_EQ(chown(name.c_str(), c.caller, kGroup), 0);
-    }
-    const std::string to = c.toRemoved ? "/proc/self/fd/" + std::to_string(kHeld) : own;
-    ASSERT_EQ(symlink(to.c_str(), staged.c_str()), 0);
-    ASSERT_EQ(lchown(staged.c_str(), c.owner, c.owner), 0);
-    fflush(stdout);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      alarm(20);
-      const gid_t groups[] = {kGroup};
-      if (c.caller != 0 && (setgroups(1, groups) != 0 || setresgid(c.caller, c.caller, c.caller) != 0 ||
-                            setresuid(c.caller, c.caller, c.caller) != 0))
-        _exit(3);
-      const int held = open(own.c_str(), O_RDONLY | O_CLOEXEC);
-      if (held < 0 || dup2(held, kHeld) != kHeld) _exit(3);
-      if (c.toRemoved && unlink(own.c_str()) != 0) _exit(3);
-      g_lateStaged = staged;
-      g_lateLinkAt = name;
-      NameTrust_AfterWalkForTests(atLastLook ? nullptr : PutLateLink);
-      NameTrust_AtLastLookForTests(atLastLook ? PutLateLink : nullptr);
-      AvmLog_SetSink([](const char* line) { LoggedText() += line; });
-      const bool patched = ModLUTConfigFile(name.c_str(), 1234, -1, -1, 0, nullptr, nullptr, nullptr, 0) == 1;
-      if (!g_lateStaged.empty()) _exit(4);  // never stopped
-      const std::string line = name + " is a link of user " + std::to_string(c.owner) +
-                               " in a folder other users may write: only the caller's, root's or the folder "
-                               "owner's are followed there";
-      if (!patched && LoggedText().find(line) == std::string::npos) _exit(9);
-      // The caller's file, read through the descriptor held: its bytes as
-      // before unless patched.
-      std::vector<uint8_t> now(original.size() + 1);
-      const ssize_t n = pread(kHeld, now.data(), now.size(), 0);
-      const bool same = n == static_cast<ssize_t>(original.size()) &&
-                        std::equal(original.begin(), original.end(), now.begin());
-      if (patched == same) _exit(8);
-      _exit(patched ? 0 : 1);
-    }
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), c.patched ? 0 : 1) << "3: set-up, 4: no stop, 8: bytes not as said, 9: line";
-    struct stat s;
-    ASSERT_EQ(lstat(name.c_str(), &s), 0);
-    EXPECT_EQ(S_ISLNK(s.st_mode), true) << "the name keeps the link";
-  }
   for (const std::string& d : {shared, staging, mine}) std::filesystem::remove_all(d);
 }
 

@@ -266,8 +266,8 @@ TEST_F(ReadOpenTest, ALinkPutAtTheLastNameAtTheHoldIsJudgedAsEveryLink) {
     const char* what;
     mode_t folder;
     uid_t caller;
-    uid_t owner;  // of the link put at the name
-    const char* to;  // "gone": the caller's removed file by its process link
+    uid_t owner;       // of the link put at the name
+    const char* to;    // "gone": the caller's removed file by its process link
     const char* read;  // null: refused
   } cases[] = {
       {"1777, root, another user's link to a file", 01777, 0, kOther, "data.txt", nullptr},
@@ -275,10 +275,12 @@ TEST_F(ReadOpenTest, ALinkPutAtTheLastNameAtTheHoldIsJudgedAsEveryLink) {
       {"1777, root, another user's link to a removed file", 01777, 0, kOther, "gone", nullptr},
       {"2775, root, another user's link to a file", 02775, 0, kOther, "data.txt", nullptr},
       {"2775, a user, another user's link to a file", 02775, kUser, kOther, "data.txt", nullptr},
-      {"1777, a user, another user's link to a removed file", 01777, kUser, kOther, "gone", nullptr},
+      {"1777, a user, another user's link to a removed file", 01777, kUser, kOther, "gone",
+       nullptr},
       {"1777, root, the caller's link to a file", 01777, 0, 0, "data.txt", "kept\n"},
       {"1777, root, the caller's link to a second link of its own", 01777, 0, 0, "hop", "kept\n"},
-      {"2775, a user, the caller's link to a second link of its own", 02775, kUser, kUser, "hop", "kept\n"},
+      {"2775, a user, the caller's link to a second link of its own", 02775, kUser, kUser, "hop",
+       "kept\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -293,7 +295,8 @@ TEST_F(ReadOpenTest, ALinkPutAtTheLastNameAtTheHoldIsJudgedAsEveryLink) {
     WriteText(mine + "/data.txt", "kept\n");
     WriteText(mine + "/gone.txt", "removed\n");
     ASSERT_EQ(symlink((mine + "/data.txt").c_str(), (mine + "/hop").c_str()), 0);
-    for (const char* f : {"/data.txt", "/gone.txt", "/hop"}) ASSERT_EQ(lchown((mine + f).c_str(), c.caller, c.caller), 0);
+    for (const char* f : {"/data.txt", "/gone.txt", "/hop"})
+      ASSERT_EQ(lchown((mine + f).c_str(), c.caller, c.caller), 0);
     // The removed file held open here, named by this process's link.
     const int gone = open((mine + "/gone.txt").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(gone, 0);
@@ -313,8 +316,9 @@ TEST_F(ReadOpenTest, ALinkPutAtTheLastNameAtTheHoldIsJudgedAsEveryLink) {
       // 7: another errno or line; 8: other bytes.
       alarm(20);
       const gid_t groups[] = {kGroup};
-      if (c.caller != 0 && (setgroups(1, groups) != 0 || setresgid(c.caller, c.caller, c.caller) != 0 ||
-                            setresuid(c.caller, c.caller, c.caller) != 0))
+      if (c.caller != 0 &&
+          (setgroups(1, groups) != 0 || setresgid(c.caller, c.caller, c.caller) != 0 ||
+           setresuid(c.caller, c.caller, c.caller) != 0))
         _exit(3);
       g_staged = staged;
       g_at = name;
@@ -331,9 +335,10 @@ TEST_F(ReadOpenTest, ALinkPutAtTheLastNameAtTheHoldIsJudgedAsEveryLink) {
         _exit(ReadAll(fd) == c.read && why.empty() ? 0 : 8);
       }
       if (fd >= 0) _exit(6);
-      const std::string line = name + " is a link of user " + std::to_string(kOther) +
-                               " in a folder other users may write: only the caller's, root's or the folder "
-                               "owner's are followed there";
+      const std::string line =
+          name + " is a link of user " + std::to_string(kOther) +
+          " in a folder other users may write: only the caller's, root's or the folder "
+          "owner's are followed there";
       if (err != EACCES || why != line) {
         fprintf(stderr, "%s %s\n", strerror(err), why.c_str());
         _exit(7);
@@ -345,7 +350,8 @@ TEST_F(ReadOpenTest, ALinkPutAtTheLastNameAtTheHoldIsJudgedAsEveryLink) {
     close(gone);
     ASSERT_EQ(waited, child);
     ASSERT_TRUE(WIFEXITED(st)) << st;
-    EXPECT_EQ(WEXITSTATUS(st), 0) << "3: set-up, 4: no stop, 5: not read, 6: read, 7: errno or line, 8: bytes";
+    EXPECT_EQ(WEXITSTATUS(st), 0)
+        << "3: set-up, 4: no stop, 5: not read, 6: read, 7: errno or line, 8: bytes";
   }
 }
 
