@@ -148,6 +148,8 @@ bool CameraFile_CheckFrame(const std::string& cameraFile, const std::string& fra
 // looks at the name reached: the test changes a part of the path or puts a
 // name there in between. Where AVMHOST_STOP_AT_LAST_LOOK names "IN,OUT"
 // likewise, the run stops so before each last look at a name it reads or
-// writes (after the walk and the links put there since), only at the names
-// AVMHOST_STOP_AT_LAST_LOOK_OF gives where set.
+// writes (after the walk and the links put there since), only at the name
+// AVMHOST_STOP_AT_LAST_LOOK_OF gives where set, past as many looks as
+// AVMHOST_STOP_AT_LAST_LOOK_SKIP says (an output's first look is the check
+// before the work, its next the writer's).
 void HostFile_StopsForTests();
