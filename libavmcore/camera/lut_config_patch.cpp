@@ -57,30 +57,28 @@ FILE* OpenForPatch(const char* path) {
     return nullptr;
   }
   NameTrust_StopAfterWalk(dir, target);
-  // A link put at a missing name since the walk is judged and followed as
-  // every link.
-  if (!NameTrust_WalkOnLateLink(&dir, &target, &shown, &why)) {
+  // A link put at the name since the walk, at any look, is judged and
+  // followed as every link. The name is held, not opened, and opened for
+  // its bytes only once the very file held is known regular: a special file
+  // put at the name since is never opened.
+  int held = -1;
+  if (!NameTrust_HoldLast(&dir, &target, &shown, &why, &held)) {
     const int err = errno;
-    AvmLog("open file failed %s: %s \n", path, err == EACCES ? why.c_str() : strerror(err));
+    AvmLog("open file failed %s: %s \n", path,
+           err == EACCES || err == EAGAIN ? why.c_str() : strerror(err));
     close(dir);
     errno = err;
     return nullptr;
   }
-  struct stat found;
-  const bool there = fstatat(dir, target.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
-  if (there && !S_ISREG(found.st_mode) && !S_ISLNK(found.st_mode)) {
-    AvmLog("ModLUTConfigFile: %s is %s, not a camera parameter file\n", shown.c_str(), NameTrust_Kind(found));
-    close(dir);
-    errno = S_ISDIR(found.st_mode) ? EISDIR : EINVAL;
-    return nullptr;
-  }
-  // A link left at the end is the kernel's own (a process's open file); any
-  // other name is taken as judged. It is opened for its bytes only once the
-  // very file held is known regular: a special file put at the name since
-  // is never opened.
-  const bool link = there && S_ISLNK(found.st_mode);
-  const int held = openat(dir, target.c_str(), O_PATH | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
   int err = held < 0 ? errno : 0;
+  struct stat found;
+  if (err == 0 && fstat(held, &found) == 0 && S_ISLNK(found.st_mode)) {
+    // The kernel's own link (its folder on /proc), to a process's open file:
+    // followed by the kernel to the very file it holds.
+    close(held);
+    held = openat(dir, target.c_str(), O_PATH | O_CLOEXEC);
+    err = held < 0 ? errno : 0;
+  }
   close(dir);
   struct stat st;
   if (err == 0 && fstat(held, &st) != 0) err = errno;

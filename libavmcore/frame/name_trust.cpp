@@ -75,6 +75,7 @@ void PushNames(const std::string& path, std::vector<std::string>* left) {
 
 std::atomic<void (*)(int, const char*)> g_beforeOpen{nullptr};
 std::atomic<void (*)(int, const char*)> g_afterWalk{nullptr};
+std::atomic<void (*)(int, const char*)> g_atLastLook{nullptr};
 
 // The shown folder once the walk has entered the folder name of it. Every
 // folder shown is one walked into (a link's target takes the link's place),
@@ -236,6 +237,29 @@ bool NameTrust_WalkOnLateLink(int* dir, std::string* base, std::string* shown, s
   return true;
 }
 
+bool NameTrust_HoldLast(int* dir, std::string* base, std::string* shown, std::string* why,
+                        int* held) {
+  *held = -1;
+  for (int looks = 0;; ++looks) {
+    if (!NameTrust_WalkOnLateLink(dir, base, shown, why)) return false;
+    if (void (*hook)(int, const char*) = g_atLastLook.load()) hook(*dir, base->c_str());
+    const int node = openat(*dir, base->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (node < 0) return true;  // errno from the open
+    if (fstat(node, &st) != 0 || !S_ISLNK(st.st_mode) || NameTrust_OnProcfs(*dir)) {
+      *held = node;
+      return true;
+    }
+    // A link put at the name since the last look: never followed unjudged.
+    close(node);
+    if (looks == 40) {
+      if (why != nullptr) *why = *shown + " changed while it was opened";
+      errno = EAGAIN;
+      return false;
+    }
+  }
+}
+
 int NameTrust_OpenSpecial(int dir, const std::string& base, const std::string& shown, std::string* why) {
   struct stat judged, folder;
   if (fstatat(dir, base.c_str(), &judged, AT_SYMLINK_NOFOLLOW) != 0 || fstat(dir, &folder) != 0) {
@@ -325,6 +349,10 @@ bool NameTrust_CheckAt(int dir, const std::string& base, const std::string& show
 void NameTrust_BeforeOpenForTests(void (*hook)(int dir, const char* base)) { g_beforeOpen.store(hook); }
 
 void NameTrust_AfterWalkForTests(void (*hook)(int dir, const char* base)) { g_afterWalk.store(hook); }
+
+void NameTrust_AtLastLookForTests(void (*hook)(int dir, const char* base)) {
+  g_atLastLook.store(hook);
+}
 
 void NameTrust_StopAfterWalk(int dir, const std::string& base) {
   if (void (*hook)(int, const char*) = g_afterWalk.load()) hook(dir, base.c_str());

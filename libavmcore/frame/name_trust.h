@@ -55,6 +55,19 @@ bool NameTrust_Walk(int start, const std::string& path, bool followLast, int* di
 // the caller's to close).
 bool NameTrust_WalkOnLateLink(int* dir, std::string* base, std::string* shown, std::string* why);
 
+// The last look at the name a walk reached (*base in *dir), which every
+// opener acts on: the name held without following it (O_PATH). A link held
+// there is the kernel's own only where *dir lies on /proc (the kernel
+// follows it to the very file it holds); any other was put there since and
+// is judged and followed as the walk follows every link
+// (NameTrust_WalkOnLateLink), and the name it reaches looked at in turn.
+// True with *held the name held (a link in it only on /proc), or -1 with
+// errno from its open (ENOENT: nothing there); false with errno and *why as
+// NameTrust_Walk says, or EAGAIN, "SHOWN changed while it was opened", for a
+// name still changing after 40 looks (*dir still the caller's to close).
+bool NameTrust_HoldLast(int* dir, std::string* base, std::string* shown, std::string* why,
+                        int* held);
+
 // Whether the name base in dir (not followed) may be opened or followed
 // there (NameTrust_Trusted); false with *why, shown naming it: "SHOWN is a
 // link of user N in a folder other users may write: only the caller's,
@@ -90,3 +103,8 @@ void NameTrust_BeforeOpenForTests(void (*hook)(int dir, const char* base));
 // none), so a test can change a part of the path or put a name there.
 void NameTrust_AfterWalkForTests(void (*hook)(int dir, const char* base));
 void NameTrust_StopAfterWalk(int dir, const std::string& base);
+
+// Test support: hook is called by NameTrust_HoldLast before each of its
+// looks at the name (null: none), so a test can put a name there after
+// the walk and its late links.
+void NameTrust_AtLastLookForTests(void (*hook)(int dir, const char* base));

@@ -46,21 +46,6 @@ int Refuse(std::string* why, int err, const std::string& line) {
   return -1;
 }
 
-// The last name in dir held without opening it. A link there is the
-// kernel's own (a process's link to an open file, which the walk leaves to
-// the kernel), followed by the kernel to the very file it holds; any other
-// link has been put there since the walk and is not followed.
-int Hold(int dir, const std::string& base, const std::string& shown, std::string* why) {
-  int held = openat(dir, base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (held < 0) return -1;
-  struct stat st;
-  if (fstat(held, &st) != 0 || !S_ISLNK(st.st_mode)) return held;
-  const char* fs = ReadOpen_KernelFileSystem(held);
-  close(held);
-  if (fs == nullptr || strcmp(fs, "proc") != 0) return Refuse(why, EINVAL, shown + " changed while it was opened");
-  return openat(dir, base.c_str(), O_PATH | O_CLOEXEC);
-}
-
 }  // namespace
 
 int ReadOpen_Fd(const char* path, std::string* why) {
@@ -79,7 +64,25 @@ int ReadOpen_Fd(const char* path, std::string* why) {
     return -1;
   }
   const std::string named(path);
-  const int held = Hold(dir, base, named, why);
+  // The last name held without opening it (a FIFO, a device is never
+  // opened). A link put there since the walk is judged and followed as
+  // every link; a link held is the kernel's own (its folder on /proc),
+  // followed by the kernel to the very file it holds.
+  int held = -1;
+  if (!NameTrust_HoldLast(&dir, &base, &shown, &walked, &held)) {
+    const int err = errno;
+    close(dir);
+    if (err == EAGAIN) return Refuse(why, EINVAL, named + " changed while it was opened");
+    if (err == EACCES && why != nullptr && walked.find(" is a link of user ") != std::string::npos)
+      *why = walked;
+    errno = err;
+    return -1;
+  }
+  struct stat link;
+  if (held >= 0 && fstat(held, &link) == 0 && S_ISLNK(link.st_mode)) {
+    close(held);
+    held = openat(dir, base.c_str(), O_PATH | O_CLOEXEC);
+  }
   const int holdErr = errno;
   close(dir);
   if (held < 0) {

@@ -490,18 +490,20 @@ void WholeFile::Open(const char* mode) {
     return;
   }
   NameTrust_StopAfterWalk(folder_, target_);
-  // A link put at a missing name since the walk is judged and followed as
-  // every link; only what that reaches is opened.
-  if (!NameTrust_WalkOnLateLink(&folder_, &target_, &shown_, &why)) {
+  // A link put at the name since the walk, at any look, is judged and
+  // followed as every link; only what that reaches is opened.
+  int held = -1;
+  if (!NameTrust_HoldLast(&folder_, &target_, &shown_, &why, &held)) {
     const int err = errno;
-    if (err == EACCES) why_ = why;
+    if (err == EACCES || err == EAGAIN) why_ = why;
     Release();
     errno = err;
     return;
   }
   struct stat found;
-  const bool exists = fstatat(folder_, target_.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
-  // Only the kernel's own link to an open file is left now.
+  const bool exists = held >= 0 && fstat(held, &found) == 0;
+  if (held >= 0) close(held);
+  // A link held is the kernel's own (its folder on /proc), to an open file.
   if (exists && S_ISLNK(found.st_mode) && fstatat(folder_, target_.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
     OpenRemoved(mode);
   } else if (exists && !S_ISREG(found.st_mode)) {

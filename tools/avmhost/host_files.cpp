@@ -217,20 +217,32 @@ bool HostOutput_FileUsable(const std::string& path, std::string* why) {
   int dir = -1;
   std::string base;
   if (!WalkOutput(path, &dir, &base, why)) return false;
+  // The name held at one last look: a link put there since the walk is
+  // judged and followed as every link, and only the kernel's own link to an
+  // open file (on /proc) is left to follow; the file is judged by what is
+  // held, never by its name again.
+  std::string shown = path, late;
+  int held = -1;
+  const bool looked = host_placing::NameTrust_HoldLast(&dir, &base, &shown, &late, &held);
+  const int lookErr = errno;
   struct Closer {
     int fd;
-    ~Closer() { close(fd); }
-  } closer{dir};
-  struct stat st;
-  // Only the kernel's own link to an open file is left at the end of a walk;
-  // another put at a missing name since is judged as every link.
-  if (fstatat(dir, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
-      !host_placing::NameTrust_OnProcfs(dir) && !host_placing::NameTrust_CheckAt(dir, base, path, why)) {
-    errno = EACCES;
+    ~Closer() {
+      if (fd >= 0) close(fd);
+    }
+  } closer{dir}, heldCloser{held};
+  if (!looked) {
+    if (why != nullptr) *why = lookErr == EACCES || lookErr == EAGAIN ? late : strerror(lookErr);
+    errno = lookErr;
     return false;
   }
-  if (fstatat(dir, base.c_str(), &st, 0) != 0) {
-    if (errno != ENOENT) return Fail(why, errno);  // e.g. a name longer than the file system takes
+  struct stat st;
+  bool there = held >= 0 && fstat(held, &st) == 0;
+  const bool kernels = there && S_ISLNK(st.st_mode);
+  if (kernels) there = fstatat(dir, base.c_str(), &st, 0) == 0;
+  if (!there) {
+    const int err = held >= 0 ? errno : lookErr;
+    if (err != ENOENT) return Fail(why, err);  // e.g. a name longer than the file system takes
   } else {
     if (S_ISDIR(st.st_mode)) return Fail(why, EISDIR);
     // Standard output's or standard error's own file is written through
@@ -245,8 +257,9 @@ bool HostOutput_FileUsable(const std::string& path, std::string* why) {
     }
     if (!S_ISREG(st.st_mode)) return SpecialUsable(dir, base, path, st, why);
     // The file is replaced, not written; still, one the caller may not
-    // write is not the caller's to replace.
-    if (faccessat(dir, base.c_str(), W_OK, AT_EACCESS) != 0) return Fail(why, errno);
+    // write is not the caller's to replace (the very file held judged).
+    const std::string file = kernels ? base : "/proc/self/fd/" + std::to_string(held);
+    if (faccessat(kernels ? dir : AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) return Fail(why, errno);
   }
   // The folder the walk reached (that of the file a link names).
   if (!WritableFolderAt(dir, why)) return false;
@@ -548,7 +561,9 @@ namespace {
 struct StopPipes {
   int in = -1, out = -1;
 };
-StopPipes g_beforeSpecialOpen, g_afterWalk, g_afterCheck;
+StopPipes g_beforeSpecialOpen, g_afterWalk, g_afterCheck, g_atLastLook;
+const char* g_atLastLookOf = nullptr;  // the name stopped at; null: every name
+int g_atLastLookSkip = 0;              // looks at it passed before the stop
 
 void Stop(const StopPipes& p) {
   const char byte = 1;
@@ -562,6 +577,10 @@ void Stop(const StopPipes& p) {
 void StopBeforeSpecialOpen(int, const char*) { Stop(g_beforeSpecialOpen); }
 void StopAfterWalk(int, const char*) { Stop(g_afterWalk); }
 void StopAfterFifoCheck() { Stop(g_afterCheck); }
+void StopAtLastLook(int, const char* base) {
+  if (g_atLastLookOf != nullptr && strcmp(g_atLastLookOf, base) != 0) return;
+  if (g_atLastLookSkip-- <= 0) Stop(g_atLastLook);
+}
 
 bool StopsNamed(const char* variable, StopPipes* p) {
   const char* fds = getenv(variable);
@@ -576,4 +595,10 @@ void HostFile_StopsForTests() {
   if (StopsNamed("AVMHOST_STOP_AFTER_WALK", &g_afterWalk))
     host_placing::NameTrust_AfterWalkForTests(StopAfterWalk);
   if (StopsNamed("AVMHOST_STOP_AFTER_FIFO_CHECK", &g_afterCheck)) g_afterFifoCheck = StopAfterFifoCheck;
+  if (StopsNamed("AVMHOST_STOP_AT_LAST_LOOK", &g_atLastLook)) {
+    g_atLastLookOf = getenv("AVMHOST_STOP_AT_LAST_LOOK_OF");
+    const char* skip = getenv("AVMHOST_STOP_AT_LAST_LOOK_SKIP");
+    g_atLastLookSkip = skip != nullptr ? atoi(skip) : 0;
+    host_placing::NameTrust_AtLastLookForTests(StopAtLastLook);
+  }
 }

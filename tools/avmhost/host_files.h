@@ -149,4 +149,10 @@ bool CameraFile_CheckFrame(const std::string& cameraFile, const std::string& fra
 // name there in between. Where AVMHOST_STOP_AFTER_FIFO_CHECK names them, it
 // stops so once an output FIFO's check has found its reader and holds its
 // descriptor, before any work: the test lets the reader go in between.
+// Where AVMHOST_STOP_AT_LAST_LOOK names "IN,OUT" likewise, the run stops so
+// before each last look at a name it reads or writes (after the walk and
+// the links put there since), only at the name AVMHOST_STOP_AT_LAST_LOOK_OF
+// gives where set, past as many looks as AVMHOST_STOP_AT_LAST_LOOK_SKIP says
+// (an output's first look is the check before the work, its next the
+// writer's).
 void HostFile_StopsForTests();

@@ -1,5 +1,7 @@
 #include "camera/lut_config.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -9,9 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -724,51 +729,182 @@ TEST_F(ModLutConfigTest, APatchFollowsOnlyTrustedLinksAndNeverWaits) {
   rmdir(shared.c_str());
 }
 
-// A link put at the missing camera file's name between the patch's walk
-// and its open (its test stop point) is judged as every link: another
-// user's in a folder open to all is refused and patches nothing; root's is
-// followed. Never taken for the kernel's own link to an open file.
-std::string g_lateLinkTo, g_lateLinkAt;
-uid_t g_lateLinkOwner = 0;
+// A link put at the camera file's name after the patch's walk (its test
+// stop point) or at its last look at the name (its hold, before the open)
+// is judged as every link: another user's in a folder others may write
+// (0777, 2775 of a group, 1777) is refused, named with its owner, and
+// patches nothing, whether the name was missing or a member swapped a
+// camera file there for the link; to the caller's own camera file in its
+// private 0700 folder or to that file removed and held open (its process
+// link), as root and as a user. Root's link is followed and patches the
+// file it names. Never taken for the kernel's own link to an open file.
+std::string g_lateStaged, g_lateLinkAt;
 void PutLateLink(int, const char*) {
-  if (symlink(g_lateLinkTo.c_str(), g_lateLinkAt.c_str()) != 0 ||
-      lchown(g_lateLinkAt.c_str(), g_lateLinkOwner, g_lateLinkOwner) != 0)
-    _exit(3);
+  if (g_lateStaged.empty()) return;  // once
+  if (rename(g_lateStaged.c_str(), g_lateLinkAt.c_str()) != 0) _exit(3);
+  g_lateStaged.clear();
 }
 
-TEST_F(ModLutConfigTest, ALinkPutAtAMissingNameAfterThePatchsWalkIsJudged) {
+TEST_F(ModLutConfigTest, ALinkPutAtTheNameAfterThePatchsWalkIsJudged) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   WriteFixture();
-  const std::string shared = dir + "/late", name = shared + "/cam.krv";
-  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
-  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  constexpr uid_t kCaller = 4343;
+  constexpr gid_t kGroup = 5000;
+  constexpr int kHeld = 50;  // the caller's removed camera file, in the child
+  const std::string shared = dir + "/late", name = shared + "/cam.krv", staging = dir + "/staging";
+  const std::string mine = dir + "/mine", own = mine + "/own.krv", staged = staging + "/link";
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);  // the user's runs pass through it, whatever the umask
   const struct Case {
-    uid_t owner;
+    uid_t owner;  // of the link
+    mode_t folder;
+    uid_t caller;
+    bool swapped;    // a camera file was at the name
+    bool toRemoved;  // the link names the caller's removed camera file
     bool patched;
-  } cases[] = {{64002, false}, {0, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.owner);
-    WriteAll(path, original);
-    unlink(name.c_str());
-    fflush(stdout);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      alarm(20);
-      g_lateLinkTo = path;
-      g_lateLinkAt = name;
-      g_lateLinkOwner = c.owner;
-      NameTrust_AfterWalkForTests(PutLateLink);
-      _exit(ModLUTConfigFile(name.c_str(), 1234, -1, -1, 0, nullptr, nullptr, nullptr, 0) == 1 ? 0 : 1);
+  } cases[] = {
+      {64002, 0777, 0, false, false, false},
+      {64002, 0777, 0, true, false, false},
+      {64002, 01777, 0, false, true, false},
+      {64002, 02775, 0, true, true, false},
+      {64002, 02775, kCaller, true, false, false},
+      {64002, 01777, kCaller, false, true, false},
+      {64002, 01777, kCaller, false, false, false},
+      {0, 0777, 0, false, false, true},
+      {0, 0777, 0, true, false, true},
+  };
+  for (const bool atLastLook : {false, true})
+    for (const Case& c : cases) {
+      char folder[16];
+      snprintf(folder, sizeof folder, "%04o", static_cast<unsigned>(c.folder));
+      SCOPED_TRACE(std::to_string(c.owner) + ", folder " + folder + ", caller " +
+                   std::to_string(c.caller) + (c.swapped ? ", swapped" : ", missing") +
+                   (c.toRemoved ? ", a removed file" : ", a file") +
+                   (atLastLook ? ", at the last look" : ", after the walk"));
+      for (const std::string& d : {shared, staging, mine}) {
+        std::filesystem::remove_all(d);
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+      }
+      ASSERT_EQ(chown(shared.c_str(), 0, kGroup), 0);
+      ASSERT_EQ(chmod(shared.c_str(), c.folder), 0);
+      ASSERT_EQ(chmod(staging.c_str(), 0777), 0);
+      ASSERT_EQ(chown(mine.c_str(), c.caller, c.caller), 0);
+      WriteAll(own, original);
+      ASSERT_EQ(chown(own.c_str(), c.caller, c.caller), 0);
+      if (c.swapped) {
+        WriteAll(name, original);
+        ASSERT_EQ(chown(name.c_str(), c.caller, kGroup), 0);
+      }
+      const std::string to = c.toRemoved ? "/proc/self/fd/" + std::to_string(kHeld) : own;
+      ASSERT_EQ(symlink(to.c_str(), staged.c_str()), 0);
+      ASSERT_EQ(lchown(staged.c_str(), c.owner, c.owner), 0);
+      fflush(stdout);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        alarm(20);
+        const gid_t groups[] = {kGroup};
+        if (c.caller != 0 &&
+            (setgroups(1, groups) != 0 || setresgid(c.caller, c.caller, c.caller) != 0 ||
+             setresuid(c.caller, c.caller, c.caller) != 0))
+          _exit(3);
+        const int held = open(own.c_str(), O_RDONLY | O_CLOEXEC);
+        if (held < 0 || dup2(held, kHeld) != kHeld) _exit(3);
+        if (c.toRemoved && unlink(own.c_str()) != 0) _exit(3);
+        g_lateStaged = staged;
+        g_lateLinkAt = name;
+        NameTrust_AfterWalkForTests(atLastLook ? nullptr : PutLateLink);
+        NameTrust_AtLastLookForTests(atLastLook ? PutLateLink : nullptr);
+        AvmLog_SetSink([](const char* line) { LoggedText() += line; });
+        const bool patched =
+            ModLUTConfigFile(name.c_str(), 1234, -1, -1, 0, nullptr, nullptr, nullptr, 0) == 1;
+        if (!g_lateStaged.empty()) _exit(4);  // never stopped
+        const std::string line =
+            name + " is a link of user " + std::to_string(c.owner) +
+            " in a folder other users may write: only the caller's, root's or the folder "
+            "owner's are followed there";
+        if (!patched && LoggedText().find(line) == std::string::npos) _exit(9);
+        // The caller's file, read through the descriptor held: its bytes as
+        // before unless patched.
+        std::vector<uint8_t> now(original.size() + 1);
+        const ssize_t n = pread(kHeld, now.data(), now.size(), 0);
+        const bool same = n == static_cast<ssize_t>(original.size()) &&
+                          std::equal(original.begin(), original.end(), now.begin());
+        if (patched == same) _exit(8);
+        _exit(patched ? 0 : 1);
+      }
+      int st = 0;
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+      ASSERT_TRUE(WIFEXITED(st));
+      EXPECT_EQ(WEXITSTATUS(st), c.patched ? 0 : 1)
+          << "3: set-up, 4: no stop, 8: bytes not as said, 9: line";
+      struct stat s;
+      ASSERT_EQ(lstat(name.c_str(), &s), 0);
+      EXPECT_EQ(S_ISLNK(s.st_mode), true) << "the name keeps the link";
     }
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), c.patched ? 0 : 1);
-    EXPECT_EQ(Changed().empty(), !c.patched);
+  for (const std::string& d : {shared, staging, mine}) std::filesystem::remove_all(d);
+}
+
+// Another process's write lease on the camera file, given up when the
+// kernel asks for it (the lease-break signal): the patch's open waits for
+// the break and then patches the file, as a reader's open waits.
+TEST_F(ModLutConfigTest, APatchWaitsForALeasesBreakAndLands) {
+  WriteFixture();
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // 0: the lease was asked back and given up; 2: no lease to be had; 3: no
+    // break within the bound, which a stop and continue of this process
+    // does not shorten.
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    sigprocmask(SIG_BLOCK, &io, nullptr);
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const char status = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'L' : 'N';
+    if (write(ready[1], &status, 1) != 1 || status != 'L') _exit(2);
+    timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += 20;
+    for (;;) {
+      timespec now, left;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      left.tv_sec = end.tv_sec - now.tv_sec;
+      left.tv_nsec = end.tv_nsec - now.tv_nsec;
+      if (left.tv_nsec < 0) {
+        left.tv_nsec += 1000000000L;
+        --left.tv_sec;
+      }
+      if (left.tv_sec < 0) _exit(3);
+      if (sigtimedwait(&io, nullptr, &left) == SIGIO) break;
+      if (errno != EINTR) _exit(3);
+    }
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    _exit(0);
   }
-  unlink(name.c_str());
-  rmdir(shared.c_str());
+  close(ready[1]);
+  char status = 0;
+  const ssize_t got = read(ready[0], &status, 1);
+  close(ready[0]);
+  if (got != 1 || status != 'L') {
+    int st = 0;
+    waitpid(holder, &st, 0);
+    GTEST_SKIP() << "no write lease can be taken here";
+  }
+  const int patched = ModLUTConfigFile(path.c_str(), 1234, -1, -1, 0, nullptr, nullptr, nullptr, 0);
+  if (patched != 1) kill(holder, SIGKILL);
+  int st = 0;
+  ASSERT_EQ(waitpid(holder, &st, 0), holder);
+  EXPECT_EQ(patched, 1);
+  EXPECT_FALSE(Changed().empty());
+  LutConfigInfo info;
+  CameraParamSet ps;
+  ASSERT_EQ(LoadLUTConfig(&info, &ps, path.c_str(), nullptr), 1);
+  EXPECT_EQ(info.frontOverhang, 1234u);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
 }
 
 // Under a file size limit below some of the words a patch changes (in a

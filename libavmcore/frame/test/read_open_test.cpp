@@ -4,6 +4,7 @@
 #include "frame/read_open.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "frame/log.h"
+#include "frame/name_trust.h"
 
 namespace {
 
@@ -239,6 +241,120 @@ TEST_F(ReadOpenTest, AnotherUsersLinkWhereOthersMayWriteIsRefusedAtAnyPart) {
     if (fd >= 0) close(fd);
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(why, c.link + tail);
+  }
+}
+
+// What the reader's hold puts at the name it looks at, once.
+std::string g_staged, g_at;
+void PutAtHold(int, const char* base) {
+  if (g_staged.empty() || std::filesystem::path(g_at).filename() != base) return;
+  if (rename(g_staged.c_str(), g_at.c_str()) == 0) g_staged.clear();
+}
+
+// A link put at the last name between the reader's walk and its hold of the
+// name is judged as every link, never taken for the kernel's own: another
+// user's in a folder others may write (1777, 2775 of a group) is refused
+// with its owner named, whether it names a stored file outside the folder
+// or a process's removed file (/proc/PID/fd/N), as root and as a user; the
+// caller's own is followed, through a second link too where that hop is
+// trusted. Each read runs in a child of the caller's user.
+TEST_F(ReadOpenTest, ALinkPutAtTheLastNameAtTheHoldIsJudgedAsEveryLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links to other users";
+  constexpr uid_t kUser = 4343, kOther = 4242;
+  constexpr gid_t kGroup = 5000;
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const std::string mine = dir_ + "/mine", shared = dir_ + "/shared", staging = dir_ + "/staging";
+  const std::string staged = staging + "/link", name = shared + "/data.txt";
+  const struct Case {
+    const char* what;
+    mode_t folder;
+    uid_t caller;
+    uid_t owner;       // of the link put at the name
+    const char* to;    // "gone": the caller's removed file by its process link
+    const char* read;  // null: refused
+  } cases[] = {
+      {"1777, root, another user's link to a file", 01777, 0, kOther, "data.txt", nullptr},
+      {"2775, root, another user's link to a removed file", 02775, 0, kOther, "gone", nullptr},
+      {"1777, root, another user's link to a removed file", 01777, 0, kOther, "gone", nullptr},
+      {"2775, root, another user's link to a file", 02775, 0, kOther, "data.txt", nullptr},
+      {"2775, a user, another user's link to a file", 02775, kUser, kOther, "data.txt", nullptr},
+      {"1777, a user, another user's link to a removed file", 01777, kUser, kOther, "gone",
+       nullptr},
+      {"1777, root, the caller's link to a file", 01777, 0, 0, "data.txt", "kept\n"},
+      {"1777, root, the caller's link to a second link of its own", 01777, 0, 0, "hop", "kept\n"},
+      {"2775, a user, the caller's link to a second link of its own", 02775, kUser, kUser, "hop",
+       "kept\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& d : {mine, shared, staging}) {
+      std::filesystem::remove_all(d);
+      ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    }
+    ASSERT_EQ(chown(mine.c_str(), c.caller, c.caller), 0);
+    ASSERT_EQ(chown(shared.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folder), 0);
+    ASSERT_EQ(chmod(staging.c_str(), 0777), 0);
+    WriteText(mine + "/data.txt", "kept\n");
+    WriteText(mine + "/gone.txt", "removed\n");
+    ASSERT_EQ(symlink((mine + "/data.txt").c_str(), (mine + "/hop").c_str()), 0);
+    for (const char* f : {"/data.txt", "/gone.txt", "/hop"})
+      ASSERT_EQ(lchown((mine + f).c_str(), c.caller, c.caller), 0);
+    // The removed file held open here, named by this process's link.
+    const int gone = open((mine + "/gone.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(gone, 0);
+    ASSERT_EQ(unlink((mine + "/gone.txt").c_str()), 0);
+    const std::string to = strcmp(c.to, "gone") == 0
+                               ? "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(gone)
+                               : mine + "/" + c.to;
+    ASSERT_EQ(symlink(to.c_str(), staged.c_str()), 0);
+    ASSERT_EQ(lchown(staged.c_str(), c.owner, c.owner), 0);
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t child = fork();
+    if (child < 0) close(gone);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // 3: set-up; 4: never stopped at the hold; 5: not read; 6: read;
+      // 7: another errno or line; 8: other bytes.
+      alarm(20);
+      const gid_t groups[] = {kGroup};
+      if (c.caller != 0 &&
+          (setgroups(1, groups) != 0 || setresgid(c.caller, c.caller, c.caller) != 0 ||
+           setresuid(c.caller, c.caller, c.caller) != 0))
+        _exit(3);
+      g_staged = staged;
+      g_at = name;
+      NameTrust_AtLastLookForTests(PutAtHold);
+      std::string why;
+      const int fd = ReadOpen_Fd(name.c_str(), &why);
+      const int err = errno;
+      if (!g_staged.empty()) _exit(4);
+      if (c.read != nullptr) {
+        if (fd < 0) {
+          fprintf(stderr, "%s %s\n", strerror(err), why.c_str());
+          _exit(5);
+        }
+        _exit(ReadAll(fd) == c.read && why.empty() ? 0 : 8);
+      }
+      if (fd >= 0) _exit(6);
+      const std::string line =
+          name + " is a link of user " + std::to_string(kOther) +
+          " in a folder other users may write: only the caller's, root's or the folder "
+          "owner's are followed there";
+      if (err != EACCES || why != line) {
+        fprintf(stderr, "%s %s\n", strerror(err), why.c_str());
+        _exit(7);
+      }
+      _exit(0);
+    }
+    int st = 0;
+    const pid_t waited = waitpid(child, &st, 0);
+    close(gone);
+    ASSERT_EQ(waited, child);
+    ASSERT_TRUE(WIFEXITED(st)) << st;
+    EXPECT_EQ(WEXITSTATUS(st), 0)
+        << "3: set-up, 4: no stop, 5: not read, 6: read, 7: errno or line, 8: bytes";
   }
 }
 

@@ -117,12 +117,13 @@ TEST_F(AvmhostLateNames, AMembersPictureOverTheOwnersGroupFileStaysInTheGroup) {
   EXPECT_GT(fs::file_size(pic), 100000u) << "the owner's run did not write it again";
 }
 
-// The run stopped after its walk of `--out F/b.bmp` (the name missing),
+// The run stopped after its walk of `--out F/b.bmp` (the name missing), or
+// at a last look at the name (the check's before the work, the writer's),
 // another user's link is put there, in a 2775 group folder and a 1777 one,
-// as root and as a member: to a file of the caller's, or (root) to a
-// removed file the test holds open, by its process link. The run is
-// refused with the line naming the link and its owner; nothing is written
-// through it and the name keeps the link.
+// as root and as a member: to a file of the caller's, or to a removed file
+// the test holds open, by its process link. The run is refused with the
+// line naming the link and its owner; nothing is written through it and
+// the name keeps the link.
 TEST_F(AvmhostLateNames, AnotherUsersLinkPutAtAMissingOutputAfterTheWalkIsRefused) {
   if (!ok_) GTEST_SKIP() << "needs root and setpriv to act as other users";
   const struct Case {
@@ -135,53 +136,67 @@ TEST_F(AvmhostLateNames, AnotherUsersLinkPutAtAMissingOutputAfterTheWalkIsRefuse
       {"1777, root, a removed file", 01777, 0, true},
       {"2775, a member, a file", 02775, kLateMember, false},
       {"1777, a user, a file", 01777, kLateMember, false},
+      {"2775, root, a removed file", 02775, 0, true},
+      {"1777, a user, a removed file", 01777, kLateMember, true},
   };
   const std::string secret = "the caller's own file, not to be written";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const fs::path w = Fresh("late", c.caller, c.caller, 0755);
-    ASSERT_FALSE(w.empty());
-    const fs::path shared = w / "F", out = shared / "b.bmp", victim = w / "own.txt", log = *root_ / "log.txt";
-    fs::create_directories(shared);
-    ASSERT_EQ(chown(shared.c_str(), 0, kLateGroup), 0);
-    ASSERT_EQ(chmod(shared.c_str(), c.folder), 0);
-    std::ofstream(victim) << secret;
-    ASSERT_EQ(chown(victim.c_str(), c.caller, c.caller), 0);
-    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
-    int held = -1;
-    std::string to = victim.string();
-    if (c.toRemoved) {
-      held = open(victim.c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(held, 0);
-      ASSERT_EQ(unlink(victim.c_str()), 0);
-      to = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held);
+  const struct Stop {
+    const char* variable;
+    const char* skip;  // the looks at b.bmp passed first
+    bool afterWork;    // the writer's stop, not the check's
+  } stops[] = {{"AVMHOST_STOP_AFTER_WALK", "0", true},
+               {"AVMHOST_STOP_AT_LAST_LOOK", "0", false},
+               {"AVMHOST_STOP_AT_LAST_LOOK", "1", true}};
+  for (const Stop& stop : stops)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + stop.variable + " past " + stop.skip);
+      const fs::path w = Fresh("late", c.caller, c.caller, 0755);
+      ASSERT_FALSE(w.empty());
+      const fs::path shared = w / "F", out = shared / "b.bmp", victim = w / "own.txt",
+                     log = *root_ / "log.txt";
+      fs::create_directories(shared);
+      ASSERT_EQ(chown(shared.c_str(), 0, kLateGroup), 0);
+      ASSERT_EQ(chmod(shared.c_str(), c.folder), 0);
+      std::ofstream(victim) << secret;
+      ASSERT_EQ(chown(victim.c_str(), c.caller, c.caller), 0);
+      ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+      int held = -1;
+      std::string to = victim.string();
+      if (c.toRemoved) {
+        held = open(victim.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(unlink(victim.c_str()), 0);
+        to = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(held);
+      }
+      const std::string as =
+          std::string("AVMHOST_STOP_AT_LAST_LOOK_OF=b.bmp AVMHOST_STOP_AT_LAST_LOOK_SKIP=") + stop.skip + " " +
+          (c.caller == 0 ? "" : LateAs(c.caller, c.caller, kLateGroup) + "sh -c 'exec \"$@\"'");
+      StoppedRun run(w.string(), "birdseye --data " + Data(w) + " --out F/b.bmp", log.string(), as,
+                     stop.variable);
+      ASSERT_TRUE(run.Stopped()) << LateTextOf(log);
+      ASSERT_EQ(symlink(to.c_str(), out.c_str()), 0);
+      ASSERT_EQ(lchown(out.c_str(), kLateOwner, kLateOwner), 0);
+      EXPECT_EQ(run.Finish(), 1);
+      const std::string text = LateTextOf(log);
+      EXPECT_NE(text.find("F/b.bmp is a link of user " + std::to_string(kLateOwner) +
+                          " in a folder other users may write: only the caller's, root's or the "
+                          "folder owner's are followed there"),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(text.find("written: "), std::string::npos) << text;
+      EXPECT_EQ(text.find("bird's-eye picture: ") != std::string::npos, stop.afterWork) << text;
+      if (c.toRemoved) {
+        std::string now(128, '\0');
+        const ssize_t n = pread(held, &now[0], now.size(), 0);
+        close(held);
+        EXPECT_EQ(now.substr(0, n > 0 ? static_cast<size_t>(n) : 0), secret);
+      } else {
+        EXPECT_EQ(LateTextOf(victim), secret);
+      }
+      struct stat s;
+      ASSERT_EQ(lstat(out.c_str(), &s), 0);
+      EXPECT_TRUE(S_ISLNK(s.st_mode));
     }
-    const std::string as = c.caller == 0 ? "" : LateAs(c.caller, c.caller, kLateGroup) + "sh -c 'exec \"$@\"'";
-    StoppedRun run(w.string(), "birdseye --data " + Data(w) + " --out F/b.bmp", log.string(), as,
-                   "AVMHOST_STOP_AFTER_WALK");
-    ASSERT_TRUE(run.Stopped()) << LateTextOf(log);
-    ASSERT_EQ(symlink(to.c_str(), out.c_str()), 0);
-    ASSERT_EQ(lchown(out.c_str(), kLateOwner, kLateOwner), 0);
-    EXPECT_EQ(run.Finish(), 1);
-    const std::string text = LateTextOf(log);
-    EXPECT_NE(text.find("F/b.bmp is a link of user " + std::to_string(kLateOwner) +
-                        " in a folder other users may write: only the caller's, root's or the folder owner's are "
-                        "followed there"),
-              std::string::npos)
-        << text;
-    EXPECT_EQ(text.find("written: "), std::string::npos) << text;
-    if (c.toRemoved) {
-      std::string now(128, '\0');
-      const ssize_t n = pread(held, &now[0], now.size(), 0);
-      close(held);
-      EXPECT_EQ(now.substr(0, n > 0 ? static_cast<size_t>(n) : 0), secret);
-    } else {
-      EXPECT_EQ(LateTextOf(victim), secret);
-    }
-    struct stat s;
-    ASSERT_EQ(lstat(out.c_str(), &s), 0);
-    EXPECT_TRUE(S_ISLNK(s.st_mode));
-  }
 }
 
 // An output folder to be made: the run stopped after its walk to the new
