@@ -619,6 +619,10 @@ void WholeFile::OpenTemporary(const char* mode, const struct stat* earlier) {
       Placing_KeepAttributes(fd, ("/proc/self/fd/" + std::to_string(file)).c_str());
       close(file);
     }
+    // A write by a caller without CAP_FSETID clears the set-id bits: given
+    // again once the bytes are in.
+    struct stat kept;
+    if (fstat(fd, &kept) == 0 && (kept.st_mode & (S_ISUID | S_ISGID)) != 0) setIdMode_ = kept.st_mode & 07777;
   }
   file_ = fdopen(fd, mode);
   if (file_ == nullptr) {
@@ -714,6 +718,7 @@ bool WholeFile::Finish(bool ok) {
     return Finished(path_, err, tell_);
   }
   const bool inPlace = temp_.empty() && !unnamed_;
+  if (setIdMode_ != 0 && err == 0) (void)fchmod(fileno(file_), setIdMode_);
   // A device or pipe written in place may take no sync.
   if (fsync(fileno(file_)) != 0 && err == 0 && !(inPlace && errno == EINVAL)) err = errno;
   // The temporary is named through a descriptor of its own, which keeps its

@@ -68,6 +68,7 @@ class WholeFile {
   std::string target_;  // the last name of the file replaced (links followed)
   std::string temp_;    // a named temporary's name (no unnamed file here)
   bool unnamed_ = false;  // the stream is an unnamed temporary
+  mode_t setIdMode_ = 0;  // the earlier file's mode, where it keeps a set-id bit
   // The folder of the file, held open: names are taken from it, so a path
   // as long as the system takes works although a temporary's name may be
   // longer than the file's.
