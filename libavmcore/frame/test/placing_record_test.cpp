@@ -685,12 +685,18 @@ TEST_F(WholeFileTest, AnotherUsersRecordIsNamedWithItsOwner) {
 // that is no placing's record or names a set folder its owner's run does
 // not trust (another user's, or one others may write). It is left with the
 // line of a record no run follows, saying what is wrong, and the owner's
-// run leaves it too. One its owner's run follows (a set folder that is the
-// owner's own, judged as the owner judges it) still waits for that run.
+// run leaves it too. So is one its group or others may write (its owner's
+// run trusts only a record no one else may write): named as such, never
+// said to be followed by its owner's runs. One its owner's run follows (a
+// set folder that is the owner's own, judged as the owner judges it) still
+// waits for that run.
 TEST_F(WholeFileTest, ARecordItsOwnersRunRefusesIsNotSaidToWaitForIt) {
   constexpr uid_t kOwner = 4321;
   const std::string sets = ".avmhost-1-1-set";
   const std::string empty = "avm-set 3 back\nend\n";
+  // The why of a record another than its owner may write: the line of a
+  // record that may be another user's.
+  static const char kOthersWrite[] = "may be another user's";
   // The set folder's staged file d.krv taking its name (the id filled in
   // once the file is there).
   const std::string staged = "avm-set 3 forward\nN\t" + sets + "/d.krv\td.krv\t-\t-\tID\t-\t-\nend\n";
@@ -713,6 +719,11 @@ TEST_F(WholeFileTest, ARecordItsOwnersRunRefusesIsNotSaidToWaitForIt) {
       {"a set folder of another user's, as root", 0, staged, 0600, 5555, 0700, "it names what no placing makes"},
       {"a set folder others may write, as root", 0, staged, 0600, kOwner, 0777, "it names what no placing makes"},
       {"the owner's own set folder, as root", 0, staged, 0600, kOwner, 0700, nullptr},
+      {"a record its group may write, as a user", 65534, empty, 0620, 0, 0, kOthersWrite},
+      {"a record others may write, as a user", 65534, empty, 0602, 0, 0, kOthersWrite},
+      {"a record everyone may write, as root", 0, empty, 0666, 0, 0, kOthersWrite},
+      {"a record its group may write naming the owner's own set folder, as root", 0, staged, 0660, kOwner, 0700,
+       kOthersWrite},
   };
   // The lines a run of u logs while body runs (false where u cannot be
   // become or body fails).
@@ -769,10 +780,14 @@ TEST_F(WholeFileTest, ARecordItsOwnersRunRefusesIsNotSaidToWaitForIt) {
     const std::string head = "placing record " + dir_.string() + "/.avm-set is left as it is, and the files it " +
                              "names: it is user 4321's (mode " + mode + "), ";
     const std::string line =
-        c.why != nullptr ? head + "which its owner's runs refuse too: " + c.why + ": saves of sets into " +
-                               dir_.string() + " are refused until it is removed\n"
-                         : head + "and only its owner's runs follow it: saves of sets into " + dir_.string() +
-                               " are refused until user 4321's next run there finishes it\n";
+        c.why == kOthersWrite
+            ? "placing record " + dir_.string() + "/.avm-set is left as it is, and the files it names: owned by " +
+                  "user 4321 with mode " + mode + ", it may be another user's: saves of sets into " + dir_.string() +
+                  " are refused until it is removed\n"
+        : c.why != nullptr ? head + "which its owner's runs refuse too: " + c.why + ": saves of sets into " +
+                                 dir_.string() + " are refused until it is removed\n"
+                           : head + "and only its owner's runs follow it: saves of sets into " + dir_.string() +
+                                 " are refused until user 4321's next run there finishes it\n";
     EXPECT_NE(said.find(line), std::string::npos) << said;
     // What the line says, seen from the owner's run: it leaves the record
     // too (a line of its own), or finishes it.
