@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -299,12 +300,13 @@ TEST_F(WholeFileTest, AWriteInPlaceOfExactlyTheMemoryBoundTakesNoTempFolder) {
 // earlier bytes as they were, and the offset stands where the writing
 // began, whether the descriptor reads, only writes or appends. Whatever the
 // order of its writes: the header and body in one write or apart, then
-// patches inside them, near their start, or running past their end.
+// patches inside them, near their start, from just before it, or running
+// past their end.
 TEST_F(WholeFileTest, AWriterPatchingItsOwnBytesPastTheEarlierEndIsCutBackToTheEarlierLength) {
   const fs::path file = dir_ / "f";
   const std::string header(64, 'H'), body = Pattern(900, 3);
   struct Patch {
-    off_t at;  // from where the writing began
+    off_t at;  // from where the writing began (not before the file's start)
     size_t size;
   };
   const struct Order {
@@ -317,6 +319,8 @@ TEST_F(WholeFileTest, AWriterPatchingItsOwnBytesPastTheEarlierEndIsCutBackToTheE
       {"a mark inside, then a patch near the start", false, {{64 + 500, 20}, {2, 16}}},
       {"apart, a patch near the start, then a mark inside", true, {{2, 16}, {64 + 500, 20}}},
       {"apart, a patch running past the end, then one near the start", true, {{950, 30}, {2, 16}}},
+      // Over earlier bytes too, where the writing began past the file's start.
+      {"a mark inside, then a patch from just before the start", false, {{64 + 500, 20}, {-2, 16}}},
   };
   const struct Case {
     const char* name;
@@ -354,7 +358,7 @@ TEST_F(WholeFileTest, AWriterPatchingItsOwnBytesPastTheEarlierEndIsCutBackToTheE
           ASSERT_EQ(fflush(w.file()), 0);
           unsigned seed = 4;
           for (const Patch& p : o.patches) {
-            EXPECT_TRUE(WriteAt(w.file(), start + p.at, Pattern(p.size, ++seed)));
+            EXPECT_TRUE(WriteAt(w.file(), std::max<off_t>(start + p.at, 0), Pattern(p.size, ++seed)));
           }
           if (finished) {
             errno = ENOSPC;
