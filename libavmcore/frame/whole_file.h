@@ -125,6 +125,12 @@ class WholeFileSet {
 // else false with errno set (and the earlier file unchanged).
 bool WholeFile_Write(const char* path, const void* data, size_t size);
 
+// Where the folder has the sticky bit and the caller may not replace its
+// regular file `name` there (neither its owner, nor the folder's, nor
+// holding CAP_FOWNER): "the folder is sticky and the file is user N's"
+// (or root's), for a line on the refusal (EPERM). Else empty; errno kept.
+std::string WholeFile_StickyWhy(int folder, const std::string& name);
+
 // Test support: true makes every write take the named temporary, as on a
 // file system without unnamed files.
 void WholeFile_ForceNamedTemporaries(bool force);
