@@ -60,7 +60,8 @@ std::string ChangeOf(int folder, const std::string& name, const PlacingEntry* en
     return errno == ENOENT ? "it was removed since the placing" : std::string();
   if (st.st_uid != geteuid())
     return std::string("it is ") + NameTrust_Kind(st) + " of " +
-           (st.st_uid == 0 ? std::string("root") : "user " + std::to_string(st.st_uid)) + ", put there since the placing";
+           (st.st_uid == 0 ? std::string("root") : "user " + std::to_string(st.st_uid)) +
+           ", put there since the placing";
   // The very file the placing knew, with other bytes now.
   auto was = [&](const PlacingFileId& id) { return id.known() && st.st_ino == id.ino && st.st_size != id.size; };
   if (entry != nullptr && S_ISREG(st.st_mode) && (was(entry->made) || was(entry->earlier) || was(entry->keptFile)))

@@ -201,7 +201,8 @@ bool Placing_Complete(int folder) {
       AvmLog("placing record %s/%s is left as it is, and the files it names: %s holds neither the file the placing "
              "made nor the earlier one (%s); each earlier file keeps its second name in the record: put back by hand "
              "what should stay, then remove the record\n",
-             dir.c_str(), kPlacingRecordName, (dir + "/" + name).c_str(), placing::WhoseNow(folder, name, entry).c_str());
+             dir.c_str(), kPlacingRecordName, (dir + "/" + name).c_str(),
+             placing::WhoseNow(folder, name, entry).c_str());
     }
     return false;
   }

@@ -1317,14 +1317,15 @@ TEST_F(AvmhostTargets, AnotherUsersFileInAStickyFolderIsRefusedWithWhy) {
   ASSERT_EQ(std::system(("chmod -R a+rwX '" + data.string() + "'").c_str()), 0);
   const std::string theirs = "the other user's own file";
   const std::string firstView = std::string(HostViews()[0].name) + ".bmp";
+  const std::string birdseye = "birdseye --data " + data.string() + " --out " + (shared / "out.bmp").string();
   const struct Case {
     const char* what;
     mode_t folder;
     std::string name;
     std::string args;
   } cases[] = {
-      {"a picture, 1777", 01777, "out.bmp", "birdseye --data " + data.string() + " --out " + (shared / "out.bmp").string()},
-      {"a picture, 3775", 03775, "out.bmp", "birdseye --data " + data.string() + " --out " + (shared / "out.bmp").string()},
+      {"a picture, 1777", 01777, "out.bmp", birdseye},
+      {"a picture, 3775", 03775, "out.bmp", birdseye},
       {"a view's picture, 1777", 01777, firstView, "views --data " + data.string() + " --out " + shared.string()},
       {"a view's picture, 3775", 03775, firstView, "views --data " + data.string() + " --out " + shared.string()},
   };
