@@ -45,11 +45,16 @@ int ReadRecord(int folder, PlacingRecord* record, std::string* why, std::string*
 bool Exists(int folder, const std::string& path);
 // The folder's path, for messages.
 std::string PathOf(int folder);
+// What became of a name of the folder since a placing, for a line: "it was
+// removed since the placing" where nothing is there; "it is a file of user
+// N, put there since the placing" (its kind; "root" for root's) where
+// another user's is; "it was written into since the placing" where the
+// very file the entry (when given) knew is there with another size; else
+// empty.
+std::string ChangeOf(int folder, const std::string& name, const PlacingEntry* entry = nullptr);
 // For a line on a name of the folder that holds neither file of a placing:
-// "it is a file of user N, put there since the placing" (its kind; "root"
-// for root's) where another user's is there, else "was the folder copied
-// or restored?".
-std::string WhoseNow(int folder, const std::string& name);
+// ChangeOf, else "was the folder copied or restored?".
+std::string WhoseNow(int folder, const std::string& name, const PlacingEntry* entry = nullptr);
 // The folder's regular file `name` (links not followed) is the one id
 // tells; errno ENOENT when there is none.
 bool Matches(int folder, const std::string& name, const PlacingFileId& id);
@@ -126,9 +131,13 @@ void Trace(const char* what);
 // Renames every new file in; false, with errno set and *failed its target,
 // at the first that cannot be.
 bool Forward(const Places& places, const PlacingRecord& record, std::string* failed);
+// The entry's own name ('N', 'R') changed since the placing: it holds a
+// file that is neither the one the placing made nor the earlier one (nor
+// its bytes), or nothing where one of them should be. False for a link's.
+bool Changed(const Places& places, const PlacingEntry& e);
 // 1: every file back; 0: one could not be (errno set); -1: a name holds a
 // file that can be told neither the placing's nor the earlier one
-// (*untold), and nothing was moved.
+// (*untold: the name that changed, where one did), and nothing was moved.
 int Back(const Places& places, const PlacingRecord& record, std::string* untold);
 // Syncs the folder, removes the second names that may go and the record;
 // false (ESTALE, *kept the second name) when one cannot be known safe to

@@ -35,7 +35,8 @@ int TemporaryCopy(int in, int dir, const std::string& base, std::string* temp) {
       out = -1;
     }
   }
-  struct stat earlier;
+  struct stat earlier, kept;
+  mode_t setIdMode = 0;
   if (out >= 0 && fstatat(dir, base.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(earlier.st_mode)) {
     Placing_KeepOwner(out, earlier);
     const int file = openat(dir, base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -43,6 +44,7 @@ int TemporaryCopy(int in, int dir, const std::string& base, std::string* temp) {
       Placing_KeepAttributes(out, ("/proc/self/fd/" + std::to_string(file)).c_str());
       close(file);
     }
+    if (fstat(out, &kept) == 0 && (kept.st_mode & (S_ISUID | S_ISGID)) != 0) setIdMode = kept.st_mode & 07777;
   }
   if (out >= 0 && !CopyAll(in, out)) {
     const int err = errno;
@@ -51,6 +53,9 @@ int TemporaryCopy(int in, int dir, const std::string& base, std::string* temp) {
     out = -1;
     errno = err;
   }
+  // The set-id bits the copy's writes cleared (a caller without
+  // CAP_FSETID), given again.
+  if (out >= 0 && setIdMode != 0 && fchmod(out, setIdMode) == 0) (void)fsync(out);
   return out;
 }
 

@@ -54,12 +54,24 @@ std::string PathOf(int folder) {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(".");
 }
 
-std::string WhoseNow(int folder, const std::string& name) {
+std::string ChangeOf(int folder, const std::string& name, const PlacingEntry* entry) {
   struct stat st;
-  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid == geteuid())
-    return "was the folder copied or restored?";
-  return std::string("it is ") + NameTrust_Kind(st) + " of " +
-         (st.st_uid == 0 ? std::string("root") : "user " + std::to_string(st.st_uid)) + ", put there since the placing";
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? "it was removed since the placing" : std::string();
+  if (st.st_uid != geteuid())
+    return std::string("it is ") + NameTrust_Kind(st) + " of " +
+           (st.st_uid == 0 ? std::string("root") : "user " + std::to_string(st.st_uid)) +
+           ", put there since the placing";
+  // The very file the placing knew, with other bytes now.
+  auto was = [&](const PlacingFileId& id) { return id.known() && st.st_ino == id.ino && st.st_size != id.size; };
+  if (entry != nullptr && S_ISREG(st.st_mode) && (was(entry->made) || was(entry->earlier) || was(entry->keptFile)))
+    return "it was written into since the placing";
+  return std::string();
+}
+
+std::string WhoseNow(int folder, const std::string& name, const PlacingEntry* entry) {
+  const std::string change = ChangeOf(folder, name, entry);
+  return change.empty() ? "was the folder copied or restored?" : change;
 }
 
 // The folder's regular file `name` (links not followed) is the one id

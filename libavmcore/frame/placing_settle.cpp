@@ -157,7 +157,19 @@ bool Placing_Complete(int folder) {
     // A name that holds neither file: the one to name should going back
     // be refused too (another entry's second name may be gone already).
     if (errno == ESTALE) stale = failed;
-    AvmLog("placing %s could not be finished (%s); the earlier files go back\n", failed.c_str(), strerror(errno));
+    // A name that changed since the placing is the cause, said as such.
+    std::string cause;
+    if (errno == ESTALE)
+      for (const PlacingEntry& e : record.entries) {
+        if (e.to != failed || (e.kind != 'N' && e.kind != 'R')) continue;
+        cause = placing::ChangeOf(folder, failed, &e);
+        if (cause.empty() && placing::Changed(places, e))
+          cause = "it holds neither the file the placing made nor the earlier one";
+      }
+    if (!cause.empty())
+      AvmLog("placing %s could not be finished: %s; the earlier files go back\n", failed.c_str(), cause.c_str());
+    else
+      AvmLog("placing %s could not be finished (%s); the earlier files go back\n", failed.c_str(), strerror(errno));
     record.back = true;
     if (!Placing_WriteRecord(folder, record)) {
       AvmLog("placing record cannot be rewritten: %s\n", strerror(errno));
@@ -181,12 +193,17 @@ bool Placing_Complete(int folder) {
       AvmLog("placing record %s/%s is left as it is, and the files it names: %s; each earlier file keeps its second "
              "name in the record: put back by hand what should stay, then remove the record\n",
              dir.c_str(), kPlacingRecordName, link.c_str());
-    else
+    else {
+      const std::string& name = stale.empty() ? failed : stale;
+      const PlacingEntry* entry = nullptr;
+      for (const PlacingEntry& e : record.entries)
+        if (e.to == name) entry = &e;
       AvmLog("placing record %s/%s is left as it is, and the files it names: %s holds neither the file the placing "
              "made nor the earlier one (%s); each earlier file keeps its second name in the record: put back by hand "
              "what should stay, then remove the record\n",
-             dir.c_str(), kPlacingRecordName, (dir + "/" + (stale.empty() ? failed : stale)).c_str(),
-             placing::WhoseNow(folder, stale.empty() ? failed : stale).c_str());
+             dir.c_str(), kPlacingRecordName, (dir + "/" + name).c_str(),
+             placing::WhoseNow(folder, name, entry).c_str());
+    }
     return false;
   }
   if (!placing::Finish(places, record, &failed)) {

@@ -193,9 +193,22 @@ bool Forward(const Places& places, const PlacingRecord& record, std::string* fai
 // 1: every file back; 0: one could not be (errno set); -1: a name holds a
 // file that can be told neither the placing's nor the earlier one
 // (*untold), and nothing was moved.
+bool Changed(const Places& places, const PlacingEntry& e) {
+  if (e.kind != 'N' && e.kind != 'R') return false;
+  const Where to{places.folder(), e.to};
+  if (Matches(to, e.made)) return false;
+  if (!Exists(to)) {
+    if (errno != ENOENT) return false;
+    // An 'N' name is free until its file is renamed in.
+    return e.kind == 'R' || (!Exists(places.At(e.from)) && errno == ENOENT);
+  }
+  return e.kind == 'N' || (!HoldsEarlier(to, e) && !SameBytes(to, places.At(e.kept)));
+}
+
 int Back(const Places& places, const PlacingRecord& record, std::string* untold) {
   const int folder = places.folder();
   std::vector<Stand> stands;
+  std::string first;  // the first entry that cannot be told
   for (const PlacingEntry& e : record.entries) {
     Stand stand = StandOf(places, e);
     // Going back needs the earlier file: under its second name where the
@@ -207,11 +220,20 @@ int Back(const Places& places, const PlacingRecord& record, std::string* untold)
       stand = Stand::kUntold;
     if (keeps && stand == Stand::kEarlier && !KeptMayGo(places, e, true)) stand = Stand::kUntold;
     stands.push_back(stand);
-    if (stands.back() == Stand::kUntold) {
-      if (untold != nullptr) *untold = e.to;
-      errno = ESTALE;
-      return -1;
-    }
+    if (stand == Stand::kUntold && first.empty()) first = e.to;
+  }
+  if (!first.empty()) {
+    // The name to tell is the one that changed: another entry may be
+    // untold only for what the placing itself did since (its second name
+    // gone once its new file was placed).
+    for (const PlacingEntry& e : record.entries)
+      if (Changed(places, e)) {
+        first = e.to;
+        break;
+      }
+    if (untold != nullptr) *untold = first;
+    errno = ESTALE;
+    return -1;
   }
   bool ok = true;
   int err = 0;

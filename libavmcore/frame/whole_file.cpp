@@ -246,6 +246,14 @@ bool MayReplaceIn(const struct stat& d, const struct stat& file) {
   return me == file.st_uid || me == d.st_uid || HasFowner();
 }
 
+// Why the caller may not replace the file there, for a line; empty where
+// it may.
+std::string StickyWhy(const struct stat& d, const struct stat& file) {
+  if (MayReplaceIn(d, file)) return std::string();
+  return "the folder is sticky and the file is " +
+         (file.st_uid == 0 ? std::string("root's") : "user " + std::to_string(file.st_uid) + "'s");
+}
+
 }  // namespace
 
 // A finished file waiting for its set: its own descriptors.
@@ -539,6 +547,7 @@ bool WholeFile::MayReplace(const struct stat& found) {
   // before any work.
   struct stat d;
   if (fstat(folder_, &d) == 0 && !MayReplaceIn(d, found)) {
+    why_ = std::string(strerror(EPERM)) + ": " + StickyWhy(d, found);
     errno = EPERM;
     return false;
   }
@@ -621,6 +630,10 @@ void WholeFile::OpenTemporary(const char* mode, const struct stat* earlier) {
       Placing_KeepAttributes(fd, ("/proc/self/fd/" + std::to_string(file)).c_str());
       close(file);
     }
+    // A write by a caller without CAP_FSETID clears the set-id bits: given
+    // again once the bytes are in.
+    struct stat kept;
+    if (fstat(fd, &kept) == 0 && (kept.st_mode & (S_ISUID | S_ISGID)) != 0) setIdMode_ = kept.st_mode & 07777;
   }
   file_ = fdopen(fd, mode);
   if (file_ == nullptr) {
@@ -716,6 +729,7 @@ bool WholeFile::Finish(bool ok) {
     return Finished(path_, err, tell_);
   }
   const bool inPlace = temp_.empty() && !unnamed_;
+  if (setIdMode_ != 0 && err == 0) (void)fchmod(fileno(file_), setIdMode_);
   // A device or pipe written in place may take no sync.
   if (fsync(fileno(file_)) != 0 && err == 0 && !(inPlace && errno == EINVAL)) err = errno;
   // The temporary is named through a descriptor of its own, which keeps its
@@ -750,6 +764,17 @@ bool WholeFile::Finish(bool ok) {
   unnamed_ = false;
   Release();
   return Finished(path_, err, tell_);
+}
+
+std::string WholeFile_StickyWhy(int folder, const std::string& name) {
+  const int err = errno;
+  struct stat d, file;
+  std::string why;
+  if (fstat(folder, &d) == 0 && fstatat(folder, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(file.st_mode))
+    why = StickyWhy(d, file);
+  errno = err;
+  return why;
 }
 
 bool WholeFile_Write(const char* path, const void* data, size_t size) {

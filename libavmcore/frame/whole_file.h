@@ -68,6 +68,7 @@ class WholeFile {
   std::string target_;  // the last name of the file replaced (links followed)
   std::string temp_;    // a named temporary's name (no unnamed file here)
   bool unnamed_ = false;  // the stream is an unnamed temporary
+  mode_t setIdMode_ = 0;  // the earlier file's mode, where it keeps a set-id bit
   // The folder of the file, held open: names are taken from it, so a path
   // as long as the system takes works although a temporary's name may be
   // longer than the file's.
@@ -123,6 +124,12 @@ class WholeFileSet {
 // Writes size bytes of data to path as a whole file. True when they landed;
 // else false with errno set (and the earlier file unchanged).
 bool WholeFile_Write(const char* path, const void* data, size_t size);
+
+// Where the folder has the sticky bit and the caller may not replace its
+// regular file `name` there (neither its owner, nor the folder's, nor
+// holding CAP_FOWNER): "the folder is sticky and the file is user N's"
+// (or root's), for a line on the refusal (EPERM). Else empty; errno kept.
+std::string WholeFile_StickyWhy(int folder, const std::string& name);
 
 // Test support: true makes every write take the named temporary, as on a
 // file system without unnamed files.

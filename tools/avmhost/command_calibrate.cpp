@@ -537,6 +537,11 @@ class StagedSet {
     Fail(why);
     const int err = errno;
     if (err == ESTALE) SayTurned(failed, why);
+    // Another user's file in a sticky folder, which only its owner (or the
+    // folder's) may replace: said as such.
+    if (const std::string sticky = err == EPERM ? host_placing::WholeFile_StickyWhy(folder, failed) : std::string();
+        !sticky.empty())
+      *why += ": " + sticky;
     record.back = true;
     DropUntouched(&record);
     std::string untold;

@@ -685,12 +685,18 @@ TEST_F(WholeFileTest, AnotherUsersRecordIsNamedWithItsOwner) {
 // that is no placing's record or names a set folder its owner's run does
 // not trust (another user's, or one others may write). It is left with the
 // line of a record no run follows, saying what is wrong, and the owner's
-// run leaves it too. One its owner's run follows (a set folder that is the
-// owner's own, judged as the owner judges it) still waits for that run.
+// run leaves it too. So is one its group or others may write (its owner's
+// run trusts only a record no one else may write): named as such, never
+// said to be followed by its owner's runs. One its owner's run follows (a
+// set folder that is the owner's own, judged as the owner judges it) still
+// waits for that run.
 TEST_F(WholeFileTest, ARecordItsOwnersRunRefusesIsNotSaidToWaitForIt) {
   constexpr uid_t kOwner = 4321;
   const std::string sets = ".avmhost-1-1-set";
   const std::string empty = "avm-set 3 back\nend\n";
+  // The why of a record another than its owner may write: the line of a
+  // record that may be another user's.
+  static const char kOthersWrite[] = "may be another user's";
   // The set folder's staged file d.krv taking its name (the id filled in
   // once the file is there).
   const std::string staged = "avm-set 3 forward\nN\t" + sets + "/d.krv\td.krv\t-\t-\tID\t-\t-\nend\n";
@@ -713,6 +719,11 @@ TEST_F(WholeFileTest, ARecordItsOwnersRunRefusesIsNotSaidToWaitForIt) {
       {"a set folder of another user's, as root", 0, staged, 0600, 5555, 0700, "it names what no placing makes"},
       {"a set folder others may write, as root", 0, staged, 0600, kOwner, 0777, "it names what no placing makes"},
       {"the owner's own set folder, as root", 0, staged, 0600, kOwner, 0700, nullptr},
+      {"a record its group may write, as a user", 65534, empty, 0620, 0, 0, kOthersWrite},
+      {"a record others may write, as a user", 65534, empty, 0602, 0, 0, kOthersWrite},
+      {"a record everyone may write, as root", 0, empty, 0666, 0, 0, kOthersWrite},
+      {"a record its group may write naming the owner's own set folder, as root", 0, staged, 0660, kOwner, 0700,
+       kOthersWrite},
   };
   // The lines a run of u logs while body runs (false where u cannot be
   // become or body fails).
@@ -769,10 +780,14 @@ TEST_F(WholeFileTest, ARecordItsOwnersRunRefusesIsNotSaidToWaitForIt) {
     const std::string head = "placing record " + dir_.string() + "/.avm-set is left as it is, and the files it " +
                              "names: it is user 4321's (mode " + mode + "), ";
     const std::string line =
-        c.why != nullptr ? head + "which its owner's runs refuse too: " + c.why + ": saves of sets into " +
-                               dir_.string() + " are refused until it is removed\n"
-                         : head + "and only its owner's runs follow it: saves of sets into " + dir_.string() +
-                               " are refused until user 4321's next run there finishes it\n";
+        c.why == kOthersWrite
+            ? "placing record " + dir_.string() + "/.avm-set is left as it is, and the files it names: owned by " +
+                  "user 4321 with mode " + mode + ", it may be another user's: saves of sets into " + dir_.string() +
+                  " are refused until it is removed\n"
+        : c.why != nullptr ? head + "which its owner's runs refuse too: " + c.why + ": saves of sets into " +
+                                 dir_.string() + " are refused until it is removed\n"
+                           : head + "and only its owner's runs follow it: saves of sets into " + dir_.string() +
+                                 " are refused until user 4321's next run there finishes it\n";
     EXPECT_NE(said.find(line), std::string::npos) << said;
     // What the line says, seen from the owner's run: it leaves the record
     // too (a line of its own), or finishes it.
@@ -1363,11 +1378,14 @@ TEST_F(WholeFileTest, APlacingSyncsItsNamesAndRecordBeforeTheRenames) {
 
 namespace {
 
-// A member of a project folder (2775) puts a file of its own at a name of
-// the owner's killed placing (a set file it may replace there). The
-// owner's next run leaves the record for a person where it must, and its
-// line names that very file and whose it is, never another set file whose
-// second name went already, nor a guess at a copied folder.
+// A member of a project folder (2775) changes a name of the owner's killed
+// placing (a set file it may replace there): puts a file of its own there,
+// removes the file, or writes into it. The owner's next run leaves the
+// record for a person where it must, and so does the run after it (which
+// takes up the record its own run left, going back): each line names that
+// very file and what became of it, never another set file whose second
+// name went already, nor a guess at a copied folder, and the placing that
+// could not be finished is said with that cause, not an errno's text.
 TEST_F(WholeFileTest, AMembersFileAtANameOfTheOwnersKilledPlacingIsNamedWithItsOwner) {
   constexpr gid_t kGroup = 65534;
   constexpr uid_t kOwner = 4321, kMember = 65534;
@@ -1376,58 +1394,102 @@ TEST_F(WholeFileTest, AMembersFileAtANameOfTheOwnersKilledPlacingIsNamedWithItsO
     umask(002);
     return setgroups(1, groups) == 0 && setresgid(u, u, u) == 0 && setresuid(u, u, u) == 0;
   };
-  int told = 0;
-  for (int step = 1; step < 40; ++step) {
-    SCOPED_TRACE(step);
-    fs::remove_all(dir_);
-    MakeFolders(dir_);
-    ASSERT_EQ(chown(dir_.c_str(), 0, kGroup), 0);
-    ASSERT_EQ(chmod(dir_.c_str(), 02775), 0);
-    ASSERT_EQ(InChild([&] { _exit(become(kOwner) && WriteSetOf(dir_, kEarlierSet, 'o') ? 0 : 3); }), 0);
-    const int st = InChild([&] {
-      if (!become(kOwner)) _exit(4);
-      Placing_KillAfterStep(step);
-      _exit(WriteSetOf(dir_, kNewSet, 'n') ? 0 : 3);
-    });
-    if (WIFEXITED(st)) break;
-    if (!fs::exists(dir_ / ".avm-set")) continue;
-    ASSERT_EQ(InChild([&] {
-                if (!become(kMember)) _exit(4);
-                std::ofstream(dir_ / "m.new") << "the member's";
-                _exit(rename((dir_ / "m.new").c_str(), (dir_ / "b.krv").c_str()) == 0 ? 0 : 5);
-              }),
-              0);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const int ran = InChild([&] {
-      alarm(20);
-      close(out[0]);
-      if (!become(kOwner)) _exit(4);
-      std::vector<std::string> lines;
-      g_placingLines = &lines;
-      AvmLog_SetSink(CapturePlacing);
-      Placing_SettleFolderOf((dir_ / "a.krv").c_str());
-      for (const std::string& l : lines)
-        if (write(out[1], l.data(), l.size()) != static_cast<ssize_t>(l.size())) _exit(5);
-      _exit(0);
-    });
-    close(out[1]);
-    std::string said;
-    char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    ASSERT_TRUE(WIFEXITED(ran));
-    EXPECT_EQ(TextOf(dir_ / "b.krv"), "the member's") << "the member's file kept";
-    const size_t at = said.find(" holds neither");
-    if (at == std::string::npos) continue;
-    ++told;
-    const std::string line = (dir_ / "b.krv").string() +
-                             " holds neither the file the placing made nor the earlier one (it is a file of user " +
-                             std::to_string(kMember) + ", put there since the placing)";
-    EXPECT_NE(said.find(line), std::string::npos) << said;
-    EXPECT_EQ(said.find("copied or restored"), std::string::npos) << said;
+  enum Change { kReplaced, kRemoved, kWrittenInto };
+  const struct Case {
+    const char* name;
+    Change change;
+    std::string what;   // the line's parenthesis
+    std::string cause;  // why the placing could not be finished
+  } cases[] = {
+      {"replaced by the member's file", kReplaced,
+       "it is a file of user " + std::to_string(kMember) + ", put there since the placing",
+       "it is a file of user " + std::to_string(kMember) + ", put there since the placing"},
+      {"removed", kRemoved, "it was removed since the placing", "it was removed since the placing"},
+      {"written into", kWrittenInto, "it was written into since the placing", "it was written into since the placing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int told = 0;
+    for (int step = 1; step < 40; ++step) {
+      SCOPED_TRACE(step);
+      fs::remove_all(dir_);
+      MakeFolders(dir_);
+      ASSERT_EQ(chown(dir_.c_str(), 0, kGroup), 0);
+      ASSERT_EQ(chmod(dir_.c_str(), 02775), 0);
+      ASSERT_EQ(InChild([&] { _exit(become(kOwner) && WriteSetOf(dir_, kEarlierSet, 'o') ? 0 : 3); }), 0);
+      const int st = InChild([&] {
+        if (!become(kOwner)) _exit(4);
+        Placing_KillAfterStep(step);
+        _exit(WriteSetOf(dir_, kNewSet, 'n') ? 0 : 3);
+      });
+      if (WIFEXITED(st)) break;
+      if (!fs::exists(dir_ / ".avm-set")) continue;
+      ASSERT_EQ(InChild([&] {
+                  if (!become(kMember)) _exit(4);
+                  if (c.change == kRemoved) _exit(unlink((dir_ / "b.krv").c_str()) == 0 ? 0 : 5);
+                  if (c.change == kWrittenInto) {
+                    std::ofstream(dir_ / "b.krv", std::ios::app) << "the member's";
+                    _exit(0);
+                  }
+                  std::ofstream(dir_ / "m.new") << "the member's";
+                  _exit(rename((dir_ / "m.new").c_str(), (dir_ / "b.krv").c_str()) == 0 ? 0 : 5);
+                }),
+                0);
+      const std::string changed = c.change == kRemoved ? "" : TextOf(dir_ / "b.krv");
+      // The owner's next two runs there: their lines.
+      for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "the owner's next run" : "the run after it");
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const int ran = InChild([&] {
+          alarm(20);
+          close(out[0]);
+          if (!become(kOwner)) _exit(4);
+          std::vector<std::string> lines;
+          g_placingLines = &lines;
+          AvmLog_SetSink(CapturePlacing);
+          Placing_SettleFolderOf((dir_ / "a.krv").c_str());
+          for (const std::string& l : lines)
+            if (write(out[1], l.data(), l.size()) != static_cast<ssize_t>(l.size())) _exit(5);
+          _exit(0);
+        });
+        close(out[1]);
+        std::string said;
+        char buf[4096];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+        close(out[0]);
+        ASSERT_TRUE(WIFEXITED(ran));
+        // (A name removed may take its earlier file back from its second name.)
+        if (c.change != kRemoved) {
+          EXPECT_EQ(TextOf(dir_ / "b.krv"), changed) << "the member's change kept";
+        }
+        EXPECT_EQ(said.find("copied or restored"), std::string::npos) << said;
+        EXPECT_EQ(said.find("Stale file handle"), std::string::npos) << said;
+        const size_t unfinished = said.find("could not be finished");
+        if (unfinished != std::string::npos) {
+          EXPECT_NE(said.find("placing b.krv could not be finished: " + c.cause + "; the earlier files go back\n"),
+                    std::string::npos)
+              << said;
+        }
+        // Every line on a name that holds neither file names b.krv.
+        const std::string names = "the files it names: ";
+        size_t lines = 0;
+        for (size_t at = said.find(names); at != std::string::npos; at = said.find(names, at + 1)) {
+          const std::string rest = said.substr(at + names.size(), said.find('\n', at) - at - names.size());
+          const size_t neither = rest.find(" holds neither");
+          if (neither == std::string::npos) continue;
+          ++lines;
+          EXPECT_EQ(rest.substr(0, neither), (dir_ / "b.krv").string()) << said;
+        }
+        if (lines == 0) continue;
+        ++told;
+        const std::string line = (dir_ / "b.krv").string() +
+                                 " holds neither the file the placing made nor the earlier one (" + c.what + ")";
+        EXPECT_NE(said.find(line), std::string::npos) << said;
+      }
+    }
+    EXPECT_GT(told, 0) << "no kill left the owner's run a line to say";
   }
-  EXPECT_GT(told, 0) << "no kill left the owner's run a line to say";
 }
 
 }  // namespace

@@ -1006,8 +1006,9 @@ TEST_F(WholeFileTest, TheBytesAWriteGoesOverPastAMemoryBoundWaitInATemporaryFile
 // In a folder with the sticky bit (like /tmp) only the file's owner, the
 // folder's owner or a privileged caller may rename over a file: a save over
 // another user's file (one it may write) by anyone else is refused before
-// any work with EPERM, alone or in a set; the file stays byte for byte and
-// nothing is left in the folder. The others save as usual.
+// any work with EPERM, alone or in a set, in one line that says why (the
+// folder is sticky and the file is its owner's); the file stays byte for
+// byte and nothing is left in the folder. The others save as usual.
 TEST_F(WholeFileTest, AStickyFolderRefusesASaveOverAnotherUsersFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   const uid_t owner = 64001, other = 64002, third = 64003;
@@ -1042,6 +1043,9 @@ TEST_F(WholeFileTest, AStickyFolderRefusesASaveOverAnotherUsersFile) {
                             setresuid(c.caller, c.caller, c.caller) != 0))
         _exit(3);
       WholeFile_ForceNamedTemporaries(c.named);
+      std::vector<std::string> lines;
+      g_lines = &lines;
+      AvmLog_SetSink(Capture);
       errno = 0;
       bool ok;
       if (c.inSet) {
@@ -1057,10 +1061,14 @@ TEST_F(WholeFileTest, AStickyFolderRefusesASaveOverAnotherUsersFile) {
       } else {
         ok = WholeFile_Write(file.c_str(), fresh.data(), fresh.size());
       }
-      _exit(ok ? 0 : errno == EPERM ? 1 : 2);
+      const int err = errno;
+      const std::string why = "open file failed " + file.string() + ": Operation not permitted: the folder is " +
+                              "sticky and the file is user " + std::to_string(owner) + "'s \n";
+      if (ok) _exit(lines.empty() ? 0 : 4);
+      _exit(err != EPERM ? 2 : !lines.empty() && lines[0] == why ? 1 : 5);
     });
     ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), c.refused ? 1 : 0);
+    EXPECT_EQ(WEXITSTATUS(st), c.refused ? 1 : 0) << "5: the line does not say why; 4: a line for a save";
     EXPECT_EQ(TextOf(file), c.refused ? earlier : fresh);
     struct stat s;
     ASSERT_EQ(stat(file.c_str(), &s), 0);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -218,7 +219,9 @@ TEST_F(WholeFileTest, AWriteInPlaceStartingOnAKeptByteThatFailsPutsEveryEarlierB
 // temp folder, so with none to be had (TMPDIR missing) it lands, or fails
 // and is put back whole, with no line. One byte more needs the temp folder:
 // the write fails there with its reason, the folder is named in one line,
-// and the file is put back whole.
+// and the file is put back whole. The pieces held in memory are bounded
+// too, apart from their bytes: 4096 writes of 16 bytes (each a piece of its
+// own) are held there, the 4097th needs the temp folder.
 TEST_F(WholeFileTest, AWriteInPlaceOfExactlyTheMemoryBoundTakesNoTempFolder) {
   constexpr size_t kBound = size_t{4} << 20, kAt = 1000;
   const std::string earlier = Pattern(kBound + 2 * kAt, 1);
@@ -235,6 +238,8 @@ TEST_F(WholeFileTest, AWriteInPlaceOfExactlyTheMemoryBoundTakesNoTempFolder) {
       {"exactly the bound, in writes of 1000 bytes the stream buffers", kBound, 1000, false, true},
       {"one byte more", kBound + 1, kBound + 1, true, false},
       {"one byte more, the last write of one byte", kBound + 1, kBound, true, false},
+      {"4096 pieces of 16 bytes", 4096 * 16, 16, true, true},
+      {"4097 pieces of 16 bytes", 4097 * 16, 16, true, false},
   };
   for (const Case& c : cases)
     for (const bool lands : {true, false}) {
@@ -293,10 +298,30 @@ TEST_F(WholeFileTest, AWriteInPlaceOfExactlyTheMemoryBoundTakesNoTempFolder) {
 // patched, and a mark inside the body past the earlier end) that fails or
 // is left unfinished: the file is cut back to its earlier length with its
 // earlier bytes as they were, and the offset stands where the writing
-// began, whether the descriptor reads, only writes or appends.
+// began, whether the descriptor reads, only writes or appends. Whatever the
+// order of its writes: the header and body in one write or apart, then
+// patches inside them, near their start, from just before it, or running
+// past their end.
 TEST_F(WholeFileTest, AWriterPatchingItsOwnBytesPastTheEarlierEndIsCutBackToTheEarlierLength) {
   const fs::path file = dir_ / "f";
-  const std::string header(64, 'H'), body = Pattern(900, 3), patched(64, 'P'), mark(20, 'M');
+  const std::string header(64, 'H'), body = Pattern(900, 3);
+  struct Patch {
+    off_t at;  // from where the writing began (not before the file's start)
+    size_t size;
+  };
+  const struct Order {
+    const char* name;
+    bool apart;  // the header pushed through before the body is written
+    std::vector<Patch> patches;
+  } orders[] = {
+      {"a mark inside, then the header", false, {{64 + 500, 20}, {0, 64}}},
+      {"apart, a mark inside, then a patch near the start", true, {{64 + 500, 20}, {2, 16}}},
+      {"a mark inside, then a patch near the start", false, {{64 + 500, 20}, {2, 16}}},
+      {"apart, a patch near the start, then a mark inside", true, {{2, 16}, {64 + 500, 20}}},
+      {"apart, a patch running past the end, then one near the start", true, {{950, 30}, {2, 16}}},
+      // Over earlier bytes too, where the writing began past the file's start.
+      {"a mark inside, then a patch from just before the start", false, {{64 + 500, 20}, {-2, 16}}},
+  };
   const struct Case {
     const char* name;
     std::string earlier;
@@ -312,31 +337,37 @@ TEST_F(WholeFileTest, AWriterPatchingItsOwnBytesPastTheEarlierEndIsCutBackToTheE
       {"shorter, >> f", "0123456789", O_WRONLY | O_APPEND, 0},
       {"shorter, past its end", "0123456789", O_RDWR, 30},
   };
-  for (const Case& c : cases)
-    for (const bool finished : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (finished ? ", failed" : ", left unfinished"));
-      WriteFile(file, c.earlier);
-      const bool append = (c.flags & O_APPEND) != 0;
-      const off_t start = append ? static_cast<off_t>(c.earlier.size()) : c.at;
-      InPlaceFile out(file, c.flags, c.at);
-      ASSERT_GE(out.fd, 0);
-      {
-        WholeFile w(out.name().c_str());
-        ASSERT_NE(w.file(), nullptr);
-        ASSERT_EQ(ftello(w.file()), start);
-        ASSERT_EQ(fwrite(header.data(), 1, header.size(), w.file()), header.size());
-        ASSERT_EQ(fwrite(body.data(), 1, body.size(), w.file()), body.size());
-        ASSERT_EQ(fflush(w.file()), 0);
-        EXPECT_TRUE(WriteAt(w.file(), start + 64 + 500, mark));
-        EXPECT_TRUE(WriteAt(w.file(), start, patched));
-        if (finished) {
-          errno = ENOSPC;
-          EXPECT_FALSE(w.Finish(false));
+  for (const Order& o : orders)
+    for (const Case& c : cases)
+      for (const bool finished : {true, false}) {
+        SCOPED_TRACE(std::string(o.name) + "; " + c.name + (finished ? ", failed" : ", left unfinished"));
+        WriteFile(file, c.earlier);
+        const bool append = (c.flags & O_APPEND) != 0;
+        const off_t start = append ? static_cast<off_t>(c.earlier.size()) : c.at;
+        InPlaceFile out(file, c.flags, c.at);
+        ASSERT_GE(out.fd, 0);
+        {
+          WholeFile w(out.name().c_str());
+          ASSERT_NE(w.file(), nullptr);
+          ASSERT_EQ(ftello(w.file()), start);
+          ASSERT_EQ(fwrite(header.data(), 1, header.size(), w.file()), header.size());
+          if (o.apart) {
+            ASSERT_EQ(fflush(w.file()), 0);
+          }
+          ASSERT_EQ(fwrite(body.data(), 1, body.size(), w.file()), body.size());
+          ASSERT_EQ(fflush(w.file()), 0);
+          unsigned seed = 4;
+          for (const Patch& p : o.patches) {
+            EXPECT_TRUE(WriteAt(w.file(), std::max<off_t>(start + p.at, 0), Pattern(p.size, ++seed)));
+          }
+          if (finished) {
+            errno = ENOSPC;
+            EXPECT_FALSE(w.Finish(false));
+          }
         }
+        EXPECT_EQ(TextOf(file), c.earlier);
+        EXPECT_EQ(lseek(out.fd, 0, SEEK_CUR), start);
+        EXPECT_EQ(fcntl(out.fd, F_GETFL) & O_APPEND, c.flags & O_APPEND);
+        EXPECT_EQ(Entries(dir_), std::vector<std::string>{"f"});
       }
-      EXPECT_EQ(TextOf(file), c.earlier);
-      EXPECT_EQ(lseek(out.fd, 0, SEEK_CUR), start);
-      EXPECT_EQ(fcntl(out.fd, F_GETFL) & O_APPEND, c.flags & O_APPEND);
-      EXPECT_EQ(Entries(dir_), std::vector<std::string>{"f"});
-    }
 }

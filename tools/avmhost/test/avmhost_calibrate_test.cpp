@@ -1200,3 +1200,32 @@ TEST_F(AvmhostCalibrateTest, ARecordThatCannotBeFinishedKeepsTheSetFolder) {
   EXPECT_EQ(ReadText(dir + "/" + set + "/.kept-lut_config.krv"), "earlier lut_config.krv");
   for (const auto& f : *good_) EXPECT_TRUE(ReadText(dir + "/" + f.first) == f.second) << f.first;
 }
+
+// In a sticky folder (1777) a run meeting another user's file of the set
+// there, which it may write but not replace, is refused with a line that
+// says why (the rename over it refused); every file stays as it was.
+TEST_F(AvmhostCalibrateTest, AnotherUsersSetFileInAStickyFolderIsRefusedWithWhy) {
+  ASSERT_GT(good_->size(), 10u) << "the suite's good calibration did not run";
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  const std::string dir = state_->Path("sticky");
+  fs::permissions(state_->dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+  fs::remove_all(dir);
+  WriteEarlierSet(dir, *good_);
+  for (const auto& e : fs::directory_iterator(dir)) {
+    ASSERT_EQ(chown(e.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(e.path().c_str(), 0666), 0);
+  }
+  ASSERT_EQ(chown((dir + "/lut_config.krv").c_str(), 4321, 4321), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+  const auto before = Entries(dir);
+  std::string text;
+  const int st = RunHostAs("65534", "65534", "calibrate --data " + *site_ + " --out " + dir, &text, true);
+  fs::permissions(state_->dir(), fs::perms::owner_all);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << text;
+  EXPECT_EQ(HostLines(text), std::vector<std::string>{"avmhost: cannot write " + dir + "/lut_config.krv: Operation "
+                                                      "not permitted: the folder is sticky and the file is user "
+                                                      "4321's; the files of " + dir + " stay as they were"})
+      << text;
+  EXPECT_TRUE(Entries(dir) == before) << text;
+}

@@ -1337,3 +1337,59 @@ TEST_F(AvmhostTargets, AChainOfFiveTrustedLinksIsWrittenThroughAndStaysLinks) {
   }
   EXPECT_EQ(TargetsContentsOf(w / "files").size(), 1u);
 }
+
+// In a sticky folder (1777, or a group's 3775) only a file's owner, the
+// folder's owner or root may replace the file: a member's run meeting
+// another user's file there that it may write (a picture's name, a view's)
+// is refused, exit status 1, with a line that says why; the file stays
+// byte for byte.
+TEST_F(AvmhostTargets, AnotherUsersFileInAStickyFolderIsRefusedWithWhy) {
+  ASSERT_TRUE(ok_);
+  if (geteuid() != 0 || std::system("command -v setpriv > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs root and setpriv to run as other users";
+  constexpr uid_t kOwner = 4242, kMember = 4243;
+  constexpr gid_t kGroup = 4244;
+  const fs::path w = Work("sticky");
+  ASSERT_EQ(chmod(w.c_str(), 0755), 0);
+  const fs::path data = w / "data", shared = w / "shared";
+  fs::copy(*root_ / "rig", data, fs::copy_options::recursive);
+  ASSERT_EQ(std::system(("chmod -R a+rwX '" + data.string() + "'").c_str()), 0);
+  const std::string theirs = "the other user's own file";
+  const std::string firstView = std::string(HostViews()[0].name) + ".bmp";
+  const std::string birdseye = "birdseye --data " + data.string() + " --out " + (shared / "out.bmp").string();
+  const struct Case {
+    const char* what;
+    mode_t folder;
+    std::string name;
+    std::string args;
+  } cases[] = {
+      {"a picture, 1777", 01777, "out.bmp", birdseye},
+      {"a picture, 3775", 03775, "out.bmp", birdseye},
+      {"a view's picture, 1777", 01777, firstView, "views --data " + data.string() + " --out " + shared.string()},
+      {"a view's picture, 3775", 03775, firstView, "views --data " + data.string() + " --out " + shared.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(shared);
+    fs::create_directories(shared);
+    ASSERT_EQ(chown(shared.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folder), 0);
+    const fs::path file = shared / c.name;
+    TargetsWrite(file, theirs);
+    ASSERT_EQ(chown(file.c_str(), kOwner, kGroup), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    const fs::path lines = *root_ / "sticky.txt";
+    const int rc = RunShell(w.string(), "timeout -k 5 120 setpriv --reuid=" + std::to_string(kMember) + " --regid=" +
+                                            std::to_string(kMember) + " --groups=" + std::to_string(kGroup) + " " +
+                                            kHost + " " + c.args + " 2> '" + lines.string() + "' > /dev/null");
+    const std::string text = TargetsTextOf(lines);
+    EXPECT_EQ(rc, 1) << text;
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), "avmhost: cannot write " + file.string() +
+                                                       ": Operation not permitted: the folder is sticky and the " +
+                                                       "file is user " + std::to_string(kOwner) + "'s\n")
+        << text;
+    EXPECT_EQ(TargetsTextOf(file), theirs);
+    for (const auto& e : fs::directory_iterator(shared))
+      EXPECT_NE(e.path().filename().string()[0], '.') << "left beside the file: " << e.path();
+  }
+}
