@@ -27,6 +27,7 @@
 #include "frame/log.h"
 #include "frame/name_trust.h"
 #include "testsupport/file_bytes.h"
+#include "testsupport/lease_holder.h"
 
 namespace {
 
@@ -849,51 +850,9 @@ TEST_F(ModLutConfigTest, ALinkPutAtTheNameAfterThePatchsWalkIsJudged) {
 // the break and then patches the file, as a reader's open waits.
 TEST_F(ModLutConfigTest, APatchWaitsForALeasesBreakAndLands) {
   WriteFixture();
-  int ready[2];
-  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-  fflush(stdout);
-  fflush(stderr);
-  const pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    // 0: the lease was asked back and given up; 2: no lease to be had; 3: no
-    // break within the bound, which a stop and continue of this process
-    // does not shorten.
-    sigset_t io;
-    sigemptyset(&io);
-    sigaddset(&io, SIGIO);
-    sigprocmask(SIG_BLOCK, &io, nullptr);
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    const char status = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'L' : 'N';
-    if (write(ready[1], &status, 1) != 1 || status != 'L') _exit(2);
-    timespec end;
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    end.tv_sec += 20;
-    for (;;) {
-      timespec now, left;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      left.tv_sec = end.tv_sec - now.tv_sec;
-      left.tv_nsec = end.tv_nsec - now.tv_nsec;
-      if (left.tv_nsec < 0) {
-        left.tv_nsec += 1000000000L;
-        --left.tv_sec;
-      }
-      if (left.tv_sec < 0) _exit(3);
-      if (sigtimedwait(&io, nullptr, &left) == SIGIO) break;
-      if (errno != EINTR) _exit(3);
-    }
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-    _exit(0);
-  }
-  close(ready[1]);
-  char status = 0;
-  const ssize_t got = read(ready[0], &status, 1);
-  close(ready[0]);
-  if (got != 1 || status != 'L') {
-    int st = 0;
-    waitpid(holder, &st, 0);
-    GTEST_SKIP() << "no write lease can be taken here";
-  }
+  bool held = false;
+  const pid_t holder = testsupport::LeaseHolder_Start(path, &held);
+  if (!held) GTEST_SKIP() << "no write lease can be taken here";
   const int patched = ModLUTConfigFile(path.c_str(), 1234, -1, -1, 0, nullptr, nullptr, nullptr, 0);
   if (patched != 1) kill(holder, SIGKILL);
   int st = 0;

@@ -30,6 +30,7 @@
 
 #include "frame/log.h"
 #include "frame/name_trust.h"
+#include "testsupport/lease_holder.h"
 
 namespace {
 
@@ -493,52 +494,9 @@ TEST_F(ReadOpenTest, ALeasedFileIsReadOnceItsHolderGivesTheLeaseUp) {
     SCOPED_TRACE(stopped ? "holder stopped and continued" : "holder left alone");
     const std::string path = Path(stopped ? "leased-stopped.txt" : "leased.txt");
     WriteText(path, "leased\n");
-    int ready[2];
-    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-    fflush(stdout);
-    fflush(stderr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // 0: the lease was asked back and given up; 2: no lease to be had; 3:
-      // the break never came (bounded); 4: a wait that failed otherwise.
-      sigset_t io;
-      sigemptyset(&io);
-      sigaddset(&io, SIGIO);
-      sigprocmask(SIG_BLOCK, &io, nullptr);
-      const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-      const char status = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'L' : 'N';
-      if (write(ready[1], &status, 1) != 1 || status != 'L') _exit(2);
-      struct timespec until;
-      clock_gettime(CLOCK_MONOTONIC, &until);
-      until.tv_sec += 20;
-      for (;;) {
-        struct timespec now, left;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        left.tv_sec = until.tv_sec - now.tv_sec;
-        left.tv_nsec = until.tv_nsec - now.tv_nsec;
-        if (left.tv_nsec < 0) {
-          left.tv_nsec += 1000000000L;
-          --left.tv_sec;
-        }
-        if (left.tv_sec < 0) _exit(3);
-        const int got = sigtimedwait(&io, nullptr, &left);
-        if (got == SIGIO) break;
-        if (got < 0 && errno == EAGAIN) _exit(3);
-        if (got < 0 && errno != EINTR) _exit(4);
-      }
-      fcntl(fd, F_SETLEASE, F_UNLCK);
-      _exit(0);
-    }
-    close(ready[1]);
-    char status = 0;
-    const ssize_t got = read(ready[0], &status, 1);
-    close(ready[0]);
-    if (got != 1 || status != 'L') {
-      int st = 0;
-      waitpid(child, &st, 0);
-      GTEST_SKIP() << "no write lease can be taken here";
-    }
+    bool held = false;
+    const pid_t child = testsupport::LeaseHolder_Start(path, &held);
+    if (!held) GTEST_SKIP() << "no write lease can be taken here";
     if (stopped) {
       // Stopped while it waits for the break, then continued.
       int st = 0;
