@@ -190,9 +190,6 @@ bool Forward(const Places& places, const PlacingRecord& record, std::string* fai
   return true;
 }
 
-// 1: every file back; 0: one could not be (errno set); -1: a name holds a
-// file that can be told neither the placing's nor the earlier one
-// (*untold), and nothing was moved.
 bool Changed(const Places& places, const PlacingEntry& e) {
   if (e.kind != 'N' && e.kind != 'R') return false;
   const Where to{places.folder(), e.to};
@@ -205,6 +202,9 @@ bool Changed(const Places& places, const PlacingEntry& e) {
   return e.kind == 'N' || (!HoldsEarlier(to, e) && !SameBytes(to, places.At(e.kept)));
 }
 
+// 1: every file back; 0: one could not be (errno set); -1: a name holds a
+// file that can be told neither the placing's nor the earlier one
+// (*untold: the name that changed, where one did), and nothing was moved.
 int Back(const Places& places, const PlacingRecord& record, std::string* untold) {
   const int folder = places.folder();
   std::vector<Stand> stands;
