@@ -51,6 +51,12 @@ if(AVM_BUILD_TESTS AND NOT TARGET avm_test_pch)
   avm_checking_build_options(avm_test_pch)
 endif()
 
+# Large blocks on huge or prefilled pages under the sanitizer allocators
+# (testsupport/fresh_pages.cpp): in every test executable, built once.
+if(AVM_BUILD_TESTS AND NOT TARGET avm_test_fresh_pages)
+  add_library(avm_test_fresh_pages OBJECT ${PROJECT_SOURCE_DIR}/testsupport/fresh_pages.cpp)
+endif()
+
 function(avm_add_gtest)
   if(NOT AVM_BUILD_TESTS)
     return()
@@ -65,7 +71,8 @@ function(avm_add_gtest)
     return()
   endif()
   add_executable(${T_NAME} ${srcs})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads
+                        avm_test_fresh_pages)
   avm_checking_build_options(${T_NAME})
   # Qt's targets compile with -fPIC, the header is built -fPIE: they do
   # without it, but batch their sources like the rest (Qt's headers are

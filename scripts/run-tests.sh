@@ -15,6 +15,12 @@ jobs=$(nproc)
 bash "$root/scripts/setup.sh"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# The compilers and linkers of every build here on huge pages where the
+# kernel gives them on request: on a virtual machine each first touch of a
+# 4 KiB page is a costly fault, and a compiler touches hundreds of
+# megabytes (about a third of its system time and a twentieth of its run
+# time go). Set for the builds only, not for the programs the tests run.
+build_tunables=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
 summary=$(mktemp)
@@ -84,6 +90,7 @@ set -m  # the chain gets a process group of its own, which an early exit stops
 (
   # SCHED_IDLE where the kernel offers it, the lowest nice value otherwise.
   chrt --idle -p 0 "$BASHPID" > /dev/null 2>&1 || renice -n 19 -p "$BASHPID" > /dev/null 2>&1 || true
+  export GLIBC_TUNABLES=$build_tunables
   prebuild tsan bash -c "[ -f '$tsan/build.ninja' ] ||
       cmake -S '$root' -B '$tsan' -G Ninja -DAVM_SANITIZE=thread -DAVM_BUILD_BENCH=OFF -DAVM_WERROR=ON
     cmake --build '$tsan' -j $jobs --target concurrency_tests"
@@ -146,7 +153,8 @@ await() {
 }
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-bash "$root/scripts/build.sh" "$root/build/asan" "address,undefined" -DAVM_WERROR=ON -DAVM_BUILD_BENCH=OFF
+GLIBC_TUNABLES=$build_tunables \
+  bash "$root/scripts/build.sh" "$root/build/asan" "address,undefined" -DAVM_WERROR=ON -DAVM_BUILD_BENCH=OFF
 took "sanitizer build"
 run_ctest "$root/build/asan"
 took "sanitizer tests"

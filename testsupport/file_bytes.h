@@ -12,9 +12,10 @@ inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::vector<uint8_t> bytes;
   FILE* f = fopen(path.c_str(), "rb");
   if (f == nullptr) return bytes;
-  uint8_t buf[4096];
+  // In large pieces: tests compare whole trees of pictures before and after a run.
+  std::vector<uint8_t> buf(size_t{1} << 16);
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+  while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) bytes.insert(bytes.end(), buf.data(), buf.data() + n);
   fclose(f);
   return bytes;
 }

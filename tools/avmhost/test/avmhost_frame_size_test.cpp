@@ -25,6 +25,7 @@
 
 #include "camera/lut_config_file.h"
 #include "frame/global_variables.h"
+#include "testsupport/file_bytes.h"
 #include "tools/avmhost/host_image.h"
 #include "tools/avmhost/test/host_runner.h"
 #include "tools/avmsample/sample_play.h"
@@ -38,12 +39,8 @@ namespace fs = std::filesystem;
 // Every file under dir with its contents.
 std::map<std::string, std::vector<uint8_t>> FrameSizeTreeOf(const fs::path& dir) {
   std::map<std::string, std::vector<uint8_t>> files;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    files[e.path().string()] =
-        e.is_regular_file() ? std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())
-                            : std::vector<uint8_t>();
-  }
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    files[e.path().string()] = e.is_regular_file() ? testsupport::ReadFileBytes(e.path()) : std::vector<uint8_t>();
   return files;
 }
 

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/file_bytes.h"
 #include "tools/avmhost/command_views.h"
 #include "tools/avmhost/host_files.h"
 #include "tools/avmhost/host_image.h"
@@ -46,10 +47,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-Bytes TargetsBytesOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Bytes TargetsBytesOf(const fs::path& file) { return testsupport::ReadFileBytes(file); }
 
 std::string TargetsTextOf(const fs::path& file) {
   const Bytes b = TargetsBytesOf(file);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/file_bytes.h"
 #include "tools/avmhost/command_views.h"
 #include "tools/avmhost/host_files.h"
 #include "tools/avmhost/host_image.h"
@@ -39,10 +40,7 @@ std::map<std::string, uintmax_t> OutputsTreeOf(const fs::path& dir) {
   return files;
 }
 
-std::vector<uint8_t> OutputsBytesOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> OutputsBytesOf(const fs::path& file) { return testsupport::ReadFileBytes(file); }
 
 // A whole 24-bit BMP of w x h: the size its header states is its length,
 // and that is the size of w x h.

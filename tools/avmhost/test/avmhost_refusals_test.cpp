@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/file_bytes.h"
 #include "tools/avmhost/host_image.h"
 #include "tools/avmhost/test/host_runner.h"
 #include "tools/avmsample/sample_calibrate.h"
@@ -43,10 +44,7 @@ class AvmhostRefusals : public ::testing::Test {
 fs::path* AvmhostRefusals::root_ = nullptr;
 bool AvmhostRefusals::ok_ = false;
 
-std::vector<uint8_t> RefusalsBytesOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> RefusalsBytesOf(const fs::path& file) { return testsupport::ReadFileBytes(file); }
 
 void RefusalsWrite(const fs::path& file, const std::vector<uint8_t>& bytes) {
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
