@@ -18,7 +18,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 # The compilers and linkers of every build here on huge pages where the
 # kernel gives them on request: on a virtual machine each first touch of a
 # 4 KiB page is a costly fault, and a compiler touches hundreds of
-# megabytes (about a third of its system time and a twentieth of its run
+# megabytes (about half a large object's faults and a third of its system
 # time go). Set for the builds only, not for the programs the tests run.
 build_tunables=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
