@@ -48,6 +48,8 @@ void OnMalloc(const volatile void* p, size_t n) {
   if (n <= kFillLimit) Advise(begin, begin + n, kPage, MADV_POPULATE_WRITE);
 }
 
+// The runtime installs no hook without both: a null free hook would leave
+// the malloc hook out without a word.
 void OnFree(const volatile void*) {}
 
 struct Install {
